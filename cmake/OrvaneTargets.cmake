@@ -1,6 +1,10 @@
 # Warnings and sanitizers for our own targets only; outside headers come in as SYSTEM includes.
 function(orvane_target_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  if(ORVANE_FUZZ)
+    # Every library a fuzzer links carries coverage instrumentation too.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   if(ORVANE_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=${ORVANE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     target_link_options(${target} PRIVATE -fsanitize=${ORVANE_SANITIZE})
@@ -47,4 +51,23 @@ function(orvane_add_tests name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 120 ENVIRONMENT "${ARG_ENVIRONMENT}")
+endfunction()
+
+# orvane_add_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target, built only in a clang build with
+# -DORVANE_FUZZ=ON (scripts/test runs each one for a short while). The fuzzers target builds them all.
+function(orvane_add_fuzzer name)
+  if(NOT ORVANE_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  orvane_target_options(${name})
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers ${name})
+  set_property(GLOBAL APPEND PROPERTY ORVANE_FUZZERS ${name})
 endfunction()
