@@ -1,6 +1,7 @@
 #pragma once
 // A result-or-error value in the shape of C++23 std::expected, which g++ 12 lacks.
 #include <cassert>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -77,20 +78,20 @@ class [[nodiscard]] Result<void, E> {
 
   Result() = default;
   template <class G>
-  Result(Unexpected<G> e) : error_(std::move(e).error()), ok_(false) {}  // NOLINT
+  Result(Unexpected<G> e) : error_(std::in_place, std::move(e).error()) {}  // NOLINT
 
-  bool has_value() const noexcept { return ok_; }
-  explicit operator bool() const noexcept { return ok_; }
+  bool has_value() const noexcept { return !error_.has_value(); }
+  explicit operator bool() const noexcept { return has_value(); }
   void value() const {
-    if (!ok_) throw BadResultAccess();
+    if (!has_value()) throw BadResultAccess();
   }
-  E& error() & { assert(!ok_); return error_; }
-  const E& error() const& { assert(!ok_); return error_; }
-  E&& error() && { assert(!ok_); return std::move(error_); }
+  // E need not be default-constructible: channels hand a refused value back as the error.
+  E& error() & { assert(!has_value()); return *error_; }
+  const E& error() const& { assert(!has_value()); return *error_; }
+  E&& error() && { assert(!has_value()); return std::move(*error_); }
 
  private:
-  E error_{};
-  bool ok_ = true;
+  std::optional<E> error_;
 };
 
 }  // namespace orvane::runtime
