@@ -1,0 +1,114 @@
+#pragma once
+// Native windows that show an embedded front end, over GTK 3 and WebKitGTK. All windows share one web context,
+// so they share its local storage, which lives in a folder of our choosing and survives restarts.
+//
+// The page side (see frontend/src/bridge.ts): a script put into the top frame of every page of our origin defines
+// window.__ORVANE_IPC__.post(message), which resolves with {ok, value} or {ok: false, error}. Messages:
+//   {kind: "invoke", cmd, args}        a named command, handed to the CommandHandler
+//   {kind: "ready"}                    the page listens now: events queued for its window are delivered
+//   {kind: "window", op, ...}          an operation on the page's own window (set_title, set_size, ...)
+// Events reach the page as a DOM CustomEvent "orvane-ipc" on window, detail {event, target, payload}.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/webview/asset_table.hpp"
+#include "runtime/result.hpp"
+
+namespace orvane::platform::webview {
+
+using OpResult = runtime::Result<void, std::string>;
+
+struct WindowSpec {
+  std::string label;
+  std::string page = "index.html";  // below the origin; a query is kept
+  std::string title;
+  int width = 800;  // inner size, logical pixels
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  bool resizable = true;
+  bool always_on_top = false;
+};
+
+enum class CloseDecision { close, keep };
+
+struct Call {
+  std::string command;
+  nlohmann::json args;  // always an object
+  std::string window_label;
+};
+using Answer = runtime::Result<nlohmann::json, std::string>;
+// Callable from any thread, once. Dropping every copy unanswered answers the page with an error, so no page
+// waits forever on a call that was lost.
+using Reply = std::function<void(Answer)>;
+// Runs on the event-loop thread.
+using CommandHandler = std::function<void(Call, Reply)>;
+
+struct ApplicationOptions {
+  const AssetTable* assets = nullptr;
+  std::string content_security_policy;
+  std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
+  // Windows whose pages may use the window operations; others are refused them (commands stay open to all).
+  std::vector<std::string> window_operation_labels;
+  // Lets WebKitWebDriver drive the windows; the first browsing context it asks for is the first window made.
+  bool automation = false;
+  std::string application_name;
+  int application_version[3] = {0, 0, 0};
+  // Events held for a page that has not said it is ready; past this the oldest are dropped.
+  std::size_t event_queue_limit = 10000;
+};
+
+// The shell's origin; pages and commands from anywhere else are refused.
+inline constexpr std::string_view kOrigin = "app://main";
+
+class Application {
+ public:
+  // Needs a display; the text says why it cannot start.
+  static runtime::Result<std::unique_ptr<Application>, std::string> create(ApplicationOptions options,
+                                                                           CommandHandler handler);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Event-loop thread only.
+  OpResult create_window(const WindowSpec& spec);
+  bool has_window(std::string_view label) const;
+  OpResult show_window(std::string_view label);
+  OpResult hide_window(std::string_view label);
+  OpResult focus_window(std::string_view label);
+  OpResult set_always_on_top(std::string_view label, bool on);
+  // Runs on each close request of the window (its close button, a script or automation). Without a handler the
+  // window closes.
+  OpResult set_close_handler(std::string_view label, std::function<CloseDecision()> handler);
+  void hide_all_windows();
+  void destroy_all_windows();
+
+  // Any thread. Every page receives every event (pages listen whatever window an event is addressed to);
+  // `target` travels along for pages that filter on it.
+  void emit(std::string_view event, const nlohmann::json& payload, std::string_view target);
+  // Any thread: runs `fn` on the event-loop thread, after what is already posted.
+  void post(std::function<void()> fn);
+  // Any thread: SIGINT, SIGTERM and SIGHUP call `handler` on the event-loop thread instead of killing the process.
+  void on_termination_signal(std::function<void(int)> handler);
+
+  // Runs the event loop until quit; returns quit's code.
+  int run();
+  // Any thread.
+  void quit(int code);
+
+  struct Impl;
+
+ private:
+  explicit Application(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane::platform::webview

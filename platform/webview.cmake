@@ -1,0 +1,32 @@
+# The desktop web-view shell over GTK 3 + WebKitGTK: a library of its own, so only the application pays for
+# WebKit's headers. Its files sit below src/webview and tests/webview, which the platform library's globs must not
+# take in (that library builds without GTK).
+foreach(_target orvane_platform orvane_platform_tests)
+  if(TARGET ${_target})
+    get_target_property(_type ${_target} TYPE)
+    if(_type STREQUAL "INTERFACE_LIBRARY")
+      continue()
+    endif()
+    get_target_property(_sources ${_target} SOURCES)
+    list(FILTER _sources EXCLUDE REGEX "/(src|tests)/webview/")
+    if(NOT _sources)
+      # Nothing else in the folder yet: keep the target valid.
+      set(_empty ${CMAKE_CURRENT_BINARY_DIR}/${_target}_empty.cpp)
+      file(WRITE ${_empty} "")
+      set(_sources ${_empty})
+    endif()
+    set_property(TARGET ${_target} PROPERTY SOURCES ${_sources})
+  endif()
+endforeach()
+
+if(ORVANE_BUILD_APP)
+  pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+  file(GLOB_RECURSE _webview_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/webview/*.cpp)
+  orvane_add_library(orvane_webview SOURCES ${_webview_sources}
+    PUBLIC_LIBS orvane_runtime nlohmann_json::nlohmann_json
+    PRIVATE_LIBS PkgConfig::WEBKIT PkgConfig::BROTLI spdlog::spdlog fmt::fmt)
+
+  file(GLOB_RECURSE _webview_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/webview/*.cpp)
+  orvane_add_tests(orvane_webview_tests LABEL platform SOURCES ${_webview_tests}
+    LIBS orvane_webview orvane_testkit PkgConfig::BROTLI)
+endif()
