@@ -57,8 +57,11 @@ runtime::Result<double, std::string> ArgReader<double>::read(const nlohmann::jso
 
 runtime::Result<std::uint64_t, std::string> ArgReader<std::uint64_t>::read(const nlohmann::json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  // The parser stores non-negative whole numbers as unsigned, so a signed one here is negative.
-  if (v.is_number_integer()) return runtime::unexpected(invalid_value(v, "u64"));
+  if (v.is_number_integer()) {
+    const auto i = v.get<std::int64_t>();
+    if (i < 0) return runtime::unexpected(invalid_value(v, "u64"));
+    return static_cast<std::uint64_t>(i);
+  }
   return runtime::unexpected(invalid_type(v, "u64"));
 }
 
