@@ -1,0 +1,119 @@
+#pragma once
+// The one shape of a broker: the DXtrade and IBKR clients implement Broker and BrokerStream, and everything
+// above them sees only these.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/state/app_state.hpp"
+#include "core/state/broker_event.hpp"
+#include "core/state/core_error.hpp"
+#include "core/state/records.hpp"
+#include "runtime/result.hpp"
+#include "runtime/unbounded_channel.hpp"
+
+namespace orvane::core {
+
+template <class T>
+using BrokerResult = runtime::Result<T, CoreError>;
+
+// Shared by the trading commands and every broker job in flight, so every operation may run on several
+// blocking-pool threads at once, and disconnect may run while others are still running. Implementations
+// guard their mutable parts (cookies, the current account, the client connection) with their own locks,
+// held only while reading or writing them. After disconnect, an operation answers a CoreError or still
+// works; it never blocks for ever and never crashes. No operation throws.
+class Broker {
+ public:
+  virtual ~Broker() = default;
+
+  // position_effect: "CLOSING" when the order reduces an open position. instrument_id: the broker's id in
+  // decimal when the caller knows it from the snapshot. Answers the broker's confirmation text.
+  virtual BrokerResult<std::string> place_order(std::string_view symbol, std::string_view side,
+                                                std::string_view order_type, double quantity,
+                                                std::optional<double> limit_price, std::optional<double> stop_price,
+                                                std::string_view time_in_force,
+                                                std::optional<std::string_view> position_effect,
+                                                std::optional<std::string_view> instrument_id) = 0;
+  virtual BrokerResult<std::string> cancel_order(std::string_view account_id, std::string_view order_chain_id) = 0;
+  virtual BrokerResult<std::string> close_position(std::string_view position_code, std::string_view symbol) = 0;
+  virtual BrokerResult<std::vector<SymbolMatch>> search_symbols(std::string_view query) = 0;
+  virtual BrokerResult<Instrument> get_instrument_info(std::string_view symbol) = 0;
+  virtual BrokerResult<void> switch_account(std::string_view account_id) = 0;
+  virtual BrokerResult<void> subscribe_quotes(const std::vector<std::string>& symbols) = 0;
+  virtual BrokerResult<void> subscribe_depth(const std::vector<std::string>& start,
+                                             const std::vector<std::string>& stop) = 0;
+  virtual BrokerResult<void> subscribe_time_and_sales(const std::vector<std::string>& start,
+                                                      const std::vector<std::string>& stop) = 0;
+  // A client whose positions and orders arrive only through its event stream answers empty lists.
+  virtual BrokerResult<std::vector<Position>> get_positions() = 0;
+  virtual BrokerResult<std::vector<Order>> get_orders() = 0;
+  // "dxtrade" or "ibkr"; nothing decides on it.
+  virtual std::string name() const = 0;
+  // Epoch milliseconds; the orders found arrive later as Orders events.
+  virtual BrokerResult<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) = 0;
+  // A client without short locates answers CoreError::Http. Progress arrives as ShortLocateUpdate events.
+  virtual BrokerResult<void> request_short_locate(std::string_view symbol, std::int64_t quantity,
+                                                  std::string_view destination) = 0;
+  virtual BrokerResult<void> accept_short_locate(std::string_view locate_id) = 0;
+  virtual BrokerResult<void> decline_short_locate(std::string_view locate_id) = 0;
+  // Ends the connection and tells the broker's threads to stop. Cannot fail.
+  virtual void disconnect() = 0;
+};
+
+// The thread a stream started. Its holder never joins it: dropping the handle detaches the thread, which
+// runs on until it stops by itself (when the receiver is gone or the broker is disconnected).
+class StreamThread {
+ public:
+  StreamThread() = default;
+  explicit StreamThread(std::thread thread) : thread_(std::move(thread)) {}
+  StreamThread(StreamThread&&) noexcept = default;
+  StreamThread& operator=(StreamThread&& other) noexcept {
+    if (this != &other) {
+      release();
+      thread_ = std::move(other.thread_);
+    }
+    return *this;
+  }
+  ~StreamThread() { release(); }
+
+  bool joinable() const { return thread_.joinable(); }
+  // For tests and orderly shutdowns that do want to wait.
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void release() {
+    if (thread_.joinable()) thread_.detach();
+  }
+  std::thread thread_;
+};
+
+struct BrokerStreamStart {
+  // Closed once every sender (the broker's threads hold them) is gone; no closing event is sent.
+  runtime::UnboundedReceiver<BrokerEvent> events;
+  StreamThread thread;
+};
+
+// Handed out once per connection and started once, by the broker stream loop; movable between threads.
+class BrokerStream {
+ public:
+  virtual ~BrokerStream() = default;
+  // Creates the unbounded event channel, starts the broker's threads with its sending end and answers the
+  // receiving end. Call once: the stream is spent afterwards.
+  virtual BrokerResult<BrokerStreamStart> start() = 0;
+};
+
+// What a broker connect answers.
+struct BrokerConnection {
+  AppState initial_state;
+  std::shared_ptr<Broker> broker;
+  std::unique_ptr<BrokerStream> stream;
+};
+
+}  // namespace orvane::core

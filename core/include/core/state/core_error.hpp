@@ -1,0 +1,75 @@
+#pragma once
+// The error of every broker operation and of the trading core's configuration and credential-store
+// operations. Its text (to_string) is what the user finally reads.
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+namespace orvane::core {
+
+struct CoreError {
+  struct Config {
+    std::string message;
+    bool operator==(const Config&) const = default;
+  };
+  struct Login {
+    std::string message;
+    bool operator==(const Login&) const = default;
+  };
+  struct Http {
+    std::string message;
+    bool operator==(const Http&) const = default;
+  };
+  struct WebSocket {
+    std::string message;
+    bool operator==(const WebSocket&) const = default;
+  };
+  // A JSON reading or writing failure, with that error's own message.
+  struct Json {
+    std::string message;
+    bool operator==(const Json&) const = default;
+  };
+  // An operating-system I/O failure, with its own message.
+  struct Io {
+    std::string message;
+    bool operator==(const Io&) const = default;
+  };
+  // Raised by the connects when the account is not a paper account and allow_live is off.
+  struct LiveAccountGuard {
+    std::string account;
+    std::optional<bool> paper_money;  // as the broker reported it, if at all
+    bool operator==(const LiveAccountGuard&) const = default;
+  };
+
+  using Variant = std::variant<Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard>;
+
+  // Only so that a CoreError can sit in a Result<void, CoreError>; nothing raises an empty Config error.
+  CoreError() = default;
+  template <class V>
+    requires std::is_constructible_v<Variant, V&&> && (!std::is_same_v<std::decay_t<V>, CoreError>)
+  CoreError(V&& v) : value(std::forward<V>(v)) {}  // NOLINT: implicit, like the variant
+
+  static CoreError config(std::string message) { return Config{std::move(message)}; }
+  static CoreError login(std::string message) { return Login{std::move(message)}; }
+  static CoreError http(std::string message) { return Http{std::move(message)}; }
+  static CoreError websocket(std::string message) { return WebSocket{std::move(message)}; }
+  static CoreError json_error(std::string message) { return Json{std::move(message)}; }
+  static CoreError io_error(const std::error_code& code) { return Io{code.message()}; }
+
+  // "config error: {}", "login failed: {}", "HTTP error: {}", "WebSocket error: {}", "JSON error: {}",
+  // "IO error: {}", or the live-account guard's sentence.
+  std::string to_string() const;
+
+  template <class V>
+  bool is() const {
+    return std::holds_alternative<V>(value);
+  }
+
+  bool operator==(const CoreError&) const = default;
+
+  Variant value;
+};
+
+}  // namespace orvane::core

@@ -1,0 +1,276 @@
+#include "core/json/strict_reader.hpp"
+
+#include <limits>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/json/text_writer.hpp"
+
+namespace orvane::core::json {
+namespace {
+
+using nlohmann::json;
+
+// Builds the DOM from nlohmann's SAX events, so that a repeated key is seen before the object swallows it.
+class StrictSax {
+ public:
+  explicit StrictSax(ParseOptions options) : options_(options) {}
+
+  bool null() { return add(json(nullptr)) != nullptr; }
+  bool boolean(bool v) { return add(json(v)) != nullptr; }
+  bool number_integer(json::number_integer_t v) { return add(json(v)) != nullptr; }
+  bool number_unsigned(json::number_unsigned_t v) { return add(json(v)) != nullptr; }
+  bool number_float(json::number_float_t v, const json::string_t&) { return add(json(v)) != nullptr; }
+  bool string(json::string_t& v) { return add(json(std::move(v))) != nullptr; }
+  bool binary(json::binary_t& v) { return add(json(json::binary_t(std::move(v)))) != nullptr; }
+
+  bool start_object(std::size_t) { return open(json::object()); }
+  bool start_array(std::size_t) { return open(json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(json::string_t& k) {
+    auto& object = stack_.back()->get_ref<json::object_t&>();
+    auto found = object.find(k);
+    if (found != object.end()) {
+      if (options_.reject_duplicate_keys) return fail(fmt::format("duplicate field `{}`", k));
+      member_ = &found->second;
+      return true;
+    }
+    member_ = &object.emplace(std::move(k), json()).first->second;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    std::string_view what = ex.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag; the rest reads as a message.
+    if (auto close = what.find("] "); what.rfind("[json.exception.", 0) == 0 && close != what.npos) {
+      what.remove_prefix(close + 2);
+    }
+    return fail(std::string(what));
+  }
+
+  json take_root() { return std::move(root_); }
+  const std::optional<ReadError>& error() const { return error_; }
+
+ private:
+  json* add(json&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    json* top = stack_.back();
+    if (top->is_array()) {
+      auto& array = top->get_ref<json::array_t&>();
+      array.push_back(std::move(v));
+      return &array.back();
+    }
+    *member_ = std::move(v);
+    return member_;
+  }
+  bool open(json&& container) {
+    if (stack_.size() >= options_.max_depth) return fail("recursion limit exceeded");
+    json* placed = add(std::move(container));
+    stack_.push_back(placed);
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+  bool fail(std::string message) {
+    if (!error_) error_ = ReadError{std::move(message)};
+    return false;
+  }
+
+  ParseOptions options_;
+  json root_;
+  std::vector<json*> stack_;
+  json* member_ = nullptr;
+  std::optional<ReadError> error_;
+};
+
+ReadError out_of_range(const json& value, std::string_view expected) {
+  return ReadError{fmt::format("invalid value: {}, expected {}", describe(value), expected)};
+}
+
+template <class Int>
+ReadResult<Int> read_integer(const json& value, std::string_view expected) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<json::number_unsigned_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
+      return runtime::unexpected(out_of_range(value, expected));
+    }
+    return static_cast<Int>(v);
+  }
+  if (value.is_number_integer()) {
+    const auto v = value.get<json::number_integer_t>();
+    if constexpr (std::is_signed_v<Int>) {
+      if (v < std::numeric_limits<Int>::min() || v > std::numeric_limits<Int>::max()) {
+        return runtime::unexpected(out_of_range(value, expected));
+      }
+    } else {
+      if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<Int>::max()) {
+        return runtime::unexpected(out_of_range(value, expected));
+      }
+    }
+    return static_cast<Int>(v);
+  }
+  return runtime::unexpected(invalid_type(value, expected));
+}
+
+}  // namespace
+
+ReadResult<json> parse_strict(std::string_view text, ParseOptions options) {
+  StrictSax sax(options);
+  bool ok = false;
+  try {
+    ok = json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, /*strict=*/true);
+  } catch (const std::exception& ex) {
+    return runtime::unexpected(ReadError{ex.what()});
+  }
+  if (!ok || sax.error()) {
+    return runtime::unexpected(sax.error().value_or(ReadError{"invalid JSON"}));
+  }
+  return sax.take_root();
+}
+
+std::string describe(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<json::number_integer_t>());
+    case json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<json::number_unsigned_t>());
+    case json::value_t::number_float: {
+      std::string number;
+      append_double(number, value.get<double>());
+      return fmt::format("floating point `{}`", number);
+    }
+    case json::value_t::string: {
+      std::string quoted;
+      append_string(quoted, value.get_ref<const json::string_t&>());
+      return "string " + quoted;
+    }
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    case json::value_t::binary: return "byte array";
+    case json::value_t::discarded: break;
+  }
+  return "value";
+}
+
+ReadError invalid_type(const json& value, std::string_view expected) {
+  return ReadError{fmt::format("invalid type: {}, expected {}", describe(value), expected)};
+}
+
+ReadResult<std::string> read_string(const json& value) {
+  if (!value.is_string()) return runtime::unexpected(invalid_type(value, "a string"));
+  return value.get_ref<const json::string_t&>();
+}
+
+ReadResult<bool> read_bool(const json& value) {
+  if (!value.is_boolean()) return runtime::unexpected(invalid_type(value, "a boolean"));
+  return value.get<bool>();
+}
+
+ReadResult<std::int64_t> read_i64(const json& value) { return read_integer<std::int64_t>(value, "i64"); }
+ReadResult<std::int32_t> read_i32(const json& value) { return read_integer<std::int32_t>(value, "i32"); }
+ReadResult<std::uint64_t> read_u64(const json& value) { return read_integer<std::uint64_t>(value, "u64"); }
+ReadResult<std::uint32_t> read_u32(const json& value) { return read_integer<std::uint32_t>(value, "u32"); }
+ReadResult<std::uint16_t> read_u16(const json& value) { return read_integer<std::uint16_t>(value, "u16"); }
+
+ReadResult<double> read_f64(const json& value) {
+  if (!value.is_number()) return runtime::unexpected(invalid_type(value, "f64"));
+  return value.get<double>();
+}
+
+ReadResult<JsonValue> read_json_value(const json& value) { return JsonValue::from(value); }
+
+ReadResult<std::map<std::string, std::string>> read_string_map(const json& value) {
+  std::map<std::string, std::string> out;
+  auto done = for_each_member(value, "a map", [&](const std::string& key, const json& v) -> ReadResult<void> {
+    auto text = read_string(v);
+    if (!text) return runtime::unexpected(std::move(text).error());
+    out.emplace(key, std::move(*text));
+    return {};
+  });
+  if (!done) return runtime::unexpected(std::move(done).error());
+  return out;
+}
+
+std::optional<std::string> lenient_text_field(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+    case json::value_t::discarded: return std::nullopt;
+    case json::value_t::string: return value.get_ref<const json::string_t&>();
+    case json::value_t::boolean: return value.get<bool>() ? "true" : "false";
+    case json::value_t::number_integer: return std::to_string(value.get<json::number_integer_t>());
+    case json::value_t::number_unsigned: return std::to_string(value.get<json::number_unsigned_t>());
+    case json::value_t::number_float: {
+      std::string number;
+      append_double(number, value.get<double>());
+      return number;
+    }
+    default: return value.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+}
+
+std::optional<double> lenient_number_field(const json& value) {
+  if (!value.is_number()) return std::nullopt;
+  return value.get<double>();
+}
+
+ReadResult<void> for_each_element(const json& value,
+                                  const std::function<ReadResult<void>(const json&)>& each) {
+  if (!value.is_array()) return runtime::unexpected(invalid_type(value, "a sequence"));
+  for (const auto& element : value) {
+    if (auto r = each(element); !r) return r;
+  }
+  return {};
+}
+
+ReadResult<void> for_each_member(const json& value, std::string_view expected,
+                                 const std::function<ReadResult<void>(const std::string&, const json&)>& each) {
+  if (!value.is_object()) return runtime::unexpected(invalid_type(value, expected));
+  for (const auto& [key, member] : value.get_ref<const json::object_t&>()) {
+    if (auto r = each(key, member); !r) return r;
+  }
+  return {};
+}
+
+ObjectReader::ObjectReader(const json& value, std::string_view expected) {
+  if (value.is_object()) {
+    object_ = &value;
+  } else {
+    error_ = invalid_type(value, expected);
+  }
+}
+
+const json* ObjectReader::present(std::string_view key) {
+  if (error_) return nullptr;
+  const auto& object = object_->get_ref<const json::object_t&>();
+  auto found = object.find(key);
+  if (found == object.end() || found->second.is_null()) return nullptr;
+  return &found->second;
+}
+
+const json* ObjectReader::member_or_missing(std::string_view key) {
+  if (error_) return nullptr;
+  const auto& object = object_->get_ref<const json::object_t&>();
+  auto found = object.find(key);
+  if (found == object.end()) {
+    error_ = ReadError{fmt::format("missing field `{}`", key)};
+    return nullptr;
+  }
+  return &found->second;
+}
+
+ReadResult<void> ObjectReader::finish() && {
+  if (error_) return runtime::unexpected(std::move(*error_));
+  return {};
+}
+
+}  // namespace orvane::core::json
