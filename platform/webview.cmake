@@ -20,7 +20,8 @@ foreach(_target orvane_platform orvane_platform_tests)
 endforeach()
 
 if(ORVANE_BUILD_APP)
-  pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+  # Global: the front end's build-time compressor links it too.
+  pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET GLOBAL libbrotlidec libbrotlienc)
   file(GLOB_RECURSE _webview_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/webview/*.cpp)
   orvane_add_library(orvane_webview SOURCES ${_webview_sources}
     PUBLIC_LIBS orvane_runtime nlohmann_json::nlohmann_json

@@ -45,7 +45,8 @@ class Desktop {
   // `target` is empty. Pages subscribe by name whatever window an event is addressed to, so a page that
   // listens receives it either way. Events reach a page only once it has loaded its script; until then they
   // wait in that window's queue.
-  virtual void emit(std::string_view event, nlohmann::json payload, std::string_view target = {}) = 0;
+  // Payloads keep their key order; a plain nlohmann::json converts.
+  virtual void emit(std::string_view event, nlohmann::ordered_json payload, std::string_view target = {}) = 0;
 
   // Event-loop thread only: the setup hook, inline commands and close-request handlers run there.
   virtual bool has_window(std::string_view label) const = 0;
@@ -78,6 +79,15 @@ struct DesktopOptions {
   // ORVANE_AUTOMATION=1.
   bool automation = false;
 };
+
+// The windows of the workstation. The panels show the same page as "main", their view chosen by the query.
+WindowSpec main_window_spec();
+WindowSpec detached_panel_spec(bool always_on_top);
+WindowSpec locator_panel_spec(bool always_on_top);
+
+// open_detached_panel, close_detached_panel, open_locator_panel, close_locator_panel and close_window, bound to
+// `desktop`. run_desktop calls it; tests call it with a desktop of their own.
+runtime::Result<void, std::string> register_window_commands(Dispatcher& dispatcher, Desktop& desktop);
 
 // The options above from the environment (ORVANE_AUTOMATION for tests).
 DesktopOptions desktop_options_from_environment();

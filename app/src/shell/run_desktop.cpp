@@ -1,10 +1,73 @@
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include <spdlog/spdlog.h>
+
 #include "app/desktop.hpp"
+#include "app/dispatcher.hpp"
+#include "frontend/frontend_asset_table.hpp"
+#include "shell/gtk_desktop.hpp"
 
 namespace orvane::app {
+namespace {
+
+constexpr const char* kContentSecurityPolicy = "default-src 'self'; style-src 'self' 'unsafe-inline';";
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+std::filesystem::path user_dir(const char* xdg_variable, const char* below_home) {
+  const char* xdg = std::getenv(xdg_variable);
+  if (xdg != nullptr && *xdg == '/') return std::filesystem::path(xdg) / "orvane2" / "webview";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : ".") / below_home / "orvane2" / "webview";
+}
+
+// Everything the shell needs that is fixed when the program is built.
+platform::webview::ApplicationOptions build_app_context(const DesktopOptions& options) {
+  platform::webview::ApplicationOptions context;
+  context.assets = &frontend_asset_table();
+  context.content_security_policy = kContentSecurityPolicy;
+  context.data_dir = options.data_dir.empty() ? user_dir("XDG_DATA_HOME", ".local/share") : options.data_dir;
+  context.cache_dir = options.cache_dir.empty() ? user_dir("XDG_CACHE_HOME", ".cache") : options.cache_dir;
+  context.window_operation_labels = {main_window_spec().label, detached_panel_spec(false).label,
+                                     locator_panel_spec(false).label};
+  context.automation = options.automation;
+  context.application_name = "orvane2";
+  context.application_version[0] = 0;
+  context.application_version[1] = 9;
+  context.application_version[2] = 0;
+  return context;
+}
+
+// Runs `fn` on a new thread with the given stack and waits for it; false when the thread cannot be made.
+bool run_on_thread(std::size_t stack, std::function<void()> fn) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, stack);
+  pthread_t thread;
+  const int made = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        (*static_cast<std::function<void()>*>(arg))();
+        return nullptr;
+      },
+      &fn);
+  pthread_attr_destroy(&attr);
+  if (made != 0) return false;
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+int fatal(const std::string& message) {
+  std::fprintf(stderr, "orvane2: %s\n", message.c_str());
+  return 101;
+}
+
+}  // namespace
 
 DesktopOptions desktop_options_from_environment() {
   DesktopOptions options;
@@ -13,9 +76,39 @@ DesktopOptions desktop_options_from_environment() {
   return options;
 }
 
-int run_desktop(DesktopOptions, SetupHook, Dispatcher&) {
-  std::fputs("orvane2: the desktop is not built yet\n", stderr);
-  return 101;
+int run_desktop(DesktopOptions options, SetupHook setup, Dispatcher& dispatcher) {
+  platform::webview::ApplicationOptions context;
+  if (!run_on_thread(kContextStack, [&] { context = build_app_context(options); })) {
+    return fatal("cannot start the thread that builds the application context");
+  }
+  auto app = platform::webview::Application::create(
+      std::move(context), [&dispatcher](platform::webview::Call call, platform::webview::Reply reply) {
+        dispatcher.invoke(call.command, std::move(call.args), std::move(call.window_label),
+                          [reply = std::move(reply)](Answer answer) { reply(std::move(answer)); });
+      });
+  if (!app) return fatal("running the desktop application failed: " + app.error());
+
+  // Lives until the process ends: the process ends inside this function.
+  GtkDesktop desktop(**app, options.exit_time_limit);
+  dispatcher.manage<Desktop>(std::shared_ptr<Desktop>(&desktop, [](Desktop*) {}));
+  if (auto registered = register_window_commands(dispatcher, desktop); !registered) {
+    return fatal("running the desktop application failed: " + registered.error());
+  }
+  // A terminal's Ctrl+C or a service stop takes the same exit path as closing "main", hooks included.
+  (*app)->on_termination_signal([&desktop](int signal) { desktop.exit(128 + signal); });
+  if (auto created = desktop.create_window(main_window_spec()); !created) {
+    return fatal("running the desktop application failed: " + created.error());
+  }
+  (*app)->post([&] {
+    if (setup) setup(desktop);
+  });
+  const int code = (*app)->run();
+
+  // Ending here rather than unwinding through main: worker threads still inside broker calls cannot hold the
+  // exit up, and what had to finish ran as exit hooks.
+  spdlog::default_logger()->flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace orvane::app

@@ -34,7 +34,8 @@ struct GFreeDeleter {
 };
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
-std::string dump(const nlohmann::json& value) {
+template <class Json = nlohmann::json>
+std::string dump(const Json& value) {
   // ensure_ascii: the text goes into a script, where U+2028 and invalid UTF-8 would otherwise bite.
   return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
@@ -95,7 +96,7 @@ struct Application::Impl {
   void deliver(Window& w, std::string detail);
   void flush(Window& w);
   void on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
-  nlohmann::json window_operation(Window& w, const nlohmann::json& message, std::string& error);
+  nlohmann::ordered_json window_operation(Window& w, const nlohmann::json& message, std::string& error);
 };
 
 namespace {
@@ -136,9 +137,10 @@ struct PendingReply {
   }
   void answer(Answer result) {
     if (answered.exchange(true)) return;
-    nlohmann::json envelope = result ? nlohmann::json{{"ok", true}, {"value", std::move(result).value()}}
-                                     : nlohmann::json{{"ok", false}, {"error", std::move(result).error()}};
-    finish(app, label, window_id, reply, js, dump(envelope));
+    // Spliced as text: the value keeps the key order it was built with.
+    std::string envelope = result ? "{\"ok\":true,\"value\":" + dump(result.value()) + "}"
+                                  : dump(nlohmann::json{{"ok", false}, {"error", std::move(result).error()}});
+    finish(app, label, window_id, reply, js, std::move(envelope));
   }
   ~PendingReply() {
     if (!answered.load()) {
@@ -149,7 +151,7 @@ struct PendingReply {
   }
 };
 
-void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const nlohmann::json& envelope) {
+void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const nlohmann::ordered_json& envelope) {
   GObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), dump(envelope).c_str()));
   webkit_script_message_reply_return_value(reply, value.get());
 }
@@ -195,7 +197,7 @@ void Application::Impl::flush(Window& w) {
                                       nullptr, nullptr, nullptr);
 }
 
-nlohmann::json Application::Impl::window_operation(Window& w, const nlohmann::json& message, std::string& error) {
+nlohmann::ordered_json Application::Impl::window_operation(Window& w, const nlohmann::json& message, std::string& error) {
   const bool granted = std::find(options.window_operation_labels.begin(), options.window_operation_labels.end(),
                                  w.label) != options.window_operation_labels.end();
   const std::string op = message.value("op", "");
@@ -249,6 +251,10 @@ nlohmann::json Application::Impl::window_operation(Window& w, const nlohmann::js
     return {{"x", x * scale}, {"y", y * scale}};
   }
   if (op == "scale_factor") return scale;
+  if (op == "title") {
+    const char* title = gtk_window_get_title(window);
+    return title != nullptr ? title : "";
+  }
   if (op == "set_always_on_top") {
     const auto it = message.find("on");
     if (it == message.end() || !it->is_boolean()) {
@@ -303,10 +309,10 @@ void Application::Impl::on_message(Window& w, JSCValue* value, WebKitScriptMessa
   }
   if (kind == "window") {
     std::string error;
-    nlohmann::json result = window_operation(w, message, error);
+    nlohmann::ordered_json result = window_operation(w, message, error);
     reply_now(reply, value,
-              error.empty() ? nlohmann::json{{"ok", true}, {"value", result}}
-                            : nlohmann::json{{"ok", false}, {"error", error}});
+              error.empty() ? nlohmann::ordered_json{{"ok", true}, {"value", result}}
+                            : nlohmann::ordered_json{{"ok", false}, {"error", error}});
     return;
   }
   reply_now(reply, value, {{"ok", false}, {"error", "unknown message kind: " + kind}});
@@ -430,13 +436,14 @@ void notify_geometry(Window& w) {
   if (width != w.last_width || height != w.last_height) {
     w.last_width = width;
     w.last_height = height;
-    w.app->deliver(w, dump({{"event", "orvane://resize"}, {"target", w.label},
-                            {"payload", {{"width", width}, {"height", height}}}}));
+    w.app->deliver(w, dump(nlohmann::ordered_json{{"event", "orvane://resize"}, {"target", w.label},
+                                                  {"payload", {{"width", width}, {"height", height}}}}));
   }
   if (x != w.last_x || y != w.last_y) {
     w.last_x = x;
     w.last_y = y;
-    w.app->deliver(w, dump({{"event", "orvane://move"}, {"target", w.label}, {"payload", {{"x", x}, {"y", y}}}}));
+    w.app->deliver(w, dump(nlohmann::ordered_json{
+                          {"event", "orvane://move"}, {"target", w.label}, {"payload", {{"x", x}, {"y", y}}}}));
   }
 }
 
@@ -626,9 +633,9 @@ void Application::destroy_all_windows() {
   for (GtkWidget* window : windows) gtk_widget_destroy(window);  // each destroy erases its entry
 }
 
-void Application::emit(std::string_view event, const nlohmann::json& payload, std::string_view target) {
+void Application::emit(std::string_view event, const nlohmann::ordered_json& payload, std::string_view target) {
   // Serialised by the caller's thread; the loop thread only queues and hands over text.
-  std::string detail = dump({{"event", event}, {"target", target}, {"payload", payload}});
+  std::string detail = dump(nlohmann::ordered_json{{"event", event}, {"target", target}, {"payload", payload}});
   post_to_loop([impl = impl_.get(), detail = std::move(detail)] {
     for (auto& [label, w] : impl->windows) impl->deliver(*w, detail);
   });

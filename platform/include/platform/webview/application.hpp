@@ -6,7 +6,10 @@
 // window.__ORVANE_IPC__.post(message), which resolves with {ok, value} or {ok: false, error}. Messages:
 //   {kind: "invoke", cmd, args}        a named command, handed to the CommandHandler
 //   {kind: "ready"}                    the page listens now: events queued for its window are delivered
-//   {kind: "window", op, ...}          an operation on the page's own window (set_title, set_size, ...)
+//   {kind: "window", op, ...}          an operation on the page's own window: set_title {title}, title,
+//                                      set_size {width, height}, inner_size, set_position {x, y}, outer_position,
+//                                      set_always_on_top {on}, scale_factor (sizes and positions physical pixels)
+// The page's own window tells it of changes as events "orvane://resize" {width, height} and "orvane://move" {x, y}.
 // Events reach the page as a DOM CustomEvent "orvane-ipc" on window, detail {event, target, payload}.
 #include <cstddef>
 #include <filesystem>
@@ -44,7 +47,8 @@ struct Call {
   nlohmann::json args;  // always an object
   std::string window_label;
 };
-using Answer = runtime::Result<nlohmann::json, std::string>;
+// Ordered: records answer with their keys in declared order.
+using Answer = runtime::Result<nlohmann::ordered_json, std::string>;
 // Callable from any thread, once. Dropping every copy unanswered answers the page with an error, so no page
 // waits forever on a call that was lost.
 using Reply = std::function<void(Answer)>;
@@ -93,7 +97,7 @@ class Application {
 
   // Any thread. Every page receives every event (pages listen whatever window an event is addressed to);
   // `target` travels along for pages that filter on it.
-  void emit(std::string_view event, const nlohmann::json& payload, std::string_view target);
+  void emit(std::string_view event, const nlohmann::ordered_json& payload, std::string_view target);
   // Any thread: runs `fn` on the event-loop thread, after what is already posted.
   void post(std::function<void()> fn);
   // Any thread: SIGINT, SIGTERM and SIGHUP call `handler` on the event-loop thread instead of killing the process.

@@ -1,0 +1,45 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/desktop.hpp"
+#include "platform/webview/application.hpp"
+
+namespace orvane::app {
+
+// The desktop handle over our web-view shell.
+class GtkDesktop final : public Desktop {
+ public:
+  GtkDesktop(platform::webview::Application& app, std::chrono::milliseconds exit_time_limit)
+      : app_(app), exit_time_limit_(exit_time_limit) {}
+
+  void emit(std::string_view event, nlohmann::ordered_json payload, std::string_view target) override;
+  bool has_window(std::string_view label) const override;
+  WindowResult create_window(const WindowSpec& spec) override;
+  WindowResult show_window(std::string_view label) override;
+  WindowResult hide_window(std::string_view label) override;
+  WindowResult focus_window(std::string_view label) override;
+  WindowResult set_always_on_top(std::string_view label, bool on) override;
+  WindowResult on_close_requested(std::string_view label, CloseRequestHandler handler) override;
+  void exit(int code) override;
+  void add_exit_hook(std::string name, std::function<void()> hook) override;
+
+ private:
+  struct Hook {
+    std::string name;
+    std::function<void()> run;
+  };
+  void finish_exit(int code, std::vector<Hook> hooks);
+
+  platform::webview::Application& app_;
+  const std::chrono::milliseconds exit_time_limit_;
+  std::atomic<bool> exiting_{false};
+  std::mutex mutex_;
+  std::vector<Hook> hooks_;
+};
+
+}  // namespace orvane::app

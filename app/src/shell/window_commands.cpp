@@ -1,0 +1,85 @@
+#include <string>
+#include <string_view>
+
+#include "app/desktop.hpp"
+#include "app/dispatcher.hpp"
+#include "app/task_command.hpp"
+
+namespace orvane::app {
+
+WindowSpec main_window_spec() {
+  return {.label = "main", .page = "index.html", .title = "orvane2", .width = 1400, .height = 800,
+          .min_width = 800, .min_height = 400};
+}
+
+WindowSpec detached_panel_spec(bool always_on_top) {
+  return {.label = "detached-panel", .page = "index.html?view=detached", .title = "Positions & Orders",
+          .width = 420, .height = 600, .min_width = 300, .min_height = 200, .always_on_top = always_on_top};
+}
+
+WindowSpec locator_panel_spec(bool always_on_top) {
+  return {.label = "locator-panel", .page = "index.html?view=locator", .title = "Short Locates", .width = 700,
+          .height = 260, .min_width = 500, .min_height = 180, .always_on_top = always_on_top};
+}
+
+namespace {
+
+struct Panel {
+  WindowSpec (*spec)(bool always_on_top);
+  std::string_view closed_event;
+  std::string_view open_command;
+  std::string_view close_command;
+};
+
+constexpr Panel kPanels[] = {
+    {detached_panel_spec, "detached-panel-closed", "open_detached_panel", "close_detached_panel"},
+    {locator_panel_spec, "locator-panel-closed", "open_locator_panel", "close_locator_panel"},
+};
+
+// A panel is never destroyed: its close button hides it, so its page keeps its state for the next open.
+WindowResult open_panel(Desktop& desktop, const Panel& panel, bool always_on_top) {
+  const WindowSpec spec = panel.spec(always_on_top);
+  if (desktop.has_window(spec.label)) {
+    if (auto shown = desktop.show_window(spec.label); !shown) return shown;
+    if (auto top = desktop.set_always_on_top(spec.label, always_on_top); !top) return top;
+    return desktop.focus_window(spec.label);
+  }
+  if (auto created = desktop.create_window(spec); !created) return created;
+  return desktop.on_close_requested(spec.label, [&desktop, label = spec.label, event = panel.closed_event] {
+    (void)desktop.hide_window(label);
+    desktop.emit(event, nullptr);
+    return CloseDecision::keep;
+  });
+}
+
+WindowResult close_panel(Desktop& desktop, const Panel& panel) {
+  const std::string label = panel.spec(false).label;
+  if (!desktop.has_window(label)) return {};
+  return desktop.hide_window(label);
+}
+
+}  // namespace
+
+runtime::Result<void, std::string> register_window_commands(Dispatcher& dispatcher, Desktop& desktop) {
+  for (const Panel& panel : kPanels) {
+    auto opened = dispatcher.add_inline(panel.open_command, Keys{"alwaysOnTop"},
+                                        [&desktop, &panel](const CommandContext&, bool always_on_top) {
+                                          return open_panel(desktop, panel, always_on_top);
+                                        });
+    if (!opened) return opened;
+    auto closed = dispatcher.add_inline(panel.close_command, Keys{}, [&desktop, &panel](const CommandContext&) {
+      return close_panel(desktop, panel);
+    });
+    if (!closed) return closed;
+  }
+  // The process may end before the page sees this answer.
+  auto close_window = [&desktop](const CommandContext&) -> runtime::Result<void, std::string> {
+    desktop.exit(0);
+    return {};
+  };
+  // A dispatcher without a runtime (tests of the inline commands) has no close_window.
+  if (dispatcher.runtime() == nullptr) return {};
+  return add_task(dispatcher, "close_window", Keys{}, close_window);
+}
+
+}  // namespace orvane::app

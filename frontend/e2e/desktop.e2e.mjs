@@ -1,0 +1,324 @@
+// Real-window test of the desktop application: starts orvane2 under the display that xvfb-run gives it, drives
+// its windows with WebKitWebDriver (attach mode, so the test owns the process and sees its exit status), and
+// checks the title, the command channel, the Positions & Orders panel, local storage across a restart and the
+// exit through the main window and close_window.
+//
+//   node e2e/desktop.e2e.mjs --app /path/to/orvane2 --out /path/to/artifacts
+//
+// Everything runs in a fresh temporary HOME and XDG folders; every wait has a time limit.
+import { spawn } from 'node:child_process';
+import { createWriteStream, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const argv = process.argv.slice(2);
+const option = (name) => {
+  const i = argv.indexOf(name);
+  return i >= 0 ? argv[i + 1] : undefined;
+};
+const app = option('--app');
+const out = option('--out') ?? join(process.cwd(), 'e2e-artifacts');
+if (!app) {
+  console.error('usage: desktop.e2e.mjs --app PATH [--out DIR]');
+  process.exit(2);
+}
+mkdirSync(out, { recursive: true });
+
+const root = mkdtempSync(join(tmpdir(), 'orvane2-e2e-'));
+const env = {
+  ...process.env,
+  HOME: root,
+  XDG_CONFIG_HOME: join(root, 'config'),
+  XDG_DATA_HOME: join(root, 'data'),
+  XDG_CACHE_HOME: join(root, 'cache'),
+  XDG_STATE_HOME: join(root, 'state'),
+  XDG_RUNTIME_DIR: join(root, 'runtime'),
+  ORVANE_AUTOMATION: '1',
+};
+mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+
+const children = new Set();
+const results = [];
+let failed = 0;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function until(what, fn, timeoutMs = 15000, everyMs = 100) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${String(last)})`);
+    await sleep(everyMs);
+  }
+}
+
+function start(name, command, args, extraEnv = {}) {
+  const log = createWriteStream(join(out, `${name}.log`), { flags: 'a' });
+  const child = spawn(command, args, { env: { ...env, ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.stdout.pipe(log);
+  child.stderr.pipe(log);
+  children.add(child);
+  child.exited = new Promise((resolve) => {
+    child.once('exit', (code, signal) => {
+      children.delete(child);
+      resolve({ code, signal });
+    });
+  });
+  return child;
+}
+
+async function exitOf(child, timeoutMs) {
+  const timeout = sleep(timeoutMs).then(() => 'timeout');
+  const result = await Promise.race([child.exited, timeout]);
+  if (result === 'timeout') throw new Error(`the process did not exit within ${timeoutMs} ms`);
+  return result;
+}
+
+class Driver {
+  constructor(port) {
+    this.base = `http://127.0.0.1:${port}`;
+  }
+  async request(method, path, body, timeoutMs = 20000) {
+    const response = await fetch(this.base + path, {
+      method,
+      headers: body ? { 'Content-Type': 'application/json' } : undefined,
+      body: body ? JSON.stringify(body) : undefined,
+      signal: AbortSignal.timeout(timeoutMs),
+    });
+    const json = await response.json().catch(() => ({}));
+    if (!response.ok) {
+      const error = new Error(`${method} ${path}: ${response.status} ${json?.value?.error ?? ''} ${json?.value?.message ?? ''}`);
+      error.webdriver = json?.value?.error;
+      throw error;
+    }
+    return json.value;
+  }
+  async newSession() {
+    const value = await this.request('POST', '/session', { capabilities: { alwaysMatch: {} } }, 30000);
+    this.session = `/session/${value.sessionId}`;
+  }
+  handles() {
+    return this.request('GET', `${this.session}/window/handles`);
+  }
+  handle() {
+    return this.request('GET', `${this.session}/window`);
+  }
+  switchTo(handle) {
+    return this.request('POST', `${this.session}/window`, { handle });
+  }
+  closeWindow() {
+    return this.request('DELETE', `${this.session}/window`);
+  }
+  // `body` is an async function body; its result is the script's result.
+  run(body, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1))
+        .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`;
+    return this.request('POST', `${this.session}/execute/async`, { script, args }).then((result) => {
+      if (!result || !result.ok) throw new Error(`page script failed: ${result?.error}`);
+      return result.value;
+    });
+  }
+  invoke(cmd, args = {}) {
+    return this.run(
+      `const reply = await window.__ORVANE_IPC__.post({ kind: 'invoke', cmd: args[0], args: args[1] });
+       return reply;`,
+      cmd,
+      args,
+    );
+  }
+  windowOp(op, args = {}) {
+    return this.run(`return window.__ORVANE_IPC__.post({ ...args[1], kind: 'window', op: args[0] });`, op, args);
+  }
+  screenshot() {
+    return this.request('GET', `${this.session}/screenshot`);
+  }
+  async quit() {
+    if (this.session) await this.request('DELETE', this.session, undefined, 5000).catch(() => {});
+  }
+}
+
+// One run of the application with a driver attached to it.
+async function launch(run) {
+  const inspectorPort = await freePort();
+  const driverPort = await freePort();
+  const proc = start(`orvane2-${run}`, app, [], { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` });
+  const driverProc = start(`webdriver-${run}`, 'WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`]);
+  const driver = new Driver(driverPort);
+  await until('WebKitWebDriver', () => driver.request('GET', '/status', undefined, 2000).then((s) => s.ready), 20000, 200);
+  await until('a session on orvane2', () => driver.newSession().then(() => true), 30000, 500);
+  await until('the main page', () => driver.run(`return !!window.__ORVANE_IPC__ && document.readyState === 'complete';`));
+  return { proc, driver, driverProc };
+}
+
+async function stopDriver(driver, driverProc) {
+  await driver.quit();
+  driverProc.kill('SIGTERM');
+  await exitOf(driverProc, 5000).catch(() => driverProc.kill('SIGKILL'));
+}
+
+async function check(name, fn) {
+  const started = Date.now();
+  try {
+    await fn();
+    results.push(`ok   ${name} (${Date.now() - started} ms)`);
+  } catch (error) {
+    failed += 1;
+    results.push(`FAIL ${name}: ${error.stack ?? error}`);
+  }
+}
+
+// Key order is not compared: WebDriver's own JSON does not keep it.
+function canonical(value) {
+  if (Array.isArray(value)) return value.map(canonical);
+  if (value && typeof value === 'object') {
+    return Object.fromEntries(Object.keys(value).sort().map((key) => [key, canonical(value[key])]));
+  }
+  return value;
+}
+
+function expectEqual(actual, expected, what) {
+  if (JSON.stringify(canonical(actual)) !== JSON.stringify(canonical(expected))) {
+    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+  }
+}
+
+const token = `kept-${process.pid}-${Date.now()}`;
+
+async function firstRun() {
+  const { proc, driver, driverProc } = await launch(1);
+  const main = await driver.handle();
+  let version;
+
+  await check('a command called from the page answers', async () => {
+    const reply = await driver.invoke('get_version');
+    if (!reply.ok || typeof reply.value !== 'string' || reply.value.length === 0) {
+      throw new Error(`get_version answered ${JSON.stringify(reply)}`);
+    }
+    version = reply.value;
+    const unknown = await driver.invoke('Get_version');
+    if (unknown.ok || !/not found/.test(unknown.error)) throw new Error(`unknown command answered ${JSON.stringify(unknown)}`);
+  });
+
+  await check('the main window title becomes "Orvane2 v" + the build text', async () => {
+    await until('the title', async () => (await driver.windowOp('title')).value === `Orvane2 v${version}`);
+    const size = (await driver.windowOp('inner_size')).value;
+    expectEqual(size, { width: 1400, height: 800 }, 'inner size of main');
+  });
+
+  await check('screenshot of the main window', async () => {
+    const png = Buffer.from(await driver.screenshot(), 'base64');
+    if (png.length < 100 || png.toString('latin1', 1, 4) !== 'PNG') throw new Error('not a PNG');
+    writeFileSync(join(out, 'main-window.png'), png);
+  });
+
+  await check('the page cannot navigate away from the application', async () => {
+    await driver.run(`location.href = 'https://example.invalid/'; await new Promise((r) => setTimeout(r, 300));`).catch(() => {});
+    const href = await driver.run(`return location.href;`);
+    if (!href.startsWith('app://main/')) throw new Error(`the view went to ${href}`);
+  });
+
+  await check('local storage takes a value', async () => {
+    await driver.run(`localStorage.setItem('orvane2-e2e', args[0]); return true;`, token);
+  });
+
+  await check('open_detached_panel opens the panel; closing it hides it and emits "detached-panel-closed"', async () => {
+    await driver.run(`window.__closed = 0;
+      addEventListener('orvane-ipc', (e) => { if (e.detail.event === 'detached-panel-closed') window.__closed += 1; });
+      return true;`);
+    expectEqual(await driver.invoke('open_detached_panel', { alwaysOnTop: false }), { ok: true, value: null }, 'open answer');
+    const handles = await until('the panel window', async () => {
+      const all = await driver.handles();
+      return all.length === 2 ? all : null;
+    });
+    const panel = handles.find((h) => h !== main);
+    await driver.switchTo(panel);
+    await until('the panel page', () => driver.run(`return !!window.__ORVANE_IPC__ && document.readyState === 'complete';`));
+    expectEqual(await driver.run(`return location.search;`), '?view=detached', 'panel view');
+    expectEqual((await driver.windowOp('title')).value, 'Positions & Orders', 'panel title');
+    expectEqual((await driver.windowOp('inner_size')).value, { width: 420, height: 600 }, 'panel size');
+    await driver.run(`window.__kept = 'same page'; return true;`);
+
+    // A close request as the close button makes it (WebDriver's own close would count the window as gone).
+    await driver.run(`setTimeout(() => window.close(), 0); return true;`);
+    await driver.switchTo(main);
+    await until('"detached-panel-closed" in main', async () => (await driver.run(`return window.__closed;`)) === 1);
+    expectEqual((await driver.handles()).length, 2, 'windows after closing the panel');
+    await driver.switchTo(panel);
+    await until('the panel hidden', async () => (await driver.run(`return document.visibilityState;`)) === 'hidden');
+
+    await driver.switchTo(main);
+    expectEqual(await driver.invoke('open_detached_panel', { alwaysOnTop: true }), { ok: true, value: null }, 'reopen answer');
+    await driver.switchTo(panel);
+    await until('the panel shown again', async () => (await driver.run(`return document.visibilityState;`)) === 'visible');
+    expectEqual(await driver.run(`return window.__kept;`), 'same page', 'the panel page survives hiding');
+    await driver.switchTo(main);
+    const missing = await driver.invoke('open_detached_panel', {});
+    if (missing.ok || !/alwaysOnTop/.test(missing.error)) throw new Error(`missing alwaysOnTop answered ${JSON.stringify(missing)}`);
+  });
+
+  await check('closing "main" ends the process with status 0', async () => {
+    await driver.switchTo(main);
+    await driver.closeWindow().catch(() => {});
+    const { code, signal } = await exitOf(proc, 20000);
+    expectEqual({ code, signal }, { code: 0, signal: null }, 'exit');
+  });
+  await stopDriver(driver, driverProc);
+}
+
+async function secondRun() {
+  const { proc, driver, driverProc } = await launch(2);
+  await check('a value put in local storage survives a restart', async () => {
+    expectEqual(await driver.run(`return localStorage.getItem('orvane2-e2e');`), token, 'stored value');
+  });
+  await check('close_window ends the process with status 0', async () => {
+    await driver.invoke('close_window').catch(() => {});
+    const { code, signal } = await exitOf(proc, 20000);
+    expectEqual({ code, signal }, { code: 0, signal: null }, 'exit');
+  });
+  await stopDriver(driver, driverProc);
+}
+
+async function main() {
+  const guard = setTimeout(() => {
+    console.error('desktop e2e: overall time limit reached');
+    for (const child of children) child.kill('SIGKILL');
+    process.exit(1);
+  }, 150000);
+  try {
+    await firstRun();
+    await secondRun();
+  } catch (error) {
+    failed += 1;
+    results.push(`FAIL setup: ${error.stack ?? error}`);
+  } finally {
+    clearTimeout(guard);
+    for (const child of children) child.kill('SIGKILL');
+    rmSync(root, { recursive: true, force: true });
+  }
+  for (const line of results) console.log(line);
+  const passed = results.filter((r) => r.startsWith('ok')).length;
+  console.log(`${passed} passed, ${failed} failed`);
+  console.log(`artifacts (screenshot, logs): ${out}`);
+  process.exit(failed === 0 ? 0 : 1);
+}
+
+main();
