@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include "depthscope/client_config.hpp"
+#include "depthscope/market_data_handle.hpp"
+
+namespace depthscope {
+namespace {
+
+TEST(ClientConfig, Defaults) {
+  const ClientConfig c;
+  EXPECT_EQ(c.transport, "quic");
+  EXPECT_EQ(c.log_level, "info");
+  EXPECT_EQ(c.log_file, "/tmp/depthscope-tui.log");
+  EXPECT_EQ(c.tunnel_quic_url, c.quic_url);
+  EXPECT_TRUE(c.quic_url.starts_with("quic://"));
+  EXPECT_TRUE(c.quic_url.ends_with(":4433"));
+  EXPECT_TRUE(c.server_url.starts_with("wss://"));
+  EXPECT_TRUE(c.server_url.ends_with("/api/ws/l2"));
+  EXPECT_EQ(c.ibkr_port, std::nullopt);
+  EXPECT_EQ(c.ibkr_client_id, 1100);
+  EXPECT_EQ(c.depth_rows, 10U);
+}
+
+TEST(ClientConfig, IbkrHostFallsBackToLoopbackOnlyWhenUnset) {
+  ClientConfig c;
+  EXPECT_EQ(c.ibkr_host_or_default(), "127.0.0.1");
+  c.ibkr_host = "gateway.internal";
+  EXPECT_EQ(c.ibkr_host_or_default(), "gateway.internal");
+  c.ibkr_host = "";
+  EXPECT_EQ(c.ibkr_host_or_default(), "");
+}
+
+TEST(MarketDataHandle, StartsDisconnectedAndCarriesCommandsUnchanged) {
+  auto [handle, client] = create_market_data_channels();
+  EXPECT_FALSE(handle.connected->load());
+  EXPECT_EQ(handle.connected, client.connected);
+  ASSERT_TRUE(handle.command_tx.try_send(DepthCommand{42}));
+  EXPECT_EQ(client.command_rx.try_recv().value(), DepthCommand{42});
+}
+
+}  // namespace
+}  // namespace depthscope
