@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/dispatcher.hpp"
+#include "app/task_command.hpp"
 #include "app/trading/order_log_db.hpp"
 #include "core/config/config_dir.hpp"
 #include "core/json/text_writer.hpp"
@@ -113,13 +114,8 @@ runtime::Result<std::vector<nlohmann::json>, std::string> orders_to_json_values(
 runtime::Result<void, std::string> register_session_orders_command(Dispatcher& dispatcher,
                                                                    std::function<SessionOrders()> job) {
   runtime::Runtime* rt = dispatcher.runtime();
-  return dispatcher.register_command(
-      "get_session_orders", Runs::task,
-      [rt, job = std::move(job)](CommandContext, nlohmann::json, Reply reply) {
-        rt->spawn([](runtime::Runtime& rt, std::function<SessionOrders()> job, Reply reply) -> runtime::Task<void> {
-          reply(co_await get_session_orders(rt, std::move(job)));
-        }(*rt, job, std::move(reply)));
-      });
+  return add_task(dispatcher, "get_session_orders", Keys{},
+                  [rt, job = std::move(job)](const CommandContext&) { return get_session_orders(*rt, job); });
 }
 
 }  // namespace orvane::app
