@@ -71,7 +71,7 @@ async function until(what, fn, timeoutMs = 15000, everyMs = 100) {
 }
 
 function start(name, command, args, extraEnv = {}) {
-  const log = createWriteStream(join(out, `${name}.log`), { flags: 'a' });
+  const log = createWriteStream(join(out, `${name}.log`));
   const child = spawn(command, args, { env: { ...env, ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] });
   child.stdout.pipe(log);
   child.stderr.pipe(log);
