@@ -9,51 +9,50 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/strict_reader.hpp"
 #include "runtime/result.hpp"
 
 namespace orvane::app {
 
-// How a JSON value reads as T: `read` gives the value or the reader's description of the mismatch
-// ("invalid type: string \"5\", expected f64"). Specialise it for a record argument (object X).
+// How a JSON value reads as T: `read` gives the value or the strict reader's description of the mismatch
+// ("invalid type: string \"5\", expected f64"). A record argument (object X) specialises it from its reader:
+//   template <> struct ArgReader<ConfigPayload> : ArgReaderFrom<ConfigPayload, &read_config_payload> {};
 template <class T>
 struct ArgReader;
 
-// The JSON reader's words for a value that does not fit: "string \"5\"", "integer `-1`", "floating point `10.5`",
-// "boolean `true`", "null", "sequence", "map".
-std::string describe_json_value(const nlohmann::json& value);
-std::string invalid_type(const nlohmann::json& value, std::string_view expected);
-std::string invalid_value(const nlohmann::json& value, std::string_view expected);
+// Adapts a strict reader, ReadResult<T>(const nlohmann::json&), to an argument type.
+template <class T, auto Read>
+struct ArgReaderFrom {
+  static runtime::Result<T, std::string> read(const nlohmann::json& v) {
+    auto r = Read(v);
+    if (!r) return runtime::unexpected(std::move(r).error().message);
+    return T(std::move(*r));
+  }
+};
 
 std::string missing_key_error(std::string_view command, std::string_view key);
 std::string invalid_args_error(std::string_view command, std::string_view key, std::string_view description);
 
+// text
 template <>
-struct ArgReader<std::string> {
-  static runtime::Result<std::string, std::string> read(const nlohmann::json& v);
-};
-// number: any JSON number, whole or fractional.
+struct ArgReader<std::string> : ArgReaderFrom<std::string, &core::json::read_string> {};
+// number: any JSON number, whole or fractional
 template <>
-struct ArgReader<double> {
-  static runtime::Result<double, std::string> read(const nlohmann::json& v);
-};
-// unsigned integer: a whole number from 0 up.
+struct ArgReader<double> : ArgReaderFrom<double, &core::json::read_f64> {};
+// unsigned integer: a whole number from 0 up
 template <>
-struct ArgReader<std::uint64_t> {
-  static runtime::Result<std::uint64_t, std::string> read(const nlohmann::json& v);
-};
-// whole number: a whole number that fits a signed 64-bit integer.
+struct ArgReader<std::uint64_t> : ArgReaderFrom<std::uint64_t, &core::json::read_u64> {};
+// whole number: a whole number that fits a signed 64-bit integer
 template <>
-struct ArgReader<std::int64_t> {
-  static runtime::Result<std::int64_t, std::string> read(const nlohmann::json& v);
-};
+struct ArgReader<std::int64_t> : ArgReaderFrom<std::int64_t, &core::json::read_i64> {};
 template <>
-struct ArgReader<bool> {
-  static runtime::Result<bool, std::string> read(const nlohmann::json& v);
-};
+struct ArgReader<bool> : ArgReaderFrom<bool, &core::json::read_bool> {};
+namespace detail {
+core::json::ReadResult<std::vector<std::string>> read_string_list(const nlohmann::json& v);
+}
+// list of text
 template <>
-struct ArgReader<std::vector<std::string>> {
-  static runtime::Result<std::vector<std::string>, std::string> read(const nlohmann::json& v);
-};
+struct ArgReader<std::vector<std::string>> : ArgReaderFrom<std::vector<std::string>, &detail::read_string_list> {};
 // The raw value, for a body that reads it itself.
 template <>
 struct ArgReader<nlohmann::json> {
