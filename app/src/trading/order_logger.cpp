@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/desktop.hpp"
 #include "app/trading/order_log_db.hpp"
 #include "core/state/record_json.hpp"
 
@@ -43,6 +44,9 @@ struct OrderLogSenderAccess {
 namespace {
 
 using detail::OrderLoggerProgress;
+
+// Below the desktop's default exit limit (5 s), so that the drain ends on its own terms and says so.
+constexpr std::chrono::milliseconds kExitDrainLimit{4000};
 
 struct Registry {
   std::mutex mutex;
@@ -188,6 +192,14 @@ bool drain_order_loggers(std::chrono::milliseconds timeout) {
     caught_up = p->changed.wait_until(lock, deadline, [&] { return p->ended || p->handled >= target; }) && caught_up;
   }
   return caught_up;
+}
+
+void add_order_log_exit_hook(Desktop& desktop) {
+  desktop.add_exit_hook("order-log drain", [] {
+    if (!drain_order_loggers(kExitDrainLimit)) {
+      write_stderr_line("[order-logger] exit: queued orders not all written in time");
+    }
+  });
 }
 
 std::size_t running_order_logger_count() {

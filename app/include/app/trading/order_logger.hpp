@@ -18,6 +18,8 @@
 
 namespace orvane::app {
 
+class Desktop;
+
 struct OrderLogBatch {
   std::string account_id;  // the account the sender says the orders belong to, stored as given
   std::vector<core::Order> orders;
@@ -75,6 +77,9 @@ runtime::Result<OrderLogSender, std::string> start_order_logger(std::filesystem:
 // For the process's exit path, which ends the process without stopping the loggers: waits until every
 // running logger has written what was queued when the call began, at most `timeout`. True when all caught up.
 bool drain_order_loggers(std::chrono::milliseconds timeout);
+
+// Adds the drain above to the desktop's exit hooks, with a limit inside the exit path's own.
+void add_order_log_exit_hook(Desktop& desktop);
 
 // Loggers started and not yet ended, in this process.
 std::size_t running_order_logger_count();
