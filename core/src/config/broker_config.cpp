@@ -53,7 +53,10 @@ Read read_broker_type(const toml::node& value, BrokerConfig& out, const std::str
   }
   if (const auto* table = value.as_table()) {
     if (table->size() != 1) return unexpected(invalid_length(table->size(), "a map with a single key", path));
-    const auto& [name, content] = *table->begin();
+    // toml++ iterators hand out a proxy that lives inside the iterator: keep the iterator alive.
+    const auto entry = table->begin();
+    const toml::key& name = entry->first;
+    const toml::node& content = entry->second;
     auto type = broker_type_from_name(name.str());
     if (!type) return unexpected(unknown_variant(name.str(), path));
     const auto* inner_table = content.as_table();

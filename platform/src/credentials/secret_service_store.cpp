@@ -72,10 +72,24 @@ bool is_utf8(std::string_view text) {
   return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) != FALSE;
 }
 
+// The library's own words, without the "GDBus.Error:<name>: " that remote errors carry.
+std::string message_of(const GError& error) {
+  if (error.message == nullptr) return "unknown error";
+  ErrorPtr copy(g_error_copy(&error));
+  g_dbus_error_strip_remote_error(copy.get());
+  return copy->message;
+}
+
 CredentialError classify(const GError& error) {
-  const std::string message = error.message != nullptr ? error.message : "unknown error";
+  const std::string message = message_of(error);
   if (error.domain == G_DBUS_ERROR) {
     switch (error.code) {
+      // A collection that does not exist: the default keyring was never created (its prompt could not show).
+      case G_DBUS_ERROR_UNKNOWN_METHOD:
+      case G_DBUS_ERROR_UNKNOWN_OBJECT:
+      case G_DBUS_ERROR_NO_REPLY:
+      case G_DBUS_ERROR_TIMEOUT:
+      case G_DBUS_ERROR_TIMED_OUT:
       case G_DBUS_ERROR_SERVICE_UNKNOWN:
       case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
       case G_DBUS_ERROR_NO_SERVER:

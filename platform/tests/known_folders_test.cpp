@@ -1,0 +1,68 @@
+#include "platform/known_folders.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace orvane::platform {
+namespace {
+
+struct FolderCase {
+  const char* name;
+  std::map<std::string, std::optional<std::string>> env;
+  std::optional<std::string> roaming;
+  std::optional<std::string> local;
+};
+
+class KnownFolders : public ::testing::TestWithParam<FolderCase> {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+      const char* value = std::getenv(name);
+      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+      ::unsetenv(name);
+    }
+    for (const auto& [name, value] : GetParam().env) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+std::optional<std::string> as_text(const std::optional<std::filesystem::path>& path) {
+  if (!path) return std::nullopt;
+  return path->string();
+}
+
+TEST_P(KnownFolders, Case) {
+  EXPECT_EQ(as_text(known_folder(KnownFolder::RoamingAppData)), GetParam().roaming);
+  EXPECT_EQ(as_text(known_folder(KnownFolder::LocalAppData)), GetParam().local);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Xdg, KnownFolders,
+    ::testing::Values(
+        FolderCase{"XdgVariables", {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}}, "/c", "/d"},
+        FolderCase{"BelowHome", {{"HOME", "/h"}}, "/h/.config", "/h/.local/share"},
+        FolderCase{"EmptyAndRelativeIgnored", {{"HOME", "/h"}, {"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", "rel"}},
+                   "/h/.config", "/h/.local/share"},
+        FolderCase{"NothingToGoOn", {}, std::nullopt, std::nullopt},
+        FolderCase{"RelativeHome", {{"HOME", "home"}, {"XDG_DATA_HOME", "/d"}}, std::nullopt, "/d"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvane::platform
