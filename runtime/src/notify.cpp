@@ -38,33 +38,34 @@ void Notify::cancel() {
 
 Task<void> Notify::wait() {
   if (fired()) co_return;
-  auto self = shared_from_this();
-  const bool fired = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(bool)>(
-      [self](auto handler) {
-        auto ex = boost::asio::get_associated_executor(handler);
-        auto slot = boost::asio::get_associated_cancellation_slot(handler);
-        std::unique_lock lk(self->m_);
-        if (self->fired_) {
-          lk.unlock();
-          boost::asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(true); });
-          return;
-        }
-        assert(!self->pending_ && "a Notify has one waiter at a time");
-        if (slot.is_connected()) {
-          slot.assign([weak = std::weak_ptr<Notify>(self)](boost::asio::cancellation_type) {
-            if (auto n = weak.lock()) n->cancel();
-          });
-        }
-        // The task always resumes through its own executor, never inside fire(): fire() may run
-        // on another thread, under another primitive's lock.
-        self->pending_ = [h = std::move(handler), ex, slot](bool ok) mutable {
-          boost::asio::post(ex, [h = std::move(h), slot, ok]() mutable {
-            if (slot.is_connected()) slot.clear();
-            std::move(h)(ok);
-          });
-        };
-      },
-      boost::asio::use_awaitable);
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  auto initiation = [self = shared_from_this()](auto handler) {
+    auto ex = boost::asio::get_associated_executor(handler);
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    std::unique_lock lk(self->m_);
+    if (self->fired_) {
+      lk.unlock();
+      boost::asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(true); });
+      return;
+    }
+    assert(!self->pending_ && "a Notify has one waiter at a time");
+    if (slot.is_connected()) {
+      slot.assign([weak = std::weak_ptr<Notify>(self)](boost::asio::cancellation_type) {
+        if (auto n = weak.lock()) n->cancel();
+      });
+    }
+    // The task always resumes through its own executor, never inside fire(): fire() may run
+    // on another thread, under another primitive's lock.
+    self->pending_ = [h = std::move(handler), ex, slot](bool ok) mutable {
+      boost::asio::post(ex, [h = std::move(h), slot, ok]() mutable {
+        if (slot.is_connected()) slot.clear();
+        std::move(h)(ok);
+      });
+    };
+  };
+  const bool fired =
+      co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(bool)>(std::move(initiation),
+                                                                                              boost::asio::use_awaitable);
   if (!fired) throw boost::system::system_error(boost::asio::error::operation_aborted);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "blocking_pool.hpp"
+#include "runtime/detail/task_registry.hpp"
 
 namespace orvane::runtime {
 
@@ -46,7 +47,14 @@ Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>(options)) {
 }
 
 Runtime::~Runtime() {
-  // Blocking jobs first, while the workers still run: a job may be waiting for a task (a lock it
+  // Tasks first, through their normal cancellation path: their end frees the locks and channels
+  // that blocking jobs may be waiting on.
+  auto& tasks = boost::asio::use_service<detail::TaskRegistry>(impl_->ctx);
+  const auto deadline = std::chrono::steady_clock::now() + impl_->options.shutdown_timeout;
+  while (tasks.abort_all() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Blocking jobs next, while the workers still run: a job may be waiting for a task (a lock it
   // holds, a channel it feeds) and would never finish without them.
   impl_->pool->shutdown(impl_->options.shutdown_timeout);
   impl_->guard.reset();

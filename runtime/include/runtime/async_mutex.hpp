@@ -3,6 +3,7 @@
 // granted strictly in arrival order across both kinds of waiter. The lock is handed to the next
 // waiter on unlock, so nobody can overtake the queue.
 #include <cassert>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,12 @@ class AsyncMutex {
     return MutexGuard<T>(this);
   }
 
+  // Waiters in the queue now.
+  std::size_t queued() const {
+    std::lock_guard lk(m_);
+    return queue_.size();
+  }
+
   std::optional<MutexGuard<T>> try_lock() {
     std::lock_guard lk(m_);
     if (locked_) return std::nullopt;
@@ -138,7 +145,7 @@ class AsyncMutex {
     next->notify->fire();
   }
 
-  std::mutex m_;
+  mutable std::mutex m_;
   bool locked_ = false;
   std::deque<Waiter*> queue_;
   T value_;

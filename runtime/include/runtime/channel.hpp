@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "runtime/detail/channel_ends.hpp"
 #include "runtime/detail/listeners.hpp"
 #include "runtime/detail/notify.hpp"
 #include "runtime/result.hpp"
@@ -18,12 +19,10 @@
 
 namespace orvane::runtime {
 
-enum class RecvError { Empty, Closed, Timeout };
-
 namespace detail {
 
 template <class T>
-class BoundedState {
+class BoundedState : public ListenedState {
  public:
   explicit BoundedState(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
@@ -42,20 +41,13 @@ class BoundedState {
   }
   void drop_sender() {
     std::lock_guard lk(m_);
-    if (--senders_ == 0) receiver_listeners_.fire_all();
+    if (--senders_ == 0) listeners_.fire_all();
   }
 
-  // Ok, full (the value is handed back in the error with `full` set) or closed.
-  Result<void, T> try_send(T v, bool& full) {
+  Result<void, T> try_send(T v) {
     std::lock_guard lk(m_);
-    full = false;
-    if (closed_) return unexpected(std::move(v));
-    if (buffer_.size() >= capacity_ || !parked_.empty()) {
-      full = true;
-      return unexpected(std::move(v));
-    }
-    buffer_.push_back(std::move(v));
-    receiver_listeners_.fire_all();
+    if (closed_ || buffer_.size() >= capacity_ || !parked_.empty()) return unexpected(std::move(v));
+    push(std::move(v));
     return {};
   }
 
@@ -66,11 +58,9 @@ class BoundedState {
       w.outcome = SendWaiter::Outcome::Rejected;
       return true;
     }
+    // Nobody overtakes a parked sender.
     if (buffer_.size() < capacity_ && parked_.empty()) {
-      buffer_.push_back(std::move(*w.value));
-      w.value.reset();
-      w.outcome = SendWaiter::Outcome::Accepted;
-      receiver_listeners_.fire_all();
+      accept(w);
       return true;
     }
     parked_.push_back(&w);
@@ -88,7 +78,13 @@ class BoundedState {
     if (!buffer_.empty()) {
       T v = std::move(buffer_.front());
       buffer_.pop_front();
-      admit_parked();
+      // The slot just freed goes to the longest-waiting sender.
+      if (!parked_.empty()) {
+        SendWaiter* w = parked_.front();
+        parked_.pop_front();
+        accept(*w);
+        w->notify->fire();
+      }
       return v;
     }
     if (parked_.empty() && (senders_ == 0 || closed_)) return unexpected(RecvError::Closed);
@@ -104,7 +100,7 @@ class BoundedState {
       w->notify->fire();
     }
     parked_.clear();
-    receiver_listeners_.fire_all();
+    listeners_.fire_all();
   }
   void drop_receiver() {
     std::deque<T> dropped;
@@ -119,34 +115,22 @@ class BoundedState {
     return closed_;
   }
 
-  void add_ready_listener(std::shared_ptr<Notify> n) {
-    std::lock_guard lk(m_);
-    receiver_listeners_.add(std::move(n));
-  }
-  void remove_ready_listener(const std::shared_ptr<Notify>& n) {
-    std::lock_guard lk(m_);
-    receiver_listeners_.remove(n);
-  }
-
  private:
-  // A slot just freed: the longest-waiting sender's value takes it.
-  void admit_parked() {
-    if (parked_.empty() || buffer_.size() >= capacity_) return;
-    SendWaiter* w = parked_.front();
-    parked_.pop_front();
-    buffer_.push_back(std::move(*w->value));
-    w->value.reset();
-    w->outcome = SendWaiter::Outcome::Accepted;
-    w->notify->fire();
+  void push(T v) {
+    buffer_.push_back(std::move(v));
+    listeners_.fire_all();
+  }
+  void accept(SendWaiter& w) {
+    push(std::move(*w.value));
+    w.value.reset();
+    w.outcome = SendWaiter::Outcome::Accepted;
   }
 
   const std::size_t capacity_;
-  mutable std::mutex m_;
   std::deque<T> buffer_;
   std::deque<SendWaiter*> parked_;
   std::size_t senders_ = 0;
   bool closed_ = false;
-  Listeners receiver_listeners_;
 };
 
 }  // namespace detail
@@ -154,41 +138,25 @@ class BoundedState {
 template <class T>
 class Receiver;
 
-// Copyable: each copy counts as a sender until it is destroyed.
+// Copyable: each copy counts as a sender. A default-constructed sender fails every send.
 template <class T>
-class Sender {
- public:
-  // An empty sender: every send fails.
-  Sender() = default;
-  Sender(const Sender& other) : state_(other.state_) {
-    if (state_) state_->add_sender();
-  }
-  Sender& operator=(const Sender& other) {
-    if (this != &other) {
-      Sender copy(other);
-      std::swap(state_, copy.state_);
-    }
-    return *this;
-  }
-  Sender(Sender&& other) noexcept = default;
-  Sender& operator=(Sender&& other) noexcept {
-    if (this != &other) {
-      release();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  ~Sender() { release(); }
+class Sender : public detail::SenderEnd<detail::BoundedState<T>> {
+  using State = detail::BoundedState<T>;
+  using Waiter = typename State::SendWaiter;
 
-  // Waits for room; the error holds the value when the receiver is gone.
+ public:
+  Sender() = default;
+
+  // Waits for room; the error holds the value when the receiver is gone or closed.
   Task<Result<void, T>> send(T value) {
-    auto state = state_;
+    auto state = this->state_;
     if (!state) co_return unexpected(std::move(value));
-    typename State::SendWaiter waiter(std::move(value));
+    Waiter waiter(std::move(value));
     if (!state->send_or_park(waiter)) {
+      // Runs also when an aborted task unwinds or its frame is destroyed.
       struct Unpark {
         State* s;
-        typename State::SendWaiter* w;
+        Waiter* w;
         ~Unpark() {
           if (w) s->unpark(*w);
         }
@@ -196,122 +164,47 @@ class Sender {
       co_await waiter.notify->wait();
       unpark.w = nullptr;
     }
-    if (waiter.outcome == State::SendWaiter::Outcome::Accepted) co_return Result<void, T>();
-    co_return unexpected(std::move(*waiter.value));
+    co_return outcome(waiter);
   }
 
   // Fails when full or when the receiver is gone; the value comes back either way.
   Result<void, T> try_send(T value) {
-    if (!state_) return unexpected(std::move(value));
-    bool full = false;
-    return state_->try_send(std::move(value), full);
+    if (!this->state_) return unexpected(std::move(value));
+    return this->state_->try_send(std::move(value));
   }
 
   // For plain and blocking-pool threads: waits for room like send().
   Result<void, T> blocking_send(T value) {
     assert(!on_worker_thread() && "blocking_send would stall a worker thread; co_await send() instead");
-    if (!state_) return unexpected(std::move(value));
-    typename State::SendWaiter waiter(std::move(value));
-    if (!state_->send_or_park(waiter)) waiter.notify->blocking_wait();
-    if (waiter.outcome == State::SendWaiter::Outcome::Accepted) return {};
-    return unexpected(std::move(*waiter.value));
+    if (!this->state_) return unexpected(std::move(value));
+    Waiter waiter(std::move(value));
+    if (!this->state_->send_or_park(waiter)) waiter.notify->blocking_wait();
+    return outcome(waiter);
   }
-
-  // The receiver is gone or closed: every send fails from now on.
-  bool is_closed() const { return !state_ || state_->is_closed(); }
 
  private:
-  using State = detail::BoundedState<T>;
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> bounded_channel(std::size_t capacity);
-  explicit Sender(std::shared_ptr<State> s) : state_(std::move(s)) { state_->add_sender(); }
-  void release() {
-    if (auto s = std::exchange(state_, nullptr)) s->drop_sender();
+  explicit Sender(std::shared_ptr<State> s) : detail::SenderEnd<State>(std::move(s)) {}
+
+  static Result<void, T> outcome(Waiter& w) {
+    if (w.outcome == Waiter::Outcome::Accepted) return {};
+    return unexpected(std::move(*w.value));
   }
-  std::shared_ptr<State> state_;
 };
 
-// Move-only; one consumer.
+// Move-only; one consumer: recv(), try_recv(), blocking_recv(), close().
 template <class T>
-class Receiver {
+class Receiver : public detail::ReceiverEnd<detail::BoundedState<T>, T> {
+  using State = detail::BoundedState<T>;
+
  public:
-  // An empty receiver: already at its end.
   Receiver() = default;
-  Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&& other) noexcept {
-    if (this != &other) {
-      release();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
-  // Drops what is still buffered and fails every waiting and later send.
-  ~Receiver() { release(); }
-
-  // nullopt once every sender is gone (or close() was called) and nothing is left.
-  Task<std::optional<T>> recv() {
-    auto state = state_;
-    if (!state) co_return std::nullopt;
-    for (;;) {
-      if (auto r = poll()) co_return std::move(*r);
-      detail::ScopedListener listener(*state);
-      if (auto r = poll()) co_return std::move(*r);
-      co_await listener.notify().wait();
-    }
-  }
-
-  Result<T, RecvError> try_recv() {
-    if (!state_) return unexpected(RecvError::Closed);
-    return state_->try_recv();
-  }
-
-  // From plain threads.
-  std::optional<T> blocking_recv() {
-    assert(!on_worker_thread() && "blocking_recv would stall a worker thread; co_await recv() instead");
-    if (!state_) return std::nullopt;
-    for (;;) {
-      if (auto r = poll()) return std::move(*r);
-      detail::ScopedListener listener(*state_);
-      if (auto r = poll()) return std::move(*r);
-      listener.notify().blocking_wait();
-    }
-  }
-
-  // Senders fail from now on; what is buffered can still be received.
-  void close() {
-    if (state_) state_->close();
-  }
-
-  // Select's hooks: a value or the end is ready after the listener fires.
-  void add_ready_listener(std::shared_ptr<detail::Notify> n) {
-    if (state_) {
-      state_->add_ready_listener(std::move(n));
-    } else {
-      n->fire();
-    }
-  }
-  void remove_ready_listener(const std::shared_ptr<detail::Notify>& n) {
-    if (state_) state_->remove_ready_listener(n);
-  }
-  // A value (engaged inner optional), the end (empty inner optional), or not ready (nullopt).
-  std::optional<std::optional<T>> poll() {
-    auto r = try_recv();
-    if (r) return std::optional<T>(std::move(*r));
-    if (r.error() == RecvError::Closed) return std::optional<T>();
-    return std::nullopt;
-  }
 
  private:
-  using State = detail::BoundedState<T>;
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> bounded_channel(std::size_t capacity);
-  explicit Receiver(std::shared_ptr<State> s) : state_(std::move(s)) {}
-  void release() {
-    if (auto s = std::exchange(state_, nullptr)) s->drop_receiver();
-  }
-  std::shared_ptr<State> state_;
+  explicit Receiver(std::shared_ptr<State> s) : detail::ReceiverEnd<State, T>(std::move(s)) {}
 };
 
 // `capacity` values fit before a send waits; 0 is taken as 1.

@@ -5,6 +5,8 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -20,6 +22,7 @@
 #include <utility>
 
 #include "runtime/detail/listeners.hpp"
+#include "runtime/detail/task_registry.hpp"
 #include "runtime/result.hpp"
 #include "runtime/task.hpp"
 #include "runtime/thread_role.hpp"
@@ -41,18 +44,21 @@ struct JoinError {
 namespace detail {
 
 template <class T>
-class JoinState {
+class JoinState final : public JoinStateBase {
  public:
   using Outcome = Result<T, JoinError>;
 
   void finish(Outcome outcome) {
+    std::function<void()> hook;
     std::lock_guard lk(m_);
     if (finished_.load()) return;
     outcome_.emplace(std::move(outcome));
     finished_.store(true);
     listeners_.fire_all();
+    // The hook holds the task's strand, which must not outlive the runtime with a handle that does.
+    hook = std::move(abort_hook_);
   }
-  bool finished() const { return finished_.load(); }
+  bool finished() const override { return finished_.load(); }
 
   // The outcome once finished; the first caller takes it, later ones get an error.
   std::optional<Outcome> take() {
@@ -76,13 +82,16 @@ class JoinState {
 
   // Set once, before the state is shared.
   void set_abort_hook(std::function<void()> hook) { abort_hook_ = std::move(hook); }
-  void request_abort() {
-    abort_requested_.store(true);
-    if (abort_hook_ && !finished()) abort_hook_();
+  void request_abort() override {
+    if (abort_requested_.exchange(true)) return;
+    std::function<void()> hook;
+    {
+      std::lock_guard lk(m_);
+      hook = abort_hook_;
+    }
+    if (hook) hook();
   }
   bool abort_requested() const { return abort_requested_.load(); }
-
-  boost::asio::cancellation_signal& signal() { return signal_; }
 
  private:
   mutable std::mutex m_;
@@ -91,7 +100,6 @@ class JoinState {
   std::optional<Outcome> outcome_;
   Listeners listeners_;
   std::function<void()> abort_hook_;
-  boost::asio::cancellation_signal signal_;  // touched only on the task's strand
 };
 
 inline std::string describe_exception(const std::exception_ptr& e) {
@@ -231,22 +239,26 @@ template <class T>
 JoinHandle<T> spawn(boost::asio::any_io_executor ex, Task<T> task) {
   auto strand = boost::asio::make_strand(ex);
   auto state = std::make_shared<detail::JoinState<T>>();
-  // The cancellation signal may only be touched on the task's strand, where its completion also runs:
-  // so an abort that arrives after the end finds the state finished and does nothing.
-  state->set_abort_hook([weak = std::weak_ptr<detail::JoinState<T>>(state), strand] {
+  // The signal lives with the completion handler, not with the handle: what it holds (the strand)
+  // must go when the task ends, even when a handle outlives the runtime. It is touched only on the
+  // task's strand, where the task's end also runs, so an abort after the end finds it gone.
+  auto signal = std::make_shared<boost::asio::cancellation_signal>();
+  state->set_abort_hook([weak = std::weak_ptr<boost::asio::cancellation_signal>(signal), strand] {
     boost::asio::post(strand, [weak] {
-      if (auto s = weak.lock(); s && !s->finished()) s->signal().emit(boost::asio::cancellation_type::terminal);
+      if (auto s = weak.lock()) s->emit(boost::asio::cancellation_type::terminal);
     });
   });
-  auto on_end = [completer = detail::Completer<T>(state)](std::exception_ptr e) mutable {
+  auto slot = signal->slot();
+  auto on_end = [completer = detail::Completer<T>(state), signal = std::move(signal)](std::exception_ptr e) mutable {
     if (e) {
       completer.fail(e);
     } else {
       completer.release();
     }
   };
+  boost::asio::use_service<detail::TaskRegistry>(boost::asio::query(ex, boost::asio::execution::context)).add(state);
   boost::asio::co_spawn(strand, detail::run_into(std::move(task), state),
-                        boost::asio::bind_cancellation_slot(state->signal().slot(), std::move(on_end)));
+                        boost::asio::bind_cancellation_slot(slot, std::move(on_end)));
   return JoinHandle<T>(std::move(state));
 }
 

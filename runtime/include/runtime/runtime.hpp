@@ -4,8 +4,6 @@
 // busy, up to max_blocking_threads, and idle threads retire after blocking_keep_alive: a job that
 // holds its thread for the life of a connection never starves the short jobs behind it.
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <cassert>
 #include <chrono>
 #include <cstddef>
@@ -36,8 +34,9 @@ class Runtime {
   using Options = RuntimeOptions;
 
   explicit Runtime(Options options = {});
-  // Drops blocking jobs that have not started (their handles report Cancelled), waits for running
-  // ones up to shutdown_timeout, then stops and joins the workers; unfinished tasks are destroyed.
+  // Aborts the tasks still running and lets them unwind, drops blocking jobs that have not started
+  // (their handles report Cancelled), waits for running jobs (each wait up to shutdown_timeout),
+  // then stops and joins the workers.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -76,23 +75,20 @@ class Runtime {
     assert(!on_worker_thread() && "block_on would deadlock a worker thread");
     std::promise<T> promise;
     auto future = promise.get_future();
-    // The promise lives in the coroutine: if the runtime is destroyed first, the future breaks
-    // instead of waiting forever.
-    boost::asio::co_spawn(
-        executor(),
-        [](Task<T> inner, std::promise<T> done) -> Task<void> {
-          try {
-            if constexpr (std::is_void_v<T>) {
-              co_await std::move(inner);
-              done.set_value();
-            } else {
-              done.set_value(co_await std::move(inner));
-            }
-          } catch (...) {
-            done.set_exception(std::current_exception());
-          }
-        }(std::move(task), std::move(promise)),
-        boost::asio::detached);
+    // The promise lives in the task: if the runtime ends first, the future breaks instead of
+    // waiting forever.
+    spawn([](Task<T> inner, std::promise<T> done) -> Task<void> {
+      try {
+        if constexpr (std::is_void_v<T>) {
+          co_await std::move(inner);
+          done.set_value();
+        } else {
+          done.set_value(co_await std::move(inner));
+        }
+      } catch (...) {
+        done.set_exception(std::current_exception());
+      }
+    }(std::move(task), std::move(promise)));
     return future.get();
   }
 

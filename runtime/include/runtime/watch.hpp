@@ -22,7 +22,7 @@ struct WatchClosed {
 namespace detail {
 
 template <class T>
-class WatchState {
+class WatchState : public ListenedState {
  public:
   explicit WatchState(T initial) : value_(std::move(initial)) {}
 
@@ -63,21 +63,10 @@ class WatchState {
     std::lock_guard lk(m_);
     return {value_, version_};
   }
-  void add_ready_listener(std::shared_ptr<Notify> n) {
-    std::lock_guard lk(m_);
-    listeners_.add(std::move(n));
-  }
-  void remove_ready_listener(const std::shared_ptr<Notify>& n) {
-    std::lock_guard lk(m_);
-    listeners_.remove(n);
-  }
-
  private:
-  mutable std::mutex m_;
   T value_;
   std::uint64_t version_ = 0;
   bool sender_alive_ = true;
-  Listeners listeners_;
 };
 
 }  // namespace detail

@@ -2,6 +2,7 @@
 // The wake-ups registered on one primitive; the owner guards it with its own mutex.
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "runtime/detail/notify.hpp"
@@ -24,9 +25,22 @@ class Listeners {
   std::vector<std::shared_ptr<Notify>> list_;
 };
 
-}  // namespace orvane::runtime::detail
+// The shared state of a channel or watch: one mutex guarding its data and its waiters' listeners.
+class ListenedState {
+ public:
+  void add_ready_listener(std::shared_ptr<Notify> n) {
+    std::lock_guard lk(m_);
+    listeners_.add(std::move(n));
+  }
+  void remove_ready_listener(const std::shared_ptr<Notify>& n) {
+    std::lock_guard lk(m_);
+    listeners_.remove(n);
+  }
 
-namespace orvane::runtime::detail {
+ protected:
+  mutable std::mutex m_;
+  Listeners listeners_;
+};
 
 // Registers a fresh Notify with a source for the life of one wait. The source offers
 // add_ready_listener / remove_ready_listener; the destructor also runs when an aborted task's
