@@ -28,6 +28,18 @@ if(ORVANE_BUILD_APP)
     PRIVATE_LIBS PkgConfig::WEBKIT PkgConfig::BROTLI spdlog::spdlog fmt::fmt)
 
   file(GLOB_RECURSE _webview_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/webview/*.cpp)
+  list(FILTER _webview_tests EXCLUDE REGEX "/tests/webview/window/")
   orvane_add_tests(orvane_webview_tests LABEL platform SOURCES ${_webview_tests}
     LIBS orvane_webview orvane_testkit PkgConfig::BROTLI)
+
+  # Tests in a real window need a display: one executable, run whole under xvfb-run.
+  if(ORVANE_BUILD_TESTS)
+    find_program(ORVANE_XVFB_RUN xvfb-run REQUIRED)
+    file(GLOB_RECURSE _window_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/webview/window/*.cpp)
+    add_executable(orvane_webview_window_tests ${_window_tests})
+    target_link_libraries(orvane_webview_window_tests PRIVATE orvane_webview PkgConfig::BROTLI GTest::gtest_main)
+    orvane_target_options(orvane_webview_window_tests)
+    add_test(NAME platform.webview_window COMMAND ${ORVANE_XVFB_RUN} -a $<TARGET_FILE:orvane_webview_window_tests>)
+    set_tests_properties(platform.webview_window PROPERTIES LABELS platform TIMEOUT 120)
+  endif()
 endif()

@@ -448,13 +448,12 @@ void notify_geometry(Window& w) {
 }
 
 gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
-  // The allocation is not final inside configure-event: look once the loop has laid the window out.
-  auto* w = static_cast<Window*>(data);
-  post_to_loop([app = w->app, label = w->label, id = w->id] {
-    if (Window* win = app->find(label, id)) notify_geometry(*win);
-  });
+  notify_geometry(*static_cast<Window*>(data));
   return FALSE;
 }
+
+// Sizes are read from the view's allocation, which is final only here, after the window's configure event.
+void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) { notify_geometry(*static_cast<Window*>(data)); }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
   auto* app = static_cast<Application::Impl*>(data);
@@ -553,6 +552,7 @@ OpResult Application::create_window(const WindowSpec& spec) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w.get());
+  g_signal_connect(w->view, "size-allocate", G_CALLBACK(on_size_allocate), w.get());
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w->window);
