@@ -40,6 +40,7 @@ if(ORVANE_BUILD_APP)
     target_link_libraries(orvane_webview_window_tests PRIVATE orvane_webview PkgConfig::BROTLI GTest::gtest_main)
     orvane_target_options(orvane_webview_window_tests)
     add_test(NAME platform.webview_window COMMAND ${ORVANE_XVFB_RUN} -a $<TARGET_FILE:orvane_webview_window_tests>)
-    set_tests_properties(platform.webview_window PROPERTIES LABELS platform TIMEOUT 120)
+    # One Xvfb at a time: two `xvfb-run -a` starting together can pick the same display.
+    set_tests_properties(platform.webview_window PROPERTIES LABELS platform TIMEOUT 120 RESOURCE_LOCK xvfb)
   endif()
 endif()

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -65,6 +67,24 @@ class Desktop {
   // Any thread. Work that must finish before the process ends (draining the order log). A hook still running
   // when the time limit ends is abandoned with an error line.
   virtual void add_exit_hook(std::string name, std::function<void()> hook) = 0;
+};
+
+// The work that must finish before the process ends, run on the exit path in the order it was added. A hook
+// that throws is logged and the next one runs; a hook still running at the time limit is abandoned (its thread
+// is left behind), and so are the hooks after it.
+class ExitHooks {
+ public:
+  void add(std::string name, std::function<void()> hook);
+  // Blocks until every hook has run or `limit` has passed; returns the names of the hooks that did not finish.
+  std::vector<std::string> run(std::chrono::milliseconds limit);
+
+ private:
+  struct Hook {
+    std::string name;
+    std::function<void()> run;
+  };
+  std::mutex mutex_;
+  std::vector<Hook> hooks_;
 };
 
 struct DesktopOptions {

@@ -2,7 +2,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,17 +28,10 @@ class GtkDesktop final : public Desktop {
   void add_exit_hook(std::string name, std::function<void()> hook) override;
 
  private:
-  struct Hook {
-    std::string name;
-    std::function<void()> run;
-  };
-  void finish_exit(int code, std::vector<Hook> hooks);
-
   platform::webview::Application& app_;
   const std::chrono::milliseconds exit_time_limit_;
   std::atomic<bool> exiting_{false};
-  std::mutex mutex_;
-  std::vector<Hook> hooks_;
+  ExitHooks hooks_;
 };
 
 }  // namespace orvane::app
