@@ -142,6 +142,17 @@ void append_double(std::string& out, double value) {
     out += "null";
     return;
   }
+  // Quantities, ratios and lot sizes are mostly whole: their digits need no shortest-form search. Below
+  // 1e15 nlohmann writes them the same way, digits and ".0".
+  if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
+    if (value == 0) {
+      out += std::signbit(value) ? "-0.0" : "0.0";
+      return;
+    }
+    append_int(out, static_cast<std::int64_t>(value));
+    out += ".0";
+    return;
+  }
   // Shortest round-trip digits from to_chars, laid out the way nlohmann's dump() lays out its own digits
   // (fixed notation for decimal-point positions -3 to 15, else d.ddde±XX), so both writing forms match.
   char sci[40];

@@ -3,6 +3,7 @@
 // Nothing here can fail: invalid UTF-8 is replaced by U+FFFD and non-finite floats become null, so a peer's
 // odd bytes never turn an event into an error.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -33,11 +34,23 @@ class ObjectWriter {
   explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
   // `name` must already be a valid JSON string body (a field name of our own, no escaping needed).
   std::string& key(std::string_view name) {
-    if (!first_) out_ += ',';
+    // One append per key: this runs for every field of every record of every snapshot.
+    char buf[kShortKey + 4];
+    std::size_t n = 0;
+    if (!first_) buf[n++] = ',';
     first_ = false;
-    out_ += '"';
-    out_ += name;
-    out_ += "\":";
+    buf[n++] = '"';
+    if (name.size() <= kShortKey) {
+      std::memcpy(buf + n, name.data(), name.size());
+      n += name.size();
+      buf[n++] = '"';
+      buf[n++] = ':';
+      out_.append(buf, n);
+    } else {
+      out_.append(buf, n);
+      out_ += name;
+      out_ += "\":";
+    }
     return out_;
   }
   // A key taken from data (a map key): escaped like any string.
@@ -51,6 +64,7 @@ class ObjectWriter {
   void close() { out_ += '}'; }
 
  private:
+  static constexpr std::size_t kShortKey = 60;
   std::string& out_;
   bool first_ = true;
 };
