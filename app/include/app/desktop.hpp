@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/state/event_sink.hpp"
 #include "runtime/result.hpp"
 
 namespace orvane::app {
@@ -39,9 +40,14 @@ using CloseRequestHandler = std::function<CloseDecision()>;
 
 // The handle that commands, the setup hook and background jobs use. It lives from run_desktop's start until
 // the process ends, so a reference to it may be kept anywhere.
-class Desktop {
+class Desktop : public core::EventSink {
  public:
-  virtual ~Desktop() = default;
+  ~Desktop() override = default;
+
+  // The core's way in (any thread): `payload_json` must be one JSON text; anything else is refused unsent.
+  // The default parses it and calls the emit below; a shell may deliver the text as it is.
+  using core::EventSink::emit;
+  core::EmitResult emit(std::string_view event, std::string payload_json, const core::EventTarget& target) override;
 
   // Any thread. Delivers `event` to the page of the window labelled `target`, or to every window when
   // `target` is empty. Pages subscribe by name whatever window an event is addressed to, so a page that

@@ -8,6 +8,10 @@ void GtkDesktop::emit(std::string_view event, nlohmann::ordered_json payload, st
   app_.emit(event, payload, target);
 }
 
+core::EmitResult GtkDesktop::emit(std::string_view event, std::string payload_json, const core::EventTarget& target) {
+  return app_.emit_json(event, std::move(payload_json), target.label());
+}
+
 bool GtkDesktop::has_window(std::string_view label) const { return app_.has_window(label); }
 
 WindowResult GtkDesktop::create_window(const WindowSpec& spec) {

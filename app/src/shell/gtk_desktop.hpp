@@ -16,7 +16,9 @@ class GtkDesktop final : public Desktop {
   GtkDesktop(platform::webview::Application& app, std::chrono::milliseconds exit_time_limit)
       : app_(app), exit_time_limit_(exit_time_limit) {}
 
+  using Desktop::emit;
   void emit(std::string_view event, nlohmann::ordered_json payload, std::string_view target) override;
+  core::EmitResult emit(std::string_view event, std::string payload_json, const core::EventTarget& target) override;
   bool has_window(std::string_view label) const override;
   WindowResult create_window(const WindowSpec& spec) override;
   WindowResult show_window(std::string_view label) override;

@@ -182,6 +182,19 @@ TEST(WindowCommands, AWindowFailureAnswersTheShellTextAndStopsThere) {
   }
 }
 
+TEST(DesktopEvents, TheCoreJsonTextArrivesParsedInItsOrderAndBadTextIsRefused) {
+  FakeDesktop desktop;
+  core::EventSink& sink = desktop;
+  EXPECT_TRUE(sink.emit("state-update", R"({"state":{"z":1,"a":2}})", core::EventTarget::main_window()));
+  EXPECT_TRUE(sink.emit("connection-status", "null", core::EventTarget::all_windows()));
+  EXPECT_EQ(desktop.calls, std::vector<std::string>({R"(emit state-update {"state":{"z":1,"a":2}} to 'main')",
+                                                     "emit connection-status null to ''"}));
+  for (const char* bad : {R"({"state":)", "\"\xff\"", "1 2", ""}) {
+    EXPECT_FALSE(sink.emit("state-update", bad, core::EventTarget::main_window())) << bad;
+  }
+  EXPECT_EQ(desktop.calls.size(), 2u);
+}
+
 TEST(WindowCommands, MainWindowSpec) {
   const WindowSpec main = main_window_spec();
   EXPECT_EQ(main.label, "main");

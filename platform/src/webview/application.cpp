@@ -641,6 +641,22 @@ void Application::emit(std::string_view event, const nlohmann::ordered_json& pay
   });
 }
 
+OpResult Application::emit_json(std::string_view event, std::string payload_json, std::string_view target) {
+  // accept() also refuses invalid UTF-8; what passes is safe to splice into the delivery script.
+  if (!nlohmann::json::accept(payload_json)) {
+    return runtime::unexpected("event " + std::string(event) + ": the payload is not one JSON value");
+  }
+  std::string detail = dump(nlohmann::ordered_json{{"event", event}, {"target", target}});
+  detail.pop_back();  // the closing brace: the payload goes in as it came
+  detail += ",\"payload\":";
+  detail += payload_json;
+  detail += '}';
+  post_to_loop([impl = impl_.get(), detail = std::move(detail)] {
+    for (auto& [label, w] : impl->windows) impl->deliver(*w, detail);
+  });
+  return {};
+}
+
 void Application::post(std::function<void()> fn) { post_to_loop(std::move(fn)); }
 
 void Application::on_termination_signal(std::function<void(int)> handler) {

@@ -98,6 +98,9 @@ class Application {
   // Any thread. Every page receives every event (pages listen whatever window an event is addressed to);
   // `target` travels along for pages that filter on it.
   void emit(std::string_view event, const nlohmann::ordered_json& payload, std::string_view target);
+  // The same with the payload as JSON text, delivered without re-serialising; text that is not one JSON value is
+  // refused, since it is put into a script.
+  OpResult emit_json(std::string_view event, std::string payload_json, std::string_view target);
   // Any thread: runs `fn` on the event-loop thread, after what is already posted.
   void post(std::function<void()> fn);
   // Any thread: SIGINT, SIGTERM and SIGHUP call `handler` on the event-loop thread instead of killing the process.

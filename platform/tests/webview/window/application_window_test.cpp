@@ -145,6 +145,11 @@ TEST(ApplicationWindow, CommandsEventsAndWindowOperationsReachTheRealPage) {
   // Before the page exists: these must wait for it.
   app.emit("early-1", {{"n", 1}}, "");
   app.emit("early-2", nlohmann::ordered_json::array({2}), "main");
+  EXPECT_TRUE(app.emit_json("early-3", R"({"z":1,"a":[true]})", "main"));
+  // Text that is not one JSON value would be spliced into the page's script: refused, nothing sent.
+  for (const char* bad : {R"({"a":)", R"(1]); alert(1); ([)", "\"\xff\"", ""}) {
+    EXPECT_FALSE(app.emit_json("bad", bad, "")) << bad;
+  }
   int code = 0;
   {
     Watchdog watchdog(app, std::chrono::seconds(30));
@@ -155,7 +160,7 @@ TEST(ApplicationWindow, CommandsEventsAndWindowOperationsReachTheRealPage) {
   ASSERT_TRUE(report.has_value());
   const json& r = *report;
   EXPECT_EQ(r["before"], json::array()) << "delivered before the page was ready";
-  EXPECT_EQ(r["seen"], json::parse(R"([["early-1","",{"n":1}],["early-2","main",[2]]])"));
+  EXPECT_EQ(r["seen"], json::parse(R"([["early-1","",{"n":1}],["early-2","main",[2]],["early-3","main",{"z":1,"a":[true]}]])"));
   EXPECT_EQ(r["unkeyed"]["ok"], false);
   EXPECT_NE(r["unkeyed"]["error"].get<std::string>().find("refused"), std::string::npos);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "unkeyed"), 0);
