@@ -49,7 +49,12 @@ std::string AppState::serialize() const {
   return out;
 }
 
-void AppState::serialize_to(std::string& out) const { detail::write_text(out, *this); }
+void AppState::serialize_to(std::string& out) const {
+  // A rough size up front saves the string's repeated regrowth (and copying) on a megabyte snapshot.
+  out.reserve(out.size() + 512 + accounts.size() * 160 + positions.size() * 420 + orders.size() * 760 +
+              instruments.size() * 440 + prices.size() * 110 + short_locate_requests.size() * 260);
+  detail::write_text(out, *this);
+}
 
 nlohmann::json AppState::to_value() const { return detail::to_value(*this); }
 

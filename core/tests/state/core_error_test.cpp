@@ -14,7 +14,7 @@ TEST(CoreError, RendersEachVariantsText) {
       {CoreError::login("bad password"), "login failed: bad password"},
       {CoreError::http("503 Service Unavailable"), "HTTP error: 503 Service Unavailable"},
       {CoreError::websocket("closed"), "WebSocket error: closed"},
-      {CoreError::json_error("missing field `x`"), "JSON error: missing field `x`"},
+      {CoreError::json_error(json::ReadError{"missing field `x`"}), "JSON error: missing field `x`"},
       {CoreError::io_error(std::make_error_code(std::errc::no_such_file_or_directory)),
        "IO error: No such file or directory"},
       {CoreError::LiveAccountGuard{"U123", std::nullopt},

@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "core/json/strict_reader.hpp"
+
 namespace orvane::core {
 
 struct CoreError {
@@ -56,6 +58,7 @@ struct CoreError {
   static CoreError http(std::string message) { return Http{std::move(message)}; }
   static CoreError websocket(std::string message) { return WebSocket{std::move(message)}; }
   static CoreError json_error(std::string message) { return Json{std::move(message)}; }
+  static CoreError json_error(const json::ReadError& error) { return Json{error.message}; }
   static CoreError io_error(const std::error_code& code) { return Io{code.message()}; }
 
   // "config error: {}", "login failed: {}", "HTTP error: {}", "WebSocket error: {}", "JSON error: {}",
