@@ -163,9 +163,13 @@ async function launch(run) {
   const proc = start(`orvane2-${run}`, app, [], { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` });
   const driverProc = start(`webdriver-${run}`, 'WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`]);
   const driver = new Driver(driverPort);
-  await until('WebKitWebDriver', () => driver.request('GET', '/status', undefined, 2000).then((s) => s.ready), 20000, 200);
-  await until('a session on orvane2', () => driver.newSession().then(() => true), 30000, 500);
+  const started = Date.now();
+  await until('WebKitWebDriver', () => driver.request('GET', '/status', undefined, 2000).then((s) => s.ready), 20000, 100);
+  const driverUp = Date.now() - started;
+  await until('a session on orvane2', () => driver.newSession().then(() => true), 30000, 200);
+  const sessionUp = Date.now() - started;
   await until('the main page', () => driver.run(`return !!window.__ORVANE_IPC__ && document.readyState === 'complete';`));
+  results.push(`     run ${run}: driver ${driverUp} ms, session ${sessionUp} ms, page ${Date.now() - started} ms`);
   return { proc, driver, driverProc };
 }
 
@@ -312,10 +316,15 @@ async function main() {
   } finally {
     clearTimeout(guard);
     for (const child of children) child.kill('SIGKILL');
-    rmSync(root, { recursive: true, force: true });
+    // The web processes of a killed app may still be writing their caches for a moment.
+    try {
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (error) {
+      console.error(`could not remove ${root}: ${error.message}`);
+    }
   }
   for (const line of results) console.log(line);
-  const passed = results.filter((r) => r.startsWith('ok')).length;
+  const passed = results.filter((r) => r.startsWith('ok ')).length;
   console.log(`${passed} passed, ${failed} failed`);
   console.log(`artifacts (screenshot, logs): ${out}`);
   process.exit(failed === 0 ? 0 : 1);
