@@ -1,16 +1,18 @@
-// Decoding of market-data frames. msgpack's parse visitor records the frame as a flat tape of tokens
-// (no object tree, no zone); a second pass over the tape applies the frame rules. Values are held back
-// until "type" is known, which the tape gives for free: a kept entry is only the index of its value.
+// Decoding of market-data frames in one pass of msgpack's parse visitor: no object tree, no zone.
+// A frame's values must be held back until "type" says which keys count, so the visitor files each
+// top-level value under its key (a slot per name any kind lists, with a count to catch repeats) and
+// leaves everything else unread. Only the two snapshot lists keep more: their tokens go on a flat
+// tape that the second step walks.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include <msgpack.hpp>
 
@@ -25,10 +27,10 @@ using orvane::runtime::unexpected;
 enum class Tok : std::uint8_t { Nil, Bool, UInt, NegInt, Float32, Float64, Str, Bin, Ext, Array, Map };
 
 struct Token {
-  Tok kind = Tok::Nil;
+  Tok kind;
   // A container whose contents lie deeper than any frame rule looks: its children are not on the tape.
-  bool opaque = false;
-  std::uint32_t size = 0;  // bytes of str/bin/ext, elements of an array, pairs of a map
+  bool opaque;
+  std::uint32_t size;  // bytes of str/bin/ext, elements of an array, pairs of a map
   union {
     std::uint64_t u;
     std::int64_t i;
@@ -37,85 +39,224 @@ struct Token {
   };
 };
 
-// The deepest value a rule reads is a field of a snapshot entry: frame map (0) > list (1) > entry (2)
-// > field (3). Anything below is skipped whole, so a deeply nested unlisted value costs no tape.
-constexpr int kDeepestRecorded = 3;
+std::string_view bytes_of(const Token& t) { return {t.p, t.size}; }
 
-class TapeBuilder {
+// Every name that some kind lists.
+enum class Key : std::uint8_t {
+  Seq, Type, Symbol, Position, Operation, Side, Price, Size, Exchange, Time, TotalVolume, Vwap,
+  LongName, Industry, Category, Bids, Asks, Message, LimitUp, LimitDown, Indicator, Other
+};
+constexpr std::size_t kKeys = static_cast<std::size_t>(Key::Other);
+
+constexpr std::array<std::string_view, kKeys> kKeyNames{
+    "seq",  "type",     "symbol",   "position", "operation", "side",  "price",    "size",       "exchange",
+    "time", "total_volume", "vwap", "long_name", "industry", "category", "bids", "asks", "message",
+    "limit_up", "limit_down", "indicator"};
+
+Key key_of(std::string_view s) {
+  const auto first = [s](std::initializer_list<Key> candidates) {
+    for (const Key k : candidates) {
+      if (s == kKeyNames[static_cast<std::size_t>(k)]) return k;
+    }
+    return Key::Other;
+  };
+  switch (s.size()) {
+    case 3: return first({Key::Seq});
+    case 4: return first({Key::Type, Key::Side, Key::Size, Key::Time, Key::Vwap, Key::Bids, Key::Asks});
+    case 5: return first({Key::Price});
+    case 6: return first({Key::Symbol});
+    case 7: return first({Key::Message});
+    case 8: return first({Key::Position, Key::Exchange, Key::Industry, Key::Category, Key::LimitUp});
+    case 9: return first({Key::Operation, Key::LongName, Key::Indicator});
+    case 10: return first({Key::LimitDown});
+    case 12: return first({Key::TotalVolume});
+    default: return Key::Other;
+  }
+}
+
+std::string_view name_of(Key k) { return kKeyNames[static_cast<std::size_t>(k)]; }
+
+// What was seen under one key: how often (1 or "more than once") and the first value.
+struct Slot {
+  Token token;
+  std::size_t at;  // for a snapshot list: tape index of its array token
+  std::uint8_t count;
+};
+
+// Reused frame after frame, so steady decoding allocates only the records themselves. Every
+// MessagePack value takes at least one byte, so a frame never needs more tokens than it has bytes,
+// and a push needs no bounds check.
+class Tape {
  public:
-  explicit TapeBuilder(std::vector<Token>& tape) : tape_(tape) {}
+  void prepare(std::size_t bytes) {
+    if (bytes > capacity_) {
+      capacity_ = std::max<std::size_t>(bytes, 256);
+      data_ = std::make_unique_for_overwrite<Token[]>(capacity_);
+    }
+    size_ = 0;
+  }
+  void push(const Token& t) { data_[size_++] = t; }
+  const Token& operator[](std::size_t i) const { return data_[i]; }
+  std::size_t size() const { return size_; }
+  // One odd, huge frame does not keep its memory for the life of the thread.
+  void release_if_above(std::size_t tokens) {
+    if (capacity_ > tokens) {
+      data_.reset();
+      capacity_ = 0;
+    }
+  }
 
-  bool visit_nil() { return push(Tok::Nil); }
-  bool visit_boolean(bool v) { return push(Tok::Bool, [&](Token& t) { t.u = v ? 1 : 0; }); }
-  bool visit_positive_integer(std::uint64_t v) { return push(Tok::UInt, [&](Token& t) { t.u = v; }); }
+ private:
+  std::unique_ptr<Token[]> data_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
+// Depths: the frame map's entries are at 1, a snapshot list's entries at 2, their fields at 3.
+class FrameVisitor {
+ public:
+  FrameVisitor(Tape& tape, std::array<Slot, kKeys>& slots) : tape_(tape), slots_(slots) {
+    for (Slot& s : slots_) s.count = 0;
+  }
+
+  bool visit_nil() { return scalar(token(Tok::Nil)); }
+  bool visit_boolean(bool v) { return scalar(token(Tok::Bool, v ? 1 : 0)); }
+  bool visit_positive_integer(std::uint64_t v) { return scalar(token(Tok::UInt, v)); }
   // msgpack calls this for every signed encoding, whatever the sign of the value.
   bool visit_negative_integer(std::int64_t v) {
     if (v >= 0) return visit_positive_integer(static_cast<std::uint64_t>(v));
-    return push(Tok::NegInt, [&](Token& t) { t.i = v; });
+    Token t = token(Tok::NegInt);
+    t.i = v;
+    return scalar(t);
   }
-  bool visit_float32(float v) { return push(Tok::Float32, [&](Token& t) { t.d = static_cast<double>(v); }); }
-  bool visit_float64(double v) { return push(Tok::Float64, [&](Token& t) { t.d = v; }); }
-  bool visit_str(const char* v, std::uint32_t size) { return push_bytes(Tok::Str, v, size); }
-  bool visit_bin(const char* v, std::uint32_t size) { return push_bytes(Tok::Bin, v, size); }
-  bool visit_ext(const char* v, std::uint32_t size) { return push_bytes(Tok::Ext, v, size); }
+  bool visit_float32(float v) { return visit_float(Tok::Float32, static_cast<double>(v)); }
+  bool visit_float64(double v) { return visit_float(Tok::Float64, v); }
+  bool visit_str(const char* v, std::uint32_t size) { return scalar(bytes(Tok::Str, v, size)); }
+  bool visit_bin(const char* v, std::uint32_t size) { return scalar(bytes(Tok::Bin, v, size)); }
+  bool visit_ext(const char* v, std::uint32_t size) { return scalar(bytes(Tok::Ext, v, size)); }
   bool start_array(std::uint32_t n) { return open(Tok::Array, n); }
   bool start_array_item() { return true; }
   bool end_array_item() { return true; }
   bool end_array() { return close(); }
   bool start_map(std::uint32_t n) { return open(Tok::Map, n); }
-  bool start_map_key() { return true; }
+  bool start_map_key() {
+    if (depth_ == 1) in_key_ = true;
+    return true;
+  }
   bool end_map_key() { return true; }
-  bool start_map_value() { return true; }
+  bool start_map_value() {
+    if (depth_ == 1) in_key_ = false;
+    return true;
+  }
   bool end_map_value() { return true; }
   bool end_map() { return close(); }
-  void parse_error(std::size_t /*parsed*/, std::size_t /*error*/) { malformed_ = true; }
+  void parse_error(std::size_t /*parsed*/, std::size_t /*error*/) {}
   void insufficient_bytes(std::size_t /*parsed*/, std::size_t /*error*/) { truncated_ = true; }
   bool referenced() const { return false; }
   void set_referenced(bool /*referenced*/) {}
 
   bool truncated() const { return truncated_; }
+  // Set when the frame is not a map; the parse stops there.
+  std::optional<Tok> root_kind() const { return root_kind_; }
 
  private:
-  template <class Fill>
-  bool push(Tok kind, Fill fill) {
-    if (depth_ <= kDeepestRecorded) {
-      Token& t = tape_.emplace_back();
-      t.kind = kind;
-      t.u = 0;
-      fill(t);
+  static Token token(Tok kind, std::uint64_t u = 0) {
+    Token t;
+    t.kind = kind;
+    t.opaque = false;
+    t.size = 0;
+    t.u = u;
+    return t;
+  }
+  static Token bytes(Tok kind, const char* p, std::uint32_t size) {
+    Token t = token(kind);
+    t.p = p;
+    t.size = size;
+    return t;
+  }
+  bool visit_float(Tok kind, double v) {
+    Token t = token(kind);
+    t.d = v;
+    return scalar(t);
+  }
+
+  bool scalar(const Token& t) {
+    if (depth_ == 1) {
+      if (in_key_) {
+        key_ = t.kind == Tok::Str || t.kind == Tok::Bin ? key_of(bytes_of(t)) : Key::Other;
+      } else {
+        take(t);
+      }
+    } else if (depth_ == 0) {
+      root_kind_ = t.kind;
+      return false;
+    } else if (recording_ && depth_ <= 3) {
+      tape_.push(t);
     }
     return true;
   }
-  bool push(Tok kind) {
-    return push(kind, [](Token&) {});
-  }
-  bool push_bytes(Tok kind, const char* v, std::uint32_t size) {
-    return push(kind, [&](Token& t) {
-      t.p = v;
-      t.size = size;
-    });
-  }
+
   bool open(Tok kind, std::uint32_t n) {
-    push(kind, [&](Token& t) {
-      t.size = n;
-      t.opaque = depth_ == kDeepestRecorded;
-    });
+    Token t = token(kind);
+    t.size = n;
+    if (depth_ == 0) {
+      if (kind != Tok::Map) {
+        root_kind_ = kind;
+        return false;
+      }
+    } else if (depth_ == 1) {
+      if (in_key_) {
+        key_ = Key::Other;  // a key that is not a text matches no name
+      } else if (take(t) && kind == Tok::Array && (key_ == Key::Bids || key_ == Key::Asks)) {
+        slots_[static_cast<std::size_t>(key_)].at = tape_.size();
+        tape_.push(t);
+        recording_ = true;
+      }
+    } else if (recording_ && depth_ <= 3) {
+      t.opaque = depth_ == 3;
+      tape_.push(t);
+    }
     ++depth_;
     return true;
   }
+
   bool close() {
-    --depth_;
+    if (--depth_ == 1) recording_ = false;
     return true;
   }
 
-  std::vector<Token>& tape_;
+  // True when this is the first value under its key.
+  bool take(const Token& t) {
+    if (key_ == Key::Other) return false;
+    Slot& s = slots_[static_cast<std::size_t>(key_)];
+    if (s.count++ != 0) {
+      s.count = 2;
+      return false;
+    }
+    s.token = t;
+    return true;
+  }
+
+  Tape& tape_;
+  std::array<Slot, kKeys>& slots_;
   int depth_ = 0;
-  bool malformed_ = false;
+  bool in_key_ = false;
+  bool recording_ = false;
   bool truncated_ = false;
+  Key key_ = Key::Other;
+  std::optional<Tok> root_kind_;
 };
 
-// Index just past the value that starts at `i`.
-std::size_t skip(const std::vector<Token>& tape, std::size_t i) {
+// Inlining the visitor into msgpack's parse loop (which g++ will not do by itself for a visitor this
+// size) takes about a third off a depth frame.
+[[gnu::flatten]] bool parse_frame(std::span<const std::uint8_t> frame, FrameVisitor& visitor) {
+  return msgpack::parse(reinterpret_cast<const char*>(frame.data()), frame.size(), visitor);
+}
+
+// Index just past the tape value that starts at `i`.
+std::size_t skip(const Tape& tape, std::size_t i) {
+  const Token& first = tape[i];
+  if (first.opaque || (first.kind != Tok::Array && first.kind != Tok::Map)) return i + 1;
   std::uint64_t pending = 1;
   while (pending != 0) {
     const Token& t = tape[i++];
@@ -127,16 +268,8 @@ std::size_t skip(const std::vector<Token>& tape, std::size_t i) {
   return i;
 }
 
-std::string_view bytes_of(const Token& t) { return {t.p, t.size}; }
-
-// Map keys are texts; a key of any other kind matches no listed name and is therefore ignored.
-std::optional<std::string_view> key_text(const Token& t) {
-  if (t.kind == Tok::Str || t.kind == Tok::Bin) return bytes_of(t);
-  return std::nullopt;
-}
-
-const char* kind_name(const Token& t) {
-  switch (t.kind) {
+const char* kind_name(Tok kind) {
+  switch (kind) {
     case Tok::Nil: return "nil";
     case Tok::Bool: return "boolean";
     case Tok::UInt: return "unsigned integer";
@@ -165,17 +298,19 @@ std::string quoted(std::string_view text) {
 enum class FieldType : std::uint8_t { Text, Float, I32, I64, OptText, List };
 
 struct FieldDef {
-  std::string_view name;
+  Key key;
   FieldType type;
   bool required;
 };
 
 struct FieldValue {
   std::string_view text;
-  double f = 0.0;
-  std::int64_t i = 0;
-  std::size_t list = 0;  // tape index of the array
-  bool present = false;  // for OptText: a text was given (nil counts as absent)
+  union {
+    double f;
+    std::int64_t i;
+    std::size_t list;  // tape index of the array
+  };
+  bool present;  // for OptText: a text was given (nil counts as absent)
 };
 
 const char* expected_name(FieldType type) {
@@ -198,7 +333,9 @@ std::optional<std::string_view> read_text(const Token& t) {
 }
 
 // Reads one value by its field type; false when the value does not qualify.
-bool read_field(const Token& t, std::size_t index, FieldType type, FieldValue& out) {
+[[gnu::always_inline]] inline bool read_field(const Slot& slot, FieldType type, FieldValue& out) {
+  const Token& t = slot.token;
+  constexpr auto kI32Max = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
   constexpr auto kI64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   switch (type) {
     case FieldType::Text: {
@@ -224,7 +361,7 @@ bool read_field(const Token& t, std::size_t index, FieldType type, FieldValue& o
         default: return false;
       }
     case FieldType::I32:
-      if (t.kind == Tok::UInt && t.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+      if (t.kind == Tok::UInt && t.u <= kI32Max) {
         out.i = static_cast<std::int64_t>(t.u);
         return true;
       }
@@ -245,238 +382,182 @@ bool read_field(const Token& t, std::size_t index, FieldType type, FieldValue& o
       return false;
     case FieldType::List:
       if (t.kind != Tok::Array) return false;
-      out.list = index;
+      out.list = slot.at;
       return true;
   }
   return false;
 }
 
-std::string wrong_value(std::string_view field, FieldType type, const Token& t) {
-  std::string got = kind_name(t);
+std::string wrong_value(std::string_view field, std::string_view expected, const Token& t) {
+  std::string got = kind_name(t.kind);
   if (t.kind == Tok::UInt) got = fmt::format("{}", t.u);
   if (t.kind == Tok::NegInt) got = fmt::format("{}", t.i);
   if ((t.kind == Tok::Str || t.kind == Tok::Bin) && !detail::valid_utf8(bytes_of(t))) got += " with invalid UTF-8";
-  return fmt::format("invalid value for \"{}\": expected {}, got {}", field, expected_name(type), got);
+  return fmt::format("invalid value for \"{}\": expected {}, got {}", field, expected, got);
 }
 
-// The fields of one map-like record: each listed key once, unlisted keys ignored, required keys present.
+// The listed fields of one record, from the slots filed under their keys: each at most once, the
+// required ones present, every value of its type.
 template <std::size_t N>
-class FieldSet {
- public:
-  explicit FieldSet(const std::array<FieldDef, N>& defs) : defs_(defs) {}
-
-  // False with `error` set when the entry breaks a rule.
-  bool take(std::string_view key, const std::vector<Token>& tape, std::size_t value, std::string& error) {
-    for (std::size_t f = 0; f < N; ++f) {
-      if (defs_[f].name != key) continue;
-      if (seen_ & (1U << f)) {
-        error = fmt::format("duplicate key \"{}\"", key);
-        return false;
-      }
-      seen_ |= 1U << f;
-      if (!read_field(tape[value], value, defs_[f].type, values_[f])) {
-        error = wrong_value(key, defs_[f].type, tape[value]);
-        return false;
-      }
-      return true;
-    }
-    return true;
-  }
-
-  bool take_positional(std::size_t f, const std::vector<Token>& tape, std::size_t value, std::string& error) {
-    seen_ |= 1U << f;
-    if (!read_field(tape[value], value, defs_[f].type, values_[f])) {
-      error = wrong_value(defs_[f].name, defs_[f].type, tape[value]);
+bool read_fields(const std::array<FieldDef, N>& defs, const std::array<const Slot*, N>& slots,
+                 std::array<FieldValue, N>& out, std::string& error) {
+  for (std::size_t f = 0; f < N; ++f) {
+    const Slot& slot = *slots[f];
+    if (slot.count > 1) {
+      error = fmt::format("duplicate key \"{}\"", name_of(defs[f].key));
       return false;
     }
-    return true;
-  }
-
-  bool finish(std::string& error) const {
-    for (std::size_t f = 0; f < N; ++f) {
-      if (defs_[f].required && !(seen_ & (1U << f))) {
-        error = fmt::format("missing key \"{}\"", defs_[f].name);
+    if (slot.count == 0) {
+      if (defs[f].required) {
+        error = fmt::format("missing key \"{}\"", name_of(defs[f].key));
         return false;
       }
+      continue;
     }
-    return true;
+    if (!read_field(slot, defs[f].type, out[f])) {
+      error = wrong_value(name_of(defs[f].key), expected_name(defs[f].type), slot.token);
+      return false;
+    }
   }
+  return true;
+}
 
-  const FieldValue& operator[](std::size_t f) const { return values_[f]; }
-  std::string text(std::size_t f) const { return std::string(values_[f].text); }
-  std::int32_t i32(std::size_t f) const { return static_cast<std::int32_t>(values_[f].i); }
-
- private:
-  const std::array<FieldDef, N>& defs_;
-  std::array<FieldValue, N> values_{};
-  std::uint32_t seen_ = 0;
-};
-
-constexpr FieldDef kSymbol{"symbol", FieldType::Text, true};
+constexpr FieldDef kSymbol{Key::Symbol, FieldType::Text, true};
 
 constexpr std::array<FieldDef, 7> kDepthFields{{kSymbol,
-                                                {"position", FieldType::I32, true},
-                                                {"operation", FieldType::I32, true},
-                                                {"side", FieldType::Text, true},
-                                                {"price", FieldType::Float, true},
-                                                {"size", FieldType::I64, true},
-                                                {"exchange", FieldType::Text, false}}};
+                                                {Key::Position, FieldType::I32, true},
+                                                {Key::Operation, FieldType::I32, true},
+                                                {Key::Side, FieldType::Text, true},
+                                                {Key::Price, FieldType::Float, true},
+                                                {Key::Size, FieldType::I64, true},
+                                                {Key::Exchange, FieldType::Text, false}}};
 constexpr std::array<FieldDef, 5> kTradeFields{{kSymbol,
-                                                {"time", FieldType::Text, true},
-                                                {"price", FieldType::Float, true},
-                                                {"size", FieldType::I64, true},
-                                                {"exchange", FieldType::Text, false}}};
+                                                {Key::Time, FieldType::Text, true},
+                                                {Key::Price, FieldType::Float, true},
+                                                {Key::Size, FieldType::I64, true},
+                                                {Key::Exchange, FieldType::Text, false}}};
 constexpr std::array<FieldDef, 3> kRtVolumeFields{
-    {kSymbol, {"total_volume", FieldType::Float, true}, {"vwap", FieldType::Float, true}}};
+    {kSymbol, {Key::TotalVolume, FieldType::Float, true}, {Key::Vwap, FieldType::Float, true}}};
 constexpr std::array<FieldDef, 4> kContractInfoFields{{kSymbol,
-                                                       {"long_name", FieldType::Text, true},
-                                                       {"industry", FieldType::Text, true},
-                                                       {"category", FieldType::Text, true}}};
+                                                       {Key::LongName, FieldType::Text, true},
+                                                       {Key::Industry, FieldType::Text, true},
+                                                       {Key::Category, FieldType::Text, true}}};
 constexpr std::array<FieldDef, 3> kSnapshotFields{
-    {kSymbol, {"bids", FieldType::List, true}, {"asks", FieldType::List, true}}};
-constexpr std::array<FieldDef, 2> kDepthStatusFields{{kSymbol, {"message", FieldType::Text, true}}};
+    {kSymbol, {Key::Bids, FieldType::List, true}, {Key::Asks, FieldType::List, true}}};
+constexpr std::array<FieldDef, 2> kDepthStatusFields{{kSymbol, {Key::Message, FieldType::Text, true}}};
 constexpr std::array<FieldDef, 4> kLuldFields{{kSymbol,
-                                               {"limit_up", FieldType::Float, true},
-                                               {"limit_down", FieldType::Float, true},
-                                               {"indicator", FieldType::OptText, false}}};
+                                               {Key::LimitUp, FieldType::Float, true},
+                                               {Key::LimitDown, FieldType::Float, true},
+                                               {Key::Indicator, FieldType::OptText, false}}};
 // In this order also the elements of an entry written as an array.
-constexpr std::array<FieldDef, 5> kEntryFields{{{"position", FieldType::I32, true},
-                                                {"side", FieldType::Text, true},
-                                                {"price", FieldType::Float, true},
-                                                {"size", FieldType::I64, true},
-                                                {"exchange", FieldType::Text, false}}};
+constexpr std::array<FieldDef, 5> kEntryFields{{{Key::Position, FieldType::I32, true},
+                                                {Key::Side, FieldType::Text, true},
+                                                {Key::Price, FieldType::Float, true},
+                                                {Key::Size, FieldType::I64, true},
+                                                {Key::Exchange, FieldType::Text, false}}};
 
 constexpr std::string_view kKindList = "depth, trade, rt_volume, contract_info, snapshot, depth_status, luld";
 
-struct KeptEntry {
-  std::string_view key;
-  std::size_t value;
-};
+// A frame is at most a megabyte; a tape that grew past this for one odd frame is not kept around.
+constexpr std::size_t kTapeKept = 1U << 16;
 
 struct Scratch {
-  std::vector<Token> tape;
-  std::vector<KeptEntry> kept;
+  Tape tape;
+  std::array<Slot, kKeys> slots;
 };
 
 class FrameDecoder {
  public:
-  explicit FrameDecoder(Scratch& scratch) : tape_(scratch.tape), kept_(scratch.kept) {}
+  explicit FrameDecoder(Scratch& scratch) : tape_(scratch.tape), slots_(scratch.slots) {}
 
   orvane::runtime::Result<L2Envelope, DecodeError> decode(std::span<const std::uint8_t> frame) {
-    tape_.clear();
-    kept_.clear();
-    TapeBuilder builder(tape_);
-    const bool parsed = msgpack::parse(reinterpret_cast<const char*>(frame.data()), frame.size(), builder);
-    if (!parsed) {
-      return fail(builder.truncated() ? "truncated MessagePack" : "malformed MessagePack");
-    }
-    const Token& root = tape_[0];
-    if (root.kind != Tok::Map) return fail(fmt::format("frame is not a map but {}", kind_name(root)));
+    tape_.prepare(frame.size());
+    FrameVisitor visitor(tape_, slots_);
+    const bool parsed = parse_frame(frame, visitor);
+    if (const auto root = visitor.root_kind()) return fail(fmt::format("frame is not a map but {}", kind_name(*root)));
+    if (!parsed) return fail(visitor.truncated() ? "truncated MessagePack" : "malformed MessagePack");
 
-    std::optional<std::uint64_t> seq;
-    std::size_t i = 1;
-    for (std::uint32_t e = 0; e < root.size; ++e) {
-      const std::size_t key_at = i;
-      const std::size_t value_at = skip(tape_, key_at);
-      i = skip(tape_, value_at);
-      const auto key = key_text(tape_[key_at]);
-      if (!key) continue;
-      if (*key == "seq") {
-        if (seq) return fail("duplicate key \"seq\"");
-        const Token& v = tape_[value_at];
-        if (v.kind != Tok::UInt) {
-          return fail(fmt::format("invalid value for \"seq\": expected an unsigned 64-bit integer, got {}",
-                                  v.kind == Tok::NegInt ? fmt::format("{}", v.i) : std::string(kind_name(v))));
-        }
-        seq = v.u;
-        continue;
-      }
-      kept_.push_back({*key, value_at});
-    }
-    if (!seq) return fail("missing key \"seq\"");
+    const Slot& seq = slot(Key::Seq);
+    if (seq.count == 0) return fail("missing key \"seq\"");
+    if (seq.count > 1) return fail("duplicate key \"seq\"");
+    if (seq.token.kind != Tok::UInt) return fail(wrong_value("seq", "an unsigned 64-bit integer", seq.token));
 
-    std::optional<std::size_t> type_at;
-    for (std::size_t k = 0; k < kept_.size(); ++k) {
-      if (kept_[k].key != "type") continue;
-      if (type_at) return fail("duplicate key \"type\"");
-      type_at = k;
-    }
-    if (!type_at) return fail("missing key \"type\"");
-    const Token& type_token = tape_[kept_[*type_at].value];
-    const auto type = read_text(type_token);
-    if (!type) return fail(wrong_value("type", FieldType::Text, type_token));
-    kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(*type_at));
+    const Slot& type = slot(Key::Type);
+    if (type.count == 0) return fail("missing key \"type\"");
+    if (type.count > 1) return fail("duplicate key \"type\"");
+    const auto kind = read_text(type.token);
+    if (!kind) return fail(wrong_value("type", "a text", type.token));
 
-    L2Envelope envelope;
-    envelope.seq = *seq;
-    if (!build_body(*type, envelope.body)) return unexpected(DecodeError{std::move(error_)});
-    return envelope;
+    return build(seq.token.u, *kind);
   }
 
  private:
-  orvane::runtime::Unexpected<DecodeError> fail(std::string message) {
+  using Decoded = orvane::runtime::Result<L2Envelope, DecodeError>;
+
+  static orvane::runtime::Unexpected<DecodeError> fail(std::string message) {
     return unexpected(DecodeError{std::move(message)});
   }
 
+  const Slot& slot(Key k) const { return slots_[static_cast<std::size_t>(k)]; }
+
   template <std::size_t N>
-  bool fill(FieldSet<N>& fields) {
-    for (const KeptEntry& e : kept_) {
-      if (!fields.take(e.key, tape_, e.value, error_)) return false;
-    }
-    return fields.finish(error_);
+  bool fill(const std::array<FieldDef, N>& defs, std::array<FieldValue, N>& values) {
+    std::array<const Slot*, N> slots;
+    for (std::size_t f = 0; f < N; ++f) slots[f] = &slot(defs[f].key);
+    return read_fields(defs, slots, values, error_);
   }
 
-  bool build_body(std::string_view type, L2Message& body) {
-    if (type == "depth") {
-      FieldSet fields(kDepthFields);
-      if (!fill(fields)) return false;
-      body = L2Depth{fields.text(0), fields.i32(1), fields.i32(2), fields.text(3),
-                     fields[4].f,    fields[5].i,   fields.text(6)};
-      return true;
+  static std::string text(const FieldValue& v) { return std::string(v.text); }
+  static std::int32_t i32(const FieldValue& v) { return static_cast<std::int32_t>(v.i); }
+
+  // Every field is checked before any record is built; the record is then made in its final place,
+  // and the envelope moves once, into the result.
+  Decoded build(std::uint64_t seq, std::string_view kind) {
+    if (kind == "depth") {
+      std::array<FieldValue, 7> v{};
+      if (!fill(kDepthFields, v)) return fail(std::move(error_));
+      return L2Envelope{seq, L2Message(std::in_place_type<L2Depth>, text(v[0]), i32(v[1]), i32(v[2]), text(v[3]),
+                                       v[4].f, v[5].i, text(v[6]))};
     }
-    if (type == "trade") {
-      FieldSet fields(kTradeFields);
-      if (!fill(fields)) return false;
-      body = L2Trade{fields.text(0), fields.text(1), fields[2].f, fields[3].i, fields.text(4)};
-      return true;
+    if (kind == "trade") {
+      std::array<FieldValue, 5> v{};
+      if (!fill(kTradeFields, v)) return fail(std::move(error_));
+      return L2Envelope{seq, L2Message(std::in_place_type<L2Trade>, text(v[0]), text(v[1]), v[2].f, v[3].i,
+                                       text(v[4]))};
     }
-    if (type == "rt_volume") {
-      FieldSet fields(kRtVolumeFields);
-      if (!fill(fields)) return false;
-      body = L2RtVolume{fields.text(0), fields[1].f, fields[2].f};
-      return true;
+    if (kind == "rt_volume") {
+      std::array<FieldValue, 3> v{};
+      if (!fill(kRtVolumeFields, v)) return fail(std::move(error_));
+      return L2Envelope{seq, L2Message(std::in_place_type<L2RtVolume>, text(v[0]), v[1].f, v[2].f)};
     }
-    if (type == "contract_info") {
-      FieldSet fields(kContractInfoFields);
-      if (!fill(fields)) return false;
-      body = L2ContractInfo{fields.text(0), fields.text(1), fields.text(2), fields.text(3)};
-      return true;
+    if (kind == "contract_info") {
+      std::array<FieldValue, 4> v{};
+      if (!fill(kContractInfoFields, v)) return fail(std::move(error_));
+      return L2Envelope{seq, L2Message(std::in_place_type<L2ContractInfo>, text(v[0]), text(v[1]), text(v[2]),
+                                       text(v[3]))};
     }
-    if (type == "snapshot") {
-      FieldSet fields(kSnapshotFields);
-      if (!fill(fields)) return false;
-      L2Snapshot snapshot{fields.text(0), {}, {}};
-      if (!read_entries("bids", fields[1].list, snapshot.bids)) return false;
-      if (!read_entries("asks", fields[2].list, snapshot.asks)) return false;
-      body = std::move(snapshot);
-      return true;
+    if (kind == "snapshot") {
+      std::array<FieldValue, 3> v{};
+      if (!fill(kSnapshotFields, v)) return fail(std::move(error_));
+      L2Snapshot snapshot{text(v[0]), {}, {}};
+      if (!read_entries("bids", v[1].list, snapshot.bids) || !read_entries("asks", v[2].list, snapshot.asks)) {
+        return fail(std::move(error_));
+      }
+      return L2Envelope{seq, std::move(snapshot)};
     }
-    if (type == "depth_status") {
-      FieldSet fields(kDepthStatusFields);
-      if (!fill(fields)) return false;
-      body = L2DepthStatus{fields.text(0), fields.text(1)};
-      return true;
+    if (kind == "depth_status") {
+      std::array<FieldValue, 2> v{};
+      if (!fill(kDepthStatusFields, v)) return fail(std::move(error_));
+      return L2Envelope{seq, L2Message(std::in_place_type<L2DepthStatus>, text(v[0]), text(v[1]))};
     }
-    if (type == "luld") {
-      FieldSet fields(kLuldFields);
-      if (!fill(fields)) return false;
+    if (kind == "luld") {
+      std::array<FieldValue, 4> v{};
+      if (!fill(kLuldFields, v)) return fail(std::move(error_));
       std::optional<std::string> indicator;
-      if (fields[3].present) indicator.emplace(fields[3].text);
-      body = L2Luld{fields.text(0), fields[1].f, fields[2].f, std::move(indicator)};
-      return true;
+      if (v[3].present) indicator.emplace(v[3].text);
+      return L2Envelope{seq, L2Message(std::in_place_type<L2Luld>, text(v[0]), v[1].f, v[2].f, std::move(indicator))};
     }
-    error_ = fmt::format("unknown message type {}, expected one of {}", quoted(type), kKindList);
-    return false;
+    return fail(fmt::format("unknown message type {}, expected one of {}", quoted(kind), kKindList));
   }
 
   bool read_entries(std::string_view list_name, std::size_t list_at, std::vector<SnapshotEntry>& out) {
@@ -485,9 +566,7 @@ class FrameDecoder {
     out.reserve(list.size);
     std::size_t i = list_at + 1;
     for (std::uint32_t n = 0; n < list.size; ++n) {
-      const std::size_t entry_at = i;
-      i = skip(tape_, entry_at);
-      if (!read_entry(entry_at, out.emplace_back())) {
+      if (!read_entry(i, out.emplace_back())) {
         error_ = fmt::format("snapshot \"{}\" entry {}: {}", list_name, n, error_);
         return false;
       }
@@ -495,61 +574,72 @@ class FrameDecoder {
     return true;
   }
 
-  bool read_entry(std::size_t at, SnapshotEntry& entry) {
-    const Token& t = tape_[at];
-    FieldSet fields(kEntryFields);
+  static std::size_t entry_field(Key k) {
+    switch (k) {
+      case Key::Position: return 0;
+      case Key::Side: return 1;
+      case Key::Price: return 2;
+      case Key::Size: return 3;
+      case Key::Exchange: return 4;
+      default: return kEntryFields.size();
+    }
+  }
+
+  // Reads the entry at `i` and moves `i` past it.
+  bool read_entry(std::size_t& i, SnapshotEntry& entry) {
+    const Token& t = tape_[i++];
+    std::array<Slot, kEntryFields.size()> found;
+    for (Slot& s : found) s.count = 0;
     if (t.kind == Tok::Map) {
-      std::size_t i = at + 1;
       for (std::uint32_t e = 0; e < t.size; ++e) {
-        const std::size_t key_at = i;
-        const std::size_t value_at = skip(tape_, key_at);
+        const Token& key = tape_[i];
+        const std::size_t value_at = skip(tape_, i);
         i = skip(tape_, value_at);
-        const auto key = key_text(tape_[key_at]);
-        if (key && !fields.take(*key, tape_, value_at, error_)) return false;
+        if (key.kind != Tok::Str && key.kind != Tok::Bin) continue;
+        const std::size_t f = entry_field(key_of(bytes_of(key)));
+        if (f == found.size()) continue;
+        if (found[f].count == 0) found[f].token = tape_[value_at];
+        found[f].count = found[f].count == 0 ? 1 : 2;
       }
-      if (!fields.finish(error_)) return false;
     } else if (t.kind == Tok::Array) {
       if (t.size < 4 || t.size > 5) {
         error_ = fmt::format("an array entry needs 4 or 5 elements, got {}", t.size);
         return false;
       }
-      std::size_t i = at + 1;
       for (std::uint32_t f = 0; f < t.size; ++f) {
-        if (!fields.take_positional(f, tape_, i, error_)) return false;
+        found[f].token = tape_[i];
+        found[f].count = 1;
         i = skip(tape_, i);
       }
     } else {
-      error_ = fmt::format("expected a map or an array, got {}", kind_name(t));
+      error_ = fmt::format("expected a map or an array, got {}", kind_name(t.kind));
       return false;
     }
-    entry.position = fields.i32(0);
-    entry.side = fields.text(1);
-    entry.price = fields[2].f;
-    entry.size = fields[3].i;
-    entry.exchange = fields.text(4);
+    std::array<const Slot*, kEntryFields.size()> slots;
+    for (std::size_t f = 0; f < found.size(); ++f) slots[f] = &found[f];
+    std::array<FieldValue, kEntryFields.size()> v{};
+    if (!read_fields(kEntryFields, slots, v, error_)) return false;
+    entry.position = i32(v[0]);
+    entry.side.assign(v[1].text);
+    entry.price = v[2].f;
+    entry.size = v[3].i;
+    entry.exchange.assign(v[4].text);
     return true;
   }
 
-  std::vector<Token>& tape_;
-  std::vector<KeptEntry>& kept_;
+  Tape& tape_;
+  std::array<Slot, kKeys>& slots_;
   std::string error_;
 };
-
-// A frame is at most a megabyte; a tape that grew past this for one odd frame is not kept around.
-constexpr std::size_t kTapeKept = 1U << 16;
 
 }  // namespace
 
 orvane::runtime::Result<L2Envelope, DecodeError> decode_l2_frame(std::span<const std::uint8_t> frame) {
-  // The tape is reused frame after frame, so steady decoding allocates only the records themselves.
   thread_local Scratch scratch;
   struct Trim {
-    Scratch& s;
-    ~Trim() {
-      if (s.tape.capacity() > kTapeKept) std::vector<Token>().swap(s.tape);
-      if (s.kept.capacity() > kTapeKept) std::vector<KeptEntry>().swap(s.kept);
-    }
-  } trim{scratch};
+    Tape& tape;
+    ~Trim() { tape.release_if_above(kTapeKept); }
+  } trim{scratch.tape};
   try {
     return FrameDecoder(scratch).decode(frame);
   } catch (const std::exception& e) {

@@ -5,11 +5,11 @@
 
 namespace depthscope::detail {
 
-bool valid_utf8(std::string_view bytes) noexcept {
+bool valid_utf8_multibyte(std::string_view bytes) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = p + bytes.size();
   while (p != end) {
-    // Exchange codes, symbols and times are ASCII: take them eight bytes at a time.
+    // Long texts with a few non-ASCII letters: skip ASCII runs eight bytes at a time.
     if (end - p >= 8) {
       std::uint64_t chunk;
       std::memcpy(&chunk, p, sizeof chunk);

@@ -218,6 +218,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadFrame{"snapshot_map_entry_missing_price",
                  with(kSnapshotOk, "asks", Array{Map{{"position", 0}, {"side", "ask"}, {"size", 1}}}),
                  "missing key \"price\""},
+        BadFrame{"key_repeated_past_any_small_counter",
+                 [] {
+                   Map m = kDepth;
+                   for (int i = 0; i < 256; ++i) m = plus(m, "price", 1.5);
+                   return Value(m);
+                 }(),
+                 "duplicate key \"price\""},
+        BadFrame{"snapshot_entry_key_repeated_past_any_small_counter",
+                 [] {
+                   Map entry{{"position", 0}, {"side", "ask"}, {"price", 1.0}};
+                   for (int i = 0; i < 256; ++i) entry = plus(entry, "size", 1);
+                   return Value(with(kSnapshotOk, "asks", Array{entry}));
+                 }(),
+                 "duplicate key \"size\""},
         BadFrame{"snapshot_map_entry_key_twice",
                  with(kSnapshotOk, "asks",
                       Array{Map{{"position", 0}, {"side", "ask"}, {"size", 1}, {"price", 1.0}, {"size", 2}}}),

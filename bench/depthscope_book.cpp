@@ -1,0 +1,111 @@
+// The book's hot paths: applying depth updates as they arrive, and one ladder redraw (both sides
+// aggregated, crossed asks removed, cut to depth, statistics updated) on a deep book.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "depthscope/depth_stats.hpp"
+#include "depthscope/order_book.hpp"
+
+namespace {
+
+using depthscope::AggregatedLevel;
+using depthscope::BookSide;
+using depthscope::DepthOperation;
+using depthscope::DepthStats;
+using depthscope::DepthUpdate;
+using depthscope::OrderBook;
+
+const char* const kExchanges[] = {"NSDQ", "ARCA", "EDGX", "BATS", "IEX", "MEMX", "NYSE"};
+
+// A live-like stream over 30 rows a side: mostly size updates, some inserts, a few deletes.
+std::vector<DepthUpdate> update_stream() {
+  std::vector<DepthUpdate> out;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 4096; ++i) {
+    x = x * 1664525 + 1013904223;
+    const int position = static_cast<int>(x >> 8) % 30;
+    const bool bid = (x >> 20) & 1;
+    const int kind = static_cast<int>(x >> 24) % 10;
+    const auto op = kind < 7 ? DepthOperation::Update : kind < 9 ? DepthOperation::Insert : DepthOperation::Delete;
+    const double price = bid ? 187.42 - 0.01 * position : 187.44 + 0.01 * position;
+    out.push_back({position, bid ? BookSide::Bid : BookSide::Ask, op, price, 100 + static_cast<std::int64_t>(x % 900),
+                   kExchanges[x % 7]});
+  }
+  return out;
+}
+
+void BM_OrderBookApplyUpdate(benchmark::State& state) {
+  const auto updates = update_stream();
+  OrderBook book("AAPL");
+  std::size_t i = 0;
+  for (auto _ : state) {
+    book.apply_update(updates[i]);
+    i = (i + 1) % updates.size();
+  }
+  benchmark::DoNotOptimize(book.update_count);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OrderBookApplyUpdate);
+
+// 1,000 rows a side, several rows per price level, as a deep IBKR-style book.
+OrderBook deep_book() {
+  OrderBook book("AAPL");
+  for (int p = 0; p < 1000; ++p) {
+    const double step = 0.01 * (p / 3);
+    book.apply_update({p, BookSide::Bid, DepthOperation::Insert, 187.42 - step, 100 + p, kExchanges[p % 7]});
+    book.apply_update({p, BookSide::Ask, DepthOperation::Insert, 187.44 + step, 100 + p, kExchanges[(p + 3) % 7]});
+  }
+  return book;
+}
+
+// What the depth forwarder does on one redraw at depth 30.
+void BM_RedrawDepth30Of1000Rows(benchmark::State& state) {
+  const OrderBook book = deep_book();
+  DepthStats stats;
+  constexpr std::size_t kDepth = 30;
+  for (auto _ : state) {
+    auto bids = OrderBook::aggregated_side(book.bids, kDepth, true);
+    const auto best_bid = book.best_bid();
+    const double b = best_bid.value_or(0.0);
+    auto asks = OrderBook::aggregated_side(book.asks, OrderBook::kAllLevels, false);
+    if (b > 0.0) std::erase_if(asks, [&](const AggregatedLevel& l) { return !(l.price > b); });
+    if (asks.size() > kDepth) asks.resize(kDepth);
+    const auto best_ask = book.best_ask();
+    auto metrics = stats.update(bids, asks, best_bid);
+    benchmark::DoNotOptimize(metrics);
+    benchmark::DoNotOptimize(best_ask);
+  }
+}
+BENCHMARK(BM_RedrawDepth30Of1000Rows)->Unit(benchmark::kMicrosecond);
+
+// The same redraw with the asks cut by the aggregation itself, for comparison.
+void BM_RedrawDepth30Of1000RowsAsksCutEarly(benchmark::State& state) {
+  const OrderBook book = deep_book();
+  DepthStats stats;
+  for (auto _ : state) {
+    auto bids = OrderBook::aggregated_side(book.bids, 30, true);
+    auto asks = OrderBook::aggregated_side(book.asks, 30, false);
+    auto metrics = stats.update(bids, asks, book.best_bid());
+    benchmark::DoNotOptimize(metrics);
+  }
+}
+BENCHMARK(BM_RedrawDepth30Of1000RowsAsksCutEarly)->Unit(benchmark::kMicrosecond);
+
+void BM_DepthStatsUpdate(benchmark::State& state) {
+  const OrderBook book = deep_book();
+  const auto bids = OrderBook::aggregated_side(book.bids, 30, true);
+  const auto asks = OrderBook::aggregated_side(book.asks, 30, false);
+  DepthStats stats;
+  double best = 187.42;
+  for (auto _ : state) {
+    best += 0.01;
+    auto metrics = stats.update(bids, asks, best);
+    benchmark::DoNotOptimize(metrics);
+  }
+}
+BENCHMARK(BM_DepthStatsUpdate);
+
+}  // namespace
