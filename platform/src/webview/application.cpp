@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -84,6 +85,7 @@ struct Application::Impl {
   std::string first_label;
   std::function<void(int)> on_signal;
   std::atomic<int> exit_code{0};
+  std::thread::id loop_thread = std::this_thread::get_id();
 
   Window* find(std::string_view label) const {
     auto it = windows.find(label);
@@ -523,7 +525,16 @@ Application::~Application() {
   g_clear_object(&impl_->context);
 }
 
+namespace {
+// GTK is not thread-safe: a window call from another thread is a caller's bug, refused rather than a crash.
+OpResult on_loop_thread(const Application::Impl& impl, std::string_view op) {
+  if (std::this_thread::get_id() == impl.loop_thread) return {};
+  return runtime::unexpected(std::string(op) + " must be called on the event-loop thread");
+}
+}  // namespace
+
 OpResult Application::create_window(const WindowSpec& spec) {
+  if (auto on = on_loop_thread(*impl_, "create_window"); !on) return on;
   if (impl_->find(spec.label) != nullptr) return runtime::unexpected("a window labelled " + spec.label + " exists");
   auto w = std::make_unique<Window>();
   w->app = impl_.get();
@@ -589,6 +600,7 @@ runtime::Unexpected<std::string> no_window(std::string_view label) {
 }  // namespace
 
 OpResult Application::show_window(std::string_view label) {
+  if (auto on = on_loop_thread(*impl_, "show_window"); !on) return on;
   Window* w = impl_->find(label);
   if (w == nullptr) return no_window(label);
   gtk_widget_show_all(w->window);
@@ -596,6 +608,7 @@ OpResult Application::show_window(std::string_view label) {
 }
 
 OpResult Application::hide_window(std::string_view label) {
+  if (auto on = on_loop_thread(*impl_, "hide_window"); !on) return on;
   Window* w = impl_->find(label);
   if (w == nullptr) return no_window(label);
   gtk_widget_hide(w->window);
@@ -603,6 +616,7 @@ OpResult Application::hide_window(std::string_view label) {
 }
 
 OpResult Application::focus_window(std::string_view label) {
+  if (auto on = on_loop_thread(*impl_, "focus_window"); !on) return on;
   Window* w = impl_->find(label);
   if (w == nullptr) return no_window(label);
   gtk_window_present(GTK_WINDOW(w->window));
@@ -610,6 +624,7 @@ OpResult Application::focus_window(std::string_view label) {
 }
 
 OpResult Application::set_always_on_top(std::string_view label, bool on) {
+  if (auto on = on_loop_thread(*impl_, "set_always_on_top"); !on) return on;
   Window* w = impl_->find(label);
   if (w == nullptr) return no_window(label);
   gtk_window_set_keep_above(GTK_WINDOW(w->window), on ? TRUE : FALSE);
@@ -617,6 +632,7 @@ OpResult Application::set_always_on_top(std::string_view label, bool on) {
 }
 
 OpResult Application::set_close_handler(std::string_view label, std::function<CloseDecision()> handler) {
+  if (auto on = on_loop_thread(*impl_, "set_close_handler"); !on) return on;
   Window* w = impl_->find(label);
   if (w == nullptr) return no_window(label);
   w->on_close = std::move(handler);

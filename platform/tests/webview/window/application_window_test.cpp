@@ -142,6 +142,9 @@ TEST(ApplicationWindow, CommandsEventsAndWindowOperationsReachTheRealPage) {
   ASSERT_TRUE(app.create_window({.label = "main", .page = "index.html?view=x", .title = "t", .width = 400,
                                  .height = 300}));
   EXPECT_FALSE(app.create_window({.label = "main"})) << "labels are unique";
+  std::thread([&app] {
+    EXPECT_FALSE(app.show_window("main")) << "a window call from another thread";
+  }).join();
   // Before the page exists: these must wait for it.
   app.emit("early-1", {{"n", 1}}, "");
   app.emit("early-2", nlohmann::ordered_json::array({2}), "main");
