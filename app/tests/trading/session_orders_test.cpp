@@ -116,7 +116,7 @@ TEST_F(SessionOrdersTest, ReadsNothingButTheFile) {
   struct Case {
     const char* name;
     std::function<std::filesystem::path(const std::filesystem::path&)> prepare;
-    std::string error;  // empty: an empty list
+    std::string error;  // how the error begins; empty: an empty list
   };
   const std::vector<Case> cases{
       {"no file", [](const auto& dir) { return dir / "missing" / "orders.db"; }, ""},
@@ -127,6 +127,12 @@ TEST_F(SessionOrdersTest, ReadsNothingButTheFile) {
          return dir / "empty.db";
        },
        "Query failed: no such table: orders"},
+      {"a folder in the file's place",
+       [](const auto& dir) {
+         std::filesystem::create_directories(dir / "orders.db");
+         return dir / "orders.db";
+       },
+       "Failed to open orders DB: "},
       {"no rows today",
        [](const auto& dir) {
          testing::make_order_log(dir / "quiet.db");
@@ -144,7 +150,7 @@ TEST_F(SessionOrdersTest, ReadsNothingButTheFile) {
       EXPECT_THAT(*read, IsEmpty());
     } else {
       ASSERT_FALSE(read);
-      EXPECT_EQ(read.error(), c.error);
+      EXPECT_THAT(read.error(), ::testing::StartsWith(c.error));
     }
   }
   // Reading creates nothing, not even the folder.
