@@ -1,23 +1,13 @@
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
+#include <exception>
 
-#include "app/cli.hpp"
-#include "app/logger.hpp"
-#include "app/version.hpp"
+#include "app/startup.hpp"
 
 int main(int argc, char** argv) {
-  using namespace orvane::app;
-  auto args = parse_command_line(argc, argv, std::cout, std::cerr);
-  if (!args) return args.error();
-  if (args->debug && ::setenv("ORVANE_DEBUG", "1", 1) != 0) {
-    std::fprintf(stderr, "orvane2: cannot set ORVANE_DEBUG\n");
-    return 101;
+  try {
+    return orvane::app::start_application(argc, argv);
+  } catch (const std::exception& e) {
+    orvane::app::fatal_error(e.what());
+  } catch (...) {
+    orvane::app::fatal_error("unknown exception");
   }
-  if (auto installed = install_logger(colour_enabled(std::getenv("NO_COLOR"))); !installed) {
-    std::fprintf(stderr, "orvane2: %s\n", installed.error().c_str());
-    return 101;
-  }
-  log_info(std::string("Starting orvane2 v") + std::string(build_version()));
-  return 0;
 }

@@ -1,5 +1,6 @@
 #include "app/dispatcher.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
@@ -388,7 +389,10 @@ TEST(DispatcherShutdown, APendingTaskIsAnsweredWhenTheRuntimeGoes) {
     EXPECT_EQ(answers.count(), 0u);
   }
   ASSERT_TRUE(answers.wait_for(1, 1s));
-  EXPECT_EQ(error_of(answers.at(0)), "command connect_broker ended without an answer");
+  // Aborted at its wait, or destroyed there unresumed: answered either way, and once.
+  EXPECT_THAT(error_of(answers.at(0)), ::testing::AnyOf("command connect_broker was cancelled",
+                                                        "command connect_broker ended without an answer"));
+  EXPECT_EQ(answers.count(), 1u);
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ class Dispatcher {
 
   // Matches the name exactly and case-sensitively, in table order. Every call is answered, exactly once:
   // an unknown or not yet registered name at once with "command {} not found", an inline command before this
-  // returns, a task command later from a runtime worker thread. Returns whether the name matched.
+  // returns, a task command later from a runtime worker thread. Returns whether a registered command took it.
   bool invoke(std::string_view command, nlohmann::json args, std::string window_label, AnswerFn answer);
 
   // Registration happens during start-up, before the first call. The name must be in kCommands with the same

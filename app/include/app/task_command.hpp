@@ -8,6 +8,9 @@
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "app/dispatcher.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
@@ -37,6 +40,13 @@ runtime::Task<void> run_task_command(std::shared_ptr<const F> body, Keys<N> keys
       reply(to_answer(co_await std::apply(call, std::move(*converted))));
     } else {
       reply(to_answer(std::apply(call, std::move(*converted))));
+    }
+  } catch (const boost::system::system_error& e) {
+    // The runtime aborts the tasks still waiting when it shuts down.
+    if (e.code() == boost::asio::error::operation_aborted) {
+      reply(runtime::unexpected("command " + std::string(ctx.command()) + " was cancelled"));
+    } else {
+      reply(runtime::unexpected(body_failed(ctx.command(), e)));
     }
   } catch (const std::exception& e) {
     reply(runtime::unexpected(body_failed(ctx.command(), e)));

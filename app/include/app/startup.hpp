@@ -1,0 +1,18 @@
+#pragma once
+
+namespace orvane::app {
+
+// Exit statuses of the process.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitBadCommandLine = 2;
+inline constexpr int kExitFatal = 101;
+
+// The program: command line, logger, configuration, start-up line, debug log, then the desktop's event loop.
+// Returns only on help, a bad command line or a fatal start-up error, with the exit status; otherwise the
+// process ends through the desktop's exit path.
+int start_application(int argc, char** argv);
+
+// Ends the process with kExitFatal after writing "orvane2: fatal error: {message}" to standard error.
+[[noreturn]] void fatal_error(const char* message);
+
+}  // namespace orvane::app
