@@ -4,10 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <msgpack.hpp>
 #include <span>
 #include <string>
-
-#include <msgpack.hpp>
 
 #include "depthscope/l2_message.hpp"
 
@@ -24,15 +23,24 @@ std::string depth_frame() {
   msgpack::sbuffer buf;
   Packer pk(buf);
   pk.pack_map(9);
-  str(pk, "seq"); pk.pack_uint64(123456);
-  str(pk, "type"); str(pk, "depth");
-  str(pk, "symbol"); str(pk, "AAPL");
-  str(pk, "position"); pk.pack_int32(3);
-  str(pk, "operation"); pk.pack_int32(1);
-  str(pk, "side"); str(pk, "bid");
-  str(pk, "price"); pk.pack_double(187.43);
-  str(pk, "size"); pk.pack_int64(1200);
-  str(pk, "exchange"); str(pk, "NSDQ");
+  str(pk, "seq");
+  pk.pack_uint64(123456);
+  str(pk, "type");
+  str(pk, "depth");
+  str(pk, "symbol");
+  str(pk, "AAPL");
+  str(pk, "position");
+  pk.pack_int32(3);
+  str(pk, "operation");
+  pk.pack_int32(1);
+  str(pk, "side");
+  str(pk, "bid");
+  str(pk, "price");
+  pk.pack_double(187.43);
+  str(pk, "size");
+  pk.pack_int64(1200);
+  str(pk, "exchange");
+  str(pk, "NSDQ");
   return {buf.data(), buf.size()};
 }
 
@@ -40,19 +48,27 @@ std::string snapshot_frame(int rows_per_side) {
   msgpack::sbuffer buf;
   Packer pk(buf);
   pk.pack_map(5);
-  str(pk, "seq"); pk.pack_uint64(1);
-  str(pk, "type"); str(pk, "snapshot");
-  str(pk, "symbol"); str(pk, "AAPL");
+  str(pk, "seq");
+  pk.pack_uint64(1);
+  str(pk, "type");
+  str(pk, "snapshot");
+  str(pk, "symbol");
+  str(pk, "AAPL");
   for (const char* side : {"bids", "asks"}) {
     str(pk, side);
     pk.pack_array(static_cast<std::uint32_t>(rows_per_side));
     for (int i = 0; i < rows_per_side; ++i) {
       pk.pack_map(5);
-      str(pk, "position"); pk.pack_int32(i);
-      str(pk, "side"); str(pk, side[0] == 'b' ? "bid" : "ask");
-      str(pk, "price"); pk.pack_double(187.43 + (side[0] == 'b' ? -0.01 : 0.01) * (i + 1));
-      str(pk, "size"); pk.pack_int64(100 * (i + 1));
-      str(pk, "exchange"); str(pk, i % 2 ? "ARCA" : "NSDQ");
+      str(pk, "position");
+      pk.pack_int32(i);
+      str(pk, "side");
+      str(pk, side[0] == 'b' ? "bid" : "ask");
+      str(pk, "price");
+      pk.pack_double(187.43 + (side[0] == 'b' ? -0.01 : 0.01) * (i + 1));
+      str(pk, "size");
+      pk.pack_int64(100 * (i + 1));
+      str(pk, "exchange");
+      str(pk, i % 2 ? "ARCA" : "NSDQ");
     }
   }
   return {buf.data(), buf.size()};
@@ -91,12 +107,24 @@ void run_null_parse(benchmark::State& state, const std::string& frame) {
 const std::string kDepth = depth_frame();
 const std::string kSnapshot = snapshot_frame(30);
 
-void BM_DecodeDepthFrame(benchmark::State& s) { run_decode(s, kDepth); }
-void BM_UnpackDepthFrame(benchmark::State& s) { run_unpack(s, kDepth); }
-void BM_NullParseDepthFrame(benchmark::State& s) { run_null_parse(s, kDepth); }
-void BM_DecodeSnapshot30x30(benchmark::State& s) { run_decode(s, kSnapshot); }
-void BM_UnpackSnapshot30x30(benchmark::State& s) { run_unpack(s, kSnapshot); }
-void BM_NullParseSnapshot30x30(benchmark::State& s) { run_null_parse(s, kSnapshot); }
+void BM_DecodeDepthFrame(benchmark::State& s) {
+  run_decode(s, kDepth);
+}
+void BM_UnpackDepthFrame(benchmark::State& s) {
+  run_unpack(s, kDepth);
+}
+void BM_NullParseDepthFrame(benchmark::State& s) {
+  run_null_parse(s, kDepth);
+}
+void BM_DecodeSnapshot30x30(benchmark::State& s) {
+  run_decode(s, kSnapshot);
+}
+void BM_UnpackSnapshot30x30(benchmark::State& s) {
+  run_unpack(s, kSnapshot);
+}
+void BM_NullParseSnapshot30x30(benchmark::State& s) {
+  run_null_parse(s, kSnapshot);
+}
 
 BENCHMARK(BM_DecodeDepthFrame);
 BENCHMARK(BM_UnpackDepthFrame);

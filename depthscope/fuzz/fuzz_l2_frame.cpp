@@ -58,8 +58,8 @@ void dispatch_once(const L2Message& message, std::size_t room, bool receivers_op
 
   if (receivers_open) {
     if (*ended) std::abort();
-    const std::size_t sent = drain(depth_rx) + drain(trade_rx) + drain(volume_rx) + drain(info_rx) +
-                             drain(status_rx) + drain(luld_rx);
+    const std::size_t sent =
+        drain(depth_rx) + drain(trade_rx) + drain(volume_rx) + drain(info_rx) + drain(status_rx) + drain(luld_rx);
     if (sent != records_of(message)) std::abort();
   } else {
     const bool ends = std::holds_alternative<L2Depth>(message) || std::holds_alternative<L2Trade>(message) ||

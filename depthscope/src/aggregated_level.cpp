@@ -17,7 +17,11 @@ void write_level(Json& j, const AggregatedLevel& level) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const AggregatedLevel& level) { write_level(j, level); }
-void to_json(nlohmann::ordered_json& j, const AggregatedLevel& level) { write_level(j, level); }
+void to_json(nlohmann::json& j, const AggregatedLevel& level) {
+  write_level(j, level);
+}
+void to_json(nlohmann::ordered_json& j, const AggregatedLevel& level) {
+  write_level(j, level);
+}
 
 }  // namespace depthscope

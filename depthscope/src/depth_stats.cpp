@@ -59,8 +59,7 @@ BookMetrics DepthStats::update(std::span<const AggregatedLevel> bids, std::span<
 
   const std::int64_t both = wrapping_add(bid_total, ask_total);
   if (both > 0) {
-    const double imbalance =
-        static_cast<double>(wrapping_sub(bid_total, ask_total)) / static_cast<double>(both);
+    const double imbalance = static_cast<double>(wrapping_sub(bid_total, ask_total)) / static_cast<double>(both);
     add_imbalance(imbalance_5_, cum5_, imbalance);
     add_imbalance(imbalance_20_, cum20_, imbalance);
     add_imbalance(imbalance_100_, cum100_, imbalance);

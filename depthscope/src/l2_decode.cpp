@@ -11,10 +11,9 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <msgpack.hpp>
 #include <string_view>
 #include <utility>
-
-#include <msgpack.hpp>
 
 #include "depthscope/l2_message.hpp"
 #include "utf8.hpp"
@@ -39,19 +38,41 @@ struct Token {
   };
 };
 
-std::string_view bytes_of(const Token& t) { return {t.p, t.size}; }
+std::string_view bytes_of(const Token& t) {
+  return {t.p, t.size};
+}
 
 // Every name that some kind lists.
 enum class Key : std::uint8_t {
-  Seq, Type, Symbol, Position, Operation, Side, Price, Size, Exchange, Time, TotalVolume, Vwap,
-  LongName, Industry, Category, Bids, Asks, Message, LimitUp, LimitDown, Indicator, Other
+  Seq,
+  Type,
+  Symbol,
+  Position,
+  Operation,
+  Side,
+  Price,
+  Size,
+  Exchange,
+  Time,
+  TotalVolume,
+  Vwap,
+  LongName,
+  Industry,
+  Category,
+  Bids,
+  Asks,
+  Message,
+  LimitUp,
+  LimitDown,
+  Indicator,
+  Other
 };
 constexpr std::size_t kKeys = static_cast<std::size_t>(Key::Other);
 
 constexpr std::array<std::string_view, kKeys> kKeyNames{
-    "seq",  "type",     "symbol",   "position", "operation", "side",  "price",    "size",       "exchange",
-    "time", "total_volume", "vwap", "long_name", "industry", "category", "bids", "asks", "message",
-    "limit_up", "limit_down", "indicator"};
+    "seq",      "type",     "symbol", "position",     "operation", "side",       "price",
+    "size",     "exchange", "time",   "total_volume", "vwap",      "long_name",  "industry",
+    "category", "bids",     "asks",   "message",      "limit_up",  "limit_down", "indicator"};
 
 Key key_of(std::string_view s) {
   const auto first = [s](std::initializer_list<Key> candidates) {
@@ -61,20 +82,32 @@ Key key_of(std::string_view s) {
     return Key::Other;
   };
   switch (s.size()) {
-    case 3: return first({Key::Seq});
-    case 4: return first({Key::Type, Key::Side, Key::Size, Key::Time, Key::Vwap, Key::Bids, Key::Asks});
-    case 5: return first({Key::Price});
-    case 6: return first({Key::Symbol});
-    case 7: return first({Key::Message});
-    case 8: return first({Key::Position, Key::Exchange, Key::Industry, Key::Category, Key::LimitUp});
-    case 9: return first({Key::Operation, Key::LongName, Key::Indicator});
-    case 10: return first({Key::LimitDown});
-    case 12: return first({Key::TotalVolume});
-    default: return Key::Other;
+    case 3:
+      return first({Key::Seq});
+    case 4:
+      return first({Key::Type, Key::Side, Key::Size, Key::Time, Key::Vwap, Key::Bids, Key::Asks});
+    case 5:
+      return first({Key::Price});
+    case 6:
+      return first({Key::Symbol});
+    case 7:
+      return first({Key::Message});
+    case 8:
+      return first({Key::Position, Key::Exchange, Key::Industry, Key::Category, Key::LimitUp});
+    case 9:
+      return first({Key::Operation, Key::LongName, Key::Indicator});
+    case 10:
+      return first({Key::LimitDown});
+    case 12:
+      return first({Key::TotalVolume});
+    default:
+      return Key::Other;
   }
 }
 
-std::string_view name_of(Key k) { return kKeyNames[static_cast<std::size_t>(k)]; }
+std::string_view name_of(Key k) {
+  return kKeyNames[static_cast<std::size_t>(k)];
+}
 
 // What was seen under one key: how often (1 or "more than once") and the first value.
 struct Slot {
@@ -270,17 +303,27 @@ std::size_t skip(const Tape& tape, std::size_t i) {
 
 const char* kind_name(Tok kind) {
   switch (kind) {
-    case Tok::Nil: return "nil";
-    case Tok::Bool: return "boolean";
-    case Tok::UInt: return "unsigned integer";
-    case Tok::NegInt: return "negative integer";
+    case Tok::Nil:
+      return "nil";
+    case Tok::Bool:
+      return "boolean";
+    case Tok::UInt:
+      return "unsigned integer";
+    case Tok::NegInt:
+      return "negative integer";
     case Tok::Float32:
-    case Tok::Float64: return "float";
-    case Tok::Str: return "string";
-    case Tok::Bin: return "binary";
-    case Tok::Ext: return "extension";
-    case Tok::Array: return "array";
-    case Tok::Map: return "map";
+    case Tok::Float64:
+      return "float";
+    case Tok::Str:
+      return "string";
+    case Tok::Bin:
+      return "binary";
+    case Tok::Ext:
+      return "extension";
+    case Tok::Array:
+      return "array";
+    case Tok::Map:
+      return "map";
   }
   return "value";
 }
@@ -315,12 +358,18 @@ struct FieldValue {
 
 const char* expected_name(FieldType type) {
   switch (type) {
-    case FieldType::Text: return "a text";
-    case FieldType::Float: return "a number";
-    case FieldType::I32: return "a signed 32-bit integer";
-    case FieldType::I64: return "a signed 64-bit integer";
-    case FieldType::OptText: return "a text or nil";
-    case FieldType::List: return "an array";
+    case FieldType::Text:
+      return "a text";
+    case FieldType::Float:
+      return "a number";
+    case FieldType::I32:
+      return "a signed 32-bit integer";
+    case FieldType::I64:
+      return "a signed 64-bit integer";
+    case FieldType::OptText:
+      return "a text or nil";
+    case FieldType::List:
+      return "an array";
   }
   return "a value";
 }
@@ -354,11 +403,18 @@ std::optional<std::string_view> read_text(const Token& t) {
     }
     case FieldType::Float:
       switch (t.kind) {
-        case Tok::UInt: out.f = static_cast<double>(t.u); return true;
-        case Tok::NegInt: out.f = static_cast<double>(t.i); return true;
+        case Tok::UInt:
+          out.f = static_cast<double>(t.u);
+          return true;
+        case Tok::NegInt:
+          out.f = static_cast<double>(t.i);
+          return true;
         case Tok::Float32:
-        case Tok::Float64: out.f = t.d; return true;
-        default: return false;
+        case Tok::Float64:
+          out.f = t.d;
+          return true;
+        default:
+          return false;
       }
     case FieldType::I32:
       if (t.kind == Tok::UInt && t.u <= kI32Max) {
@@ -510,31 +566,27 @@ class FrameDecoder {
   static std::string text(const FieldValue& v) { return std::string(v.text); }
   static std::int32_t i32(const FieldValue& v) { return static_cast<std::int32_t>(v.i); }
 
-  // Every field is checked before any record is built; the record is then made in its final place,
-  // and the envelope moves once, into the result.
+  // Every field is checked before any record is built; the envelope then moves once, into the result.
   Decoded build(std::uint64_t seq, std::string_view kind) {
     if (kind == "depth") {
       std::array<FieldValue, 7> v{};
       if (!fill(kDepthFields, v)) return fail(std::move(error_));
-      return L2Envelope{seq, L2Message(std::in_place_type<L2Depth>, text(v[0]), i32(v[1]), i32(v[2]), text(v[3]),
-                                       v[4].f, v[5].i, text(v[6]))};
+      return L2Envelope{seq, L2Depth{text(v[0]), i32(v[1]), i32(v[2]), text(v[3]), v[4].f, v[5].i, text(v[6])}};
     }
     if (kind == "trade") {
       std::array<FieldValue, 5> v{};
       if (!fill(kTradeFields, v)) return fail(std::move(error_));
-      return L2Envelope{seq, L2Message(std::in_place_type<L2Trade>, text(v[0]), text(v[1]), v[2].f, v[3].i,
-                                       text(v[4]))};
+      return L2Envelope{seq, L2Trade{text(v[0]), text(v[1]), v[2].f, v[3].i, text(v[4])}};
     }
     if (kind == "rt_volume") {
       std::array<FieldValue, 3> v{};
       if (!fill(kRtVolumeFields, v)) return fail(std::move(error_));
-      return L2Envelope{seq, L2Message(std::in_place_type<L2RtVolume>, text(v[0]), v[1].f, v[2].f)};
+      return L2Envelope{seq, L2RtVolume{text(v[0]), v[1].f, v[2].f}};
     }
     if (kind == "contract_info") {
       std::array<FieldValue, 4> v{};
       if (!fill(kContractInfoFields, v)) return fail(std::move(error_));
-      return L2Envelope{seq, L2Message(std::in_place_type<L2ContractInfo>, text(v[0]), text(v[1]), text(v[2]),
-                                       text(v[3]))};
+      return L2Envelope{seq, L2ContractInfo{text(v[0]), text(v[1]), text(v[2]), text(v[3])}};
     }
     if (kind == "snapshot") {
       std::array<FieldValue, 3> v{};
@@ -548,14 +600,14 @@ class FrameDecoder {
     if (kind == "depth_status") {
       std::array<FieldValue, 2> v{};
       if (!fill(kDepthStatusFields, v)) return fail(std::move(error_));
-      return L2Envelope{seq, L2Message(std::in_place_type<L2DepthStatus>, text(v[0]), text(v[1]))};
+      return L2Envelope{seq, L2DepthStatus{text(v[0]), text(v[1])}};
     }
     if (kind == "luld") {
       std::array<FieldValue, 4> v{};
       if (!fill(kLuldFields, v)) return fail(std::move(error_));
       std::optional<std::string> indicator;
       if (v[3].present) indicator.emplace(v[3].text);
-      return L2Envelope{seq, L2Message(std::in_place_type<L2Luld>, text(v[0]), v[1].f, v[2].f, std::move(indicator))};
+      return L2Envelope{seq, L2Luld{text(v[0]), v[1].f, v[2].f, std::move(indicator)}};
     }
     return fail(fmt::format("unknown message type {}, expected one of {}", quoted(kind), kKindList));
   }
@@ -576,12 +628,18 @@ class FrameDecoder {
 
   static std::size_t entry_field(Key k) {
     switch (k) {
-      case Key::Position: return 0;
-      case Key::Side: return 1;
-      case Key::Price: return 2;
-      case Key::Size: return 3;
-      case Key::Exchange: return 4;
-      default: return kEntryFields.size();
+      case Key::Position:
+        return 0;
+      case Key::Side:
+        return 1;
+      case Key::Price:
+        return 2;
+      case Key::Size:
+        return 3;
+      case Key::Exchange:
+        return 4;
+      default:
+        return kEntryFields.size();
     }
   }
 

@@ -6,7 +6,9 @@
 namespace depthscope {
 namespace {
 
-BookSide side_of(const std::string& side) { return side == "bid" ? BookSide::Bid : BookSide::Ask; }
+BookSide side_of(const std::string& side) {
+  return side == "bid" ? BookSide::Bid : BookSide::Ask;
+}
 
 DepthOperation operation_of(std::int32_t operation) {
   if (operation == 0) return DepthOperation::Insert;
@@ -15,8 +17,8 @@ DepthOperation operation_of(std::int32_t operation) {
 }
 
 DepthUpdate snapshot_row(SnapshotEntry& entry) {
-  return DepthUpdate{entry.position, side_of(entry.side), DepthOperation::Insert, entry.price, entry.size,
-                     std::move(entry.exchange)};
+  return DepthUpdate{entry.position, side_of(entry.side), DepthOperation::Insert,
+                     entry.price,    entry.size,          std::move(entry.exchange)};
 }
 
 }  // namespace
@@ -28,8 +30,8 @@ orvane::runtime::Task<bool> dispatch_envelope(L2Message message, Sender<DepthUpd
   // No co_await inside std::visit's callable: branch on the kind instead. Every record is a named
   // local before it is sent: g++ 12 mishandles temporaries built inside a co_await expression.
   if (auto* d = std::get_if<L2Depth>(&message)) {
-    DepthUpdate update{d->position, side_of(d->side), operation_of(d->operation), d->price, d->size,
-                       std::move(d->exchange)};
+    DepthUpdate update{d->position, side_of(d->side), operation_of(d->operation),
+                       d->price,    d->size,          std::move(d->exchange)};
     auto sent = co_await depth_tx.send(std::move(update));
     co_return !sent;
   }
@@ -44,7 +46,8 @@ orvane::runtime::Task<bool> dispatch_envelope(L2Message message, Sender<DepthUpd
     co_return !sent;
   }
   if (auto* c = std::get_if<L2ContractInfo>(&message)) {
-    std::optional<ContractInfo> info(ContractInfo{std::move(c->long_name), std::move(c->industry), std::move(c->category)});
+    std::optional<ContractInfo> info(
+        ContractInfo{std::move(c->long_name), std::move(c->industry), std::move(c->category)});
     auto sent = co_await contract_info_tx.send(std::move(info));
     (void)sent;
     co_return false;

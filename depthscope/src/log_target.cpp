@@ -1,8 +1,8 @@
 #include "log_target.hpp"
 
-#include <string>
-
 #include <spdlog/spdlog.h>
+
+#include <string>
 
 namespace depthscope::detail {
 

@@ -1,8 +1,8 @@
 #pragma once
+#include <spdlog/logger.h>
+
 #include <memory>
 #include <string_view>
-
-#include <spdlog/logger.h>
 
 namespace depthscope::detail {
 

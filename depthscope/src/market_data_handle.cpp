@@ -13,12 +13,17 @@ std::pair<MarketDataHandle, ClientChannels> create_market_data_channels() {
   auto [command_tx, command_rx] = bounded_channel<DepthCommand>(kCommandCapacity);
   auto connected = std::make_shared<std::atomic<bool>>(false);
 
-  MarketDataHandle handle{std::move(depth_rx),         std::move(trade_rx), std::move(rt_volume_rx),
-                          std::move(contract_info_rx), std::move(depth_status_rx),
-                          std::move(luld_rx),          connected,           std::move(command_tx)};
-  ClientChannels client{std::move(depth_tx),         std::move(trade_tx), std::move(rt_volume_tx),
-                        std::move(contract_info_tx), std::move(depth_status_tx),
-                        std::move(luld_tx),          std::move(command_rx), std::move(connected)};
+  MarketDataHandle handle{std::move(depth_rx),
+                          std::move(trade_rx),
+                          std::move(rt_volume_rx),
+                          std::move(contract_info_rx),
+                          std::move(depth_status_rx),
+                          std::move(luld_rx),
+                          connected,
+                          std::move(command_tx)};
+  ClientChannels client{std::move(depth_tx),         std::move(trade_tx),        std::move(rt_volume_tx),
+                        std::move(contract_info_tx), std::move(depth_status_tx), std::move(luld_tx),
+                        std::move(command_rx),       std::move(connected)};
   return {std::move(handle), std::move(client)};
 }
 

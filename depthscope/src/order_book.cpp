@@ -39,8 +39,10 @@ struct AggregationScratch {
 
   void trim() {
     constexpr std::size_t kKept = 1U << 16;
-    if (table.capacity() > 2 * kKept) *this = AggregationScratch{};
-    else if (rows.capacity() > kKept) *this = AggregationScratch{};
+    if (table.capacity() > 2 * kKept)
+      *this = AggregationScratch{};
+    else if (rows.capacity() > kKept)
+      *this = AggregationScratch{};
   }
 };
 
@@ -105,8 +107,7 @@ bool BookRows::erase(std::int32_t position) {
   return true;
 }
 
-OrderBook::OrderBook(std::string symbol_)
-    : symbol(std::move(symbol_)), last_update(std::chrono::steady_clock::now()) {}
+OrderBook::OrderBook(std::string symbol_) : symbol(std::move(symbol_)), last_update(std::chrono::steady_clock::now()) {}
 
 void OrderBook::apply_update(const DepthUpdate& update) {
   BookRows& side = update.side == BookSide::Bid ? bids : asks;

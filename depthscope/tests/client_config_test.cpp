@@ -1,6 +1,7 @@
+#include "depthscope/client_config.hpp"
+
 #include <gtest/gtest.h>
 
-#include "depthscope/client_config.hpp"
 #include "depthscope/market_data_handle.hpp"
 
 namespace depthscope {

@@ -1,3 +1,5 @@
+#include "depthscope/depth_stats.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "depthscope/depth_stats.hpp"
-
 namespace {
 std::atomic<std::size_t> g_allocations{0};
 }  // namespace
@@ -21,8 +21,12 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace depthscope {
 namespace {
@@ -57,10 +61,9 @@ TEST(DepthStats, PressureAndImbalanceFromTheTotals) {
     double sum_change;  // what the imbalance adds to every running sum
   };
   const Case cases[] = {
-      {300, 100, 3.0, 0.5},
-      {100, 300, 1.0 / 3.0, -0.5},
-      {50, 0, 1.0, 1.0},   // no asks: pressure 1.0, whatever the bids
-      {0, 0, 1.0, 0.0},    // nothing at all: no imbalance enters the windows
+      {300, 100, 3.0, 0.5},  {100, 300, 1.0 / 3.0, -0.5},
+      {50, 0, 1.0, 1.0},      // no asks: pressure 1.0, whatever the bids
+      {0, 0, 1.0, 0.0},       // nothing at all: no imbalance enters the windows
       {-100, 50, -2.0, 0.0},  // a negative total is passed through; the sum is not positive
   };
   for (const Case& c : cases) {

@@ -23,10 +23,12 @@ using test::Value;
 using test::with;
 using test::without;
 
-const Map kDepth{{"seq", 7u},        {"type", "depth"}, {"symbol", "AAPL"}, {"position", 0}, {"operation", 1},
-                 {"side", "bid"},    {"price", 10.5},   {"size", 200},      {"exchange", "NSDQ"}};
+const Map kDepth{{"seq", 7u},     {"type", "depth"}, {"symbol", "AAPL"}, {"position", 0},     {"operation", 1},
+                 {"side", "bid"}, {"price", 10.5},   {"size", 200},      {"exchange", "NSDQ"}};
 
-L2Envelope depth_envelope(L2Depth d, std::uint64_t seq = 7) { return L2Envelope{seq, std::move(d)}; }
+L2Envelope depth_envelope(L2Depth d, std::uint64_t seq = 7) {
+  return L2Envelope{seq, std::move(d)};
+}
 const L2Depth kDepthBody{"AAPL", 0, 1, "bid", 10.5, 200, "NSDQ"};
 
 L2Depth depth_with(void (*edit)(L2Depth&)) {

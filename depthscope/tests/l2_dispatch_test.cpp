@@ -1,3 +1,5 @@
+#include "depthscope/l2_dispatch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "depthscope/l2_dispatch.hpp"
 #include "msgpack_value.hpp"
 #include "printers.hpp"
 
@@ -74,9 +75,9 @@ TEST_F(Dispatch, SideAndOperationFollowTheirTexts) {
     DepthOperation want_operation;
   };
   const Case cases[] = {
-      {"bid", 0, BookSide::Bid, DepthOperation::Insert},   {"bid", 2, BookSide::Bid, DepthOperation::Delete},
-      {"BID", 1, BookSide::Ask, DepthOperation::Update},   {"Bid", 5, BookSide::Ask, DepthOperation::Update},
-      {"ask", -1, BookSide::Ask, DepthOperation::Update},  {" bid", 3, BookSide::Ask, DepthOperation::Update},
+      {"bid", 0, BookSide::Bid, DepthOperation::Insert},  {"bid", 2, BookSide::Bid, DepthOperation::Delete},
+      {"BID", 1, BookSide::Ask, DepthOperation::Update},  {"Bid", 5, BookSide::Ask, DepthOperation::Update},
+      {"ask", -1, BookSide::Ask, DepthOperation::Update}, {" bid", 3, BookSide::Ask, DepthOperation::Update},
       {"", 0, BookSide::Ask, DepthOperation::Insert},
   };
   for (const Case& c : cases) {
@@ -105,9 +106,8 @@ TEST_F(Dispatch, EveryKindReachesItsOwnChannel) {
 }
 
 TEST_F(Dispatch, SnapshotSendsBidsThenAsksAsInsertsWithEachEntrysOwnSide) {
-  EXPECT_FALSE(run(L2Snapshot{"X",
-                              {{0, "bid", 10.0, 100, "A"}, {1, "ask", 9.99, 50, "B"}},
-                              {{0, "ask", 10.01, 70, ""}}}));
+  EXPECT_FALSE(
+      run(L2Snapshot{"X", {{0, "bid", 10.0, 100, "A"}, {1, "ask", 9.99, 50, "B"}}, {{0, "ask", 10.01, 70, ""}}}));
   EXPECT_EQ(drain(app.depth_rx), (std::vector<DepthUpdate>{
                                      {0, BookSide::Bid, DepthOperation::Insert, 10.0, 100, "A"},
                                      {1, BookSide::Ask, DepthOperation::Insert, 9.99, 50, "B"},

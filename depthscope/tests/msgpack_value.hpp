@@ -4,14 +4,13 @@
 #include <bit>
 #include <cstdint>
 #include <initializer_list>
+#include <msgpack.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <msgpack.hpp>
 
 namespace depthscope::test {
 

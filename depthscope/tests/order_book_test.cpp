@@ -1,3 +1,5 @@
+#include "depthscope/order_book.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "depthscope/order_book.hpp"
 #include "printers.hpp"
 
 namespace depthscope {
@@ -63,7 +64,10 @@ TEST(OrderBook, AppliesUpdatesToPositionsThatNeverShift) {
        {bid(0, kIns, 10.0, 100), bid(1, kIns, 9.9, 50), bid(0, kIns, 10.1, 70, "EDGX")},
        {{0, {"EDGX", 10.1, 70}}, {1, {"NSDQ", 9.9, 50}}},
        {}},
-      {"update_behaves_as_insert", {bid(3, kUpd, 10.0, 100), bid(3, kUpd, 10.2, 1, "BATS")}, {{3, {"BATS", 10.2, 1}}}, {}},
+      {"update_behaves_as_insert",
+       {bid(3, kUpd, 10.0, 100), bid(3, kUpd, 10.2, 1, "BATS")},
+       {{3, {"BATS", 10.2, 1}}},
+       {}},
       {"delete_removes_only_its_row",
        {bid(0, kIns, 10.0, 1), bid(1, kIns, 9.9, 2), bid(2, kIns, 9.8, 3), bid(1, kDel, 0.0, 0)},
        {{0, {"NSDQ", 10.0, 1}}, {2, {"NSDQ", 9.8, 3}}},
@@ -139,41 +143,53 @@ TEST(OrderBook, AggregatesRowsByPriceKey) {
   const Case cases[] = {
       {"two_exchanges_one_level_largest_first",
        {{0, {"ARCA", 10.25, 200}}, {1, {"NSDQ", 10.25, 300}}},
-       30, true,
+       30,
+       true,
        {{10.25, 500, {{"NSDQ", 300}, {"ARCA", 200}}}}},
       {"same_exchange_twice_gives_two_pairs",
        {{0, {"NSDQ", 10.25, 300}}, {1, {"NSDQ", 10.25, 200}}},
-       30, true,
+       30,
+       true,
        {{10.25, 500, {{"NSDQ", 300}, {"NSDQ", 200}}}}},
       {"a_tenth_of_a_cent_apart_is_two_levels",
        {{0, {"A", 10.25, 1}}, {1, {"B", 10.2501, 2}}},
-       30, true,
+       30,
+       true,
        {{10.2501, 2, {{"B", 2}}}, {10.25, 1, {{"A", 1}}}}},
       {"within_the_rounding_is_one_level_at_the_first_rows_price",
        {{0, {"A", 10.25003, 1}}, {1, {"B", 10.25, 2}}},
-       30, true,
+       30,
+       true,
        {{10.25003, 3, {{"B", 2}, {"A", 1}}}}},
       {"bids_fall_and_asks_rise",
        {{0, {"A", 10.0, 1}}, {1, {"B", 10.2, 1}}, {2, {"C", 10.1, 1}}},
-       30, false,
+       30,
+       false,
        {{10.0, 1, {{"A", 1}}}, {10.1, 1, {{"C", 1}}}, {10.2, 1, {{"B", 1}}}}},
       {"cut_to_depth_after_ordering",
        {{0, {"A", 10.0, 1}}, {1, {"B", 10.2, 1}}, {2, {"C", 10.1, 1}}},
-       2, true,
+       2,
+       true,
        {{10.2, 1, {{"B", 1}}}, {10.1, 1, {{"C", 1}}}}},
       {"depth_zero_is_empty", {{0, {"A", 10.0, 1}}}, 0, true, {}},
       {"depth_beyond_the_levels_keeps_all",
        {{0, {"A", 10.0, 1}}, {1, {"B", 9.0, 2}}},
-       OrderBook::kAllLevels, true,
+       OrderBook::kAllLevels,
+       true,
        {{10.0, 1, {{"A", 1}}}, {9.0, 2, {{"B", 2}}}}},
       {"empty_side", {}, 30, true, {}},
       {"sizes_sum_with_wrapping",
        {{0, {"A", 1.0, kI64Max}}, {1, {"B", 1.0, 1}}},
-       30, true,
+       30,
+       true,
        {{1.0, std::numeric_limits<std::int64_t>::min(), {{"A", kI64Max}, {"B", 1}}}}},
       {"huge_prices_share_the_saturated_key",
-       {{0, {"A", 1e300, 1}}, {1, {"B", 2e300, 2}}, {2, {"C", -1e300, 3}}, {3, {"D", -std::numeric_limits<double>::infinity(), 4}}},
-       30, true,
+       {{0, {"A", 1e300, 1}},
+        {1, {"B", 2e300, 2}},
+        {2, {"C", -1e300, 3}},
+        {3, {"D", -std::numeric_limits<double>::infinity(), 4}}},
+       30,
+       true,
        {{1e300, 3, {{"B", 2}, {"A", 1}}}, {-1e300, 7, {{"D", 4}, {"C", 3}}}}},
   };
   for (const Case& c : cases) {

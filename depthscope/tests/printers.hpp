@@ -16,7 +16,9 @@ inline void PrintTo(const AggregatedLevel& l, std::ostream* os) {
   for (const auto& [name, size] : l.exchanges) *os << "(" << name << ", " << size << ")";
   *os << "]}";
 }
-inline void PrintTo(const BookRow& r, std::ostream* os) { *os << "{" << r.exchange << ", " << r.price << ", " << r.size << "}"; }
+inline void PrintTo(const BookRow& r, std::ostream* os) {
+  *os << "{" << r.exchange << ", " << r.price << ", " << r.size << "}";
+}
 inline void PrintTo(const DepthUpdate& u, std::ostream* os) {
   *os << "{pos " << u.position << (u.side == BookSide::Bid ? " bid" : " ask") << " op " << static_cast<int>(u.operation)
       << " " << u.price << " x " << u.size << " " << u.exchange << "}";

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,8 +41,9 @@ TEST_F(SeqGap, WarnsOnlyAboutNumbersSkippedForward) {
       {7, 7, ""},  // lower numbers are taken silently
       {8, 8, ""},
       {8, 8, ""},
-      {max, max, "warning depthscope::quic_client L2 QUIC seq gap: 18446744073709551606 messages missed "
-                 "(last=8, got=18446744073709551615)\n"},
+      {max, max,
+       "warning depthscope::quic_client L2 QUIC seq gap: 18446744073709551606 messages missed "
+       "(last=8, got=18446744073709551615)\n"},
       {max, max, ""},
       {1, 1, ""},
   };

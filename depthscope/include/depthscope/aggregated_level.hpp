@@ -2,11 +2,10 @@
 // One price level of one side of the book, as the depth ladder shows it. Kept free of heavy includes:
 // the payload records of the trading core carry lists of these.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace depthscope {
 
