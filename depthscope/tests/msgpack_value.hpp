@@ -28,26 +28,42 @@ struct Value {
   using Map = std::vector<Entry>;
   std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, float, std::string, Bin, Raw, Array, Map> v;
 
-  Value() = default;  // nil
-  Value(bool b) : v(b) {}
-  Value(int i) : v(std::int64_t{i}) {}
-  Value(unsigned u) : v(std::uint64_t{u}) {}
-  Value(std::int64_t i) : v(i) {}
-  Value(std::uint64_t u) : v(u) {}
-  Value(double d) : v(d) {}
-  Value(float f) : v(f) {}
-  Value(const char* s) : v(std::string(s)) {}
-  Value(std::string s) : v(std::move(s)) {}
-  Value(Bin b) : v(std::move(b)) {}
-  Value(Raw r) : v(std::move(r)) {}
-  Value(Array a) : v(std::move(a)) {}
-  Value(Map m) : v(std::move(m)) {}
+  // Defined once Entry is complete: each constructor needs the whole variant.
+  Value();  // nil
+  Value(bool b);
+  Value(int i);
+  Value(unsigned u);
+  Value(std::int64_t i);
+  Value(std::uint64_t u);
+  Value(double d);
+  Value(float f);
+  Value(const char* s);
+  Value(std::string s);
+  Value(Bin b);
+  Value(Raw r);
+  Value(Array a);
+  Value(Map m);
 };
 
 struct Entry {
   Value key;
   Value value;
 };
+
+inline Value::Value() = default;
+inline Value::Value(bool b) : v(b) {}
+inline Value::Value(int i) : v(std::int64_t{i}) {}
+inline Value::Value(unsigned u) : v(std::uint64_t{u}) {}
+inline Value::Value(std::int64_t i) : v(i) {}
+inline Value::Value(std::uint64_t u) : v(u) {}
+inline Value::Value(double d) : v(d) {}
+inline Value::Value(float f) : v(f) {}
+inline Value::Value(const char* s) : v(std::string(s)) {}
+inline Value::Value(std::string s) : v(std::move(s)) {}
+inline Value::Value(Bin b) : v(std::move(b)) {}
+inline Value::Value(Raw r) : v(std::move(r)) {}
+inline Value::Value(Array a) : v(std::move(a)) {}
+inline Value::Value(Map m) : v(std::move(m)) {}
 
 using Array = Value::Array;
 using Map = Value::Map;
