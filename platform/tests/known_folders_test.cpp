@@ -1,11 +1,12 @@
 #include "platform/known_folders.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <map>
 #include <optional>
 #include <string>
+
+#include "testkit/scoped_env.hpp"
 
 namespace orvane::platform {
 namespace {
@@ -20,27 +21,14 @@ struct FolderCase {
 class KnownFolders : public ::testing::TestWithParam<FolderCase> {
  protected:
   void SetUp() override {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-      const char* value = std::getenv(name);
-      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-      ::unsetenv(name);
-    }
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) env_.unset(name);
     for (const auto& [name, value] : GetParam().env) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    }
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
+      if (value) env_.set(name, *value);
     }
   }
 
  private:
-  std::map<std::string, std::optional<std::string>> saved_;
+  testkit::ScopedEnv env_;
 };
 
 std::optional<std::string> as_text(const std::optional<std::filesystem::path>& path) {

@@ -21,22 +21,22 @@ using testing::FakeCredentialStore;
 class ConfigDir : public testing::ConfigFolders {};
 
 TEST_F(ConfigDir, BelowRoamingAppData) {
-  EXPECT_EQ(config_dir(), root() / "roaming/quillmark/orvane2/config");
+  EXPECT_EQ(config_dir(), dirs().config / "quillmark/orvane2/config");
   EXPECT_EQ(config_file_path(), config_file());
-  EXPECT_FALSE(fs::exists(root() / "roaming")) << "finding the folder never creates it";
+  EXPECT_FALSE(fs::exists(dirs().config / "quillmark")) << "finding the folder never creates it";
 }
 
 TEST_F(ConfigDir, XdgFallbacksBelowHome) {
   set_env("XDG_CONFIG_HOME", std::nullopt);
   set_env("XDG_DATA_HOME", "relative/is/ignored");
-  EXPECT_EQ(config_dir(), root() / "home/.config/quillmark/orvane2/config");
+  EXPECT_EQ(config_dir(), dirs().home / ".config/quillmark/orvane2/config");
 }
 
 TEST_F(ConfigDir, NeedsBothFolders) {
   set_env("XDG_DATA_HOME", std::nullopt);
   set_env("HOME", std::nullopt);
   EXPECT_EQ(config_dir(), std::nullopt) << "local application data cannot be resolved";
-  set_env("XDG_DATA_HOME", (root() / "local").string());
+  set_env("XDG_DATA_HOME", dirs().data.string());
   set_env("XDG_CONFIG_HOME", "");
   EXPECT_EQ(config_dir(), std::nullopt) << "roaming application data cannot be resolved";
   EXPECT_EQ(config_file_path(), std::nullopt);
@@ -50,7 +50,7 @@ class ConfigLoad : public testing::ConfigFolders {
 TEST_F(ConfigLoad, NothingToLoadGivesDefaultsAndCreatesNothing) {
   EXPECT_EQ(Orvane2Config::load(store), Orvane2Config{});
   EXPECT_FALSE(fs::exists(config_file()));
-  EXPECT_FALSE(fs::exists(root() / "roaming"));
+  EXPECT_FALSE(fs::exists(dirs().config / "quillmark"));
   EXPECT_TRUE(store.calls.empty());
 }
 
@@ -194,13 +194,13 @@ TEST_F(ConfigSave, FailureTexts) {
   ASSERT_FALSE(no_dir);
   EXPECT_EQ(no_dir.error(), "Could not determine config directory");
 
-  set_env("XDG_DATA_HOME", (root() / "local").string());
-  write_file(root() / "roaming/quillmark", "a file where a folder belongs");
+  set_env("XDG_DATA_HOME", dirs().data.string());
+  write_file(dirs().config / "quillmark", "a file where a folder belongs");
   auto no_folder = Orvane2Config{}.save();
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error().rfind("Failed to create config dir: ", 0), 0u) << no_folder.error();
 
-  fs::remove(root() / "roaming/quillmark");
+  fs::remove(dirs().config / "quillmark");
   fs::create_directories(config_file() / "occupied");
   auto no_file = Orvane2Config{}.save();
   ASSERT_FALSE(no_file);

@@ -188,7 +188,7 @@ TEST_F(LegacyFile, NothingHappensWithoutAppdataOrBroker) {
   set_env("APPDATA", std::nullopt);
   EXPECT_EQ(load_legacy_config(store), std::nullopt);
 
-  set_env("APPDATA", (root() / "appdata").string());
+  set_env("APPDATA", dirs().roaming_data.string());
   write_file(legacy_file(), "[account]\nid = \"x\"\nusername = \"me\"\npassword = \"pw\"\n");
   EXPECT_EQ(load_legacy_config(store), std::nullopt);
   EXPECT_TRUE(store.calls.empty());
