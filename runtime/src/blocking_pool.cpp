@@ -1,5 +1,6 @@
 #include "blocking_pool.hpp"
 
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -24,7 +25,19 @@ void BlockingPool::submit(Job job) {
   if (threads_ >= max_threads_) return;  // queued until a thread frees up
   ++threads_;
   lk.unlock();
-  std::thread([self = shared_from_this()] { self->run_thread(); }).detach();
+  try {
+    std::thread([self = shared_from_this()] { self->run_thread(); }).detach();
+  } catch (const std::system_error&) {
+    // Out of threads: the job waits for a running thread; with none at all it is dropped, and its
+    // handle reports that rather than waiting forever.
+    Job orphan;
+    lk.lock();
+    if (--threads_ == 0 && !queue_.empty()) {
+      orphan = std::move(queue_.back());
+      queue_.pop_back();
+    }
+    lk.unlock();
+  }
 }
 
 void BlockingPool::run_thread() {

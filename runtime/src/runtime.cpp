@@ -2,6 +2,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cassert>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -47,6 +48,7 @@ Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>(options)) {
 }
 
 Runtime::~Runtime() {
+  assert(!on_worker_thread() && "a runtime cannot be destroyed from one of its own workers");
   // Tasks first, through their normal cancellation path: their end frees the locks and channels
   // that blocking jobs may be waiting on.
   auto& tasks = boost::asio::use_service<detail::TaskRegistry>(impl_->ctx);

@@ -206,20 +206,32 @@ TEST(Runtime, ThreadsKnowTheirRole) {
                   .value());
 }
 
-TEST(Runtime, HandlesOutlivingTheRuntimeReportCancelled) {
+// Nothing waits forever on a runtime that is gone: a task stuck in a wait is aborted, a queued job
+// is dropped, and a job still running past the shutdown wait finishes later on its own thread.
+TEST(Runtime, ShutdownEndsWhatIsLeftAndHandlesOutliveIt) {
   JoinHandle<void> pending_task;
   JoinHandle<int> queued_job;
+  JoinHandle<bool> straggler;
   AsyncMutex<> never;
   auto guard = never.try_lock();
   {
-    Runtime rt(RuntimeOptions{.max_blocking_threads = 1, .shutdown_timeout = 2s});
+    Runtime rt(RuntimeOptions{.max_blocking_threads = 1, .shutdown_timeout = 50ms});
     pending_task = rt.spawn([](AsyncMutex<>& m) -> Task<> { (void)co_await m.lock(); }(never));
-    auto occupy = rt.spawn_blocking([] { std::this_thread::sleep_for(20ms); });
-    queued_job = rt.spawn_blocking([] { return 1; });
     ASSERT_TRUE(eventually([&] { return never.queued() == 1; }));
+    straggler = rt.spawn_blocking([&never] { return never.blocking_lock().owns_lock(); });
+    ASSERT_TRUE(eventually([&] { return never.queued() == 2; }));
+    queued_job = rt.spawn_blocking([] { return 1; });
   }
-  EXPECT_EQ(never.queued(), 0u);
-  for (auto r : {pending_task.blocking_join().has_value(), queued_job.blocking_join().has_value()}) EXPECT_FALSE(r);
+  EXPECT_EQ(never.queued(), 1u) << "the aborted task left the queue; the straggler still waits";
+  auto task = pending_task.blocking_join();
+  ASSERT_FALSE(task);
+  EXPECT_TRUE(task.error().is_cancelled());
+  auto job = queued_job.blocking_join();
+  ASSERT_FALSE(job);
+  EXPECT_TRUE(job.error().is_cancelled());
+
+  guard.reset();
+  EXPECT_TRUE(straggler.blocking_join().value());
 }
 
 }  // namespace

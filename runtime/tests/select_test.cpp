@@ -74,7 +74,7 @@ TEST(SelectBiased, WakesOnWhicheverSourceBecomesReady) {
     std::atomic<bool> waiting{false};
     auto selector = rt.spawn([](Forwarder& fw, UnboundedReceiver<int>& u, std::atomic<bool>& w,
                                 bool fast_timer) -> Task<std::pair<std::size_t, bool>> {
-      Interval timer(co_await boost::asio::this_coro::executor, fast_timer ? 30ms : 1h);
+      Interval timer(co_await boost::asio::this_coro::executor, fast_timer ? 200ms : 1h);
       co_await timer.tick();  // use up the immediate first tick
       w = true;
       auto ev = co_await select_biased(changed(fw.stop_rx), recv(fw.rx), recv(u), tick(timer));

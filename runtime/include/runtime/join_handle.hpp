@@ -121,7 +121,7 @@ class Completer {
   Completer(Completer&&) noexcept = default;
   Completer& operator=(Completer&&) noexcept = default;
   ~Completer() {
-    if (state_) state_->finish(unexpected(JoinError{JoinError::Kind::Cancelled, "runtime shut down before the task ended"}));
+    if (state_) state_->finish(unexpected(JoinError{JoinError::Kind::Cancelled, "the runtime dropped the task before it ended"}));
   }
 
   JoinState<T>& state() { return *state_; }

@@ -76,12 +76,12 @@ class ReceiverEnd {
 
   // nullopt once every sender is gone (or close() was called) and nothing is left.
   Task<std::optional<T>> recv() {
-    auto state = state_;
+    auto state = state_;  // the wait does not depend on this object staying where it is
     if (!state) co_return std::nullopt;
     for (;;) {
-      if (auto r = poll()) co_return std::move(*r);
+      if (auto r = poll(*state)) co_return std::move(*r);
       ScopedListener listener(*state);
-      if (auto r = poll()) co_return std::move(*r);
+      if (auto r = poll(*state)) co_return std::move(*r);
       co_await listener.notify().wait();
     }
   }
@@ -90,9 +90,9 @@ class ReceiverEnd {
     assert(!on_worker_thread() && "blocking_recv would stall a worker thread; co_await recv() instead");
     if (!state_) return std::nullopt;
     for (;;) {
-      if (auto r = poll()) return std::move(*r);
+      if (auto r = poll(*state_)) return std::move(*r);
       ScopedListener listener(*state_);
-      if (auto r = poll()) return std::move(*r);
+      if (auto r = poll(*state_)) return std::move(*r);
       listener.notify().blocking_wait();
     }
   }
@@ -120,13 +120,18 @@ class ReceiverEnd {
   }
   // A value (engaged inner optional), the end (empty inner optional), or not ready (nullopt).
   std::optional<std::optional<T>> poll() {
-    auto r = try_recv();
+    if (!state_) return std::optional<T>();
+    return poll(*state_);
+  }
+
+ protected:
+  static std::optional<std::optional<T>> poll(State& state) {
+    auto r = state.try_recv();
     if (r) return std::optional<T>(std::move(*r));
     if (r.error() == RecvError::Closed) return std::optional<T>();
     return std::nullopt;
   }
 
- protected:
   explicit ReceiverEnd(std::shared_ptr<State> s) : state_(std::move(s)) {}
   std::shared_ptr<State> state_;
 
