@@ -2,7 +2,6 @@
 // The process-wide structured logger: records at INFO and above on standard output, each with its time stamp,
 // level, target and message. It is also the default logger, so libraries logging through spdlog's default
 // interface land in it. The target of the program's own records is "orvane2".
-#include <optional>
 #include <string>
 #include <string_view>
 

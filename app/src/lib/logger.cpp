@@ -7,7 +7,7 @@
 #include <atomic>
 #include <memory>
 
-#include "app/environment.hpp"
+#include "core/json/text_writer.hpp"
 
 namespace orvane::app {
 
@@ -46,7 +46,7 @@ std::shared_ptr<spdlog::logger> target_logger(std::string_view target) {
 
 bool colour_enabled(const char* no_color) {
   if (no_color == nullptr || *no_color == '\0') return true;
-  return !is_valid_utf8(no_color);
+  return !core::json::is_valid_utf8(no_color);
 }
 
 runtime::Result<void, std::string> install_logger(bool colour) {
