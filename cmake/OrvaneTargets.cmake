@@ -8,6 +8,11 @@ function(orvane_target_options target)
   if(ORVANE_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=${ORVANE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     target_link_options(${target} PRIVATE -fsanitize=${ORVANE_SANITIZE})
+    if(ORVANE_FUZZ)
+      # clang 14 cannot combine the function check with coverage instrumentation on coroutine frames
+      # ("Cannot represent a difference across sections").
+      target_compile_options(${target} PRIVATE -fno-sanitize=function)
+    endif()
   endif()
 endfunction()
 
