@@ -222,7 +222,8 @@ async function firstRun() {
     if (unknown.ok || !/not found/.test(unknown.error)) throw new Error(`unknown command answered ${JSON.stringify(unknown)}`);
   });
 
-  await check('the main window title becomes "Orvane2 v" + the build text', async () => {
+  await check('the main window shows, and its title becomes "Orvane2 v" + the build text', async () => {
+    expectEqual(await driver.run(`return document.visibilityState;`), 'visible', 'main visibility');
     await until('the title', async () => (await driver.windowOp('title')).value === `Orvane2 v${version}`);
     const size = (await driver.windowOp('inner_size')).value;
     expectEqual(size, { width: 1400, height: 800 }, 'inner size of main');

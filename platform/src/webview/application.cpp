@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -46,6 +47,12 @@ std::string random_key() {
   std::string key;
   for (int i = 0; i < 4; ++i) key += fmt::format("{:08x}", device());
   return key;
+}
+
+// nlohmann's value() throws on a field of another type; a page's message must never take the loop down.
+std::string text_field(const nlohmann::json& message, const char* name) {
+  const auto it = message.find(name);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 bool is_our_uri(const char* uri) {
@@ -202,7 +209,7 @@ void Application::Impl::flush(Window& w) {
 nlohmann::ordered_json Application::Impl::window_operation(Window& w, const nlohmann::json& message, std::string& error) {
   const bool granted = std::find(options.window_operation_labels.begin(), options.window_operation_labels.end(),
                                  w.label) != options.window_operation_labels.end();
-  const std::string op = message.value("op", "");
+  const std::string op = text_field(message, "op");
   if (!granted) {
     error = "window " + w.label + " is not allowed " + op;
     return nullptr;
@@ -214,7 +221,8 @@ nlohmann::ordered_json Application::Impl::window_operation(Window& w, const nloh
       error = "window." + op + ": " + name + " must be a number";
       return false;
     }
-    out = static_cast<int>(it->get<double>());
+    // Far beyond any screen, and within int.
+    out = static_cast<int>(std::clamp(it->get<double>(), -1e6, 1e6));
     return true;
   };
   GtkWindow* window = GTK_WINDOW(w.window);
@@ -282,7 +290,7 @@ void Application::Impl::on_message(Window& w, JSCValue* value, WebKitScriptMessa
     reply_now(reply, value, {{"ok", false}, {"error", "refused: not the application's page"}});
     return;
   }
-  const std::string kind = message.value("kind", "");
+  const std::string kind = text_field(message, "kind");
   if (kind == "invoke") {
     const auto cmd = message.find("cmd");
     if (cmd == message.end() || !cmd->is_string()) {

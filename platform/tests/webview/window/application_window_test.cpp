@@ -53,8 +53,9 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const title = await ipc.post({ kind: 'window', op: 'set_title', title: 'Orvane2 vtest' })
     .then(() => ipc.post({ kind: 'window', op: 'title' }));
   const badOp = await ipc.post({ kind: 'window', op: 'set_size', width: 'wide', height: 1 });
+  const badKind = await ipc.post({ kind: 5, op: ['set_title'] });
   await call('report', { before, seen, unkeyed, dropped, threaded, inline: !!window.__inline, resize, resized,
-                         title, badOp, search: location.search });
+                         title, badOp, badKind, search: location.search });
 })();
 )JS";
 
@@ -174,6 +175,7 @@ TEST(ApplicationWindow, CommandsEventsAndWindowOperationsReachTheRealPage) {
   EXPECT_EQ(r["resized"], json::parse(R"({"width":640,"height":480})"));
   EXPECT_EQ(r["title"], json::parse(R"({"ok":true,"value":"Orvane2 vtest"})"));
   EXPECT_EQ(r["badOp"]["ok"], false);
+  EXPECT_EQ(r["badKind"]["ok"], false);
   EXPECT_EQ(r["search"], "?view=x");
 
   app.destroy_all_windows();
