@@ -11,10 +11,19 @@ namespace {
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
 // price × 10000 rounded half away from zero, saturating at the limits of the type; NaN gives 0.
+// Rounded by hand: std::round is a library call on baseline x86-64, and this runs once per row.
 std::int64_t price_key(double price) {
-  const double scaled = std::round(price * 10000.0);
-  if (std::isnan(scaled)) return 0;
+  const double scaled = price * 10000.0;
+  constexpr double kTwo52 = 4503599627370496.0;  // from here on every double is a whole number
   constexpr double kTwo63 = 9223372036854775808.0;
+  if (std::fabs(scaled) < kTwo52) {
+    const auto whole = static_cast<std::int64_t>(scaled);         // toward zero
+    const double fraction = scaled - static_cast<double>(whole);  // exact
+    if (fraction >= 0.5) return whole + 1;
+    if (fraction <= -0.5) return whole - 1;
+    return whole;
+  }
+  if (std::isnan(scaled)) return 0;
   if (scaled >= kTwo63) return std::numeric_limits<std::int64_t>::max();
   if (scaled < -kTwo63) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(scaled);
@@ -36,6 +45,7 @@ struct AggregationScratch {
   std::vector<const BookRow*> rows;
   std::vector<std::uint32_t> next_row;
   std::vector<std::uint32_t> order;
+  std::vector<const BookRow*> contributors;
 
   void trim() {
     constexpr std::size_t kKept = 1U << 16;
@@ -51,16 +61,19 @@ std::size_t slot_of(std::int64_t key, std::size_t mask) {
   return static_cast<std::size_t>(h ^ (h >> 29)) & mask;
 }
 
-using Contributor = std::pair<std::string, std::int64_t>;
-
-void sort_contributors(std::vector<Contributor>& c) {
-  const auto larger = [](const Contributor& a, const Contributor& b) { return a.second > b.second; };
+// Largest size first; rows of equal size keep the order they were met in. The rows are sorted, not
+// the (exchange, size) pairs, so no text moves.
+void sort_contributors(std::vector<const BookRow*>& c) {
+  const auto larger = [](const BookRow* a, const BookRow* b) { return a->size > b->size; };
   if (c.size() > 20) {
     std::stable_sort(c.begin(), c.end(), larger);
     return;
   }
   for (std::size_t i = 1; i < c.size(); ++i) {
-    for (std::size_t j = i; j > 0 && larger(c[j], c[j - 1]); --j) std::swap(c[j], c[j - 1]);
+    const BookRow* row = c[i];
+    std::size_t j = i;
+    for (; j > 0 && larger(row, c[j - 1]); --j) c[j] = c[j - 1];
+    c[j] = row;
   }
 }
 
@@ -194,11 +207,11 @@ std::vector<AggregatedLevel> OrderBook::aggregated_side(const BookRows& rows, st
     AggregatedLevel& level = out.emplace_back();
     level.price = acc.price;
     level.total_size = static_cast<std::int64_t>(acc.total);
+    s.contributors.clear();
+    for (std::uint32_t r = acc.first; r != kNone; r = s.next_row[r]) s.contributors.push_back(s.rows[r]);
+    sort_contributors(s.contributors);
     level.exchanges.reserve(acc.count);
-    for (std::uint32_t r = acc.first; r != kNone; r = s.next_row[r]) {
-      level.exchanges.emplace_back(s.rows[r]->exchange, s.rows[r]->size);
-    }
-    sort_contributors(level.exchanges);
+    for (const BookRow* row : s.contributors) level.exchanges.emplace_back(row->exchange, row->size);
   }
   s.trim();
   return out;
