@@ -46,13 +46,10 @@ BookMetrics DepthStats::update(std::span<const AggregatedLevel> bids, std::span<
   const std::size_t n = pressure_history_.size();
   if (n >= 5) {
     double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) sum += pressure_history_[i];
+    pressure_history_.for_each([&](double p) { sum += p; });
     const double mean = sum / static_cast<double>(n);
     double squares = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double d = pressure_history_[i] - mean;
-      squares += d * d;
-    }
+    pressure_history_.for_each([&](double p) { squares += (p - mean) * (p - mean); });
     const double sd = std::sqrt(squares / static_cast<double>(n));
     m.pressure_z = sd > 1e-9 ? (m.pressure - mean) / sd : 0.0;
   }
@@ -78,10 +75,10 @@ BookMetrics DepthStats::update(std::span<const AggregatedLevel> bids, std::span<
     last_best_bid_ = best_bid;
   }
 
-  for (std::size_t i = 0; i < tick_history_.size(); ++i) {
-    if (tick_history_[i] > 0) ++m.upticks;
-    if (tick_history_[i] < 0) ++m.downticks;
-  }
+  tick_history_.for_each([&](std::int8_t tick) {
+    if (tick > 0) ++m.upticks;
+    if (tick < 0) ++m.downticks;
+  });
   m.cum100 = cum100_;
   m.cum20 = cum20_;
   m.cum5 = cum5_;

@@ -2,6 +2,7 @@
 // Short-term indicators of the displayed book: size pressure and its z-score, bid/ask imbalance summed
 // over the last 5, 20 and 100 snapshots, and best-bid ticks over the last 20 changes. A plain value
 // that never allocates: every window has its final room from the start.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -42,19 +43,25 @@ class DepthStats {
    public:
     static constexpr std::size_t kLimit = Limit;
     void push(T value) {
-      buf_[(head_ + size_) % buf_.size()] = value;
+      buf_[wrap(head_ + size_)] = value;
       ++size_;
     }
     T pop_oldest() {
       const T value = buf_[head_];
-      head_ = (head_ + 1) % buf_.size();
+      head_ = wrap(head_ + 1);
       --size_;
       return value;
     }
     std::size_t size() const { return size_; }
-    const T& operator[](std::size_t i) const { return buf_[(head_ + i) % buf_.size()]; }  // 0 = oldest
+    template <class F>  // f(value), oldest first
+    void for_each(F&& f) const {
+      const std::size_t first = std::min(size_, buf_.size() - head_);
+      for (std::size_t i = 0; i < first; ++i) f(buf_[head_ + i]);
+      for (std::size_t i = 0; i < size_ - first; ++i) f(buf_[i]);
+    }
 
    private:
+    static std::size_t wrap(std::size_t i) { return i >= Limit + 1 ? i - (Limit + 1) : i; }
     std::array<T, Limit + 1> buf_{};
     std::size_t head_ = 0;
     std::size_t size_ = 0;
