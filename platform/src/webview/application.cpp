@@ -132,6 +132,10 @@ struct PendingReply {
   JSCContext* js;
   std::atomic<bool> answered{false};
 
+  PendingReply(Application::Impl* app, std::string label, std::uint64_t window_id, WebKitScriptMessageReply* reply,
+               JSCContext* js)
+      : app(app), label(std::move(label)), window_id(window_id), reply(reply), js(js) {}
+
   static void finish(Application::Impl* app, std::string label, std::uint64_t id, WebKitScriptMessageReply* reply,
                      JSCContext* js, std::string envelope) {
     post_to_loop([=] {
