@@ -15,6 +15,7 @@
 #include "app/logger.hpp"
 #include "app/setup.hpp"
 #include "app/shell_commands.hpp"
+#include "app/trading/session_orders.hpp"
 #include "app/version.hpp"
 #include "core/config/orvane2_config.hpp"
 #include "core/state/debug_log.hpp"
@@ -75,7 +76,9 @@ int start_application(int argc, char** argv) {
   // The runtime runs every task command and blocking job until the process ends.
   runtime::Runtime runtime;
   Dispatcher dispatcher(runtime);
-  if (auto registered = register_shell_commands(dispatcher); !registered) fatal_error(registered.error().c_str());
+  for (auto registered : {register_shell_commands(dispatcher), register_session_orders_command(dispatcher)}) {
+    if (!registered) fatal_error(registered.error().c_str());
+  }
 
   // The configuration moves into the setup hook; start-up keeps no copy.
   auto pending = std::make_shared<std::optional<core::Orvane2Config>>(std::move(config));
