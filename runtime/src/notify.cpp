@@ -5,6 +5,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 #include <cassert>
 
@@ -66,7 +67,12 @@ Task<void> Notify::wait() {
   const bool fired =
       co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(bool)>(std::move(initiation),
                                                                                               boost::asio::use_awaitable);
-  if (!fired) throw boost::system::system_error(boost::asio::error::operation_aborted);
+  // An abort that raced with the wake-up still ends the task here, at the suspension point it was
+  // aimed at, and not at some later one after code that should have been skipped.
+  const auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (!fired || state.cancelled() != boost::asio::cancellation_type::none) {
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
+  }
 }
 
 void Notify::blocking_wait() {

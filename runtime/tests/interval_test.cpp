@@ -28,20 +28,32 @@ TEST(Interval, FirstTickAtOnceThenEveryPeriod) {
 
 // A consumer that was busy for several periods gets one late tick, not a burst, and the schedule
 // stays on the grid of the first tick.
+constexpr auto period = 100ms;
+
 TEST(Interval, MissedTicksAreSkipped) {
   Runtime rt;
-  rt.block_on([]() -> Task<> {
-    constexpr auto period = 100ms;
-    Interval iv(co_await boost::asio::this_coro::executor, period);
-    const auto start = iv.next_tick();
-    co_await iv.tick();
-    std::this_thread::sleep_for(period * 3 + period / 5);  // busy through three ticks
+  // A run where this thread was held up so long that the next tick became due while it checked
+  // proves nothing either way: it is tried again.
+  bool conclusive = false;
+  for (int attempt = 0; attempt < 5 && !conclusive; ++attempt) {
+    conclusive = rt.block_on([]() -> Task<bool> {
+      Interval iv(co_await boost::asio::this_coro::executor, period);
+      const auto start = iv.next_tick();
+      co_await iv.tick();
+      std::this_thread::sleep_for(period * 3 + period / 5);  // busy through three ticks
 
-    EXPECT_TRUE(iv.poll_tick()) << "one late tick is due";
-    EXPECT_FALSE(iv.poll_tick()) << "the missed ones are not delivered as a burst";
-    EXPECT_EQ(iv.next_tick(), start + 4 * period);
-    EXPECT_GT(iv.next_tick(), Clock::now());
-  }());
+      const auto before = Clock::now();
+      const bool late_tick = iv.poll_tick();
+      const bool burst = iv.poll_tick();
+      const auto next = iv.next_tick();
+      if (Clock::now() >= start + 4 * period || before < start + 3 * period) co_return false;
+      EXPECT_TRUE(late_tick) << "one late tick is due";
+      EXPECT_FALSE(burst) << "the missed ones are not delivered as a burst";
+      EXPECT_EQ(next, start + 4 * period);
+      co_return true;
+    }());
+  }
+  EXPECT_TRUE(conclusive);
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ TEST(Runtime, AbortEndsEveryKindOfWaitAndSkipsEndActions) {
   auto [full_tx, full_rx] = bounded_channel<int>(1);
   ASSERT_TRUE(full_tx.try_send(0));
   auto [wtx, wrx] = watch_channel(false);
-  auto forever = rt.spawn_blocking([] { std::this_thread::sleep_for(300ms); });
+  std::promise<void> release_job;
+  auto forever = rt.spawn_blocking([f = release_job.get_future()]() mutable { f.wait(); });
 
   std::atomic<int> ended{0};
   std::atomic<int> started{0};
@@ -111,6 +112,7 @@ TEST(Runtime, AbortEndsEveryKindOfWaitAndSkipsEndActions) {
   EXPECT_EQ(rx.try_recv().value(), 5);
   guard.reset();
   EXPECT_TRUE(held.try_lock());
+  release_job.set_value();
 }
 
 TEST(Runtime, AbortBeforeTheTaskRunsCancelsItAtItsFirstWait) {
@@ -119,17 +121,40 @@ TEST(Runtime, AbortBeforeTheTaskRunsCancelsItAtItsFirstWait) {
   // Keep the one worker busy so that the task cannot start before the abort.
   boost::asio::post(rt.executor(), [f = release.get_future()]() mutable { f.wait(); });
   std::atomic<bool> before{false}, after{false};
-  auto task = rt.spawn([](std::atomic<bool>& b, std::atomic<bool>& a) -> Task<> {
+  auto [tx, rx] = watch_channel(false);
+  auto task = rt.spawn([](std::atomic<bool>& b, std::atomic<bool>& a, WatchReceiver<bool> never) -> Task<> {
     b = true;
-    co_await sleep_for(1ms);
+    (void)co_await never.changed();
     a = true;
-  }(before, after));
+  }(before, after, rx));
   task.abort();
   release.set_value();
   auto r = task.blocking_join();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancelled());
   EXPECT_TRUE(before);
+  EXPECT_FALSE(after);
+}
+
+// The wake-up of the wait arrives after the abort was issued but before it was delivered: the task
+// still ends at that wait.
+TEST(Runtime, AnAbortRacingAWakeUpStillSkipsTheEndActions) {
+  Runtime rt(RuntimeOptions{.worker_threads = 1});
+  auto [tx, rx] = watch_channel(false);
+  std::atomic<bool> after{false};
+  auto task = rt.spawn([](WatchReceiver<bool> r, std::atomic<bool>& a) -> Task<> {
+    (void)co_await r.changed();
+    a = true;
+  }(rx, after));
+  for (int i = 0; i < 3; ++i) rt.block_on(sleep_for(0ms));  // the task is waiting now
+  std::promise<void> release;
+  boost::asio::post(rt.executor(), [f = release.get_future()]() mutable { f.wait(); });
+  task.abort();      // delivered once the worker is free...
+  tx.send(true);     // ...but the wake-up is queued by then too
+  release.set_value();
+  auto r = task.blocking_join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_cancelled());
   EXPECT_FALSE(after);
 }
 
