@@ -281,7 +281,7 @@ class FrameVisitor {
 };
 
 // Inlining the visitor into msgpack's parse loop (which g++ will not do by itself for a visitor this
-// size) takes about a third off a depth frame.
+// size) takes about a tenth off the whole decode of a depth frame.
 [[gnu::flatten]] bool parse_frame(std::span<const std::uint8_t> frame, FrameVisitor& visitor) {
   return msgpack::parse(reinterpret_cast<const char*>(frame.data()), frame.size(), visitor);
 }
