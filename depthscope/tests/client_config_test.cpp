@@ -13,10 +13,12 @@ TEST(ClientConfig, Defaults) {
   EXPECT_EQ(c.log_level, "info");
   EXPECT_EQ(c.log_file, "/tmp/depthscope-tui.log");
   EXPECT_EQ(c.tunnel_quic_url, c.quic_url);
-  EXPECT_TRUE(c.quic_url.starts_with("quic://"));
-  EXPECT_TRUE(c.quic_url.ends_with(":4433"));
-  EXPECT_TRUE(c.server_url.starts_with("wss://"));
-  EXPECT_TRUE(c.server_url.ends_with("/api/ws/l2"));
+  // One host in both service URLs.
+  ASSERT_TRUE(c.quic_url.starts_with("quic://"));
+  ASSERT_TRUE(c.quic_url.ends_with(":4433"));
+  const std::string host = c.quic_url.substr(7, c.quic_url.size() - 7 - 5);
+  EXPECT_FALSE(host.empty());
+  EXPECT_EQ(c.server_url, "wss://" + host + "/api/ws/l2");
   EXPECT_EQ(c.ibkr_port, std::nullopt);
   EXPECT_EQ(c.ibkr_client_id, 1100);
   EXPECT_EQ(c.depth_rows, 10U);

@@ -8,14 +8,14 @@
 
 namespace depthscope {
 
-// The host of the market-data service; a deployment setting that all three default URLs share.
-inline constexpr std::string_view kDefaultServiceHost = "l2.quillmark.example";
-
 struct ClientConfig {
-  std::string server_url = std::string("wss://").append(kDefaultServiceHost).append("/api/ws/l2");
-  std::string quic_url = std::string("quic://").append(kDefaultServiceHost).append(":4433");
+  // The defaults; the service URLs are built from the installation's market-data host.
+  ClientConfig();
+
+  std::string server_url;
+  std::string quic_url;
   std::string transport = "quic";
-  std::string tunnel_quic_url = quic_url;
+  std::string tunnel_quic_url;
   std::string log_level = "info";
   std::string log_file = "/tmp/depthscope-tui.log";
   std::optional<std::string> ibkr_host;
