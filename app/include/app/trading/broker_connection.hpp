@@ -1,0 +1,123 @@
+#pragma once
+// connect_broker and disconnect_broker: the one broker connection's life. A connect may first start the broker
+// tunnel, then connects the configured broker on the blocking pool, stores the connection, tells the front end,
+// opens the order log, refreshes, and starts the stream loop; a disconnect takes all of that down again.
+//
+// Connects and disconnects never overlap: each holds the lifecycle's lock from start to end, and a connect
+// while a connection is stored ends that connection first, so no two stream loops ever feed one snapshot.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/trading/broker_stream_loop.hpp"
+#include "app/trading/order_logger.hpp"
+#include "core/config/legacy_config.hpp"
+#include "core/state/broker.hpp"
+#include "core/state/event_sink.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/result.hpp"
+#include "runtime/task.hpp"
+#include "runtime/watch.hpp"
+
+namespace orvane::core {
+struct Orvane2Config;
+}
+namespace orvane::runtime {
+class Runtime;
+}
+
+namespace orvane::app {
+
+class Dispatcher;
+struct SharedAppState;
+
+using ConnectResult = core::BrokerResult<core::BrokerConnection>;
+// A broker client's blocking connect (DxTradeBroker::connect, ibkr_connect); runs on the blocking pool.
+using BrokerConnect = std::function<ConnectResult(core::Config record)>;
+
+// The connect of each broker type: the seam through which the broker clients come in.
+struct BrokerConnectors {
+  BrokerConnect dxtrade;
+  BrokerConnect ibkr;
+};
+
+// The clients linked into this build. A type without one answers CoreError::Config "no {DXtrade|IBKR} broker
+// client in this build", which the user reads as "Connection failed: config error: …".
+BrokerConnectors default_broker_connectors();
+
+// The record both connects take, built fresh from the live configuration for every connect: its broker,
+// account and hotkeys sections and theme, with a tui section of refresh_ms 100 and no debug_log.
+core::Config build_connect_record(const core::Orvane2Config& config);
+
+// Runs the IBKR connect for broker type "ibkr" and the DXtrade connect otherwise, and answers its result
+// unchanged. An empty slot answers like a missing client.
+ConnectResult connect_broker_job(const BrokerConnectors& connectors, core::Config record);
+
+// Where the tunnel listens.
+struct TunnelAddress {
+  std::string ip;
+  std::uint16_t port = 0;
+  bool operator==(const TunnelAddress&) const = default;
+};
+// "127.0.0.1:4002"; an IPv6 address in brackets.
+std::string to_string(const TunnelAddress& address);
+
+// The market-data library's start_tunnel: QUIC URL, API key, service name and the receiving side of the
+// tunnel's stop signal; answers the local listener's address or the error text the user reads. The tunnel
+// ends once the signal is raised (true sent, or its sender dropped).
+using TunnelStart = std::function<runtime::Task<runtime::Result<TunnelAddress, std::string>>(
+    std::string quic_url, std::string api_key, std::string service, runtime::WatchReceiver<bool> stop)>;
+
+// Stands in until the tunnel is linked in: answers "broker tunnel is not available in this build".
+TunnelStart unavailable_tunnel();
+
+// What connect_broker reaches outside the shared state. An empty member takes the program's own.
+struct BrokerServices {
+  BrokerConnectors connectors;  // default_broker_connectors()
+  TunnelStart start_tunnel;     // unavailable_tunnel()
+  // Blocking (the credential store); run on the blocking pool. Default: load_l2_api_key on the system store.
+  std::function<std::optional<std::string>()> load_tunnel_api_key;
+  // The folder of "orders.db". Default: core::config_dir.
+  std::function<std::optional<std::filesystem::path>()> order_log_dir;
+  // Blocking: waits for the logger's setup. Default: start_order_logger with its standard-error lines.
+  std::function<runtime::Result<OrderLogSender, std::string>(std::filesystem::path db_path)> start_order_logger;
+  // How long disconnect_broker waits for the stream loop before it goes on without it.
+  std::chrono::milliseconds stream_stop_limit{10'000};
+  StreamLoopOptions stream_loop;
+};
+
+// Shared by connect_broker and disconnect_broker; one per shared state.
+class BrokerLifecycle {
+ public:
+  BrokerLifecycle(runtime::Runtime& rt, BrokerServices services);
+  BrokerLifecycle(const BrokerLifecycle&) = delete;
+  BrokerLifecycle& operator=(const BrokerLifecycle&) = delete;
+
+  // connect_broker: null once the whole sequence has run, otherwise the first error's text.
+  runtime::Task<runtime::Result<void, std::string>> connect(std::shared_ptr<SharedAppState> state,
+                                                            std::shared_ptr<core::EventSink> sink);
+  // disconnect_broker: never fails.
+  runtime::Task<void> disconnect(SharedAppState& state, core::EventSink& sink);
+
+  const BrokerServices& services() const { return services_; }
+
+ private:
+  runtime::Task<void> end_connection(SharedAppState& state, core::EventSink& sink,
+                                     std::optional<StreamLoopStop>& current);
+  runtime::Task<runtime::Result<std::optional<TunnelAddress>, std::string>> start_broker_tunnel(SharedAppState& state);
+
+  runtime::Runtime& rt_;
+  BrokerServices services_;
+  // Held by a connect or a disconnect from start to end; holds the running connection's loop stop.
+  runtime::AsyncMutex<std::optional<StreamLoopStop>> lifecycle_;
+};
+
+// connect_broker and disconnect_broker, on one BrokerLifecycle.
+runtime::Result<void, std::string> register_broker_connection_commands(Dispatcher& dispatcher,
+                                                                       BrokerServices services = {});
+
+}  // namespace orvane::app

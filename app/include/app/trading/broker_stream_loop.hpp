@@ -1,0 +1,54 @@
+#pragma once
+// The broker stream loop: the one long-running blocking job of a broker connection. It starts the connection's
+// BrokerStream, takes every BrokerEvent the broker's threads send, hands order lists to the order log, passes
+// short-locate events and the active symbol's depth and trades straight to the front end, folds every event
+// into the trading snapshot and emits the snapshot as "state-update" when it changed.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/state/broker.hpp"
+#include "core/state/event_sink.hpp"
+
+namespace orvane::app {
+
+struct SharedAppState;
+
+// Ends one connection's loop. broker_stop_requested alone cannot: the next connect clears it again, and a
+// loop that was still finishing its last event would then go on feeding the old broker's events into the new
+// connection's snapshot. Copies share one flag; it is only ever raised.
+class StreamLoopStop {
+ public:
+  StreamLoopStop() : raised_(std::make_shared<std::atomic<bool>>(false)) {}
+  void raise() const { raised_->store(true); }
+  bool raised() const { return raised_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> raised_;
+};
+
+struct StreamLoopOptions {
+  // The longest wait for an event; a stop request is seen at the latest this long after it was made.
+  std::chrono::milliseconds receive_timeout{5000};
+};
+
+// Runs on a blocking-pool thread only: it takes SharedAppState's members with blocking_lock. Returns once the
+// stop flag or `stop` is seen, or the broker's channel has closed; a close nobody asked for sets
+// broker_connected to false and emits "connection-status" {false, null, "Disconnected (server closed
+// connection)"}.
+void broker_stream_loop(std::shared_ptr<core::EventSink> sink, std::shared_ptr<SharedAppState> state,
+                        std::unique_ptr<core::BrokerStream> stream, StreamLoopStop stop = {},
+                        StreamLoopOptions options = {});
+
+// A trade's time of day in New York, "%H:%M:%S" with three digits of milliseconds ("10:30:00.250"); empty for
+// a time that gives no representable instant (out of range, or before 1970 with a millisecond remainder).
+std::string new_york_trade_time(std::int64_t epoch_ms);
+
+// ["A", "B"]: each name in double quotes (quotes, backslashes and control characters escaped), separated by a
+// comma and a blank, in brackets; the form of the destination lists in the log.
+std::string quoted_list(const std::vector<std::string>& names);
+
+}  // namespace orvane::app

@@ -1,0 +1,66 @@
+#pragma once
+// The refresh of the trading snapshot from the broker (after a connect, after an account switch, and as the
+// command refresh) and the read of the snapshot (get_trading_state).
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/state/event_sink.hpp"
+#include "core/state/records.hpp"
+#include "runtime/result.hpp"
+#include "runtime/task.hpp"
+
+namespace orvane::core {
+class Broker;
+}
+namespace orvane::runtime {
+class Runtime;
+}
+
+namespace orvane::app {
+
+class Dispatcher;
+struct SharedAppState;
+
+// Epoch milliseconds, from first.
+struct OrderHistoryRange {
+  std::int64_t from_ms = 0;
+  std::int64_t to_ms = 0;
+  bool operator==(const OrderHistoryRange&) const = default;
+};
+
+// From the midnight that began the current day in New York (daylight saving included) to `now`. A midnight
+// that falls in a repeated hour is its earlier instant; one that does not exist, or a system without the
+// time-zone database, starts the range 18 hours before `now`.
+OrderHistoryRange order_history_range(std::chrono::system_clock::time_point now);
+// The same for any IANA zone (New York never moves its clocks at midnight; other zones show the two rules).
+OrderHistoryRange order_history_range(std::chrono::system_clock::time_point now, std::string_view zone_name);
+
+// What the refresh asked for; a list is absent when its call failed.
+struct RefreshLists {
+  std::optional<std::vector<core::Position>> positions;
+  std::optional<std::vector<core::Order>> orders;
+};
+
+// Blocking, on the blocking pool: get_positions, get_orders, then request_order_history over today's range,
+// each failure written to standard error ("[refresh] get_positions failed: {}" …) without stopping the others.
+RefreshLists refresh_job(const std::shared_ptr<core::Broker>& broker);
+
+// Asks the connected broker for positions, orders and today's order history, applies what came back to
+// trading_state for the current account, hands the orders to the order log and emits "state-update". Does
+// nothing while no broker is stored.
+runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& state, core::EventSink& sink);
+
+// {"account": current account id or null, "connected": broker_connected, "state": the snapshot or null}.
+runtime::Task<nlohmann::ordered_json> get_trading_state(SharedAppState& state);
+
+// refresh and get_trading_state.
+runtime::Result<void, std::string> register_trading_refresh_commands(Dispatcher& dispatcher);
+
+}  // namespace orvane::app

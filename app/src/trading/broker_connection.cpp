@@ -1,0 +1,318 @@
+#include "app/trading/broker_connection.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <utility>
+
+#include "app/dispatcher.hpp"
+#include "app/logger.hpp"
+#include "app/shared_app_state.hpp"
+#include "app/task_command.hpp"
+#include "app/trading/broker_command.hpp"
+#include "app/trading/order_log_db.hpp"
+#include "app/trading/trading_refresh.hpp"
+#include "core/config/config_dir.hpp"
+#include "core/config/credentials.hpp"
+#include "core/config/orvane2_config.hpp"
+#include "core/state/front_end_events.hpp"
+#include "core/state/payloads.hpp"
+#include "platform/credentials/credential_store.hpp"
+#include "runtime/runtime.hpp"
+
+namespace orvane::app {
+
+namespace {
+
+constexpr std::string_view kSpawnFailurePrefix = "Failed to spawn order-logger thread";
+
+BrokerConnect missing_client(std::string_view name) {
+  return [name = std::string(name)](core::Config) -> ConnectResult {
+    return runtime::unexpected(core::CoreError::config("no " + name + " broker client in this build"));
+  };
+}
+
+BrokerServices with_defaults(BrokerServices services) {
+  auto defaults = default_broker_connectors();
+  if (!services.connectors.dxtrade) services.connectors.dxtrade = std::move(defaults.dxtrade);
+  if (!services.connectors.ibkr) services.connectors.ibkr = std::move(defaults.ibkr);
+  if (!services.start_tunnel) services.start_tunnel = unavailable_tunnel();
+  if (!services.load_tunnel_api_key) {
+    services.load_tunnel_api_key = [] { return core::load_l2_api_key(platform::system_credential_store()); };
+  }
+  if (!services.order_log_dir) services.order_log_dir = [] { return core::config_dir(); };
+  if (!services.start_order_logger) {
+    services.start_order_logger = [](std::filesystem::path path) { return start_order_logger(std::move(path)); };
+  }
+  return services;
+}
+
+runtime::Task<Answer> connect_command(std::shared_ptr<BrokerLifecycle> lifecycle,
+                                      runtime::Result<std::shared_ptr<SharedAppState>, std::string> state,
+                                      runtime::Result<std::shared_ptr<core::EventSink>, std::string> sink) {
+  if (!state) co_return runtime::unexpected(std::move(state).error());
+  if (!sink) co_return runtime::unexpected(std::move(sink).error());
+  auto connected = co_await lifecycle->connect(std::move(*state), std::move(*sink));
+  if (!connected) co_return runtime::unexpected(std::move(connected).error());
+  co_return nlohmann::ordered_json(nullptr);
+}
+
+runtime::Task<Answer> disconnect_command(std::shared_ptr<BrokerLifecycle> lifecycle,
+                                         runtime::Result<std::shared_ptr<SharedAppState>, std::string> state,
+                                         runtime::Result<std::shared_ptr<core::EventSink>, std::string> sink) {
+  if (!state) co_return runtime::unexpected(std::move(state).error());
+  if (!sink) co_return runtime::unexpected(std::move(sink).error());
+  co_await lifecycle->disconnect(**state, **sink);
+  co_return nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+BrokerConnectors default_broker_connectors() { return {missing_client("DXtrade"), missing_client("IBKR")}; }
+
+core::Config build_connect_record(const core::Orvane2Config& config) {
+  core::Config record;
+  record.broker = config.broker;
+  record.account = config.account;
+  record.tui = core::TuiConfig{100, std::nullopt};
+  record.hotkeys = config.hotkeys;
+  record.theme = config.theme;
+  return record;
+}
+
+ConnectResult connect_broker_job(const BrokerConnectors& connectors, core::Config record) {
+  const bool ibkr = record.broker.broker_type == core::BrokerType::Ibkr;
+  const BrokerConnect& connect = ibkr ? connectors.ibkr : connectors.dxtrade;
+  if (!connect) return missing_client(ibkr ? "IBKR" : "DXtrade")(std::move(record));
+  return connect(std::move(record));
+}
+
+std::string to_string(const TunnelAddress& address) {
+  if (address.ip.find(':') != std::string::npos) return fmt::format("[{}]:{}", address.ip, address.port);
+  return fmt::format("{}:{}", address.ip, address.port);
+}
+
+TunnelStart unavailable_tunnel() {
+  return [](std::string, std::string, std::string,
+            runtime::WatchReceiver<bool>) -> runtime::Task<runtime::Result<TunnelAddress, std::string>> {
+    co_return runtime::unexpected(std::string("broker tunnel is not available in this build"));
+  };
+}
+
+BrokerLifecycle::BrokerLifecycle(runtime::Runtime& rt, BrokerServices services)
+    : rt_(rt), services_(with_defaults(std::move(services))) {}
+
+runtime::Task<runtime::Result<std::optional<TunnelAddress>, std::string>> BrokerLifecycle::start_broker_tunnel(
+    SharedAppState& state) {
+  using Outcome = runtime::Result<std::optional<TunnelAddress>, std::string>;
+  // `config` stays held while the tunnel starts, as the lock order config -> broker_tunnel_handle allows.
+  auto config = co_await state.config.lock();
+  if (!config->l2.broker_tunnel || config->broker.broker_type != core::BrokerType::Ibkr) {
+    co_return Outcome(std::optional<TunnelAddress>());
+  }
+
+  auto load = services_.load_tunnel_api_key;
+  auto key = co_await run_broker_job(rt_, std::move(load));
+  if (!key) co_return runtime::unexpected(std::move(key).error());
+  if (!*key) co_return runtime::unexpected(std::string("API key required for broker tunnel"));
+
+  auto [stop_tx, stop_rx] = runtime::watch_channel(false);
+  const std::string quic_url = config->l2.tunnel_quic_url;
+  auto started = co_await services_.start_tunnel(quic_url, std::move(**key), std::string("ibkr"), stop_rx);
+  // On failure the stop channel goes with this frame; nothing of the tunnel keeps running.
+  if (!started) co_return runtime::unexpected("Broker tunnel failed: " + started.error());
+  log_info(fmt::format("Broker tunnel started on {} -> {}", to_string(*started), quic_url));
+
+  {
+    auto handle = co_await state.broker_tunnel_handle.lock();
+    // A tunnel that an earlier connect left behind (it failed after starting one) ends here.
+    if (*handle) (*handle)->send(true);
+    handle->reset();
+    handle->emplace(std::move(stop_tx));
+  }
+  co_return Outcome(std::optional<TunnelAddress>(std::move(*started)));
+}
+
+runtime::Task<runtime::Result<void, std::string>> BrokerLifecycle::connect(std::shared_ptr<SharedAppState> state_ptr,
+                                                                           std::shared_ptr<core::EventSink> sink) {
+  auto current = co_await lifecycle_.lock();
+  SharedAppState& state = *state_ptr;
+
+  // A connect on a stored connection ends it first: its loop would otherwise keep applying the old broker's
+  // events to the new snapshot, and its broker would stay logged in.
+  bool previous = false;
+  {
+    auto client = co_await state.broker_client.lock();
+    previous = *client != nullptr;
+  }
+  if (!previous) {
+    auto task = co_await state.broker_stream_task.lock();
+    previous = task->has_value();
+  }
+  if (previous) co_await end_connection(state, *sink, *current);
+
+  auto tunnel = co_await start_broker_tunnel(state);
+  if (!tunnel) co_return runtime::unexpected(std::move(tunnel).error());
+
+  core::Config record;
+  {
+    auto config = co_await state.config.lock();
+    record = build_connect_record(*config);
+  }
+  if (*tunnel) record.broker.gateway_address = to_string(**tunnel);
+
+  auto job = [connectors = services_.connectors, record = std::move(record)]() mutable {
+    return connect_broker_job(connectors, std::move(record));
+  };
+  auto joined = co_await run_broker_job(rt_, std::move(job));
+  if (!joined) co_return runtime::unexpected(std::move(joined).error());
+  if (!*joined) co_return runtime::unexpected("Connection failed: " + joined->error().to_string());
+  core::BrokerConnection connection = std::move(**joined);
+  if (!connection.broker || !connection.stream) {
+    co_return runtime::unexpected(std::string("Connection failed: the broker client answered no connection"));
+  }
+
+  StreamLoopStop stop;
+  *current = stop;
+  {
+    auto client = co_await state.broker_client.lock();
+    *client = connection.broker;
+  }
+  {
+    auto snapshot = co_await state.trading_state.lock();
+    *snapshot = connection.initial_state.clone();
+  }
+  {
+    auto connected = co_await state.broker_connected.lock();
+    *connected = true;
+  }
+  {
+    auto requested = co_await state.broker_stop_requested.lock();
+    *requested = false;
+  }
+
+  core::BrokerType type = core::BrokerType::DxTrade;
+  {
+    auto config = co_await state.config.lock();
+    type = config->broker.broker_type;
+  }
+
+  // From the connect's own snapshot, not the stored copy, which the stream may change meanwhile.
+  const core::AppState& initial = connection.initial_state;
+  core::BrokerConnectionPayload status{true, initial.current_account_id(), connected_status(type)};
+  (void)core::emit_broker_connection(*sink, status);
+  (void)core::emit_state_update(*sink, initial);
+  const auto& destinations = initial.short_locate_destinations;
+  log_info(fmt::format("Post-connect short locate state: {} destinations, {} requests", destinations.size(),
+                       initial.short_locate_requests.size()));
+  if (!destinations.empty()) log_info("Short locate destinations: " + quoted_list(destinations));
+  for (const auto& request : initial.short_locate_requests) (void)core::emit_short_locate_update(*sink, request);
+  if (!destinations.empty()) (void)core::emit_short_locate_destinations(*sink, destinations);
+
+  const auto dir = services_.order_log_dir();
+  if (!dir) co_return runtime::unexpected(std::string("Failed to determine DB path"));
+  auto start_logger = [start = services_.start_order_logger, path = *dir / kOrderLogFileName] { return start(path); };
+  auto logger = co_await run_broker_job(rt_, std::move(start_logger));
+  if (!logger) co_return runtime::unexpected("Failed to start order logger: " + logger.error());
+  std::optional<OrderLogSender> sender;
+  if (*logger) {
+    sender = std::move(**logger);
+  } else if (logger->error().starts_with(kSpawnFailurePrefix)) {
+    co_return runtime::unexpected("Failed to start order logger: " + logger->error());
+  } else {
+    // The database did not open: trading goes on, but the user must know that nothing is being logged.
+    log_error("[connect] Order log unavailable, orders of this connection are not logged: " + logger->error());
+  }
+  {
+    auto tx = co_await state.order_log_tx.lock();
+    *tx = std::move(sender);
+  }
+
+  co_await refresh_trading_state(rt_, state, *sink);
+
+  auto loop = [sink, state_ptr, stream = std::move(connection.stream), stop,
+               options = services_.stream_loop]() mutable {
+    broker_stream_loop(std::move(sink), std::move(state_ptr), std::move(stream), stop, options);
+  };
+  auto handle = rt_.spawn_blocking(std::move(loop));
+  {
+    auto task = co_await state.broker_stream_task.lock();
+    *task = std::move(handle);
+  }
+  co_return runtime::Result<void, std::string>();
+}
+
+runtime::Task<void> BrokerLifecycle::disconnect(SharedAppState& state, core::EventSink& sink) {
+  auto current = co_await lifecycle_.lock();
+  co_await end_connection(state, sink, *current);
+}
+
+runtime::Task<void> BrokerLifecycle::end_connection(SharedAppState& state, core::EventSink& sink,
+                                                    std::optional<StreamLoopStop>& current) {
+  if (current) current->raise();
+  current.reset();
+  {
+    auto requested = co_await state.broker_stop_requested.lock();
+    *requested = true;
+  }
+  {
+    auto connected = co_await state.broker_connected.lock();
+    *connected = false;
+  }
+
+  std::shared_ptr<core::Broker> broker;
+  {
+    auto client = co_await state.broker_client.lock();
+    broker = *client;
+  }
+  if (broker) {
+    auto job = [broker = std::move(broker)]() mutable {
+      broker->disconnect();
+      broker.reset();
+    };
+    (void)co_await run_broker_job(rt_, std::move(job));
+  }
+  {
+    auto client = co_await state.broker_client.lock();
+    client->reset();
+  }
+
+  {
+    auto task = co_await state.broker_stream_task.lock();
+    std::optional<TaskHandle> handle = std::move(*task);
+    task->reset();
+    // A loop still running after the limit is left to end at its next stop check.
+    if (handle) (void)co_await handle->join_for(services_.stream_stop_limit);
+  }
+  {
+    auto tx = co_await state.order_log_tx.lock();
+    if (*tx) stop_order_logger(**tx);
+    tx->reset();
+  }
+  {
+    auto tunnel = co_await state.broker_tunnel_handle.lock();
+    if (*tunnel) (*tunnel)->send(true);
+    tunnel->reset();
+  }
+  core::BrokerConnectionPayload status{false, std::nullopt, "Disconnected"};
+  (void)core::emit_broker_connection(sink, status);
+}
+
+runtime::Result<void, std::string> register_broker_connection_commands(Dispatcher& dispatcher,
+                                                                       BrokerServices services) {
+  runtime::Runtime* rt = dispatcher.runtime();
+  if (rt == nullptr) return runtime::unexpected(std::string("the trading commands need a runtime"));
+  auto lifecycle = std::make_shared<BrokerLifecycle>(*rt, std::move(services));
+  if (auto r = add_task(dispatcher, "connect_broker", Keys{},
+                        [lifecycle](const CommandContext& ctx) {
+                          return connect_command(lifecycle, ctx.require_state<SharedAppState>(), event_sink_of(ctx));
+                        });
+      !r) {
+    return r;
+  }
+  return add_task(dispatcher, "disconnect_broker", Keys{}, [lifecycle](const CommandContext& ctx) {
+    return disconnect_command(lifecycle, ctx.require_state<SharedAppState>(), event_sink_of(ctx));
+  });
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,276 @@
+#include "app/trading/broker_stream_loop.hpp"
+
+#include <date/date.h>
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <exception>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "app/logger.hpp"
+#include "app/shared_app_state.hpp"
+#include "app/trading/order_logger.hpp"
+#include "core/state/debug_log.hpp"
+#include "core/state/front_end_events.hpp"
+#include "core/state/payloads.hpp"
+#include "depthscope/aggregated_level.hpp"
+#include "new_york_zone.hpp"
+
+namespace orvane::app {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+class StreamLoop {
+ public:
+  StreamLoop(core::EventSink& sink, SharedAppState& state, const StreamLoopStop& stop)
+      : sink_(sink), state_(state), stop_(stop) {}
+
+  bool stop_seen() const {
+    if (stop_.raised()) return true;
+    auto requested = state_.broker_stop_requested.blocking_lock();
+    return *requested;
+  }
+
+  void handle(core::BrokerEvent event) {
+    std::visit(Overloaded{
+                   [&](const core::BrokerEvent::Orders& e) { log_order_batch(e); },
+                   [&](const core::BrokerEvent::ShortLocateUpdate& e) { short_locate_update(e); },
+                   [&](const core::BrokerEvent::ShortLocateDestinations& e) { short_locate_destinations(e); },
+                   [&](const core::BrokerEvent::PriceUpdate& e) { price_update(e); },
+                   [&](const core::BrokerEvent::MarketDepth& e) { market_depth(e); },
+                   [&](const core::BrokerEvent::Trade& e) { trade(e); },
+                   [](const auto&) {},
+               },
+               event.kind);
+    apply(std::move(event));
+  }
+
+  // The end nobody asked for tells the front end; a requested one ends silently.
+  void end() {
+    {
+      auto requested = state_.broker_stop_requested.blocking_lock();
+      if (*requested || stop_.raised()) return;
+    }
+    core::write_stderr_line("[stream] Unexpected broker disconnect — notifying frontend");
+    {
+      auto connected = state_.broker_connected.blocking_lock();
+      // A later connect raises this loop's stop before it stores its own flags: the flag is then not ours.
+      if (stop_.raised()) return;
+      *connected = false;
+    }
+    core::BrokerConnectionPayload status{false, std::nullopt, "Disconnected (server closed connection)"};
+    (void)core::emit_broker_connection(sink_, status);
+  }
+
+ private:
+  std::optional<std::string> active_symbol() {
+    auto symbol = state_.l2_symbol.blocking_lock();
+    return *symbol;
+  }
+
+  void log_order_batch(const core::BrokerEvent::Orders& e) {
+    auto tx = state_.order_log_tx.blocking_lock();
+    if (*tx) log_orders(**tx, e.account_id, e.orders);
+  }
+
+  void short_locate_update(const core::BrokerEvent::ShortLocateUpdate& e) {
+    log_info(fmt::format("[stream] ShortLocateUpdate: id={} symbol={} status={}", e.request.id, e.request.symbol,
+                         core::to_log_name(e.request.status)));
+    (void)core::emit_short_locate_update(sink_, e.request);
+  }
+
+  void short_locate_destinations(const core::BrokerEvent::ShortLocateDestinations& e) {
+    log_info("[stream] ShortLocateDestinations: " + quoted_list(e.destinations));
+    (void)core::emit_short_locate_destinations(sink_, e.destinations);
+  }
+
+  void price_update(const core::BrokerEvent::PriceUpdate& e) {
+    if (!e.quote.volume) return;
+    const auto symbol = active_symbol();
+    if (!symbol || *symbol != e.quote.symbol) return;
+    auto total = state_.l2_total_volume.blocking_lock();
+    *total = static_cast<double>(*e.quote.volume);
+  }
+
+  void market_depth(const core::BrokerEvent::MarketDepth& e) {
+    const auto symbol = active_symbol();
+    if (!symbol || *symbol != e.symbol) return;
+
+    core::DepthUpdatePayload payload;
+    if (!e.bids.empty()) payload.best_bid = e.bids.front().price;
+    if (!e.asks.empty()) payload.best_ask = e.asks.front().price;
+    if (payload.best_bid && payload.best_ask) payload.spread = *payload.best_ask - *payload.best_bid;
+
+    // The broker's levels go out as delivered: not merged by price, not sorted, not cut to the depth.
+    std::vector<depthscope::AggregatedLevel> bids;
+    std::vector<depthscope::AggregatedLevel> asks;
+    auto convert = [](const std::vector<core::DepthLevel>& levels, std::vector<depthscope::AggregatedLevel>& stats,
+                      std::vector<core::AggregatedLevel>& out) {
+      stats.reserve(levels.size());
+      out.reserve(levels.size());
+      for (const auto& level : levels) {
+        depthscope::AggregatedLevel aggregated{level.price, level.size, {}};
+        aggregated.exchanges.reserve(level.exchanges.size());
+        for (const auto& ex : level.exchanges) aggregated.exchanges.emplace_back(ex.exchange, ex.size);
+        out.push_back(core::AggregatedLevel{aggregated.price, aggregated.total_size, aggregated.exchanges});
+        stats.push_back(std::move(aggregated));
+      }
+    };
+    convert(e.bids, bids, payload.bids);
+    convert(e.asks, asks, payload.asks);
+
+    depthscope::BookMetrics metrics;
+    {
+      auto stats = state_.book_stats.blocking_lock();
+      metrics = stats->update(bids, asks, payload.best_bid);
+    }
+    payload.update_count = 0;
+    payload.pressure = metrics.pressure;
+    payload.pressure_z = metrics.pressure_z;
+    payload.cum100 = metrics.cum100;
+    payload.cum20 = metrics.cum20;
+    payload.cum5 = metrics.cum5;
+    payload.upticks = metrics.upticks;
+    payload.downticks = metrics.downticks;
+    {
+      auto total = state_.l2_total_volume.blocking_lock();
+      payload.total_volume = *total;
+    }
+    {
+      auto vwap = state_.l2_vwap.blocking_lock();
+      payload.vwap = *vwap;
+    }
+    (void)core::emit_depth_update(sink_, payload);
+  }
+
+  void trade(const core::BrokerEvent::Trade& e) {
+    const auto symbol = active_symbol();
+    if (!symbol || *symbol != e.symbol) return;
+    {
+      // Held together, in this order, so that l2_vwap always matches the two sums.
+      auto value_sum = state_.vwap_price_volume_sum.blocking_lock();
+      *value_sum += e.price * e.size;
+      auto size_sum = state_.vwap_volume_sum.blocking_lock();
+      *size_sum += e.size;
+      if (*size_sum > 0) {
+        auto vwap = state_.l2_vwap.blocking_lock();
+        *vwap = *value_sum / *size_sum;
+      }
+    }
+    core::TradeUpdatePayload payload{new_york_trade_time(e.time), e.price, e.size, e.exchange};
+    (void)core::emit_trade_update(sink_, payload);
+  }
+
+  void apply(core::BrokerEvent event) {
+    {
+      auto snapshot = state_.trading_state.blocking_lock();
+      // Checked under the snapshot's lock: a connect that replaces the snapshot raises this loop's stop first.
+      if (!*snapshot || stop_.raised()) return;
+      if (!(*snapshot)->apply_event(std::move(event))) return;
+    }
+    std::optional<core::AppState> copy;
+    {
+      auto snapshot = state_.trading_state.blocking_lock();
+      if (!*snapshot) return;
+      copy = (*snapshot)->clone();
+    }
+    (void)core::emit_state_update(sink_, *copy);
+  }
+
+  core::EventSink& sink_;
+  SharedAppState& state_;
+  const StreamLoopStop& stop_;
+};
+
+void receive(StreamLoop& loop, core::BrokerStream* stream, std::chrono::milliseconds timeout) {
+  if (stream == nullptr) return;
+  // A stream that does not start gives no message of its own: the end path tells the front end.
+  auto started = stream->start();
+  if (!started) return;
+  auto events = std::move(started->events);
+  // Never joined: the handle detaches the broker's thread when it goes at the end of this scope.
+  core::StreamThread thread = std::move(started->thread);
+  for (;;) {
+    auto next = events.blocking_recv_for(timeout);
+    if (!next) {
+      if (next.error() == runtime::RecvError::Closed) {
+        core::write_stderr_line("[stream] Broker streaming channel disconnected (server closed connection)");
+        return;
+      }
+      if (loop.stop_seen()) return;
+      continue;
+    }
+    if (loop.stop_seen()) return;
+    loop.handle(std::move(*next));
+  }
+}
+
+}  // namespace
+
+void broker_stream_loop(std::shared_ptr<core::EventSink> sink, std::shared_ptr<SharedAppState> state,
+                        std::unique_ptr<core::BrokerStream> stream, StreamLoopStop stop, StreamLoopOptions options) {
+  StreamLoop loop(*sink, *state, stop);
+  try {
+    receive(loop, stream.get(), options.receive_timeout);
+  } catch (const std::exception& e) {
+    // Only allocation can throw on this path; the front end must still learn that the stream is gone.
+    core::write_stderr_line(fmt::format("[stream] stream loop failed: {}", e.what()));
+  }
+  loop.end();
+}
+
+std::string new_york_trade_time(std::int64_t epoch_ms) {
+  const std::int64_t seconds = epoch_ms / 1000;
+  const std::int64_t millis = epoch_ms % 1000;
+  if (millis < 0) return {};
+  // The calendar's own limits; beyond them no date, and so no time of day, exists.
+  static const auto first = date::sys_seconds(date::sys_days(date::year::min() / date::January / 1));
+  static const auto last = date::sys_seconds(date::sys_days(date::year::max() / date::December / 31));
+  const auto instant = date::sys_seconds(std::chrono::seconds(seconds));
+  if (instant < first || instant > last) return {};
+  const auto* zone = detail::new_york_zone();
+  if (zone == nullptr) return {};
+  try {
+    const auto local = zone->to_local(instant + std::chrono::milliseconds(millis));
+    return date::format("%H:%M:%S", local);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"';
+    for (const unsigned char c : names[i]) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            out += fmt::format("\\u{{{:x}}}", c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+    }
+    out += '"';
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace orvane::app

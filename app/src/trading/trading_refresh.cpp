@@ -1,0 +1,172 @@
+#include "app/trading/trading_refresh.hpp"
+
+#include <date/date.h>
+#include <date/tz.h>
+
+#include <exception>
+#include <utility>
+
+#include "app/dispatcher.hpp"
+#include "app/shared_app_state.hpp"
+#include "app/task_command.hpp"
+#include "app/trading/broker_command.hpp"
+#include "app/trading/order_logger.hpp"
+#include "runtime/runtime.hpp"
+#include "core/state/broker.hpp"
+#include "core/state/debug_log.hpp"
+#include "core/state/front_end_events.hpp"
+#include "new_york_zone.hpp"
+
+namespace orvane::app {
+
+namespace {
+
+constexpr std::int64_t kNoMidnightFallbackMs = 64'800'000;  // 18 hours
+
+OrderHistoryRange day_range(std::chrono::system_clock::time_point now, const date::time_zone* zone) {
+  const auto end = date::floor<std::chrono::milliseconds>(now);
+  OrderHistoryRange range{0, end.time_since_epoch().count()};
+  range.from_ms = range.to_ms - kNoMidnightFallbackMs;
+  if (zone == nullptr) return range;
+  try {
+    const auto midnight = date::floor<date::days>(zone->to_local(end));
+    const auto info = zone->get_info(midnight);
+    if (info.result == date::local_info::nonexistent) return range;
+    // Unique, or the earlier of two: `first` is the offset in force before the clocks went back.
+    const auto start = date::sys_time<std::chrono::seconds>(midnight.time_since_epoch()) - info.first.offset;
+    range.from_ms = date::floor<std::chrono::milliseconds>(start).time_since_epoch().count();
+  } catch (const std::exception&) {
+  }
+  return range;
+}
+
+runtime::Task<Answer> refresh_command(runtime::Runtime& rt, runtime::Result<std::shared_ptr<SharedAppState>, std::string> state,
+                                      runtime::Result<std::shared_ptr<core::EventSink>, std::string> sink) {
+  if (!state) co_return runtime::unexpected(std::move(state).error());
+  if (!sink) co_return runtime::unexpected(std::move(sink).error());
+  co_await refresh_trading_state(rt, **state, **sink);
+  co_return nlohmann::ordered_json(nullptr);
+}
+
+runtime::Task<Answer> get_trading_state_command(runtime::Result<std::shared_ptr<SharedAppState>, std::string> state) {
+  if (!state) co_return runtime::unexpected(std::move(state).error());
+  co_return co_await get_trading_state(**state);
+}
+
+}  // namespace
+
+OrderHistoryRange order_history_range(std::chrono::system_clock::time_point now) {
+  return day_range(now, detail::new_york_zone());
+}
+
+OrderHistoryRange order_history_range(std::chrono::system_clock::time_point now, std::string_view zone_name) {
+  const date::time_zone* zone = nullptr;
+  try {
+    zone = date::locate_zone(std::string(zone_name));
+  } catch (const std::exception&) {
+  }
+  return day_range(now, zone);
+}
+
+RefreshLists refresh_job(const std::shared_ptr<core::Broker>& broker) {
+  RefreshLists lists;
+  if (auto positions = broker->get_positions()) {
+    lists.positions = std::move(*positions);
+  } else {
+    core::write_stderr_line("[refresh] get_positions failed: " + positions.error().to_string());
+  }
+  if (auto orders = broker->get_orders()) {
+    lists.orders = std::move(*orders);
+  } else {
+    core::write_stderr_line("[refresh] get_orders failed: " + orders.error().to_string());
+  }
+  const auto range = order_history_range(std::chrono::system_clock::now());
+  if (auto history = broker->request_order_history(range.from_ms, range.to_ms); !history) {
+    core::write_stderr_line("[refresh] request_order_history failed: " + history.error().to_string());
+  }
+  return lists;
+}
+
+runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& state, core::EventSink& sink) {
+  std::shared_ptr<core::Broker> broker;
+  {
+    auto client = co_await state.broker_client.lock();
+    broker = *client;
+  }
+  if (!broker) co_return;
+
+  auto job = [broker = std::move(broker)] { return refresh_job(broker); };
+  auto joined = co_await rt.spawn_blocking(std::move(job)).join();
+  if (!joined) {
+    core::write_stderr_line("[refresh] task join error: " + joined.error().message);
+    co_return;
+  }
+  RefreshLists lists = std::move(*joined);
+
+  std::string account_id;
+  {
+    auto snapshot = co_await state.trading_state.lock();
+    if (*snapshot) account_id = (*snapshot)->current_account_id().value_or(std::string());
+  }
+  {
+    auto snapshot = co_await state.trading_state.lock();
+    if (*snapshot) {
+      if (lists.positions) {
+        core::BrokerEvent::Positions positions{account_id, std::move(*lists.positions)};
+        (void)(*snapshot)->apply_event(std::move(positions));
+      }
+      if (lists.orders) {
+        {
+          auto tx = co_await state.order_log_tx.lock();
+          if (*tx) log_orders(**tx, account_id, *lists.orders);
+        }
+        core::BrokerEvent::Orders orders{account_id, std::move(*lists.orders)};
+        (void)(*snapshot)->apply_event(std::move(orders));
+      }
+    }
+  }
+  std::optional<core::AppState> copy;
+  {
+    auto snapshot = co_await state.trading_state.lock();
+    if (*snapshot) copy = (*snapshot)->clone();
+  }
+  if (copy) (void)core::emit_state_update(sink, *copy);
+}
+
+runtime::Task<nlohmann::ordered_json> get_trading_state(SharedAppState& state) {
+  bool connected = false;
+  {
+    auto flag = co_await state.broker_connected.lock();
+    connected = *flag;
+  }
+  std::optional<core::AppState> copy;
+  {
+    auto snapshot = co_await state.trading_state.lock();
+    copy = *snapshot;
+  }
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+  std::optional<std::string> account;
+  if (copy) account = copy->current_account_id();
+  answer["account"] = account ? nlohmann::ordered_json(*account) : nlohmann::ordered_json(nullptr);
+  answer["connected"] = connected;
+  // The value form lists its keys in ascending order, as the front end's "state-update" readers expect.
+  answer["state"] = copy ? nlohmann::ordered_json(copy->to_value()) : nlohmann::ordered_json(nullptr);
+  co_return answer;
+}
+
+runtime::Result<void, std::string> register_trading_refresh_commands(Dispatcher& dispatcher) {
+  runtime::Runtime* rt = dispatcher.runtime();
+  if (rt == nullptr) return runtime::unexpected(std::string("the trading commands need a runtime"));
+  if (auto r = add_task(dispatcher, "refresh", Keys{},
+                        [rt](const CommandContext& ctx) {
+                          return refresh_command(*rt, ctx.require_state<SharedAppState>(), event_sink_of(ctx));
+                        });
+      !r) {
+    return r;
+  }
+  return add_task(dispatcher, "get_trading_state", Keys{}, [](const CommandContext& ctx) {
+    return get_trading_state_command(ctx.require_state<SharedAppState>());
+  });
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,476 @@
+#include "app/trading/broker_connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/dispatcher.hpp"
+#include "app/trading/broker_command.hpp"
+#include "app/trading/trading_refresh.hpp"
+#include "trading/broker_lifecycle_fixture.hpp"
+
+namespace orvane::app::testing {
+namespace {
+
+core::ShortLocateRequest locate(std::string id) {
+  core::ShortLocateRequest r;
+  r.id = std::move(id);
+  r.symbol = "AAPL";
+  r.requestedQuantity = 100;
+  r.destination = "LOC1";
+  return r;
+}
+
+using BrokerConnectionTest = BrokerLifecycleTest;
+
+TEST_F(BrokerConnectionTest, ConnectTellsTheFrontEndInOrderThenStreams) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> requests;
+    std::vector<std::string> destinations;
+    std::optional<std::string> account;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {"no locate data", {}, {}, "ACC", {"connection-status", "state-update", "state-update"}},
+      {"three requests, two destinations",
+       {"L1", "L2", "L3"},
+       {"LOC1", "LOC2"},
+       "ACC",
+       {"connection-status", "state-update", "short-locate-update", "short-locate-update", "short-locate-update",
+        "short-locate-destinations", "state-update"}},
+      {"no current account", {}, {}, std::nullopt, {"connection-status", "state-update", "state-update"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink->clear();
+    auto broker = std::make_shared<FakeBroker>();
+    core::AppState initial = c.account ? snapshot_with_account(*c.account) : core::AppState{};
+    for (const auto& id : c.requests) initial.short_locate_requests.push_back(locate(id));
+    initial.short_locate_destinations = c.destinations;
+    queue_connection(broker, initial);
+
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(names_of(sink->events()), c.expected);
+
+    const auto status = payload_of(sink->events().front());
+    EXPECT_EQ(status["connected"], true);
+    EXPECT_EQ(status["account"], c.account ? nlohmann::json(*c.account) : nlohmann::json(nullptr));
+    EXPECT_EQ(status["status"], "dxTrade: Connected");
+    auto locates = sink->events_named("short-locate-update");
+    for (std::size_t i = 0; i < locates.size(); ++i) EXPECT_EQ(payload_of(locates[i])["id"], c.requests[i]);
+    if (!c.destinations.empty()) {
+      EXPECT_EQ(payload_of(*sink->last("short-locate-destinations")), nlohmann::json(c.destinations));
+    }
+    // The refresh ran against the new broker before the loop started.
+    EXPECT_EQ(broker->count(FakeBroker::Op::GetPositions), 1u);
+    EXPECT_EQ(broker->count(FakeBroker::Op::GetOrders), 1u);
+    EXPECT_EQ(broker->count(FakeBroker::Op::RequestOrderHistory), 1u);
+    EXPECT_TRUE(connected());
+    EXPECT_FALSE(stop_requested());
+    EXPECT_EQ(stored_broker(), broker);
+    EXPECT_TRUE(has_order_logger());
+
+    // Stream events come after all of the above.
+    ASSERT_TRUE(testkit::eventually([&] { return broker->stream_started(); }));
+    const auto before = sink->count("state-update");
+    core::BrokerEvent::Orders orders{c.account.value_or(""), {order_of("O-1")}};
+    ASSERT_TRUE(broker->push(orders));
+    ASSERT_TRUE(testkit::eventually([&] { return sink->count("state-update") == before + 1; }));
+    EXPECT_EQ(sink->events().back().name, "state-update");
+    EXPECT_EQ(sink->events().back().target, core::EventTarget::main_window());
+    disconnect();
+  }
+}
+
+TEST_F(BrokerConnectionTest, TheBrokerTypeChoosesTheConnectAndTheLabel) {
+  struct Case {
+    core::BrokerType type;
+    int ibkr_connects;
+    const char* status;
+  };
+  for (const auto& c : {Case{core::BrokerType::DxTrade, 0, "dxTrade: Connected"},
+                        Case{core::BrokerType::Ibkr, 1, "IBKR: Connected"}}) {
+    SCOPED_TRACE(c.status);
+    sink->clear();
+    ibkr_connects = 0;
+    records.clear();
+    {
+      auto config = state->config.blocking_lock();
+      config->broker.broker_type = c.type;
+      config->broker.gateway_address = "10.0.0.5:4002";
+      config->account.id = "ACC";
+      config->theme = "dark";
+    }
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(ibkr_connects.load(), c.ibkr_connects);
+    EXPECT_EQ(payload_of(*sink->last("connection-status"))["status"], c.status);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].broker.gateway_address, "10.0.0.5:4002");
+    EXPECT_EQ(records[0].account.id, "ACC");
+    EXPECT_EQ(records[0].tui.refresh_ms, 100u);
+    EXPECT_FALSE(records[0].tui.debug_log);
+    EXPECT_EQ(records[0].theme, "dark");
+    EXPECT_EQ(records[0].hotkeys, core::Orvane2Config{}.hotkeys);
+  }
+}
+
+TEST_F(BrokerConnectionTest, AFailedConnectAnswersItsErrorAndChangesNothing) {
+  connect_error = core::CoreError::login("invalid password");
+  EXPECT_EQ(connect().error(), "Connection failed: login failed: invalid password");
+  EXPECT_TRUE(sink->events().empty());
+  EXPECT_FALSE(snapshot());
+  EXPECT_FALSE(stored_broker());
+  EXPECT_FALSE(has_stream_task());
+}
+
+TEST(BrokerConnectJob, WithoutAClientTheConnectSaysSo) {
+  for (auto type : {core::BrokerType::DxTrade, core::BrokerType::Ibkr}) {
+    core::Config record;
+    record.broker.broker_type = type;
+    auto result = connect_broker_job(default_broker_connectors(), record);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), type == core::BrokerType::Ibkr
+                                              ? "config error: no IBKR broker client in this build"
+                                              : "config error: no DXtrade broker client in this build");
+  }
+}
+
+TEST_F(BrokerConnectionTest, AConnectThatThrowsIsAJoinError) {
+  auto s = services();
+  s.connectors.dxtrade = [](core::Config) -> ConnectResult { throw std::runtime_error("client crashed"); };
+  services_override = s;
+  EXPECT_EQ(connect().error(), "Task join error: client crashed");
+}
+
+// The tunnel's side as the test sees it: what it was started with, and its stop signal.
+struct TunnelProbe {
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> starts;
+  std::vector<runtime::WatchReceiver<bool>> stops;
+  std::optional<std::string> failure;
+  std::uint16_t next_port = 40001;
+
+  TunnelStart starter() {
+    return [this](std::string url, std::string key, std::string service,
+                  runtime::WatchReceiver<bool> stop) -> runtime::Task<runtime::Result<TunnelAddress, std::string>> {
+      std::lock_guard lock(mutex);
+      starts.push_back({url, key, service});
+      if (failure) co_return runtime::unexpected(*failure);
+      stops.push_back(stop);
+      co_return TunnelAddress{"127.0.0.1", next_port++};
+    };
+  }
+  bool stopped(std::size_t i) {
+    std::lock_guard lock(mutex);
+    return runtime::stop_raised(stops.at(i));
+  }
+};
+
+class BrokerTunnelTest : public BrokerLifecycleTest {
+ protected:
+  void use_tunnel(core::BrokerType type, std::optional<std::string> key) {
+    {
+      auto config = state->config.blocking_lock();
+      config->broker.broker_type = type;
+      config->broker.gateway_address = "10.0.0.5:4002";
+      config->l2.broker_tunnel = true;
+      config->l2.tunnel_quic_url = "quic://tunnel.example:443";
+    }
+    auto s = services();
+    s.start_tunnel = probe.starter();
+    s.load_tunnel_api_key = [key] { return key; };
+    services_override = s;
+  }
+  bool has_tunnel() {
+    auto held = state->broker_tunnel_handle.blocking_lock();
+    return held->has_value();
+  }
+  TunnelProbe probe;
+};
+
+TEST_F(BrokerTunnelTest, WithDxtradeTheTunnelSettingIsIgnored) {
+  use_tunnel(core::BrokerType::DxTrade, std::nullopt);
+  ASSERT_TRUE(connect());
+  EXPECT_TRUE(probe.starts.empty());
+  EXPECT_EQ(records.at(0).broker.gateway_address, "10.0.0.5:4002");
+  EXPECT_FALSE(has_tunnel());
+}
+
+TEST_F(BrokerTunnelTest, WithoutAnApiKeyNothingStarts) {
+  use_tunnel(core::BrokerType::Ibkr, std::nullopt);
+  EXPECT_EQ(connect().error(), "API key required for broker tunnel");
+  EXPECT_TRUE(probe.starts.empty());
+  EXPECT_TRUE(records.empty());
+  EXPECT_TRUE(sink->events().empty());
+  EXPECT_FALSE(has_tunnel());
+}
+
+TEST_F(BrokerTunnelTest, ATunnelThatFailsStopsTheConnect) {
+  use_tunnel(core::BrokerType::Ibkr, "KEY");
+  probe.failure = "Failed to bind tunnel listener";
+  EXPECT_EQ(connect().error(), "Broker tunnel failed: Failed to bind tunnel listener");
+  EXPECT_TRUE(records.empty());
+  EXPECT_FALSE(has_tunnel());
+}
+
+TEST_F(BrokerTunnelTest, TheIbkrConnectGoesThroughTheTunnelUntilDisconnect) {
+  use_tunnel(core::BrokerType::Ibkr, "KEY");
+  ASSERT_TRUE(connect());
+  ASSERT_EQ(probe.starts.size(), 1u);
+  EXPECT_EQ(probe.starts[0], (std::vector<std::string>{"quic://tunnel.example:443", "KEY", "ibkr"}));
+  EXPECT_EQ(records.at(0).broker.gateway_address, "127.0.0.1:40001");
+  EXPECT_TRUE(has_tunnel());
+  EXPECT_FALSE(probe.stopped(0));
+
+  disconnect();
+  EXPECT_TRUE(probe.stopped(0));
+  EXPECT_FALSE(has_tunnel());
+}
+
+TEST_F(BrokerTunnelTest, ATunnelLeftByAFailedConnectIsReplacedByTheNextOne) {
+  use_tunnel(core::BrokerType::Ibkr, "KEY");
+  connect_error = core::CoreError::io_error(std::make_error_code(std::errc::connection_refused));
+  EXPECT_TRUE(connect().error().starts_with("Connection failed: IO error: "));
+  EXPECT_TRUE(has_tunnel());
+  EXPECT_FALSE(probe.stopped(0));
+
+  EXPECT_FALSE(connect());
+  ASSERT_EQ(probe.stops.size(), 2u);
+  EXPECT_TRUE(probe.stopped(0));
+  EXPECT_FALSE(probe.stopped(1));
+
+  disconnect();
+  EXPECT_TRUE(probe.stopped(1));
+  EXPECT_EQ(payload_of(*sink->last("connection-status")),
+            nlohmann::json({{"connected", false}, {"account", nullptr}, {"status", "Disconnected"}}));
+}
+
+TEST_F(BrokerConnectionTest, WithoutAConfigurationFolderTheConnectStopsBeforeTheLog) {
+  auto broker = std::make_shared<FakeBroker>();
+  queue_connection(broker, snapshot_with_account("ACC"));
+  auto s = services();
+  s.order_log_dir = [] { return std::optional<std::filesystem::path>(); };
+  services_override = s;
+
+  EXPECT_EQ(connect().error(), "Failed to determine DB path");
+  // What came before stays: the broker, the snapshot and the front end's connected status.
+  EXPECT_EQ(stored_broker(), broker);
+  EXPECT_TRUE(snapshot());
+  EXPECT_TRUE(connected());
+  EXPECT_EQ(names_of(sink->events()), (std::vector<std::string>{"connection-status", "state-update"}));
+  EXPECT_FALSE(broker->stream_started());
+  EXPECT_EQ(broker->count(FakeBroker::Op::GetPositions), 0u);
+  EXPECT_FALSE(has_stream_task());
+
+  disconnect();
+  EXPECT_TRUE(broker->disconnected());
+  EXPECT_FALSE(stored_broker());
+  EXPECT_TRUE(snapshot());
+}
+
+TEST_F(BrokerConnectionTest, AnOrderLoggerThatCannotStartIsReported) {
+  struct Case {
+    const char* error;
+    bool connects;
+  };
+  for (const auto& c : {Case{"Failed to spawn order-logger thread: Resource temporarily unavailable", false},
+                        Case{"Failed to open orders DB: unable to open database file", true}}) {
+    SCOPED_TRACE(c.error);
+    auto broker = std::make_shared<FakeBroker>();
+    queue_connection(broker, snapshot_with_account("ACC"));
+    auto s = services();
+    s.start_order_logger = [error = std::string(c.error)](std::filesystem::path) {
+      return runtime::Result<OrderLogSender, std::string>(runtime::unexpected(error));
+    };
+    BrokerLifecycle lifecycle(rt, s);
+
+    ::testing::internal::CaptureStdout();
+    auto connected = rt.block_on(lifecycle.connect(state, sink));
+    const auto out = ::testing::internal::GetCapturedStdout();
+    if (c.connects) {
+      // Trading goes on without the log, and the log says so.
+      ASSERT_TRUE(connected) << connected.error();
+      EXPECT_NE(out.find("Order log unavailable, orders of this connection are not logged: " + std::string(c.error)),
+                std::string::npos)
+          << out;
+      EXPECT_TRUE(testkit::eventually([&] { return broker->stream_started(); }));
+      EXPECT_FALSE(has_order_logger());
+    } else {
+      EXPECT_EQ(connected.error(), "Failed to start order logger: " + std::string(c.error));
+      EXPECT_FALSE(broker->stream_started());
+    }
+    rt.block_on(lifecycle.disconnect(*state, *sink));
+  }
+}
+
+TEST_F(BrokerConnectionTest, DisconnectWhileNeverConnectedStillTellsTheFrontEnd) {
+  disconnect();
+  EXPECT_EQ(names_of(sink->events()), (std::vector<std::string>{"connection-status"}));
+  EXPECT_EQ(payload_of(sink->events()[0]),
+            nlohmann::json({{"connected", false}, {"account", nullptr}, {"status", "Disconnected"}}));
+  EXPECT_TRUE(stop_requested());
+  EXPECT_FALSE(connected());
+}
+
+TEST_F(BrokerConnectionTest, DisconnectTakesEverythingDownButKeepsTheSnapshot) {
+  auto broker = std::make_shared<FakeBroker>();
+  core::Order order = order_of("O-1");
+  broker->set_orders({order});
+  queue_connection(broker, snapshot_with_account("ACC"));
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(testkit::eventually([&] { return broker->stream_started(); }));
+  const auto kept = snapshot();
+
+  disconnect();
+  EXPECT_TRUE(broker->disconnected());
+  EXPECT_FALSE(stored_broker());
+  EXPECT_FALSE(connected());
+  EXPECT_TRUE(stop_requested());
+  EXPECT_FALSE(has_stream_task());
+  EXPECT_FALSE(has_order_logger());
+  ASSERT_TRUE(snapshot());
+  EXPECT_EQ(snapshot()->serialize(), kept->serialize());
+  // A disconnect asked for: the loop ends without "server closed connection".
+  EXPECT_EQ(sink->events().back().name, "connection-status");
+  EXPECT_EQ(payload_of(sink->events().back())["status"], "Disconnected");
+  EXPECT_EQ(sink->count("connection-status"), 2u);
+  // The logger wrote the refresh's orders and then ended on the stop message.
+  EXPECT_TRUE(testkit::eventually([&] { return loggers_ended(); }));
+  EXPECT_EQ(lines->count_starting("[order-logger] shutting down"), 1u);
+  EXPECT_EQ(read_rows(dir.path() / "orders.db").size(), 1u);
+}
+
+TEST_F(BrokerConnectionTest, DisconnectGoesOnWhenTheLoopDoesNotEndInTime) {
+  auto s = services();
+  s.stream_stop_limit = 300ms;
+  services_override = s;
+  EXPECT_EQ(BrokerServices{}.stream_stop_limit, 10s);
+
+  auto gated = std::make_shared<GatedSink>("STALL");
+  auto broker = std::make_shared<FakeBroker>();
+  queue_connection(broker, snapshot_with_account("ACC"));
+  ASSERT_TRUE(connect(gated));
+  core::BrokerEvent::Orders stall{"ACC", {order_of("STALL")}};
+  ASSERT_TRUE(broker->push(stall));
+  ASSERT_TRUE(testkit::eventually([&] { return gated->blocked() == 1; }));
+
+  const auto started = std::chrono::steady_clock::now();
+  disconnect(gated.get());
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 5s);
+  EXPECT_EQ(payload_of(*gated->recording.last("connection-status"))["status"], "Disconnected");
+
+  // Released, the loop ends by itself and, since the end was asked for, quietly.
+  gated->open();
+  EXPECT_TRUE(testkit::eventually([&] { return gated->recording.count("state-update") >= 3; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(gated->recording.count("connection-status"), 2u);
+}
+
+// Two connects at once: the second waits for the first, then ends its connection before it stores its own.
+TEST_F(BrokerConnectionTest, TwoConnectsAtOnceLeaveOneConnection) {
+  auto first = std::make_shared<FakeBroker>();
+  auto second = std::make_shared<FakeBroker>();
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> calls{0};
+  auto s = services();
+  s.connectors.dxtrade = [&, released](core::Config) -> ConnectResult {
+    if (calls.fetch_add(1) == 0) {
+      entered.set_value();
+      released.wait();
+      return first->connection(snapshot_with_account("ACC"));
+    }
+    return second->connection(snapshot_with_account("ACC"));
+  };
+  services_override = s;
+
+  auto a = rt.spawn(lifecycle().connect(state, sink));
+  entered.get_future().wait();
+  auto b = rt.spawn(lifecycle().connect(state, sink));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(calls.load(), 1) << "the second connect must wait for the first";
+  release.set_value();
+  ASSERT_TRUE(a.blocking_join());
+  ASSERT_TRUE(b.blocking_join());
+
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(stored_broker(), second);
+  EXPECT_TRUE(first->disconnected());
+  EXPECT_FALSE(second->disconnected());
+  EXPECT_TRUE(connected());
+  EXPECT_EQ(names_of(sink->events_named("connection-status")).size(), 3u);
+  EXPECT_EQ(payload_of(*sink->last("connection-status"))["connected"], true);
+
+  ASSERT_TRUE(testkit::eventually([&] { return second->stream_started(); }));
+  core::BrokerEvent::Orders orders{"ACC", {order_of("B-1")}};
+  ASSERT_TRUE(second->push(orders));
+  ASSERT_TRUE(testkit::eventually([&] { return snapshot()->orders.size() == 1; }));
+  EXPECT_FALSE(first->push(core::BrokerEvent::Tick{}));
+}
+
+// The old connection's loop is stuck past the stop limit with one of its events still queued; the next
+// connect clears broker_stop_requested again. That event must still never reach the new snapshot.
+TEST_F(BrokerConnectionTest, ALateLoopNeverFeedsTheNextConnection) {
+  auto s = services();
+  s.stream_stop_limit = 200ms;
+  services_override = s;
+  auto gated = std::make_shared<GatedSink>("STALL");
+  auto old_broker = std::make_shared<FakeBroker>();
+  auto new_broker = std::make_shared<FakeBroker>();
+  queue_connection(old_broker, snapshot_with_account("ACC"));
+  queue_connection(new_broker, snapshot_with_account("ACC"));
+
+  ASSERT_TRUE(connect(gated));
+  core::BrokerEvent::Orders stall{"ACC", {order_of("STALL")}};
+  core::BrokerEvent::Orders late{"ACC", {order_of("OLD-LATE")}};
+  ASSERT_TRUE(old_broker->push(stall));
+  ASSERT_TRUE(testkit::eventually([&] { return gated->blocked() == 1; }));
+  ASSERT_TRUE(old_broker->push(late));
+
+  ASSERT_TRUE(connect(gated));
+  EXPECT_EQ(stored_broker(), new_broker);
+  EXPECT_FALSE(stop_requested());
+
+  gated->open();
+  EXPECT_TRUE(testkit::eventually([&] { return new_broker->stream_started(); }));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(snapshot());
+  for (const auto& o : snapshot()->orders) EXPECT_NE(o.orderId, "OLD-LATE");
+  EXPECT_TRUE(connected());
+  EXPECT_EQ(gated->recording.count("connection-status"), 3u) << "no \"server closed connection\" from the old loop";
+
+  core::BrokerEvent::Orders fresh{"ACC", {order_of("NEW-1")}};
+  ASSERT_TRUE(new_broker->push(fresh));
+  ASSERT_TRUE(testkit::eventually([&] { return !snapshot()->orders.empty() && snapshot()->orders[0].orderId == "NEW-1"; }));
+}
+
+TEST_F(BrokerConnectionTest, TheCommandsRunThroughTheDispatcher) {
+  Dispatcher dispatcher(rt);
+  ASSERT_TRUE(register_broker_connection_commands(dispatcher, services()));
+  ASSERT_TRUE(register_trading_refresh_commands(dispatcher));
+  dispatcher.manage(state);
+  dispatcher.manage<core::EventSink>(sink);
+
+  auto call = [&](std::string_view name) {
+    std::promise<Answer> answer;
+    auto got = answer.get_future();
+    dispatcher.invoke(name, nlohmann::json::object(), "main", [&](Answer a) { answer.set_value(std::move(a)); });
+    return got.get();
+  };
+  auto connected_answer = call("connect_broker");
+  ASSERT_TRUE(connected_answer) << connected_answer.error();
+  EXPECT_EQ(*connected_answer, nullptr);
+  auto read = call("get_trading_state");
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->dump().starts_with(R"({"account":"ACC","connected":true,"state":{)")) << read->dump();
+  EXPECT_EQ(*call("disconnect_broker"), nullptr);
+  EXPECT_EQ((*call("get_trading_state"))["connected"], false);
+}
+
+}  // namespace
+}  // namespace orvane::app::testing

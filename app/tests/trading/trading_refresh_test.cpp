@@ -1,0 +1,212 @@
+#include "app/trading/trading_refresh.hpp"
+
+#include <date/date.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+
+#include "app/dispatcher.hpp"
+#include "trading/broker_lifecycle_fixture.hpp"
+
+namespace orvane::app::testing {
+namespace {
+
+using namespace date::literals;
+
+std::chrono::system_clock::time_point utc(date::year_month_day day, std::chrono::hours h,
+                                          std::chrono::minutes m = std::chrono::minutes(0)) {
+  return date::sys_days(day) + h + m;
+}
+
+std::int64_t ms(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+TEST(OrderHistoryRange, StartsAtMidnightInNewYork) {
+  struct Case {
+    const char* name;
+    std::chrono::system_clock::time_point now;
+    std::chrono::system_clock::time_point start;
+  };
+  const std::vector<Case> cases{
+      {"winter, before New York's midnight", utc(2024_y / 1 / 15, 3h), utc(2024_y / 1 / 14, 5h)},
+      {"winter, after it", utc(2024_y / 1 / 15, 6h), utc(2024_y / 1 / 15, 5h)},
+      {"summer", utc(2024_y / 7 / 15, 12h), utc(2024_y / 7 / 15, 4h)},
+      // The clocks go forward at 02:00, after midnight: the day began in standard time.
+      {"the day daylight time begins", utc(2024_y / 3 / 10, 12h), utc(2024_y / 3 / 10, 5h)},
+      // They go back at 02:00: the day began in daylight time.
+      {"the day daylight time ends", utc(2024_y / 11 / 3, 12h), utc(2024_y / 11 / 3, 4h)},
+      {"the first minute of a day", utc(2024_y / 11 / 3, 4h, std::chrono::minutes(1)), utc(2024_y / 11 / 3, 4h)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto range = order_history_range(c.now + std::chrono::milliseconds(7));
+    EXPECT_EQ(range.from_ms, ms(c.start));
+    EXPECT_EQ(range.to_ms, ms(c.now) + 7);
+  }
+}
+
+TEST(OrderHistoryRange, AMidnightThatDoesNotExistOrComesTwice) {
+  // Havana moves its clocks at midnight: on 10 March 2024 from 00:00 to 01:00, on 3 November 2024 from 01:00
+  // back to 00:00.
+  const auto spring = utc(2024_y / 3 / 10, 12h);
+  EXPECT_EQ(order_history_range(spring, "America/Havana"), (OrderHistoryRange{ms(spring) - 64'800'000, ms(spring)}));
+  const auto autumn = utc(2024_y / 11 / 3, 12h);
+  EXPECT_EQ(order_history_range(autumn, "America/Havana").from_ms, ms(utc(2024_y / 11 / 3, 4h)));
+  EXPECT_EQ(order_history_range(autumn, "No/Such_Zone").from_ms, ms(autumn) - 64'800'000);
+}
+
+class RefreshTest : public BrokerLifecycleTest {
+ protected:
+  void SetUp() override {
+    broker = std::make_shared<FakeBroker>();
+    auto client = state->broker_client.blocking_lock();
+    *client = broker;
+    auto snapshot = state->trading_state.blocking_lock();
+    *snapshot = snapshot_with_account("ACC");
+  }
+  void refresh() { rt.block_on(refresh_trading_state(rt, *state, *sink)); }
+  std::shared_ptr<FakeBroker> broker;
+};
+
+core::Position position_of(std::string symbol) {
+  core::Position p;
+  p.symbol = std::move(symbol);
+  p.quantity = 100;
+  return p;
+}
+
+TEST_F(RefreshTest, EachBrokerCallFailsOnItsOwn) {
+  struct Case {
+    const char* name;
+    std::vector<FakeBroker::Op> failing;
+    bool positions;
+    bool orders;
+  };
+  const std::vector<Case> cases{
+      {"all succeed", {}, true, true},
+      {"positions fail", {FakeBroker::Op::GetPositions}, false, true},
+      {"orders fail", {FakeBroker::Op::GetOrders}, true, false},
+      {"history fails", {FakeBroker::Op::RequestOrderHistory}, true, true},
+      {"all fail", {FakeBroker::Op::GetPositions, FakeBroker::Op::GetOrders, FakeBroker::Op::RequestOrderHistory},
+       false, false},
+  };
+  const std::map<FakeBroker::Op, std::string> lines_of{
+      {FakeBroker::Op::GetPositions, "[refresh] get_positions failed: HTTP error: 503\n"},
+      {FakeBroker::Op::GetOrders, "[refresh] get_orders failed: HTTP error: 503\n"},
+      {FakeBroker::Op::RequestOrderHistory, "[refresh] request_order_history failed: HTTP error: 503\n"},
+  };
+  auto logger = start_order_logger(dir.path() / "orders.db", [](std::string_view) {});
+  ASSERT_TRUE(logger);
+  {
+    auto tx = state->order_log_tx.blocking_lock();
+    *tx = *logger;
+  }
+  std::size_t logged = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink->clear();
+    {
+      // What an earlier refresh left, so that a failed call visibly keeps it.
+      auto snapshot = state->trading_state.blocking_lock();
+      (*snapshot)->positions = {position_of("OLD")};
+      (*snapshot)->orders = {order_of("OLD")};
+    }
+    broker->set_positions({position_of("AAPL")});
+    broker->set_orders({order_of("NEW-" + std::string(c.name))});
+    for (auto op : {FakeBroker::Op::GetPositions, FakeBroker::Op::GetOrders, FakeBroker::Op::RequestOrderHistory}) {
+      broker->succeed(op);
+    }
+    for (auto op : c.failing) broker->fail(op, core::CoreError::http("503"));
+
+    ::testing::internal::CaptureStderr();
+    refresh();
+    const auto err = ::testing::internal::GetCapturedStderr();
+    std::string expected_lines;
+    for (auto op : c.failing) expected_lines += lines_of.at(op);
+    EXPECT_EQ(err, expected_lines);
+
+    const auto snapshot = *read(state->trading_state);
+    ASSERT_EQ(snapshot.positions.size(), 1u);
+    EXPECT_EQ(snapshot.positions[0].symbol, c.positions ? "AAPL" : "OLD");
+    ASSERT_EQ(snapshot.orders.size(), 1u);
+    EXPECT_EQ(snapshot.orders[0].orderId, c.orders ? "NEW-" + std::string(c.name) : "OLD");
+    // The state goes out whatever failed.
+    ASSERT_EQ(names_of(sink->events()), std::vector<std::string>{"state-update"});
+    EXPECT_EQ(payload_of(sink->events()[0])["state"]["positions"][0]["symbol"], snapshot.positions[0].symbol);
+    if (c.orders) ++logged;
+    EXPECT_TRUE(testkit::eventually([&] { return read_rows(dir.path() / "orders.db").size() == logged; }));
+  }
+  const auto history = broker->calls_of(FakeBroker::Op::RequestOrderHistory);
+  ASSERT_EQ(history.size(), cases.size());
+  const auto from = std::stoll(history.back().args[0]);
+  const auto to = std::stoll(history.back().args[1]);
+  EXPECT_EQ(order_history_range(std::chrono::system_clock::time_point(std::chrono::milliseconds(to))).from_ms, from);
+  stop_order_logger(*logger);
+}
+
+TEST_F(RefreshTest, NothingHappensWithoutABrokerOrASnapshot) {
+  {
+    auto snapshot = state->trading_state.blocking_lock();
+    snapshot->reset();
+  }
+  refresh();
+  EXPECT_EQ(broker->count(FakeBroker::Op::GetPositions), 1u);
+  EXPECT_TRUE(sink->events().empty());
+
+  {
+    auto client = state->broker_client.blocking_lock();
+    client->reset();
+  }
+  refresh();
+  EXPECT_EQ(broker->calls().size(), 3u);
+  EXPECT_TRUE(sink->events().empty());
+}
+
+TEST_F(RefreshTest, GetTradingStateAnswersAccountConnectedAndState) {
+  auto answer = [&] { return rt.block_on(get_trading_state(*state)); };
+  {
+    auto snapshot = state->trading_state.blocking_lock();
+    snapshot->reset();
+  }
+  EXPECT_EQ(answer().dump(), R"({"account":null,"connected":false,"state":null})");
+
+  {
+    auto snapshot = state->trading_state.blocking_lock();
+    *snapshot = core::AppState{};
+    (*snapshot)->connected = true;
+  }
+  auto a = answer();
+  EXPECT_EQ(a["account"], nullptr);
+  // From broker_connected, not from the snapshot's own flag.
+  EXPECT_EQ(a["connected"], false);
+  EXPECT_EQ(a["state"], nlohmann::ordered_json(read(state->trading_state)->to_value()));
+  EXPECT_EQ(a["state"].begin().key(), "accounts");
+
+  {
+    auto flag = state->broker_connected.blocking_lock();
+    *flag = true;
+    auto snapshot = state->trading_state.blocking_lock();
+    *snapshot = snapshot_with_account("ACC");
+  }
+  EXPECT_EQ(answer()["account"], "ACC");
+  EXPECT_EQ(answer()["connected"], true);
+}
+
+TEST_F(RefreshTest, TheRefreshCommandAnswersNull) {
+  Dispatcher dispatcher(rt);
+  ASSERT_TRUE(register_trading_refresh_commands(dispatcher));
+  dispatcher.manage(state);
+  dispatcher.manage<core::EventSink>(sink);
+  std::promise<Answer> answer;
+  dispatcher.invoke("refresh", nlohmann::json::object(), "main", [&](Answer a) { answer.set_value(std::move(a)); });
+  auto got = answer.get_future().get();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, nullptr);
+  EXPECT_EQ(broker->count(FakeBroker::Op::GetPositions), 1u);
+  EXPECT_EQ(sink->count("state-update"), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::app::testing

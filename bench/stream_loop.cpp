@@ -1,0 +1,186 @@
+// The broker stream loop's hot path: events from a fake broker, applied to a snapshot that holds 1,000 orders,
+// emitted as "state-update" into a sink that counts them. Throughput in events per second, and the latency
+// from a push on the broker's side to the emitted state (median and 99th percentile).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shared_app_state.hpp"
+#include "app/trading/broker_stream_loop.hpp"
+#include "core/config/orvane2_config.hpp"
+#include "runtime/runtime.hpp"
+
+namespace {
+
+using namespace orvane;
+using Clock = std::chrono::steady_clock;
+
+class CountingSink : public core::EventSink {
+ public:
+  core::EmitResult emit(std::string_view event, std::string payload, const core::EventTarget&) override {
+    if (event == "state-update" || event == "depth-update") {
+      bytes_.fetch_add(payload.size(), std::memory_order_relaxed);
+      last_ns_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+      count_.fetch_add(1, std::memory_order_release);
+    }
+    return {};
+  }
+  std::uint64_t count() const { return count_.load(std::memory_order_acquire); }
+  std::int64_t last_ns() const { return last_ns_.load(std::memory_order_relaxed); }
+  std::uint64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::uint64_t> count_{0};
+  std::atomic<std::int64_t> last_ns_{0};
+  std::atomic<std::uint64_t> bytes_{0};
+};
+
+core::AppState snapshot_with_orders(int n) {
+  core::Account account;
+  account.id = "ACC-1001";
+  account.paperMoney = true;
+  core::AppState s;
+  s.accounts = {account};
+  s.current_account = account;
+  s.connected = true;
+  s.status = "Connected";
+  for (int i = 0; i < n; ++i) {
+    core::Order o;
+    o.account = account.id;
+    o.orderId = std::to_string(100'000 + i);
+    o.orderCode = "OC" + std::to_string(i);
+    o.version = 3;
+    o.clientOrderId = "client-order-" + std::to_string(i);
+    o.type = "LIMIT";
+    o.instrument = i % 2 ? "AAPL" : "MSFT";
+    o.status = "WORKING";
+    o.finalStatus = false;
+    o.side = i % 3 ? "BUY" : "SELL";
+    o.tif = "DAY";
+    o.issueTime = "2024-07-15T14:30:00Z";
+    o.transactionTime = "2024-07-15T14:30:01Z";
+    o.orderChainId = std::to_string(900'000 + i);
+    o.quantity = 100;
+    o.limitPrice = 187.25 + i * 0.01;
+    o.filledQuantity = 0;
+    o.remainingQuantity = 100;
+    s.orders.push_back(std::move(o));
+  }
+  return s;
+}
+
+core::BrokerEvent quote(int i) {
+  core::PriceQuote q;
+  q.symbol = "AAPL";
+  q.bid = 187.0 + (i % 100) * 0.01;
+  q.ask = q.bid.value() + 0.02;
+  q.last = q.bid;
+  q.timestamp = 1'720'000'000'000 + i;
+  return core::BrokerEvent::PriceUpdate{q};
+}
+
+core::BrokerEvent depth(int i) {
+  core::BrokerEvent::MarketDepth d;
+  d.symbol = "AAPL";
+  for (int level = 0; level < 20; ++level) {
+    d.bids.push_back({187.0 - level * 0.01 + (i % 7) * 0.01, 100 + level, {{"NSDQ", 60}, {"ARCA", 40 + level}}});
+    d.asks.push_back({187.02 + level * 0.01, 120 + level, {{"NSDQ", 70}, {"EDGX", 50 + level}}});
+  }
+  return d;
+}
+
+// The broker's side: the bench pushes into the channel the loop receives from.
+class BenchStream : public core::BrokerStream {
+ public:
+  explicit BenchStream(runtime::UnboundedReceiver<core::BrokerEvent> rx) : rx_(std::move(rx)) {}
+  core::BrokerResult<core::BrokerStreamStart> start() override {
+    return core::BrokerStreamStart{std::move(rx_), core::StreamThread()};
+  }
+
+ private:
+  runtime::UnboundedReceiver<core::BrokerEvent> rx_;
+};
+
+// One running loop over a fake broker's stream.
+struct Bench {
+  explicit Bench(int orders) {
+    {
+      auto snapshot = state->trading_state.blocking_lock();
+      *snapshot = snapshot_with_orders(orders);
+    }
+    {
+      auto symbol = state->l2_symbol.blocking_lock();
+      *symbol = "AAPL";
+    }
+    auto [tx, rx] = runtime::unbounded_channel<core::BrokerEvent>();
+    broker = std::move(tx);
+    std::unique_ptr<core::BrokerStream> stream = std::make_unique<BenchStream>(std::move(rx));
+    auto job = [sink = sink, state = state, stream = std::move(stream)]() mutable {
+      app::broker_stream_loop(sink, state, std::move(stream));
+    };
+    loop = rt.spawn_blocking(std::move(job));
+  }
+  ~Bench() {
+    {
+      auto stop = state->broker_stop_requested.blocking_lock();
+      *stop = true;
+    }
+    broker = {};
+    (void)loop.blocking_join();
+  }
+  void wait_for(std::uint64_t count) const {
+    while (sink->count() < count) std::this_thread::yield();
+  }
+
+  runtime::Runtime rt{runtime::RuntimeOptions{2, 8, std::chrono::milliseconds(10'000), std::chrono::milliseconds(5000)}};
+  std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
+  std::shared_ptr<app::SharedAppState> state = std::make_shared<app::SharedAppState>(core::Orvane2Config{});
+  runtime::UnboundedSender<core::BrokerEvent> broker;
+  runtime::JoinHandle<void> loop;
+};
+
+// Arg 0: orders in the snapshot; arg 1: 0 = quotes (each emits the whole snapshot), 1 = depth of the active symbol.
+void BM_StreamLoopThroughput(benchmark::State& st) {
+  Bench bench(static_cast<int>(st.range(0)));
+  const bool depth_events = st.range(1) == 1;
+  constexpr int kBatch = 200;
+  std::vector<core::BrokerEvent> events;
+  for (int i = 0; i < kBatch; ++i) events.push_back(depth_events ? depth(i) : quote(i));
+  std::uint64_t sent = 0;
+  for (auto _ : st) {
+    for (const auto& e : events) (void)bench.broker.send(e);
+    sent += kBatch;
+    bench.wait_for(sent);
+  }
+  st.SetItemsProcessed(static_cast<std::int64_t>(sent));
+  st.counters["payload_bytes"] = benchmark::Counter(static_cast<double>(bench.sink->bytes()) / static_cast<double>(sent));
+}
+BENCHMARK(BM_StreamLoopThroughput)->Args({1000, 0})->Args({0, 0})->Args({1000, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One event at a time: from the push to the emitted "state-update".
+void BM_StreamLoopLatency(benchmark::State& st) {
+  Bench bench(static_cast<int>(st.range(0)));
+  std::vector<double> micros;
+  std::uint64_t sent = 0;
+  int i = 0;
+  for (auto _ : st) {
+    const auto pushed = Clock::now();
+    (void)bench.broker.send(quote(i++));
+    bench.wait_for(++sent);
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::duration(bench.sink->last_ns()) -
+                                                                pushed.time_since_epoch())
+                         .count());
+  }
+  std::sort(micros.begin(), micros.end());
+  st.counters["p50_us"] = micros[micros.size() / 2];
+  st.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+BENCHMARK(BM_StreamLoopLatency)->Arg(1000)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
