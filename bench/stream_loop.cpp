@@ -95,6 +95,11 @@ core::BrokerEvent depth(int i) {
   return d;
 }
 
+std::shared_ptr<app::SharedAppState> make_state() {
+  auto config = std::make_unique<core::Orvane2Config>();
+  return std::make_shared<app::SharedAppState>(std::move(*config));
+}
+
 // The broker's side: the bench pushes into the channel the loop receives from.
 class BenchStream : public core::BrokerStream {
  public:
@@ -140,7 +145,7 @@ struct Bench {
 
   runtime::Runtime rt{runtime::RuntimeOptions{2, 8, std::chrono::milliseconds(10'000), std::chrono::milliseconds(5000)}};
   std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
-  std::shared_ptr<app::SharedAppState> state = std::make_shared<app::SharedAppState>(core::Orvane2Config{});
+  std::shared_ptr<app::SharedAppState> state = make_state();
   runtime::UnboundedSender<core::BrokerEvent> broker;
   runtime::JoinHandle<void> loop;
 };
