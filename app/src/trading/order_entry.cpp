@@ -1,0 +1,227 @@
+#include "app/trading/order_entry.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include "app/dispatcher.hpp"
+#include "app/shared_app_state.hpp"
+#include "app/task_command.hpp"
+#include "app/trading/broker_command.hpp"
+#include "broker_answer.hpp"
+#include "app/trading/page_text.hpp"
+#include "app/trading/symbol_case.hpp"
+#include "core/state/debug_log.hpp"
+
+namespace orvane::app {
+
+namespace {
+
+// A finite value as its shortest round-trip digits: value = d.ddd × 10^exponent.
+struct Digits {
+  bool negative = false;
+  std::string digits;  // no leading zeros except for zero itself
+  int exponent = 0;
+};
+
+Digits shortest_digits(double value) {
+  char buf[64];
+  const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr;
+  std::string_view text(buf, static_cast<std::size_t>(end - buf));  // "-1.5e+16"
+  Digits out;
+  if (text.front() == '-') {
+    out.negative = true;
+    text.remove_prefix(1);
+  }
+  const auto e = text.find('e');
+  for (char c : text.substr(0, e)) {
+    if (c != '.') out.digits += c;
+  }
+  out.exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+  return out;
+}
+
+std::string plain_decimal(const Digits& d, bool at_least_one_fraction_digit) {
+  std::string out = d.negative ? "-" : "";
+  std::string integer;
+  std::string fraction;
+  if (d.exponent >= 0) {
+    const auto int_len = static_cast<std::size_t>(d.exponent) + 1;
+    integer = d.digits.substr(0, std::min(int_len, d.digits.size()));
+    integer.append(int_len > d.digits.size() ? int_len - d.digits.size() : 0, '0');
+    if (d.digits.size() > int_len) fraction = d.digits.substr(int_len);
+  } else {
+    integer = "0";
+    fraction = std::string(static_cast<std::size_t>(-d.exponent - 1), '0') + d.digits;
+  }
+  out += integer;
+  if (fraction.empty() && at_least_one_fraction_digit) fraction = "0";
+  if (!fraction.empty()) out += "." + fraction;
+  return out;
+}
+
+std::string non_finite(double value) {
+  if (std::isnan(value)) return "NaN";
+  return value < 0 ? "-inf" : "inf";
+}
+
+std::string format_price(double value) {
+  if (!std::isfinite(value)) return non_finite(value);
+  const Digits d = shortest_digits(value);
+  const double magnitude = std::fabs(value);
+  if (magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e16)) return plain_decimal(d, true);
+  std::string out = d.negative ? "-" : "";
+  out += d.digits.substr(0, 1);
+  if (d.digits.size() > 1) out += "." + d.digits.substr(1);
+  return out + "e" + std::to_string(d.exponent);
+}
+
+runtime::Task<Answer> place_order_command(runtime::Runtime& rt,
+                                          runtime::Result<std::shared_ptr<SharedAppState>, std::string> state,
+                                          OrderRequest order) {
+  if (!state) co_return runtime::unexpected(std::move(state).error());
+  auto placed = co_await place_order(rt, **state, std::move(order));
+  if (!placed) co_return runtime::unexpected(std::move(placed).error());
+  co_return nlohmann::ordered_json(std::move(*placed));
+}
+
+runtime::Task<Answer> cancel_order_command(runtime::Runtime& rt,
+                                           runtime::Result<std::shared_ptr<SharedAppState>, std::string> state,
+                                           std::string order_chain_id) {
+  if (!state) co_return runtime::unexpected(std::move(state).error());
+  auto cancelled = co_await cancel_order(rt, **state, std::move(order_chain_id));
+  if (!cancelled) co_return runtime::unexpected(std::move(cancelled).error());
+  co_return nlohmann::ordered_json(std::move(*cancelled));
+}
+
+}  // namespace
+
+std::string format_quantity(double value) {
+  if (!std::isfinite(value)) return non_finite(value);
+  return plain_decimal(shortest_digits(value), false);
+}
+
+std::string format_optional_price(std::optional<double> value) {
+  if (!value) return "None";
+  return "Some(" + format_price(*value) + ")";
+}
+
+std::string place_order_debug_line(const OrderRequest& order) {
+  return "[order] place_order: symbol=" + escape_log_text(order.symbol) + " side=" + escape_log_text(order.side) +
+         " type=" + escape_log_text(order.order_type) + " qty=" + format_quantity(order.quantity) +
+         " price=" + format_optional_price(order.price) + " stop=" + format_optional_price(order.stop_price) +
+         " tif=" + escape_log_text(order.tif);
+}
+
+std::optional<std::string> instrument_id_for(const core::AppState& snapshot, std::string_view upper_symbol) {
+  for (const auto& instrument : snapshot.instruments) {
+    if (instrument.symbol && *instrument.symbol == upper_symbol) return instrument.id;
+  }
+  return std::nullopt;
+}
+
+OrderMarks order_marks(const std::optional<core::AppState>& snapshot, std::string_view upper_symbol,
+                       std::string_view side) {
+  OrderMarks marks;
+  if (!snapshot) return marks;
+  marks.instrument_id = instrument_id_for(*snapshot, upper_symbol);
+  for (const auto& position : snapshot->positions) {
+    if (!position.symbol || *position.symbol != upper_symbol) continue;
+    if (position.quantity) {
+      const double q = *position.quantity;
+      if ((q > 0 && side == "SELL") || (q < 0 && side == "BUY")) marks.position_effect = "CLOSING";
+    }
+    break;
+  }
+  return marks;
+}
+
+core::BrokerResult<std::string> place_order_job(const std::shared_ptr<core::Broker>& broker, const OrderRequest& order,
+                                                const OrderMarks& marks) {
+  std::optional<std::string_view> effect;
+  if (marks.position_effect) effect = *marks.position_effect;
+  std::optional<std::string_view> instrument_id;
+  if (marks.instrument_id) instrument_id = *marks.instrument_id;
+  return broker->place_order(order.symbol, order.side, order.order_type, order.quantity, order.price,
+                             order.stop_price, order.tif, effect, instrument_id);
+}
+
+core::BrokerResult<std::string> cancel_order_job(const std::shared_ptr<core::Broker>& broker,
+                                                 std::string_view account_id, std::string_view order_chain_id) {
+  return broker->cancel_order(account_id, order_chain_id);
+}
+
+runtime::Task<runtime::Result<std::string, std::string>> place_order(runtime::Runtime& rt, SharedAppState& state,
+                                                                    OrderRequest order) {
+  // Written before any check, so that a refused order still leaves its trace.
+  core::debug_log(place_order_debug_line(order));
+  if (auto refused = refuse_control_characters({{"symbol", order.symbol},
+                                                {"side", order.side},
+                                                {"orderType", order.order_type},
+                                                {"tif", order.tif}});
+      !refused) {
+    co_return runtime::unexpected(std::move(refused).error());
+  }
+
+  OrderMarks marks;
+  {
+    auto snapshot = co_await state.trading_state.lock();
+    marks = order_marks(*snapshot, upper_case(order.symbol), order.side);
+  }
+
+  auto broker = co_await take_broker(state);
+  if (!broker) co_return runtime::unexpected(std::move(broker).error());
+
+  auto job = [broker = std::move(*broker), order = std::move(order), marks = std::move(marks)] {
+    return place_order_job(broker, order, marks);
+  };
+  auto placed = co_await run_broker_job(rt, std::move(job));
+  co_return detail::broker_answer(std::move(placed));
+}
+
+runtime::Task<runtime::Result<std::string, std::string>> cancel_order(runtime::Runtime& rt, SharedAppState& state,
+                                                                     std::string order_chain_id) {
+  if (auto refused = refuse_control_characters({{"orderChainId", order_chain_id}}); !refused) {
+    co_return runtime::unexpected(std::move(refused).error());
+  }
+
+  // The broker comes first: with neither a broker nor an account the answer is "Not connected".
+  auto broker = co_await take_broker(state);
+  if (!broker) co_return runtime::unexpected(std::move(broker).error());
+
+  std::optional<std::string> account_id;
+  {
+    auto snapshot = co_await state.trading_state.lock();
+    if (snapshot->has_value()) account_id = (*snapshot)->current_account_id();
+  }
+  if (!account_id) co_return runtime::unexpected(std::string("No account ID available"));
+
+  auto job = [broker = std::move(*broker), account_id = std::move(*account_id),
+              order_chain_id = std::move(order_chain_id)] {
+    return cancel_order_job(broker, account_id, order_chain_id);
+  };
+  auto cancelled = co_await run_broker_job(rt, std::move(job));
+  co_return detail::broker_answer(std::move(cancelled));
+}
+
+runtime::Result<void, std::string> register_order_entry_commands(Dispatcher& dispatcher) {
+  runtime::Runtime* rt = dispatcher.runtime();
+  if (rt == nullptr) return runtime::unexpected(std::string("the trading commands need a runtime"));
+  auto placed = add_task(dispatcher, "place_order",
+                         Keys{"symbol", "side", "orderType", "quantity", "price", "stopPrice", "tif"},
+                         [rt](const CommandContext& ctx, std::string symbol, std::string side, std::string order_type,
+                              double quantity, std::optional<double> price, std::optional<double> stop_price,
+                              std::string tif) {
+                           OrderRequest order{std::move(symbol), std::move(side), std::move(order_type), quantity,
+                                              price,             stop_price,      std::move(tif)};
+                           return place_order_command(*rt, ctx.require_state<SharedAppState>(), std::move(order));
+                         });
+  if (!placed) return placed;
+  return add_task(dispatcher, "cancel_order", Keys{"orderChainId"},
+                  [rt](const CommandContext& ctx, std::string order_chain_id) {
+                    return cancel_order_command(*rt, ctx.require_state<SharedAppState>(), std::move(order_chain_id));
+                  });
+}
+
+}  // namespace orvane::app
