@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "app/dispatcher.hpp"
 #include "trading/broker_lifecycle_fixture.hpp"
 
@@ -116,18 +114,12 @@ TEST_F(AccountSwitchTest, TheCommandTakesTheAccountIdArgument) {
   ASSERT_TRUE(register_account_switch_command(dispatcher));
   dispatcher.manage(state);
   dispatcher.manage<core::EventSink>(sink);
-  auto call = [&](nlohmann::json args) {
-    std::promise<Answer> answer;
-    auto got = answer.get_future();
-    dispatcher.invoke("switch_account", std::move(args), "main", [&](Answer a) { answer.set_value(std::move(a)); });
-    return got.get();
-  };
-  auto switched = call({{"accountId", " ACC-1 "}});
+  auto switched = call(dispatcher, "switch_account", {{"accountId", " ACC-1 "}});
   ASSERT_TRUE(switched) << switched.error();
   EXPECT_EQ(*switched, nullptr);
   // Used exactly as received.
   EXPECT_EQ(broker->calls_of(FakeBroker::Op::SwitchAccount).at(0).args[0], " ACC-1 ");
-  EXPECT_FALSE(call(nlohmann::json::object()));
+  EXPECT_FALSE(call(dispatcher, "switch_account"));
 }
 
 }  // namespace

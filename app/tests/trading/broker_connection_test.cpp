@@ -456,20 +456,14 @@ TEST_F(BrokerConnectionTest, TheCommandsRunThroughTheDispatcher) {
   dispatcher.manage(state);
   dispatcher.manage<core::EventSink>(sink);
 
-  auto call = [&](std::string_view name) {
-    std::promise<Answer> answer;
-    auto got = answer.get_future();
-    dispatcher.invoke(name, nlohmann::json::object(), "main", [&](Answer a) { answer.set_value(std::move(a)); });
-    return got.get();
-  };
-  auto connected_answer = call("connect_broker");
+  auto connected_answer = call(dispatcher, "connect_broker");
   ASSERT_TRUE(connected_answer) << connected_answer.error();
   EXPECT_EQ(*connected_answer, nullptr);
-  auto read = call("get_trading_state");
+  auto read = call(dispatcher, "get_trading_state");
   ASSERT_TRUE(read);
   EXPECT_TRUE(read->dump().starts_with(R"({"account":"ACC","connected":true,"state":{)")) << read->dump();
-  EXPECT_EQ(*call("disconnect_broker"), nullptr);
-  EXPECT_EQ((*call("get_trading_state"))["connected"], false);
+  EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
+  EXPECT_EQ((*call(dispatcher, "get_trading_state"))["connected"], false);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/dispatcher.hpp"
 #include "app/shared_app_state.hpp"
 #include "app/trading/broker_connection.hpp"
 #include "core/config/orvane2_config.hpp"
@@ -67,6 +69,17 @@ inline std::vector<std::string> names_of(const std::vector<testkit::RecordingSin
 
 inline nlohmann::json payload_of(const testkit::RecordingSink::Event& event) {
   return nlohmann::json::parse(event.payload);
+}
+
+// One call through the dispatcher, as the page makes it; a call left unanswered fails instead of hanging.
+inline Answer call(Dispatcher& dispatcher, std::string_view name, nlohmann::json args = nlohmann::json::object()) {
+  auto answer = std::make_shared<std::promise<Answer>>();
+  auto got = answer->get_future();
+  dispatcher.invoke(name, std::move(args), "main", [answer](Answer a) { answer->set_value(std::move(a)); });
+  if (got.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    return runtime::unexpected(std::string("no answer"));
+  }
+  return got.get();
 }
 
 // A sink that holds up every event whose payload contains `marker` until open() — a front end that stalls.

@@ -3,7 +3,6 @@
 #include <date/date.h>
 #include <gtest/gtest.h>
 
-#include <future>
 #include <map>
 
 #include "app/dispatcher.hpp"
@@ -199,9 +198,7 @@ TEST_F(RefreshTest, TheRefreshCommandAnswersNull) {
   ASSERT_TRUE(register_trading_refresh_commands(dispatcher));
   dispatcher.manage(state);
   dispatcher.manage<core::EventSink>(sink);
-  std::promise<Answer> answer;
-  dispatcher.invoke("refresh", nlohmann::json::object(), "main", [&](Answer a) { answer.set_value(std::move(a)); });
-  auto got = answer.get_future().get();
+  auto got = call(dispatcher, "refresh");
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, nullptr);
   EXPECT_EQ(broker->count(FakeBroker::Op::GetPositions), 1u);
