@@ -1,0 +1,36 @@
+#pragma once
+// One command call through a dispatcher, as the page makes it, waited for with a limit: a call that never
+// answers fails the test instead of hanging it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/dispatcher.hpp"
+
+namespace orvane::app::testing {
+
+inline Answer call_command(Dispatcher& dispatcher, std::string_view command,
+                           nlohmann::json args = nlohmann::json::object(),
+                           std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto answered = promise->get_future();
+  dispatcher.invoke(command, std::move(args), "main", [promise](Answer a) { promise->set_value(std::move(a)); });
+  if (answered.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << command << " did not answer";
+    return runtime::unexpected(std::string("no answer"));
+  }
+  return answered.get();
+}
+
+// The answer's error text, or a marker with the value it succeeded with: one string to compare in a table.
+inline std::string error_of(const Answer& answer) {
+  return answer ? "<ok: " + answer->dump() + ">" : answer.error();
+}
+
+}  // namespace orvane::app::testing
