@@ -15,7 +15,11 @@
 #include "app/logger.hpp"
 #include "app/setup.hpp"
 #include "app/shell_commands.hpp"
+#include "app/trading/account_switch.hpp"
+#include "app/trading/broker_connection.hpp"
 #include "app/trading/session_orders.hpp"
+#include "app/trading/trading_desk_commands.hpp"
+#include "app/trading/trading_refresh.hpp"
 #include "app/version.hpp"
 #include "core/config/orvane2_config.hpp"
 #include "core/state/debug_log.hpp"
@@ -76,7 +80,9 @@ int start_application(int argc, char** argv) {
   // The runtime runs every task command and blocking job until the process ends.
   runtime::Runtime runtime;
   Dispatcher dispatcher(runtime);
-  for (auto registered : {register_shell_commands(dispatcher), register_session_orders_command(dispatcher)}) {
+  for (auto registered : {register_shell_commands(dispatcher), register_broker_connection_commands(dispatcher),
+                          register_account_switch_command(dispatcher), register_trading_refresh_commands(dispatcher),
+                          register_trading_desk_commands(dispatcher), register_session_orders_command(dispatcher)}) {
     if (!registered) fatal_error(registered.error().c_str());
   }
 
