@@ -23,6 +23,12 @@
 //       emit(batch);
 //     }
 //   }
+//
+// Beside an Asio operation (an accept, a socket read), Asio's awaitable operators work with these
+// waits, and the losing one is withdrawn cleanly:
+//   co_await (stop_rx.changed() || acceptor.async_accept(boost::asio::use_awaitable));
+// Never put a channel's recv() into such an `||`: a record the losing branch had already taken is
+// dropped. That is what select_biased is for.
 #include <cstddef>
 #include <memory>
 #include <optional>
