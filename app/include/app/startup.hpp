@@ -1,6 +1,11 @@
 #pragma once
+#include <string>
+
+#include "runtime/result.hpp"
 
 namespace orvane::app {
+
+class Dispatcher;
 
 // Exit statuses of the process.
 inline constexpr int kExitOk = 0;
@@ -11,6 +16,9 @@ inline constexpr int kExitFatal = 101;
 // Returns only on help, a bad command line or a fatal start-up error, with the exit status; otherwise the
 // process ends through the desktop's exit path.
 int start_application(int argc, char** argv);
+
+// Every command the backend answers apart from the window commands, which the desktop registers itself.
+runtime::Result<void, std::string> register_backend_commands(Dispatcher& dispatcher);
 
 // Ends the process with kExitFatal after writing "orvane2: fatal error: {message}" to standard error.
 [[noreturn]] void fatal_error(const char* message);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/cli.hpp"
+#include "app/config_cmds/config_commands.hpp"
 #include "app/desktop.hpp"
 #include "app/dispatcher.hpp"
 #include "app/logger.hpp"
@@ -60,6 +61,16 @@ core::Orvane2Config load_config() {
 
 }  // namespace
 
+runtime::Result<void, std::string> register_backend_commands(Dispatcher& dispatcher) {
+  for (auto registered : {register_shell_commands(dispatcher), register_config_commands(dispatcher),
+                          register_broker_connection_commands(dispatcher), register_account_switch_command(dispatcher),
+                          register_trading_refresh_commands(dispatcher), register_trading_desk_commands(dispatcher),
+                          register_session_orders_command(dispatcher)}) {
+    if (!registered) return registered;
+  }
+  return {};
+}
+
 int start_application(int argc, char** argv) {
   std::set_terminate(on_terminate);
 
@@ -80,11 +91,7 @@ int start_application(int argc, char** argv) {
   // The runtime runs every task command and blocking job until the process ends.
   runtime::Runtime runtime;
   Dispatcher dispatcher(runtime);
-  for (auto registered : {register_shell_commands(dispatcher), register_broker_connection_commands(dispatcher),
-                          register_account_switch_command(dispatcher), register_trading_refresh_commands(dispatcher),
-                          register_trading_desk_commands(dispatcher), register_session_orders_command(dispatcher)}) {
-    if (!registered) fatal_error(registered.error().c_str());
-  }
+  if (auto registered = register_backend_commands(dispatcher); !registered) fatal_error(registered.error().c_str());
 
   // The configuration moves into the setup hook; start-up keeps no copy.
   auto pending = std::make_shared<std::optional<core::Orvane2Config>>(std::move(config));

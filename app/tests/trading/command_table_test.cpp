@@ -7,12 +7,7 @@
 #include "../support/fake_desktop.hpp"
 #include "app/desktop.hpp"
 #include "app/dispatcher.hpp"
-#include "app/shell_commands.hpp"
-#include "app/trading/account_switch.hpp"
-#include "app/trading/broker_connection.hpp"
-#include "app/trading/session_orders.hpp"
-#include "app/trading/trading_desk_commands.hpp"
-#include "app/trading/trading_refresh.hpp"
+#include "app/startup.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvane::app {
@@ -22,17 +17,11 @@ TEST(CommandTable, EveryBuiltCommandIsRegistered) {
   runtime::Runtime rt;
   Dispatcher dispatcher(rt);
   testing::FakeDesktop desktop;
-  for (auto registered : {register_shell_commands(dispatcher), register_window_commands(dispatcher, desktop),
-                          register_broker_connection_commands(dispatcher), register_account_switch_command(dispatcher),
-                          register_trading_refresh_commands(dispatcher), register_session_orders_command(dispatcher),
-                          register_trading_desk_commands(dispatcher)}) {
-    ASSERT_TRUE(registered) << registered.error();
-  }
+  ASSERT_TRUE(register_backend_commands(dispatcher));
+  ASSERT_TRUE(register_window_commands(dispatcher, desktop));
 
   // All of the table but the market-depth session's seven (connect_l1, connect_l2, disconnect_l2, set_l2_depth,
-  // toggle_depth_off, toggle_depth_on, connect_symbol) and the configuration's settings commands (get_config,
-  // save_config, get_l2_settings, save_l2_settings, save_theme, get_ui_settings, get_order_settings,
-  // save_order_settings, save_hotkeys), which join this list as they are built.
+  // toggle_depth_off, toggle_depth_on, connect_symbol), which join this list as they are built.
   const std::vector<std::string> expected{
       "connect_broker",
       "disconnect_broker",
@@ -53,8 +42,17 @@ TEST(CommandTable, EveryBuiltCommandIsRegistered) {
       "decline_short_locate",
       "get_session_orders",
       "diag_log",
+      "get_config",
+      "save_config",
+      "get_l2_settings",
+      "save_l2_settings",
       "get_version",
       "close_window",
+      "save_theme",
+      "get_ui_settings",
+      "get_order_settings",
+      "save_order_settings",
+      "save_hotkeys",
       "open_detached_panel",
       "close_detached_panel",
       "open_locator_panel",
