@@ -64,7 +64,7 @@ struct CertSpec {
 };
 
 // Signs with `issuer_key`; a CA signs itself when `issuer` is null.
-Result<CertPtr, std::string> make_cert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
+Result<CertPtr, std::string> make_cert(const CertSpec& cert_spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
   CertPtr cert(X509_new());
   if (!cert) return unexpected(openssl_error("X509_new failed"));
   X509_set_version(cert.get(), 2);
@@ -78,22 +78,22 @@ Result<CertPtr, std::string> make_cert(const CertSpec& spec, EVP_PKEY* key, X509
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("orvane tests"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(spec.common_name.c_str()),
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cert_spec.common_name.c_str()),
                              -1, -1, 0);
   X509* signer = issuer ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
 
   bool ok = add_extension(cert.get(), signer, NID_subject_key_identifier, "hash") &&
             add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
-  if (spec.is_ca) {
+  if (cert_spec.is_ca) {
     ok = ok && add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE") &&
          add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
     ok = ok && add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
          add_extension(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment") &&
          add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    if (!spec.subject_alt_names.empty()) {
-      ok = ok && add_extension(cert.get(), signer, NID_subject_alt_name, spec.subject_alt_names);
+    if (!cert_spec.subject_alt_names.empty()) {
+      ok = ok && add_extension(cert.get(), signer, NID_subject_alt_name, cert_spec.subject_alt_names);
     }
   }
   if (!ok) return unexpected(openssl_error("certificate extensions"));

@@ -58,7 +58,7 @@ class Desktop : public core::EventSink {
 
   // Event-loop thread only: the setup hook, inline commands and close-request handlers run there.
   virtual bool has_window(std::string_view label) const = 0;
-  virtual WindowResult create_window(const WindowSpec& spec) = 0;
+  virtual WindowResult create_window(const WindowSpec& window) = 0;
   virtual WindowResult show_window(std::string_view label) = 0;
   virtual WindowResult hide_window(std::string_view label) = 0;
   virtual WindowResult focus_window(std::string_view label) = 0;

@@ -14,10 +14,10 @@ core::EmitResult GtkDesktop::emit(std::string_view event, std::string payload_js
 
 bool GtkDesktop::has_window(std::string_view label) const { return app_.has_window(label); }
 
-WindowResult GtkDesktop::create_window(const WindowSpec& spec) {
-  return app_.create_window({.label = spec.label, .page = spec.page, .title = spec.title, .width = spec.width,
-                             .height = spec.height, .min_width = spec.min_width, .min_height = spec.min_height,
-                             .resizable = spec.resizable, .always_on_top = spec.always_on_top});
+WindowResult GtkDesktop::create_window(const WindowSpec& window) {
+  return app_.create_window({.label = window.label, .page = window.page, .title = window.title, .width = window.width,
+                             .height = window.height, .min_width = window.min_width, .min_height = window.min_height,
+                             .resizable = window.resizable, .always_on_top = window.always_on_top});
 }
 
 WindowResult GtkDesktop::show_window(std::string_view label) { return app_.show_window(label); }

@@ -20,7 +20,7 @@ class GtkDesktop final : public Desktop {
   void emit(std::string_view event, nlohmann::ordered_json payload, std::string_view target) override;
   core::EmitResult emit(std::string_view event, std::string payload_json, const core::EventTarget& target) override;
   bool has_window(std::string_view label) const override;
-  WindowResult create_window(const WindowSpec& spec) override;
+  WindowResult create_window(const WindowSpec& window) override;
   WindowResult show_window(std::string_view label) override;
   WindowResult hide_window(std::string_view label) override;
   WindowResult focus_window(std::string_view label) override;

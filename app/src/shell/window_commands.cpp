@@ -25,7 +25,7 @@ WindowSpec locator_panel_spec(bool always_on_top) {
 namespace {
 
 struct Panel {
-  WindowSpec (*spec)(bool always_on_top);
+  WindowSpec (*window)(bool always_on_top);
   std::string_view closed_event;
   std::string_view open_command;
   std::string_view close_command;
@@ -38,14 +38,14 @@ constexpr Panel kPanels[] = {
 
 // A panel is never destroyed: its close button hides it, so its page keeps its state for the next open.
 WindowResult open_panel(Desktop& desktop, const Panel& panel, bool always_on_top) {
-  const WindowSpec spec = panel.spec(always_on_top);
-  if (desktop.has_window(spec.label)) {
-    if (auto shown = desktop.show_window(spec.label); !shown) return shown;
-    if (auto top = desktop.set_always_on_top(spec.label, always_on_top); !top) return top;
-    return desktop.focus_window(spec.label);
+  const WindowSpec window = panel.window(always_on_top);
+  if (desktop.has_window(window.label)) {
+    if (auto shown = desktop.show_window(window.label); !shown) return shown;
+    if (auto top = desktop.set_always_on_top(window.label, always_on_top); !top) return top;
+    return desktop.focus_window(window.label);
   }
-  if (auto created = desktop.create_window(spec); !created) return created;
-  return desktop.on_close_requested(spec.label, [&desktop, label = spec.label, event = panel.closed_event] {
+  if (auto created = desktop.create_window(window); !created) return created;
+  return desktop.on_close_requested(window.label, [&desktop, label = window.label, event = panel.closed_event] {
     (void)desktop.hide_window(label);
     desktop.emit(event, nullptr);
     return CloseDecision::keep;
@@ -53,7 +53,7 @@ WindowResult open_panel(Desktop& desktop, const Panel& panel, bool always_on_top
 }
 
 WindowResult close_panel(Desktop& desktop, const Panel& panel) {
-  const std::string label = panel.spec(false).label;
+  const std::string label = panel.window(false).label;
   if (!desktop.has_window(label)) return {};
   return desktop.hide_window(label);
 }

@@ -25,10 +25,10 @@ class FakeDesktop final : public Desktop {
     calls.push_back("emit " + std::string(event) + " " + payload.dump() + " to '" + std::string(target) + "'");
   }
   bool has_window(std::string_view label) const override { return windows_.count(std::string(label)) > 0; }
-  WindowResult create_window(const WindowSpec& spec) override {
-    if (auto failed = op("create", spec.label); !failed) return failed;
-    created.push_back(spec);
-    windows_.insert(spec.label);
+  WindowResult create_window(const WindowSpec& window) override {
+    if (auto failed = op("create", window.label); !failed) return failed;
+    created.push_back(window);
+    windows_.insert(window.label);
     return {};
   }
   WindowResult show_window(std::string_view label) override { return op("show", label); }
@@ -92,14 +92,14 @@ TEST(WindowCommands, FirstOpenBuildsThePanelAndLaterOpensReuseIt) {
     const std::string label = p.label;
     ASSERT_TRUE(f.call(p.open, {{"alwaysOnTop", true}})) << p.open;
     ASSERT_EQ(f.desktop.created.size(), 1u);
-    const WindowSpec& spec = f.desktop.created[0];
-    EXPECT_EQ(spec.label, label);
-    EXPECT_EQ(spec.page, p.page);
-    EXPECT_EQ(spec.title, p.title);
-    EXPECT_EQ(std::vector<int>({spec.width, spec.height, spec.min_width, spec.min_height}),
+    const WindowSpec& window = f.desktop.created[0];
+    EXPECT_EQ(window.label, label);
+    EXPECT_EQ(window.page, p.page);
+    EXPECT_EQ(window.title, p.title);
+    EXPECT_EQ(std::vector<int>({window.width, window.height, window.min_width, window.min_height}),
               std::vector<int>({p.width, p.height, p.min_width, p.min_height}));
-    EXPECT_TRUE(spec.resizable);
-    EXPECT_TRUE(spec.always_on_top);
+    EXPECT_TRUE(window.resizable);
+    EXPECT_TRUE(window.always_on_top);
 
     f.desktop.calls.clear();
     auto again = f.call(p.open, {{"alwaysOnTop", false}});

@@ -27,8 +27,8 @@ class FakeDesktop : public Desktop {
     emitted_.push_back({std::string(event), std::move(payload), std::string(target)});
   }
   bool has_window(std::string_view label) const override { return windows_.count(std::string(label)) > 0; }
-  WindowResult create_window(const WindowSpec& spec) override {
-    windows_.insert(spec.label);
+  WindowResult create_window(const WindowSpec& window) override {
+    windows_.insert(window.label);
     return {};
   }
   WindowResult show_window(std::string_view label) override { return known(label); }

@@ -545,12 +545,12 @@ OpResult on_loop_thread(const Application::Impl& impl, std::string_view op) {
 }
 }  // namespace
 
-OpResult Application::create_window(const WindowSpec& spec) {
+OpResult Application::create_window(const WindowSpec& window_spec) {
   if (auto on = on_loop_thread(*impl_, "create_window"); !on) return on;
-  if (impl_->find(spec.label) != nullptr) return runtime::unexpected("a window labelled " + spec.label + " exists");
+  if (impl_->find(window_spec.label) != nullptr) return runtime::unexpected("a window labelled " + window_spec.label + " exists");
   auto w = std::make_unique<Window>();
   w->app = impl_.get();
-  w->label = spec.label;
+  w->label = window_spec.label;
   w->id = impl_->next_id++;
 
   w->content = webkit_user_content_manager_new();
@@ -579,27 +579,27 @@ OpResult Application::create_window(const WindowSpec& spec) {
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w->window);
-  gtk_window_set_title(window, spec.title.c_str());
-  gtk_window_set_default_size(window, spec.width, spec.height);
-  gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
-  gtk_window_set_keep_above(window, spec.always_on_top ? TRUE : FALSE);
+  gtk_window_set_title(window, window_spec.title.c_str());
+  gtk_window_set_default_size(window, window_spec.width, window_spec.height);
+  gtk_window_set_resizable(window, window_spec.resizable ? TRUE : FALSE);
+  gtk_window_set_keep_above(window, window_spec.always_on_top ? TRUE : FALSE);
   // The minimum is the page's: a size request on the view keeps the user from shrinking the window past it.
-  gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.min_width > 0 ? spec.min_width : -1,
-                              spec.min_height > 0 ? spec.min_height : -1);
+  gtk_widget_set_size_request(GTK_WIDGET(w->view), window_spec.min_width > 0 ? window_spec.min_width : -1,
+                              window_spec.min_height > 0 ? window_spec.min_height : -1);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete_event), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroy), w.get());
   g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w.get());
 
-  std::string page = spec.page;
+  std::string page = window_spec.page;
   while (!page.empty() && page.front() == '/') page.erase(page.begin());
   const std::string uri = std::string(kOrigin) + "/" + page;
   webkit_web_view_load_uri(w->view, uri.c_str());
   gtk_widget_show_all(w->window);
   gtk_window_present(window);
 
-  if (impl_->first_label.empty()) impl_->first_label = spec.label;
-  impl_->windows.emplace(spec.label, std::move(w));
+  if (impl_->first_label.empty()) impl_->first_label = window_spec.label;
+  impl_->windows.emplace(window_spec.label, std::move(w));
   return {};
 }
 

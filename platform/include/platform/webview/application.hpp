@@ -83,7 +83,7 @@ class Application {
   Application& operator=(const Application&) = delete;
 
   // Event-loop thread only.
-  OpResult create_window(const WindowSpec& spec);
+  OpResult create_window(const WindowSpec& window_spec);
   bool has_window(std::string_view label) const;
   OpResult show_window(std::string_view label);
   OpResult hide_window(std::string_view label);
