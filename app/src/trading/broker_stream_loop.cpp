@@ -13,6 +13,7 @@
 #include "app/shared_app_state.hpp"
 #include "app/trading/order_logger.hpp"
 #include "core/state/debug_log.hpp"
+#include "core/state/debug_text.hpp"
 #include "core/state/front_end_events.hpp"
 #include "core/state/payloads.hpp"
 #include "depthscope/aggregated_level.hpp"
@@ -247,30 +248,6 @@ std::string new_york_trade_time(std::int64_t epoch_ms) {
   }
 }
 
-std::string quoted_list(const std::vector<std::string>& names) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += '"';
-    for (const unsigned char c : names[i]) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            out += fmt::format("\\u{{{:x}}}", c);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-    }
-    out += '"';
-  }
-  out += ']';
-  return out;
-}
+std::string quoted_list(const std::vector<std::string>& names) { return core::debug_text_list(names); }
 
 }  // namespace orvane::app

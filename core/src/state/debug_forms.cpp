@@ -4,7 +4,7 @@
 
 #include "core/json/text_writer.hpp"
 
-namespace orvane::core::detail {
+namespace orvane::core {
 
 std::string debug_quoted(std::string_view raw) {
   const std::string text = json::sanitize_utf8(raw);
@@ -30,6 +30,20 @@ std::string debug_quoted(std::string_view raw) {
   return out;
 }
 
+std::string debug_text_list(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += debug_quoted(texts[i]);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace orvane::core
+
+namespace orvane::core::detail {
+
 std::string optional_text(const std::optional<std::string>& text) {
   return text ? "Some(" + debug_quoted(*text) + ")" : "None";
 }
@@ -40,16 +54,6 @@ std::string optional_float(const std::optional<double>& value) {
   json::append_double(number, *value);
   if (number == "null") number = *value != *value ? "NaN" : *value > 0 ? "inf" : "-inf";
   return "Some(" + number + ")";
-}
-
-std::string text_list(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += debug_quoted(texts[i]);
-  }
-  out += ']';
-  return out;
 }
 
 }  // namespace orvane::core::detail

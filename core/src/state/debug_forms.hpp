@@ -8,12 +8,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/state/debug_text.hpp"
+
 namespace orvane::core::detail {
 
-std::string debug_quoted(std::string_view text);
+using core::debug_quoted;
 std::string optional_text(const std::optional<std::string>& text);
 std::string optional_float(const std::optional<double>& value);
-std::string text_list(const std::vector<std::string>& texts);
+inline std::string text_list(const std::vector<std::string>& texts) { return debug_text_list(texts); }
 
 template <class Map>
 std::string text_map(const Map& map);
