@@ -1,80 +1,46 @@
-#include "platform/webview/application.hpp"
+#include "webview/application.hpp"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
-#include <deque>
 #include <map>
-#include <random>
 #include <thread>
 
-#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "webview/page_script.hpp"
+#include "asset_scheme.gtk.hpp"
+#include "channel_key.hpp"
+#include "event_queue.hpp"
+#include "exit_hooks.hpp"
+#include "gobject_ptr.gtk.hpp"
+#include "main_loop.gtk.hpp"
+#include "origin.hpp"
+#include "page_message.hpp"
+#include "page_script.hpp"
+#include "reply_envelope.hpp"
+#include "script_json.hpp"
+#include "window_operation.hpp"
 
 namespace orvane::platform::webview {
 namespace {
-
 constexpr const char* kMessageHandler = "orvane";
-constexpr const char* kEventName = "orvane-ipc";
-
-template <class T>
-struct GObjectDeleter {
-  void operator()(T* p) const { g_object_unref(p); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
-
-template <class Json = nlohmann::json>
-std::string dump(const Json& value) {
-  // ensure_ascii: the text goes into a script, where U+2028 and invalid UTF-8 would otherwise bite.
-  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-}
-
-std::string random_key() {
-  std::random_device device;
-  std::string key;
-  for (int i = 0; i < 4; ++i) key += fmt::format("{:08x}", device());
-  return key;
-}
-
-// nlohmann's value() throws on a field of another type; a page's message must never take the loop down.
-std::string text_field(const nlohmann::json& message, const char* name) {
-  const auto it = message.find(name);
-  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool is_our_uri(const char* uri) {
-  if (uri == nullptr) return false;
-  std::string_view u(uri);
-  return u.starts_with(kOrigin) && (u.size() == kOrigin.size() || u[kOrigin.size()] == '/');
-}
-
 }  // namespace
 
 struct Window {
-  Application::Impl* app = nullptr;
+  Window(Application::Impl* app, std::string label, std::uint64_t id, std::size_t queue_limit)
+      : app(app), label(std::move(label)), id(id), events(queue_limit) {}
+
+  Application::Impl* app;
   std::string label;
-  std::uint64_t id = 0;  // tells a window from a later one with the same label
-  GtkWidget* window = nullptr;
+  std::uint64_t id;  // tells a window from a later one with the same label
+  GtkWidget* window = nullptr;  // GTK owns the toplevel and, inside it, the view
   WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
-  std::function<CloseDecision()> on_close;
-  bool ready = false;
-  bool flush_posted = false;
-  std::deque<std::string> outbox;  // event details as JSON
-  bool dropped_warned = false;
+  GObjectPtr<WebKitUserContentManager> content;
+  CloseRequestHandler on_close;
+  EventQueue events;
   int last_width = -1, last_height = -1, last_x = INT32_MIN, last_y = INT32_MIN;
   std::chrono::steady_clock::time_point last_crash{};
 };
@@ -82,16 +48,17 @@ struct Window {
 struct Application::Impl {
   ApplicationOptions options;
   CommandHandler handler;
-  std::string key = random_key();
+  std::string key = random_channel_key();
   std::string page_script;
-  WebKitWebContext* context = nullptr;
-  WebKitSettings* settings = nullptr;
+  GObjectPtr<WebKitWebContext> context;
+  GObjectPtr<WebKitSettings> settings;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::uint64_t next_id = 1;
   bool automation_view_handed = false;
   std::string first_label;
-  std::function<void(int)> on_signal;
   std::atomic<int> exit_code{0};
+  std::atomic<bool> exiting{false};
+  ExitHooks exit_hooks;
   std::thread::id loop_thread = std::this_thread::get_id();
 
   Window* find(std::string_view label) const {
@@ -103,270 +70,163 @@ struct Application::Impl {
     return w != nullptr && w->id == id ? w : nullptr;
   }
   void deliver(Window& w, std::string detail);
-  void flush(Window& w);
+  void schedule_flush(Window& w);
   void on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
-  nlohmann::ordered_json window_operation(Window& w, const nlohmann::json& message, std::string& error);
+  nlohmann::ordered_json apply(Window& w, const WindowOperation& operation);
 };
 
 namespace {
 
-// Everything posted to the loop goes through here, so posting never runs the work inside the caller.
-void post_to_loop(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-// One pending page call. Its reply and JS context are GObjects, so only the loop thread touches them; the last
-// copy of the Reply dropping it unanswered answers with an error rather than leave the page's promise hanging.
-struct PendingReply {
-  Application::Impl* app;
-  std::string label;
-  std::uint64_t window_id;
-  WebKitScriptMessageReply* reply;
-  JSCContext* js;
-  std::atomic<bool> answered{false};
-
-  PendingReply(Application::Impl* app, std::string label, std::uint64_t window_id, WebKitScriptMessageReply* reply,
-               JSCContext* js)
-      : app(app), label(std::move(label)), window_id(window_id), reply(reply), js(js) {}
-
-  static void finish(Application::Impl* app, std::string label, std::uint64_t id, WebKitScriptMessageReply* reply,
-                     JSCContext* js, std::string envelope) {
-    post_to_loop([=] {
-      // A page that went away takes the promise with it; the reply is only released.
-      if (app->find(label, id) != nullptr) {
-        GObjectPtr<JSCValue> value(jsc_value_new_string(js, envelope.c_str()));
-        webkit_script_message_reply_return_value(reply, value.get());
-      }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
-  }
-  void answer(Answer result) {
-    if (answered.exchange(true)) return;
-    // Spliced as text: the value keeps the key order it was built with.
-    std::string envelope = result ? "{\"ok\":true,\"value\":" + dump(result.value()) + "}"
-                                  : dump(nlohmann::json{{"ok", false}, {"error", std::move(result).error()}});
-    finish(app, label, window_id, reply, js, std::move(envelope));
-  }
-  ~PendingReply() {
-    if (!answered.load()) {
-      answered = true;
-      finish(app, label, window_id, reply, js,
-             dump(nlohmann::json{{"ok", false}, {"error", "The command ended without an answer"}}));
-    }
-  }
+// The reply half of a page call. Its GObjects belong to the loop thread, so they are released there, after
+// the answer.
+struct ReplyChannel {
+  ScriptMessageReplyPtr reply;
+  GObjectPtr<JSCContext> js;
 };
 
-void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const nlohmann::ordered_json& envelope) {
-  GObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), dump(envelope).c_str()));
+// One pending page call. The last copy of the Reply dropping it unanswered answers with an error rather than
+// leave the page's promise hanging.
+class PendingReply {
+ public:
+  PendingReply(Application::Impl* app, const Window& w, std::shared_ptr<ReplyChannel> channel)
+      : app_(app), label_(w.label), window_id_(w.id), channel_(std::move(channel)) {}
+  ~PendingReply() {
+    if (!answered_.exchange(true)) finish(error_envelope(kNoAnswer));
+  }
+
+  void answer(const Answer& result) {
+    if (answered_.exchange(true)) return;
+    finish(answer_envelope(result));
+  }
+
+ private:
+  void finish(std::string envelope) {
+    post_to_loop([app = app_, label = label_, id = window_id_, channel = std::move(channel_),
+                  envelope = std::move(envelope)] {
+      // A page that went away takes the promise with it; the reply is only released.
+      if (app->find(label, id) == nullptr) return;
+      GObjectPtr<JSCValue> value(jsc_value_new_string(channel->js.get(), envelope.c_str()));
+      webkit_script_message_reply_return_value(channel->reply.get(), value.get());
+    });
+  }
+
+  Application::Impl* app_;
+  std::string label_;
+  std::uint64_t window_id_;
+  std::shared_ptr<ReplyChannel> channel_;
+  std::atomic<bool> answered_{false};
+};
+
+void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& envelope) {
+  GObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), envelope.c_str()));
   webkit_script_message_reply_return_value(reply, value.get());
 }
 
 int scale_of(const Window& w) { return std::max(1, gtk_widget_get_scale_factor(w.window)); }
 
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
 }  // namespace
 
 void Application::Impl::deliver(Window& w, std::string detail) {
-  w.outbox.push_back(std::move(detail));
-  if (w.outbox.size() > options.event_queue_limit) {
-    w.outbox.pop_front();
-    if (!w.dropped_warned) {
-      spdlog::warn("window {}: its page is not ready; dropping its oldest queued events", w.label);
-      w.dropped_warned = true;
+  const auto queued = w.events.push(std::move(detail));
+  if (queued.started_dropping) spdlog::warn("window {}: its page is not ready; dropping its oldest queued events", w.label);
+  if (queued.schedule_flush) schedule_flush(w);
+}
+
+void Application::Impl::schedule_flush(Window& w) {
+  post_to_loop([this, label = w.label, id = w.id] {
+    Window* win = find(label, id);
+    if (win == nullptr) return;
+    if (auto script = win->events.take_delivery_script()) {
+      webkit_web_view_evaluate_javascript(win->view, script->c_str(), static_cast<gssize>(script->size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
     }
-  }
-  if (w.ready && !w.flush_posted) {
-    w.flush_posted = true;
-    post_to_loop([this, label = w.label, id = w.id] {
-      if (Window* win = find(label, id)) flush(*win);
-    });
-  }
+  });
 }
 
-void Application::Impl::flush(Window& w) {
-  w.flush_posted = false;
-  if (!w.ready || w.outbox.empty()) return;
-  // One script per batch: a burst of trades costs one evaluation, and a listener that throws stops no other.
-  std::string script = "(function(e){for(const d of e)window.dispatchEvent(new CustomEvent(\"";
-  script += kEventName;
-  script += "\",{detail:d}));})([";
-  bool first = true;
-  for (std::string& detail : w.outbox) {
-    if (!first) script += ',';
-    script += detail;
-    first = false;
-  }
-  script += "]);";
-  w.outbox.clear();
-  w.dropped_warned = false;
-  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
-}
-
-nlohmann::ordered_json Application::Impl::window_operation(Window& w, const nlohmann::json& message, std::string& error) {
-  const bool granted = std::find(options.window_operation_labels.begin(), options.window_operation_labels.end(),
-                                 w.label) != options.window_operation_labels.end();
-  const std::string op = text_field(message, "op");
-  if (!granted) {
-    error = "window " + w.label + " is not allowed " + op;
-    return nullptr;
-  }
+nlohmann::ordered_json Application::Impl::apply(Window& w, const WindowOperation& operation) {
   const int scale = scale_of(w);
-  auto number = [&](const char* name, int& out) {
-    const auto it = message.find(name);
-    if (it == message.end() || !it->is_number()) {
-      error = "window." + op + ": " + name + " must be a number";
-      return false;
-    }
-    // Far beyond any screen, and within int.
-    out = static_cast<int>(std::clamp(it->get<double>(), -1e6, 1e6));
-    return true;
-  };
   GtkWindow* window = GTK_WINDOW(w.window);
-  if (op == "set_title") {
-    const auto it = message.find("title");
-    if (it == message.end() || !it->is_string()) {
-      error = "window.set_title: title must be a text";
-      return nullptr;
-    }
-    gtk_window_set_title(window, it->get<std::string>().c_str());
-    return nullptr;
-  }
-  if (op == "set_size") {
-    int width = 0, height = 0;
-    if (!number("width", width) || !number("height", height)) return nullptr;
-    if (width <= 0 || height <= 0) {
-      error = "window.set_size: width and height must be above 0";
-      return nullptr;
-    }
-    gtk_window_resize(window, std::max(1, width / scale), std::max(1, height / scale));
-    return nullptr;
-  }
-  if (op == "set_position") {
-    int x = 0, y = 0;
-    if (!number("x", x) || !number("y", y)) return nullptr;
-    gtk_window_move(window, x / scale, y / scale);
-    return nullptr;
-  }
-  if (op == "inner_size") {
-    return {{"width", gtk_widget_get_allocated_width(GTK_WIDGET(w.view)) * scale},
-            {"height", gtk_widget_get_allocated_height(GTK_WIDGET(w.view)) * scale}};
-  }
-  if (op == "outer_position") {
-    int x = 0, y = 0;
-    gtk_window_get_position(window, &x, &y);
-    return {{"x", x * scale}, {"y", y * scale}};
-  }
-  if (op == "scale_factor") return scale;
-  if (op == "title") {
-    const char* title = gtk_window_get_title(window);
-    return title != nullptr ? title : "";
-  }
-  if (op == "set_always_on_top") {
-    const auto it = message.find("on");
-    if (it == message.end() || !it->is_boolean()) {
-      error = "window.set_always_on_top: on must be a boolean";
-      return nullptr;
-    }
-    gtk_window_set_keep_above(window, it->get<bool>());
-    return nullptr;
-  }
-  error = "unknown window operation: " + op;
-  return nullptr;
+  return std::visit(
+      Overloaded{
+          [&](const window_op::SetTitle& op) -> nlohmann::ordered_json {
+            gtk_window_set_title(window, op.title.c_str());
+            return nullptr;
+          },
+          [&](const window_op::Title&) -> nlohmann::ordered_json {
+            const char* title = gtk_window_get_title(window);
+            return title != nullptr ? title : "";
+          },
+          [&](const window_op::SetSize& op) -> nlohmann::ordered_json {
+            gtk_window_resize(window, std::max(1, op.width / scale), std::max(1, op.height / scale));
+            return nullptr;
+          },
+          [&](const window_op::InnerSize&) -> nlohmann::ordered_json {
+            return {{"width", gtk_widget_get_allocated_width(GTK_WIDGET(w.view)) * scale},
+                    {"height", gtk_widget_get_allocated_height(GTK_WIDGET(w.view)) * scale}};
+          },
+          [&](const window_op::SetPosition& op) -> nlohmann::ordered_json {
+            gtk_window_move(window, op.x / scale, op.y / scale);
+            return nullptr;
+          },
+          [&](const window_op::OuterPosition&) -> nlohmann::ordered_json {
+            int x = 0, y = 0;
+            gtk_window_get_position(window, &x, &y);
+            return {{"x", x * scale}, {"y", y * scale}};
+          },
+          [&](const window_op::SetAlwaysOnTop& op) -> nlohmann::ordered_json {
+            gtk_window_set_keep_above(window, op.on ? TRUE : FALSE);
+            return nullptr;
+          },
+          [&](const window_op::ScaleFactor&) -> nlohmann::ordered_json { return scale; },
+      },
+      operation);
 }
 
 void Application::Impl::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
   GCharPtr text(jsc_value_to_json(value, 0));
-  nlohmann::json message = text ? nlohmann::json::parse(text.get(), nullptr, false) : nlohmann::json();
+  const nlohmann::json message = text ? nlohmann::json::parse(text.get(), nullptr, false) : nlohmann::json();
   // Only our page's top frame holds the key, and only a view still showing our origin may call: anything else
   // that reached the view could otherwise trade.
-  const auto key_it = message.is_object() ? message.find("key") : message.end();
-  if (key_it == message.end() || !key_it->is_string() || key_it->get<std::string>() != key ||
-      !is_our_uri(webkit_web_view_get_uri(w.view))) {
+  if (!carries_channel_key(message, key) || !is_our_uri(webkit_web_view_get_uri(w.view))) {
     spdlog::warn("window {}: refused a message from outside the application's page", w.label);
-    reply_now(reply, value, {{"ok", false}, {"error", "refused: not the application's page"}});
+    reply_now(reply, value, error_envelope("refused: not the application's page"));
     return;
   }
-  const std::string kind = text_field(message, "kind");
-  if (kind == "invoke") {
-    const auto cmd = message.find("cmd");
-    if (cmd == message.end() || !cmd->is_string()) {
-      reply_now(reply, value, {{"ok", false}, {"error", "invoke: cmd must be a text"}});
-      return;
-    }
-    nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
-    if (args.is_null()) args = nlohmann::json::object();
-    webkit_script_message_reply_ref(reply);
-    auto pending = std::make_shared<PendingReply>(this, w.label, w.id, reply,
-                                                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
-    Call call{cmd->get<std::string>(), std::move(args), w.label};
-    handler(std::move(call), [pending](Answer answer) { pending->answer(std::move(answer)); });
-    return;
-  }
-  if (kind == "ready") {
-    w.ready = true;
-    reply_now(reply, value, {{"ok", true}, {"value", nullptr}});
-    if (!w.outbox.empty() && !w.flush_posted) {
-      w.flush_posted = true;
-      post_to_loop([this, label = w.label, id = w.id] {
-        if (Window* win = find(label, id)) flush(*win);
-      });
-    }
-    return;
-  }
-  if (kind == "window") {
-    std::string error;
-    nlohmann::ordered_json result = window_operation(w, message, error);
-    reply_now(reply, value,
-              error.empty() ? nlohmann::ordered_json{{"ok", true}, {"value", result}}
-                            : nlohmann::ordered_json{{"ok", false}, {"error", error}});
-    return;
-  }
-  reply_now(reply, value, {{"ok", false}, {"error", "unknown message kind: " + kind}});
+  auto page_message = read_page_message(message);
+  std::visit(Overloaded{
+                 [&](InvokeMessage& invoke) {
+                   auto channel = std::make_shared<ReplyChannel>(
+                       ReplyChannel{ScriptMessageReplyPtr(webkit_script_message_reply_ref(reply)),
+                                    GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))))});
+                   auto pending = std::make_shared<PendingReply>(this, w, std::move(channel));
+                   handler(Call{std::move(invoke.command), std::move(invoke.args), w.label},
+                           [pending](Answer answer) { pending->answer(answer); });
+                 },
+                 [&](ReadyMessage&) {
+                   reply_now(reply, value, ok_envelope(nullptr));
+                   if (w.events.set_ready()) schedule_flush(w);
+                 },
+                 [&](WindowMessage& window) {
+                   auto operation = read_window_operation(window.message, w.label, options.window_operation_labels);
+                   reply_now(reply, value, operation ? ok_envelope(apply(w, *operation)) : error_envelope(operation.error()));
+                 },
+                 [&](BadMessage& bad) { reply_now(reply, value, error_envelope(bad.error)); },
+             },
+             page_message);
 }
 
 namespace {
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<Application::Impl*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!is_our_uri(uri)) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such origin: %s", uri);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  auto served = serve_asset(*app->options.assets, webkit_uri_scheme_request_get_path(request),
-                            app->options.content_security_policy);
-  if (!served) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", served.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  const auto length = static_cast<gint64>(served->body.size());
-  GBytes* bytes = g_bytes_new(served->body.data(), served->body.size());
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
-  const std::string content_type(served->content_type);
-  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  // The page's fetch sees a Content-Type only when it is in the headers too.
-  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-  if (!served->content_security_policy.empty()) {
-    soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy.c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  serve_scheme_request(request, *app->options.assets, app->options.content_security_policy);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -399,12 +259,12 @@ gboolean on_message_received(WebKitUserContentManager*, JSCValue* value, WebKitS
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new document has not subscribed yet: hold its events until it says so.
-  if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->ready = false;
+  if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->events.set_not_ready();
 }
 
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  w->ready = false;
+  w->events.set_not_ready();
   const auto now = std::chrono::steady_clock::now();
   spdlog::error("window {}: its web process ended ({})", w->label,
                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
@@ -430,12 +290,10 @@ void on_view_close(WebKitWebView*, gpointer data) {
 
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  Application::Impl* app = w->app;
   g_signal_handlers_disconnect_by_data(w->view, w);
-  g_signal_handlers_disconnect_by_data(w->content, w);
+  g_signal_handlers_disconnect_by_data(w->content.get(), w);
   g_signal_handlers_disconnect_by_data(w->window, w);
-  g_object_unref(w->content);
-  app->windows.erase(w->label);
+  w->app->windows.erase(w->label);  // releases the window's content manager
 }
 
 void notify_geometry(Window& w) {
@@ -450,13 +308,13 @@ void notify_geometry(Window& w) {
   if (width != w.last_width || height != w.last_height) {
     w.last_width = width;
     w.last_height = height;
-    w.app->deliver(w, dump(nlohmann::ordered_json{{"event", "orvane://resize"}, {"target", w.label},
-                                                  {"payload", {{"width", width}, {"height", height}}}}));
+    w.app->deliver(w, script_json(nlohmann::ordered_json{{"event", "orvane://resize"}, {"target", w.label},
+                                                         {"payload", {{"width", width}, {"height", height}}}}));
   }
   if (x != w.last_x || y != w.last_y) {
     w.last_x = x;
     w.last_y = y;
-    w.app->deliver(w, dump(nlohmann::ordered_json{
+    w.app->deliver(w, script_json(nlohmann::ordered_json{
                           {"event", "orvane://move"}, {"target", w.label}, {"payload", {{"x", x}, {"y", y}}}}));
   }
 }
@@ -480,13 +338,12 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* app = static_cast<Application::Impl*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, app->options.application_name.c_str());
-  webkit_application_info_set_version(info, static_cast<guint64>(app->options.application_version[0]),
+  ApplicationInfoPtr info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), app->options.application_name.c_str());
+  webkit_application_info_set_version(info.get(), static_cast<guint64>(app->options.application_version[0]),
                                       static_cast<guint64>(app->options.application_version[1]),
                                       static_cast<guint64>(app->options.application_version[2]));
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), app);
 }
 
@@ -506,36 +363,31 @@ runtime::Result<std::unique_ptr<Application>, std::string> Application::create(A
   std::error_code ec;
   std::filesystem::create_directories(impl->options.data_dir, ec);
   std::filesystem::create_directories(impl->options.cache_dir, ec);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", impl->options.data_dir.c_str(), "base-cache-directory",
-      impl->options.cache_dir.c_str(), nullptr);
-  impl->context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+      impl->options.cache_dir.c_str(), nullptr));
+  impl->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
 
   const std::string scheme(kOrigin.substr(0, kOrigin.find(':')));
-  webkit_web_context_register_uri_scheme(impl->context, scheme.c_str(), on_scheme_request, impl.get(), nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+  webkit_web_context_register_uri_scheme(impl->context.get(), scheme.c_str(), on_scheme_request, impl.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   if (impl->options.automation) {
-    webkit_web_context_set_automation_allowed(impl->context, TRUE);
-    g_signal_connect(impl->context, "automation-started", G_CALLBACK(on_automation_started), impl.get());
+    webkit_web_context_set_automation_allowed(impl->context.get(), TRUE);
+    g_signal_connect(impl->context.get(), "automation-started", G_CALLBACK(on_automation_started), impl.get());
   }
 
-  impl->settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(impl->settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(impl->settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(impl->settings, FALSE);
+  impl->settings.reset(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(impl->settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(impl->settings.get(), FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(impl->settings.get(), FALSE);
   return std::unique_ptr<Application>(new Application(std::move(impl)));
 }
 
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Application::~Application() {
-  destroy_all_windows();
-  g_clear_object(&impl_->settings);
-  g_clear_object(&impl_->context);
-}
+Application::~Application() { destroy_all_windows(); }
 
 namespace {
 // GTK is not thread-safe: a window call from another thread is a caller's bug, refused rather than a crash.
@@ -548,27 +400,22 @@ OpResult on_loop_thread(const Application::Impl& impl, std::string_view op) {
 OpResult Application::create_window(const WindowSpec& window_spec) {
   if (auto on = on_loop_thread(*impl_, "create_window"); !on) return on;
   if (impl_->find(window_spec.label) != nullptr) return runtime::unexpected("a window labelled " + window_spec.label + " exists");
-  auto w = std::make_unique<Window>();
-  w->app = impl_.get();
-  w->label = window_spec.label;
-  w->id = impl_->next_id++;
+  auto w = std::make_unique<Window>(impl_.get(), window_spec.label, impl_->next_id++, impl_->options.event_queue_limit);
 
-  w->content = webkit_user_content_manager_new();
-  WebKitUserScript* script = nullptr;
+  w->content.reset(webkit_user_content_manager_new());
   {
     const std::string allowed = std::string(kOrigin) + "/*";
     const char* allow_list[] = {allowed.c_str(), nullptr};
-    script = webkit_user_script_new(impl_->page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    UserScriptPtr script(webkit_user_script_new(impl_->page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+    webkit_user_content_manager_add_script(w->content.get(), script.get());
   }
-  webkit_user_content_manager_add_script(w->content, script);
-  webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kMessageHandler, nullptr);
-  g_signal_connect(w->content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(), kMessageHandler, nullptr);
+  g_signal_connect(w->content.get(), (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(on_message_received), w.get());
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "settings",
-                                         impl_->settings, "user-content-manager", w->content,
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(), "settings",
+                                         impl_->settings.get(), "user-content-manager", w->content.get(),
                                          "is-controlled-by-automation", impl_->options.automation ? TRUE : FALSE,
                                          nullptr));
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
@@ -643,8 +490,8 @@ OpResult Application::set_always_on_top(std::string_view label, bool on) {
   return {};
 }
 
-OpResult Application::set_close_handler(std::string_view label, std::function<CloseDecision()> handler) {
-  if (auto on = on_loop_thread(*impl_, "set_close_handler"); !on) return on;
+OpResult Application::on_close_requested(std::string_view label, CloseRequestHandler handler) {
+  if (auto on = on_loop_thread(*impl_, "on_close_requested"); !on) return on;
   Window* w = impl_->find(label);
   if (w == nullptr) return no_window(label);
   w->on_close = std::move(handler);
@@ -661,9 +508,10 @@ void Application::destroy_all_windows() {
   for (GtkWidget* window : windows) gtk_widget_destroy(window);  // each destroy erases its entry
 }
 
-void Application::emit(std::string_view event, const nlohmann::ordered_json& payload, std::string_view target) {
+void Application::emit(std::string_view event, nlohmann::ordered_json payload, std::string_view target) {
   // Serialised by the caller's thread; the loop thread only queues and hands over text.
-  std::string detail = dump(nlohmann::ordered_json{{"event", event}, {"target", target}, {"payload", payload}});
+  std::string detail =
+      script_json(nlohmann::ordered_json{{"event", event}, {"target", target}, {"payload", std::move(payload)}});
   post_to_loop([impl = impl_.get(), detail = std::move(detail)] {
     for (auto& [label, w] : impl->windows) impl->deliver(*w, detail);
   });
@@ -674,7 +522,7 @@ OpResult Application::emit_json(std::string_view event, std::string payload_json
   if (!nlohmann::json::accept(payload_json)) {
     return runtime::unexpected("event " + std::string(event) + ": the payload is not one JSON value");
   }
-  std::string detail = dump(nlohmann::ordered_json{{"event", event}, {"target", target}});
+  std::string detail = script_json(nlohmann::ordered_json{{"event", event}, {"target", target}});
   detail.pop_back();  // the closing brace: the payload goes in as it came
   detail += ",\"payload\":";
   detail += payload_json;
@@ -688,18 +536,26 @@ OpResult Application::emit_json(std::string_view event, std::string payload_json
 void Application::post(std::function<void()> fn) { post_to_loop(std::move(fn)); }
 
 void Application::on_termination_signal(std::function<void(int)> handler) {
-  impl_->on_signal = std::move(handler);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    g_unix_signal_add_full(
-        G_PRIORITY_HIGH, signal,
-        [](gpointer data) -> gboolean {
-          auto* pair = static_cast<std::pair<Impl*, int>*>(data);
-          if (pair->first->on_signal) pair->first->on_signal(pair->second);
-          return G_SOURCE_CONTINUE;
-        },
-        new std::pair<Impl*, int>(impl_.get(), signal),
-        [](gpointer data) { delete static_cast<std::pair<Impl*, int>*>(data); });
-  }
+  on_termination_signals(std::move(handler));
+}
+
+void Application::add_exit_hook(std::string name, std::function<void()> hook) {
+  impl_->exit_hooks.add(std::move(name), std::move(hook));
+}
+
+void Application::exit(int code) {
+  if (impl_->exiting.exchange(true)) return;
+  post_to_loop([this, code] {
+    // The windows go at once; the hooks run behind them, the event loop still answering what they post.
+    hide_all_windows();
+    std::thread([this, code] {
+      (void)impl_->exit_hooks.run(impl_->options.exit_time_limit);
+      post_to_loop([this, code] {
+        destroy_all_windows();
+        quit(code);
+      });
+    }).detach();
+  });
 }
 
 int Application::run() {
