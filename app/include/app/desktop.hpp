@@ -65,11 +65,11 @@ DesktopOptions desktop_options_from_environment();
 // Runs once, on the event-loop thread, after the window "main" exists. It may keep the reference.
 using SetupHook = std::function<void(Desktop&)>;
 
-// Opens the window "main" showing `assets` (the embedded front end, which the executable links), registers the window commands (open_detached_panel,
-// close_detached_panel, open_locator_panel, close_locator_panel, close_window) with `dispatcher`, calls
-// `setup`, and runs the event loop. Page calls go to `dispatcher`; its answers may come from any thread.
-// Returns only when the desktop cannot start (no display: 101); otherwise the process ends through
-// Desktop::exit.
+// Opens the window "main" showing `assets` (the embedded front end, which the executable links), registers the
+// window commands (open_detached_panel, close_detached_panel, open_locator_panel, close_locator_panel,
+// close_window) with `dispatcher`, calls `setup`, and runs the event loop. Page calls go to `dispatcher`; its
+// answers may come from any thread. Returns only when the desktop cannot start (no display: 101); otherwise the
+// process ends through Desktop::exit.
 int run_desktop(DesktopOptions options, const platform::webview::AssetTable& assets, SetupHook setup,
                 Dispatcher& dispatcher);
 

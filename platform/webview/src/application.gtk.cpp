@@ -135,7 +135,9 @@ Overloaded(F...) -> Overloaded<F...>;
 
 void Application::Impl::deliver(Window& w, std::string detail) {
   const auto queued = w.events.push(std::move(detail));
-  if (queued.started_dropping) spdlog::warn("window {}: its page is not ready; dropping its oldest queued events", w.label);
+  if (queued.started_dropping) {
+    spdlog::warn("window {}: its page is not ready; dropping its oldest queued events", w.label);
+  }
   if (queued.schedule_flush) schedule_flush(w);
 }
 
@@ -215,7 +217,8 @@ void Application::Impl::on_message(Window& w, JSCValue* value, WebKitScriptMessa
                  },
                  [&](WindowMessage& window) {
                    auto operation = read_window_operation(window.message, w.label, options.window_operation_labels);
-                   reply_now(reply, value, operation ? ok_envelope(apply(w, *operation)) : error_envelope(operation.error()));
+                   reply_now(reply, value,
+                             operation ? ok_envelope(apply(w, *operation)) : error_envelope(operation.error()));
                  },
                  [&](BadMessage& bad) { reply_now(reply, value, error_envelope(bad.error)); },
              },
@@ -399,7 +402,9 @@ OpResult on_loop_thread(const Application::Impl& impl, std::string_view op) {
 
 OpResult Application::create_window(const WindowSpec& window_spec) {
   if (auto on = on_loop_thread(*impl_, "create_window"); !on) return on;
-  if (impl_->find(window_spec.label) != nullptr) return runtime::unexpected("a window labelled " + window_spec.label + " exists");
+  if (impl_->find(window_spec.label) != nullptr) {
+    return runtime::unexpected("a window labelled " + window_spec.label + " exists");
+  }
   auto w = std::make_unique<Window>(impl_.get(), window_spec.label, impl_->next_id++, impl_->options.event_queue_limit);
 
   w->content.reset(webkit_user_content_manager_new());

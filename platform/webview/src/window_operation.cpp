@@ -26,7 +26,9 @@ runtime::Result<WindowOperation, std::string> read_window_operation(const nlohma
   };
   if (op == "set_title") {
     const auto it = message.find("title");
-    if (it == message.end() || !it->is_string()) return runtime::unexpected(std::string("window.set_title: title must be a text"));
+    if (it == message.end() || !it->is_string()) {
+      return runtime::unexpected(std::string("window.set_title: title must be a text"));
+    }
     return window_op::SetTitle{it->get<std::string>()};
   }
   if (op == "set_size") {
