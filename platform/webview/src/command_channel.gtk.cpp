@@ -11,6 +11,8 @@
 namespace orvane::platform::webview {
 namespace {
 
+// The reply half of a page call. Its GObjects belong to the loop thread, so the posted answer that holds them
+// last releases them there.
 struct ReplyChannel {
   ScriptMessageReplyPtr reply;
   GObjectPtr<JSCContext> js;
