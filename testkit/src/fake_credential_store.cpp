@@ -63,6 +63,12 @@ void FakeCredentialStore::fail_all(platform::CredentialError error) {
   failure_for_all_ = std::move(error);
 }
 
+void FakeCredentialStore::clear_failures() {
+  std::lock_guard lock(mutex_);
+  failures_.clear();
+  failure_for_all_.reset();
+}
+
 std::vector<std::string> FakeCredentialStore::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;

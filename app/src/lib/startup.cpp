@@ -24,6 +24,7 @@
 #include "app/version.hpp"
 #include "core/config/orvane2_config.hpp"
 #include "core/state/debug_log.hpp"
+#include "platform/environment.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvane::app {
@@ -71,14 +72,14 @@ runtime::Result<void, std::string> register_backend_commands(Dispatcher& dispatc
   return {};
 }
 
-int start_application(int argc, char** argv) {
+int start_application(int argc, char** argv, const platform::webview::AssetTable& assets) {
   std::set_terminate(on_terminate);
 
   auto args = parse_command_line(argc, argv, std::cout, std::cerr);
   if (!args) return args.error();
 
   // Before any other thread exists, so nothing reads the environment while it changes.
-  if (args->debug && ::setenv("ORVANE_DEBUG", "1", 1) != 0) fatal_error("cannot set ORVANE_DEBUG");
+  if (args->debug && !platform::set_environment_variable("ORVANE_DEBUG", "1")) fatal_error("cannot set ORVANE_DEBUG");
 
   if (auto installed = install_logger(colour_enabled(std::getenv("NO_COLOR"))); !installed) {
     fatal_error(installed.error().c_str());
@@ -101,7 +102,7 @@ int start_application(int argc, char** argv) {
     pending->reset();
     setup_app(desktop, std::move(loaded), dispatcher);
   };
-  return run_desktop(desktop_options_from_environment(), std::move(setup), dispatcher);
+  return run_desktop(desktop_options_from_environment(), assets, std::move(setup), dispatcher);
 }
 
 }  // namespace orvane::app

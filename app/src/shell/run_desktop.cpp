@@ -1,5 +1,3 @@
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -10,8 +8,10 @@
 
 #include "app/desktop.hpp"
 #include "app/dispatcher.hpp"
-#include "frontend/frontend_asset_table.hpp"
-#include "shell/gtk_desktop.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/thread.hpp"
+#include "shell/application_desktop.hpp"
+#include "webview/application.hpp"
 
 namespace orvane::app {
 namespace {
@@ -19,20 +19,19 @@ namespace {
 constexpr const char* kContentSecurityPolicy = "default-src 'self'; style-src 'self' 'unsafe-inline';";
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
-std::filesystem::path user_dir(const char* xdg_variable, const char* below_home) {
-  const char* xdg = std::getenv(xdg_variable);
-  if (xdg != nullptr && *xdg == '/') return std::filesystem::path(xdg) / "orvane2" / "webview";
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : ".") / below_home / "orvane2" / "webview";
+// The web view's folder below a known folder; below the working folder when the known one cannot be found.
+std::filesystem::path web_view_dir(platform::KnownFolder folder) {
+  return platform::known_folder(folder).value_or(".") / "orvane2" / "webview";
 }
 
 // Everything the shell needs that is fixed when the program is built.
-platform::webview::ApplicationOptions build_app_context(const DesktopOptions& options) {
+platform::webview::ApplicationOptions build_app_context(const DesktopOptions& options,
+                                                        const platform::webview::AssetTable& assets) {
   platform::webview::ApplicationOptions context;
-  context.assets = &frontend_asset_table();
+  context.assets = &assets;
   context.content_security_policy = kContentSecurityPolicy;
-  context.data_dir = options.data_dir.empty() ? user_dir("XDG_DATA_HOME", ".local/share") : options.data_dir;
-  context.cache_dir = options.cache_dir.empty() ? user_dir("XDG_CACHE_HOME", ".cache") : options.cache_dir;
+  context.data_dir = options.data_dir.empty() ? web_view_dir(platform::KnownFolder::LocalAppData) : options.data_dir;
+  context.cache_dir = options.cache_dir.empty() ? web_view_dir(platform::KnownFolder::LocalCache) : options.cache_dir;
   context.window_operation_labels = {main_window_spec().label, detached_panel_spec(false).label,
                                      locator_panel_spec(false).label};
   context.automation = options.automation;
@@ -40,26 +39,8 @@ platform::webview::ApplicationOptions build_app_context(const DesktopOptions& op
   context.application_version[0] = 0;
   context.application_version[1] = 9;
   context.application_version[2] = 0;
+  context.exit_time_limit = options.exit_time_limit;
   return context;
-}
-
-// Runs `fn` on a new thread with the given stack and waits for it; false when the thread cannot be made.
-bool run_on_thread(std::size_t stack, std::function<void()> fn) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, stack);
-  pthread_t thread;
-  const int made = pthread_create(
-      &thread, &attr,
-      [](void* arg) -> void* {
-        (*static_cast<std::function<void()>*>(arg))();
-        return nullptr;
-      },
-      &fn);
-  pthread_attr_destroy(&attr);
-  if (made != 0) return false;
-  pthread_join(thread, nullptr);
-  return true;
 }
 
 int fatal(const std::string& message) {
@@ -76,9 +57,10 @@ DesktopOptions desktop_options_from_environment() {
   return options;
 }
 
-int run_desktop(DesktopOptions options, SetupHook setup, Dispatcher& dispatcher) {
+int run_desktop(DesktopOptions options, const platform::webview::AssetTable& assets, SetupHook setup,
+                Dispatcher& dispatcher) {
   platform::webview::ApplicationOptions context;
-  if (!run_on_thread(kContextStack, [&] { context = build_app_context(options); })) {
+  if (!platform::run_with_stack(kContextStack, [&] { context = build_app_context(options, assets); })) {
     return fatal("cannot start the thread that builds the application context");
   }
   auto app = platform::webview::Application::create(
@@ -89,7 +71,7 @@ int run_desktop(DesktopOptions options, SetupHook setup, Dispatcher& dispatcher)
   if (!app) return fatal("running the desktop application failed: " + app.error());
 
   // Lives until the process ends: the process ends inside this function.
-  GtkDesktop desktop(**app, options.exit_time_limit);
+  ApplicationDesktop desktop(**app);
   dispatcher.manage<Desktop>(std::shared_ptr<Desktop>(&desktop, [](Desktop*) {}));
   if (auto registered = register_window_commands(dispatcher, desktop); !registered) {
     return fatal("running the desktop application failed: " + registered.error());

@@ -1,7 +1,6 @@
 #include "app/trading/order_logger.hpp"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +16,7 @@
 #include "app/desktop.hpp"
 #include "app/trading/order_log_db.hpp"
 #include "core/state/record_json.hpp"
+#include "platform/thread.hpp"
 
 namespace orvane::app {
 
@@ -113,7 +113,7 @@ void finish(OrderLoggerProgress& progress, bool ended) {
 void order_logger_thread(runtime::UnboundedReceiver<OrderLogMessage> rx, std::filesystem::path db_path,
                          OrderLogLineSink line, std::shared_ptr<OrderLoggerProgress> progress,
                          std::promise<runtime::Result<void, std::string>> ready) {
-  pthread_setname_np(pthread_self(), "order-logger");
+  platform::set_current_thread_name("order-logger");
   auto db = open_order_log_for_writing(db_path);
   if (!db) {
     line(fmt::format("[order-logger] thread error: {}", db.error()));

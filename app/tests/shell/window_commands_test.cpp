@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -8,56 +7,15 @@
 
 #include "app/desktop.hpp"
 #include "app/dispatcher.hpp"
+#include "support/fake_desktop.hpp"
 
 namespace orvane::app {
 namespace {
 
-// Records what the commands ask of the windows; an operation named in `fail` answers that text instead.
-class FakeDesktop final : public Desktop {
- public:
-  std::vector<std::string> calls;
-  std::vector<WindowSpec> created;
-  std::map<std::string, std::string> fail;  // "show" -> error text
-  std::map<std::string, CloseRequestHandler, std::less<>> close_handlers;
-  int exits = 0;
-
-  void emit(std::string_view event, nlohmann::ordered_json payload, std::string_view target) override {
-    calls.push_back("emit " + std::string(event) + " " + payload.dump() + " to '" + std::string(target) + "'");
-  }
-  bool has_window(std::string_view label) const override { return windows_.count(std::string(label)) > 0; }
-  WindowResult create_window(const WindowSpec& window) override {
-    if (auto failed = op("create", window.label); !failed) return failed;
-    created.push_back(window);
-    windows_.insert(window.label);
-    return {};
-  }
-  WindowResult show_window(std::string_view label) override { return op("show", label); }
-  WindowResult hide_window(std::string_view label) override { return op("hide", label); }
-  WindowResult focus_window(std::string_view label) override { return op("focus", label); }
-  WindowResult set_always_on_top(std::string_view label, bool on) override {
-    return op(on ? "top-on" : "top-off", label);
-  }
-  WindowResult on_close_requested(std::string_view label, CloseRequestHandler handler) override {
-    calls.push_back("on-close " + std::string(label));
-    close_handlers[std::string(label)] = std::move(handler);
-    return {};
-  }
-  void exit(int) override { ++exits; }
-  void add_exit_hook(std::string, std::function<void()>) override {}
-
-  CloseDecision user_closes(const std::string& label) { return close_handlers.at(label)(); }
-
- private:
-  WindowResult op(const std::string& name, std::string_view label) {
-    calls.push_back(name + " " + std::string(label));
-    if (auto it = fail.find(name); it != fail.end()) return runtime::unexpected(it->second);
-    return {};
-  }
-  std::set<std::string> windows_;
-};
+using testing::FakeDesktop;
 
 struct Fixture {
-  FakeDesktop desktop;
+  FakeDesktop desktop{std::set<std::string>{}};
   Dispatcher dispatcher;
   Fixture() { EXPECT_TRUE(register_window_commands(dispatcher, desktop)); }
 
@@ -91,8 +49,8 @@ TEST(WindowCommands, FirstOpenBuildsThePanelAndLaterOpensReuseIt) {
     Fixture f;
     const std::string label = p.label;
     ASSERT_TRUE(f.call(p.open, {{"alwaysOnTop", true}})) << p.open;
-    ASSERT_EQ(f.desktop.created.size(), 1u);
-    const WindowSpec& window = f.desktop.created[0];
+    ASSERT_EQ(f.desktop.created().size(), 1u);
+    const WindowSpec& window = f.desktop.created()[0];
     EXPECT_EQ(window.label, label);
     EXPECT_EQ(window.page, p.page);
     EXPECT_EQ(window.title, p.title);
@@ -101,12 +59,12 @@ TEST(WindowCommands, FirstOpenBuildsThePanelAndLaterOpensReuseIt) {
     EXPECT_TRUE(window.resizable);
     EXPECT_TRUE(window.always_on_top);
 
-    f.desktop.calls.clear();
+    f.desktop.clear_calls();
     auto again = f.call(p.open, {{"alwaysOnTop", false}});
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->is_null());
-    EXPECT_EQ(f.desktop.calls, std::vector<std::string>({"show " + label, "top-off " + label, "focus " + label}));
-    EXPECT_EQ(f.desktop.created.size(), 1u) << "no second window";
+    EXPECT_EQ(f.desktop.calls(), std::vector<std::string>({"show " + label, "top-off " + label, "focus " + label}));
+    EXPECT_EQ(f.desktop.created().size(), 1u) << "no second window";
   }
 }
 
@@ -115,16 +73,16 @@ TEST(WindowCommands, TheCloseButtonHidesThePanelAndTellsEveryWindow) {
     Fixture f;
     const std::string label = p.label;
     ASSERT_TRUE(f.call(p.open, {{"alwaysOnTop", false}}));
-    f.desktop.calls.clear();
-    f.desktop.fail["hide"] = "hide failed";  // its outcome is ignored
-    EXPECT_EQ(f.desktop.user_closes(label), CloseDecision::keep);
-    EXPECT_EQ(f.desktop.calls,
+    f.desktop.clear_calls();
+    f.desktop.fail("hide", "hide failed");  // its outcome is ignored
+    EXPECT_EQ(f.desktop.request_close(label), CloseDecision::keep);
+    EXPECT_EQ(f.desktop.calls(),
               std::vector<std::string>({"hide " + label, "emit " + std::string(p.closed_event) + " null to ''"}));
-    f.desktop.fail.clear();
+    f.desktop.fail("hide", "");
 
-    f.desktop.calls.clear();
+    f.desktop.clear_calls();
     ASSERT_TRUE(f.call(p.open, {{"alwaysOnTop", true}}));
-    EXPECT_EQ(f.desktop.calls, std::vector<std::string>({"show " + label, "top-on " + label, "focus " + label}));
+    EXPECT_EQ(f.desktop.calls(), std::vector<std::string>({"show " + label, "top-on " + label, "focus " + label}));
   }
 }
 
@@ -134,12 +92,12 @@ TEST(WindowCommands, CloseHidesAnOpenPanelAndIgnoresAnAbsentOne) {
     auto before = f.call(p.close);
     ASSERT_TRUE(before);
     EXPECT_TRUE(before->is_null());
-    EXPECT_TRUE(f.desktop.calls.empty());
+    EXPECT_TRUE(f.desktop.calls().empty());
 
     ASSERT_TRUE(f.call(p.open, {{"alwaysOnTop", false}}));
-    f.desktop.calls.clear();
+    f.desktop.clear_calls();
     ASSERT_TRUE(f.call(p.close));
-    EXPECT_EQ(f.desktop.calls, std::vector<std::string>({"hide " + std::string(p.label)}));
+    EXPECT_EQ(f.desktop.calls(), std::vector<std::string>({"hide " + std::string(p.label)}));
   }
 }
 
@@ -152,7 +110,7 @@ TEST(WindowCommands, BadAlwaysOnTopIsRefusedBeforeAnyWindowIsTouched) {
       auto answer = f.call(p.open, args);
       ASSERT_FALSE(answer) << args.dump();
       EXPECT_NE(answer.error().find("alwaysOnTop"), std::string::npos) << answer.error();
-      EXPECT_TRUE(f.desktop.calls.empty()) << args.dump();
+      EXPECT_TRUE(f.desktop.calls().empty()) << args.dump();
     }
   }
 }
@@ -173,12 +131,12 @@ TEST(WindowCommands, AWindowFailureAnswersTheShellTextAndStopsThere) {
     if (c.exists) {
       ASSERT_TRUE(f.call("open_detached_panel", {{"alwaysOnTop", false}}));
     }
-    f.desktop.calls.clear();
-    f.desktop.fail[c.failing] = std::string(c.failing) + ": the display went away";
+    f.desktop.clear_calls();
+    f.desktop.fail(c.failing, std::string(c.failing) + ": the display went away");
     auto answer = f.call("open_detached_panel", {{"alwaysOnTop", false}});
     ASSERT_FALSE(answer) << c.failing;
     EXPECT_EQ(answer.error(), std::string(c.failing) + ": the display went away");
-    EXPECT_EQ(f.desktop.calls, c.calls) << c.failing;
+    EXPECT_EQ(f.desktop.calls(), c.calls) << c.failing;
   }
 }
 
@@ -187,12 +145,12 @@ TEST(DesktopEvents, TheCoreJsonTextArrivesParsedInItsOrderAndBadTextIsRefused) {
   core::EventSink& sink = desktop;
   EXPECT_TRUE(sink.emit("state-update", R"({"state":{"z":1,"a":2}})", core::EventTarget::main_window()));
   EXPECT_TRUE(sink.emit("connection-status", "null", core::EventTarget::all_windows()));
-  EXPECT_EQ(desktop.calls, std::vector<std::string>({R"(emit state-update {"state":{"z":1,"a":2}} to 'main')",
+  EXPECT_EQ(desktop.calls(), std::vector<std::string>({R"(emit state-update {"state":{"z":1,"a":2}} to 'main')",
                                                      "emit connection-status null to ''"}));
   for (const char* bad : {R"({"state":)", "\"\xff\"", "1 2", ""}) {
     EXPECT_FALSE(sink.emit("state-update", bad, core::EventTarget::main_window())) << bad;
   }
-  EXPECT_EQ(desktop.calls.size(), 2u);
+  EXPECT_EQ(desktop.calls().size(), 2u);
 }
 
 TEST(WindowCommands, MainWindowSpec) {

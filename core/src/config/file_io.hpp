@@ -1,19 +1,10 @@
 #pragma once
-// Whole-file reads and crash-safe whole-file replacement for the configuration files. Errors are the
-// operating system's text.
-#include <filesystem>
-#include <string>
-#include <string_view>
-
-#include "runtime/result.hpp"
+// The configuration files are read whole and replaced crash-safely; the platform does the file work.
+#include "platform/files.hpp"
 
 namespace orvane::core::config_files {
 
-runtime::Result<std::string, std::string> read_file(const std::filesystem::path& path);
-
-// Writes a temporary file in the same folder, flushes it to disk and renames it over `path`, so that a
-// crash leaves either the old or the new file, never a truncated one. A symbolic link at `path` is
-// followed: its target is replaced and the link kept. An existing file's permissions are kept.
-runtime::Result<void, std::string> replace_file(const std::filesystem::path& path, std::string_view contents);
+using platform::read_file;
+using platform::replace_file;
 
 }  // namespace orvane::core::config_files

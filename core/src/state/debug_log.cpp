@@ -1,11 +1,6 @@
 #include "core/state/debug_log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -13,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "core/json/text_writer.hpp"
+#include "platform/files.hpp"
+#include "platform/standard_error.hpp"
 
 namespace orvane::core {
 namespace {
@@ -22,40 +19,16 @@ std::atomic<bool> g_enabled{false};
 std::mutex g_path_mutex;
 std::optional<std::filesystem::path> g_path;  // guarded by g_path_mutex
 
-void ignore_sigpipe_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
-}
-
-// The whole buffer in as few write calls as the kernel allows; a failure just ends the attempt.
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-void append_to_file(const std::filesystem::path& path, std::string_view line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  write_all(fd, line);
-  ::close(fd);
-}
-
 void write_debug_line(std::string_view message) {
-  ignore_sigpipe_once();
   const std::string line = format_debug_line(std::chrono::system_clock::now(), message);
-  write_all(STDERR_FILENO, line);
+  platform::write_standard_error(line);
   std::optional<std::filesystem::path> path;
   {
     std::lock_guard lock(g_path_mutex);
     path = g_path;
   }
-  if (path) append_to_file(*path, line);
+  // A log file that cannot be written loses the line there; standard error still has it.
+  if (path) (void)platform::append_to_file(*path, line);
 }
 
 }  // namespace
@@ -68,7 +41,7 @@ void debug_log(std::string_view message) {
 void debug_log_line(std::string_view message) { write_debug_line(message); }
 
 void init_debug_log(const std::filesystem::path& path, bool enabled) {
-  ignore_sigpipe_once();
+  platform::ignore_broken_pipe();
   if (const auto parent = path.parent_path(); !parent.empty()) {
     std::error_code ignored;
     std::filesystem::create_directories(parent, ignored);
@@ -124,12 +97,11 @@ std::string format_debug_line(std::chrono::system_clock::time_point when, std::s
 }
 
 void write_stderr_line(std::string_view text) {
-  ignore_sigpipe_once();
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);
   line += '\n';
-  write_all(STDERR_FILENO, line);
+  platform::write_standard_error(line);
 }
 
 void append_json(std::string& out, const ToggleDebugResult& result) {

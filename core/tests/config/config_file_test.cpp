@@ -10,13 +10,13 @@
 #include "core/config/config_dir.hpp"
 #include "config_printers.hpp"
 #include "core/config/orvane2_config.hpp"
-#include "fake_credential_store.hpp"
+#include "testkit/fake_credential_store.hpp"
 
 namespace orvane::core {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeCredentialStore;
+using testkit::FakeCredentialStore;
 
 class ConfigDir : public testing::ConfigFolders {};
 
@@ -51,7 +51,7 @@ TEST_F(ConfigLoad, NothingToLoadGivesDefaultsAndCreatesNothing) {
   EXPECT_EQ(Orvane2Config::load(store), Orvane2Config{});
   EXPECT_FALSE(fs::exists(config_file()));
   EXPECT_FALSE(fs::exists(dirs().config / "quillmark"));
-  EXPECT_TRUE(store.calls.empty());
+  EXPECT_TRUE(store.calls().empty());
 }
 
 TEST_F(ConfigLoad, ValidFileIsUsedAndLegacyIgnored) {
@@ -62,7 +62,7 @@ TEST_F(ConfigLoad, ValidFileIsUsedAndLegacyIgnored) {
   Orvane2Config loaded = Orvane2Config::load(store);
   EXPECT_EQ(loaded.broker.base_url, "https://current");
   EXPECT_EQ(loaded.theme, "dark");
-  EXPECT_TRUE(store.calls.empty());
+  EXPECT_TRUE(store.calls().empty());
   EXPECT_EQ(read_file(legacy_file()), legacy_before);
 }
 

@@ -5,20 +5,20 @@
 #include <string>
 
 #include "core/config/credentials.hpp"
-#include "fake_credential_store.hpp"
+#include "testkit/fake_credential_store.hpp"
 
 namespace orvane::core {
 namespace {
 
 using platform::CredentialError;
-using testing::FakeCredentialStore;
+using testkit::FakeCredentialStore;
 
 constexpr const char* kMissingHint = "No credentials saved. Open Settings and enter your broker username/password.";
 
 TEST(LoadCredentials, AnswersBothAsStoredEmptyIncluded) {
   FakeCredentialStore store;
-  store.entries[{"orvane", "username"}] = "trader";
-  store.entries[{"orvane", "password"}] = "";
+  store.put("orvane", "username", "trader");
+  store.put("orvane", "password", "");
   auto login = load_credentials(store);
   ASSERT_TRUE(login) << login.error().to_string();
   EXPECT_EQ(*login, (BrokerLogin{"trader", ""}));
@@ -39,7 +39,8 @@ TEST_P(LoadCredentialsFails, Case) {
   auto login = load_credentials(store);
   ASSERT_FALSE(login);
   EXPECT_EQ(login.error().to_string(), GetParam().text);
-  const bool password_read = std::find(store.calls.begin(), store.calls.end(), "read orvane/password") != store.calls.end();
+  const auto calls = store.calls();
+  const bool password_read = std::find(calls.begin(), calls.end(), "read orvane/password") != calls.end();
   EXPECT_EQ(password_read, GetParam().password_read);
 }
 
@@ -51,27 +52,27 @@ INSTANTIATE_TEST_SUITE_P(
                                     "storage — ") + kMissingHint,
                         false},
         LoadFailureCase{"PasswordMissing",
-                        [](FakeCredentialStore& s) { s.entries[{"orvane", "username"}] = "trader"; },
+                        [](FakeCredentialStore& s) { s.put("orvane", "username", "trader"); },
                         "config error: Failed to load password from keyring: No matching entry found in secure storage",
                         true},
         LoadFailureCase{"OtherFailure",
                         [](FakeCredentialStore& s) {
-                          s.failure_for_all = CredentialError::platform_failure("D-Bus said no");
+                          s.fail_all(CredentialError::platform_failure("D-Bus said no"));
                         },
                         "config error: Failed to load credentials: Platform secure storage failure: D-Bus said no — "
                         "Check that your OS keyring service is running.",
                         false},
         LoadFailureCase{"PasswordUnreadable",
                         [](FakeCredentialStore& s) {
-                          s.entries[{"orvane", "username"}] = "trader";
-                          s.failures[{"orvane", "password"}] = CredentialError::bad_text();
+                          s.put("orvane", "username", "trader");
+                          s.fail("orvane", "password", CredentialError::bad_text());
                         },
                         "config error: Failed to load password from keyring: Data is not UTF-8 encoded", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoadCredentials, InaccessibleStoreGetsTheKeyringHint) {
   FakeCredentialStore store;
-  store.failure_for_all = CredentialError::store_inaccessible("no session bus");
+  store.fail_all(CredentialError::store_inaccessible("no session bus"));
   auto login = load_credentials(store);
   ASSERT_FALSE(login);
   const std::string prefix =
@@ -83,34 +84,34 @@ TEST(LoadCredentials, InaccessibleStoreGetsTheKeyringHint) {
 TEST(SaveCredentials, UsernameFirstThenPassword) {
   FakeCredentialStore store;
   ASSERT_TRUE(save_credentials(store, "trader", ""));
-  EXPECT_EQ(store.calls, (std::vector<std::string>{"write orvane/username", "write orvane/password"}));
-  EXPECT_EQ((store.entries[{"orvane", "username"}]), "trader");
-  EXPECT_EQ((store.entries[{"orvane", "password"}]), "");
+  EXPECT_EQ(store.calls(), (std::vector<std::string>{"write orvane/username", "write orvane/password"}));
+  EXPECT_EQ(store.get("orvane", "username"), "trader");
+  EXPECT_EQ(store.get("orvane", "password"), "");
 }
 
 TEST(SaveCredentials, UsernameFailureWritesNoPassword) {
   FakeCredentialStore store;
-  store.entries[{"orvane", "password"}] = "old";
-  store.failures[{"orvane", "username"}] = CredentialError::store_inaccessible("locked");
+  store.put("orvane", "password", "old");
+  store.fail("orvane", "username", CredentialError::store_inaccessible("locked"));
   auto saved = save_credentials(store, "new-user", "new-pw");
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().to_string(),
             "config error: Failed to save username to keyring: Couldn't access platform secure storage: locked");
-  EXPECT_EQ((store.entries[{"orvane", "password"}]), "old");
+  EXPECT_EQ(store.get("orvane", "password"), "old");
 }
 
 TEST(SaveCredentials, PasswordFailureKeepsTheNewUsernameAndTheOldPassword) {
   FakeCredentialStore store;
-  store.entries[{"orvane", "username"}] = "old-user";
-  store.entries[{"orvane", "password"}] = "old-pw";
-  store.failures[{"orvane", "password"}] = CredentialError::too_long("password", 1280);
+  store.put("orvane", "username", "old-user");
+  store.put("orvane", "password", "old-pw");
+  store.fail("orvane", "password", CredentialError::too_long("password", 1280));
   auto saved = save_credentials(store, "new-user", "new-pw");
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().to_string(),
             "config error: Failed to save password to keyring: Attribute 'password' is longer than platform limit "
             "of 1280 chars");
-  EXPECT_EQ((store.entries[{"orvane", "username"}]), "new-user");
-  EXPECT_EQ((store.entries[{"orvane", "password"}]), "old-pw");
+  EXPECT_EQ(store.get("orvane", "username"), "new-user");
+  EXPECT_EQ(store.get("orvane", "password"), "old-pw");
 }
 
 struct ApiKeyCase {
@@ -125,7 +126,7 @@ TEST_P(LoadL2ApiKey, Case) {
   FakeCredentialStore store;
   GetParam().arrange(store);
   EXPECT_EQ(load_l2_api_key(store), GetParam().expected);
-  for (const auto& call : store.calls) EXPECT_EQ(call.rfind("read ", 0), 0u) << "only ever reads: " << call;
+  for (const auto& call : store.calls()) EXPECT_EQ(call.rfind("read ", 0), 0u) << "only ever reads: " << call;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -134,27 +135,27 @@ INSTANTIATE_TEST_SUITE_P(
         ApiKeyCase{"Neither", [](FakeCredentialStore&) {}, std::nullopt},
         ApiKeyCase{"Primary",
                    [](FakeCredentialStore& s) {
-                     s.entries[{"orvane2-l2", "api-key"}] = "k1";
-                     s.entries[{"quillmark-depthscope-gui", "api-key"}] = "k2";
+                     s.put("orvane2-l2", "api-key", "k1");
+                     s.put("quillmark-depthscope-gui", "api-key", "k2");
                    },
                    "k1"},
         ApiKeyCase{"EmptyPrimaryStillWins",
                    [](FakeCredentialStore& s) {
-                     s.entries[{"orvane2-l2", "api-key"}] = "";
-                     s.entries[{"quillmark-depthscope-gui", "api-key"}] = "k2";
+                     s.put("orvane2-l2", "api-key", "");
+                     s.put("quillmark-depthscope-gui", "api-key", "k2");
                    },
                    ""},
-        ApiKeyCase{"Fallback", [](FakeCredentialStore& s) { s.entries[{"quillmark-depthscope-gui", "api-key"}] = "k2"; },
+        ApiKeyCase{"Fallback", [](FakeCredentialStore& s) { s.put("quillmark-depthscope-gui", "api-key", "k2"); },
                    "k2"},
         ApiKeyCase{"FallbackAfterAnyFailure",
                    [](FakeCredentialStore& s) {
-                     s.failures[{"orvane2-l2", "api-key"}] = CredentialError::platform_failure("x");
-                     s.entries[{"orvane2-l2", "api-key"}] = "unreachable";
-                     s.entries[{"quillmark-depthscope-gui", "api-key"}] = "k2";
+                     s.fail("orvane2-l2", "api-key", CredentialError::platform_failure("x"));
+                     s.put("orvane2-l2", "api-key", "unreachable");
+                     s.put("quillmark-depthscope-gui", "api-key", "k2");
                    },
                    "k2"},
         ApiKeyCase{"StoreDown",
-                   [](FakeCredentialStore& s) { s.failure_for_all = CredentialError::store_inaccessible("x"); },
+                   [](FakeCredentialStore& s) { s.fail_all(CredentialError::store_inaccessible("x")); },
                    std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 

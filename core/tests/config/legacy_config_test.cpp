@@ -7,14 +7,14 @@
 #include "core/config/legacy_config.hpp"
 #include "config_printers.hpp"
 #include "core/config/orvane2_config.hpp"
-#include "fake_credential_store.hpp"
+#include "testkit/fake_credential_store.hpp"
 
 namespace orvane::core {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::CredentialError;
-using testing::FakeCredentialStore;
+using testkit::FakeCredentialStore;
 
 class LegacyFile : public testing::ConfigFolders {
  protected:
@@ -105,9 +105,9 @@ TEST_F(LegacyFile, CompleteLoginMovesToTheStoreAndOutOfTheFile) {
   ASSERT_TRUE(legacy);
   EXPECT_EQ(legacy->broker.username, std::nullopt);
   EXPECT_EQ(legacy->broker.password, std::nullopt);
-  EXPECT_EQ((store.entries[{"orvane", "username"}]), "trader");
-  EXPECT_EQ((store.entries[{"orvane", "password"}]), "s3cret");
-  EXPECT_EQ(store.calls, (std::vector<std::string>{"write orvane/username", "write orvane/password"}));
+  EXPECT_EQ(store.get("orvane", "username"), "trader");
+  EXPECT_EQ(store.get("orvane", "password"), "s3cret");
+  EXPECT_EQ(store.calls(), (std::vector<std::string>{"write orvane/username", "write orvane/password"}));
 
   EXPECT_EQ(read_file(legacy_file()), R"(theme = "dark"
 
@@ -153,7 +153,7 @@ TEST_P(IncompleteLogin, IsDroppedButNeitherStoredNorRewritten) {
   ASSERT_TRUE(legacy);
   EXPECT_EQ(legacy->broker.username, std::nullopt);
   EXPECT_EQ(legacy->broker.password, std::nullopt);
-  EXPECT_TRUE(store.calls.empty());
+  EXPECT_TRUE(store.calls().empty());
   EXPECT_EQ(read_file(legacy_file()), before);
 }
 
@@ -168,18 +168,18 @@ TEST_F(LegacyFile, FileKeepsItsLoginWhenTheStoreRefuses) {
   write_file(legacy_file(), "[broker]\nbase_url = \"u\"\nusername = \"me\"\npassword = \"pw\"\n");
   const std::string before = read_file(legacy_file());
 
-  store.failures[{"orvane", "password"}] = CredentialError::store_inaccessible("no bus");
+  store.fail("orvane", "password", CredentialError::store_inaccessible("no bus"));
   auto legacy = load_legacy_config(store);
   ASSERT_TRUE(legacy);
   EXPECT_EQ(legacy->broker.username, std::nullopt);
   EXPECT_EQ(read_file(legacy_file()), before);
 
-  store.failures.clear();
-  store.failure_for_all = CredentialError::platform_failure("refused");
+  store.clear_failures();
+  store.fail_all(CredentialError::platform_failure("refused"));
   ASSERT_TRUE(load_legacy_config(store));
   EXPECT_EQ(read_file(legacy_file()), before) << "the next start-up tries again";
 
-  store.failure_for_all.reset();
+  store.clear_failures();
   ASSERT_TRUE(load_legacy_config(store));
   EXPECT_EQ(read_file(legacy_file()).find("pw"), std::string::npos);
 }
@@ -191,7 +191,7 @@ TEST_F(LegacyFile, NothingHappensWithoutAppdataOrBroker) {
   set_env("APPDATA", dirs().roaming_data.string());
   write_file(legacy_file(), "[account]\nid = \"x\"\nusername = \"me\"\npassword = \"pw\"\n");
   EXPECT_EQ(load_legacy_config(store), std::nullopt);
-  EXPECT_TRUE(store.calls.empty());
+  EXPECT_TRUE(store.calls().empty());
 }
 
 TEST_F(LegacyFile, StartUpTakesOverItsSettingsOnly) {
@@ -211,7 +211,7 @@ TEST_F(LegacyFile, StartUpTakesOverItsSettingsOnly) {
   expected.theme = "solar";
   EXPECT_EQ(loaded, expected);
   EXPECT_EQ(loaded.debug.log_file, "./orvane2-debug.log");
-  EXPECT_EQ((store.entries[{"orvane", "password"}]), "pw");
+  EXPECT_EQ(store.get("orvane", "password"), "pw");
   EXPECT_EQ(read_file(config_file()), "[l2]\ndepth = 20\n");
 }
 

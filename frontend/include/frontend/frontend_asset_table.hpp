@@ -1,6 +1,6 @@
 #pragma once
 // The embedded front end (index.html, one script, one style sheet), built from frontend/ with the application.
-#include "platform/webview/asset_table.hpp"
+#include "webview/asset_table.hpp"
 
 namespace orvane::app {
 const platform::webview::AssetTable& frontend_asset_table();

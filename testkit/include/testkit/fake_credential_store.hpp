@@ -37,6 +37,8 @@ class FakeCredentialStore final : public platform::CredentialStore {
   void fail(std::string_view service, std::string_view user, platform::CredentialError error);
   // Every later operation on any entry fails with `error`.
   void fail_all(platform::CredentialError error);
+  // Undoes fail and fail_all: every later operation works again.
+  void clear_failures();
 
   // "read service/user", "write service/user", "remove service/user", in call order.
   std::vector<std::string> calls() const;

@@ -1,14 +1,13 @@
+#include "exit_hooks.hpp"
+
 #include <condition_variable>
 #include <exception>
 #include <memory>
 #include <thread>
 
-#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
-#include "app/desktop.hpp"
-#include "app/logger.hpp"
-
-namespace orvane::app {
+namespace orvane::platform::webview {
 
 void ExitHooks::add(std::string name, std::function<void()> hook) {
   std::lock_guard lock(mutex_);
@@ -35,7 +34,7 @@ std::vector<std::string> ExitHooks::run(std::chrono::milliseconds limit) {
       try {
         hook.run();
       } catch (const std::exception& e) {
-        log_error(fmt::format("exit hook {} failed: {}", hook.name, e.what()));
+        spdlog::error("exit hook {} failed: {}", hook.name, e.what());
       }
       std::lock_guard lock(progress->mutex);
       ++progress->done;
@@ -46,10 +45,9 @@ std::vector<std::string> ExitHooks::run(std::chrono::milliseconds limit) {
   progress->changed.wait_for(lock, limit, [&] { return progress->done == names.size(); });
   std::vector<std::string> unfinished(names.begin() + static_cast<std::ptrdiff_t>(progress->done), names.end());
   if (!unfinished.empty()) {
-    log_error(fmt::format("exit hook {} did not finish within {} ms; exiting without it", unfinished.front(),
-                          limit.count()));
+    spdlog::error("exit hook {} did not finish within {} ms; exiting without it", unfinished.front(), limit.count());
   }
   return unfinished;
 }
 
-}  // namespace orvane::app
+}  // namespace orvane::platform::webview

@@ -1,4 +1,4 @@
-#include "platform/webview/asset_table.hpp"
+#include "webview/asset_table.hpp"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

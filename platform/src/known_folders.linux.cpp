@@ -27,6 +27,8 @@ std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
       return xdg_folder("XDG_CONFIG_HOME", ".config");
     case KnownFolder::LocalAppData:
       return xdg_folder("XDG_DATA_HOME", ".local/share");
+    case KnownFolder::LocalCache:
+      return xdg_folder("XDG_CACHE_HOME", ".cache");
   }
   return std::nullopt;
 }

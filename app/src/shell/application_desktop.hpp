@@ -1,24 +1,18 @@
 #pragma once
-#include <atomic>
-#include <chrono>
-#include <functional>
-#include <string>
-#include <vector>
-
 #include "app/desktop.hpp"
-#include "platform/webview/application.hpp"
+#include "webview/application.hpp"
 
 namespace orvane::app {
 
-// The desktop handle over our web-view shell.
-class GtkDesktop final : public Desktop {
+// The desktop over the platform's application: its shell as it is, and the core's events handed over as the
+// JSON text they already are.
+class ApplicationDesktop final : public Desktop {
  public:
-  GtkDesktop(platform::webview::Application& app, std::chrono::milliseconds exit_time_limit)
-      : app_(app), exit_time_limit_(exit_time_limit) {}
+  explicit ApplicationDesktop(platform::webview::Application& app) : app_(app) {}
 
   using Desktop::emit;
-  void emit(std::string_view event, nlohmann::ordered_json payload, std::string_view target) override;
   core::EmitResult emit(std::string_view event, std::string payload_json, const core::EventTarget& target) override;
+  void emit(std::string_view event, nlohmann::ordered_json payload, std::string_view target) override;
   bool has_window(std::string_view label) const override;
   WindowResult create_window(const WindowSpec& window) override;
   WindowResult show_window(std::string_view label) override;
@@ -31,9 +25,6 @@ class GtkDesktop final : public Desktop {
 
  private:
   platform::webview::Application& app_;
-  const std::chrono::milliseconds exit_time_limit_;
-  std::atomic<bool> exiting_{false};
-  ExitHooks hooks_;
 };
 
 }  // namespace orvane::app

@@ -11,6 +11,7 @@
 //                                      set_always_on_top {on}, scale_factor (sizes and positions physical pixels)
 // The page's own window tells it of changes as events "orvane://resize" {width, height} and "orvane://move" {x, y}.
 // Events reach the page as a DOM CustomEvent "orvane-ipc" on window, detail {event, target, payload}.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -21,26 +22,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/webview/asset_table.hpp"
 #include "runtime/result.hpp"
+#include "webview/asset_table.hpp"
+#include "webview/shell.hpp"
 
 namespace orvane::platform::webview {
-
-using OpResult = runtime::Result<void, std::string>;
-
-struct WindowSpec {
-  std::string label;
-  std::string page = "index.html";  // below the origin; a query is kept
-  std::string title;
-  int width = 800;  // inner size, logical pixels
-  int height = 600;
-  int min_width = 0;
-  int min_height = 0;
-  bool resizable = true;
-  bool always_on_top = false;
-};
-
-enum class CloseDecision { close, keep };
 
 struct Call {
   std::string command;
@@ -68,39 +54,44 @@ struct ApplicationOptions {
   int application_version[3] = {0, 0, 0};
   // Events held for a page that has not said it is ready; past this the oldest are dropped.
   std::size_t event_queue_limit = 10000;
+  // How long the exit hooks together may take before the event loop ends regardless.
+  std::chrono::milliseconds exit_time_limit{5000};
 };
 
 // The shell's origin; pages and commands from anywhere else are refused.
 inline constexpr std::string_view kOrigin = "app://main";
 
-class Application {
+class Application final : public Shell {
  public:
   // Needs a display; the text says why it cannot start.
   static runtime::Result<std::unique_ptr<Application>, std::string> create(ApplicationOptions options,
                                                                            CommandHandler handler);
-  ~Application();
+  ~Application() override;
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Event-loop thread only.
-  OpResult create_window(const WindowSpec& window_spec);
-  bool has_window(std::string_view label) const;
-  OpResult show_window(std::string_view label);
-  OpResult hide_window(std::string_view label);
-  OpResult focus_window(std::string_view label);
-  OpResult set_always_on_top(std::string_view label, bool on);
-  // Runs on each close request of the window (its close button, a script or automation). Without a handler the
-  // window closes.
-  OpResult set_close_handler(std::string_view label, std::function<CloseDecision()> handler);
+  // Event-loop thread only; from another thread they fail.
+  OpResult create_window(const WindowSpec& window_spec) override;
+  bool has_window(std::string_view label) const override;
+  OpResult show_window(std::string_view label) override;
+  OpResult hide_window(std::string_view label) override;
+  OpResult focus_window(std::string_view label) override;
+  OpResult set_always_on_top(std::string_view label, bool on) override;
+  OpResult on_close_requested(std::string_view label, CloseRequestHandler handler) override;
   void hide_all_windows();
   void destroy_all_windows();
 
   // Any thread. Every page receives every event (pages listen whatever window an event is addressed to);
   // `target` travels along for pages that filter on it.
-  void emit(std::string_view event, const nlohmann::ordered_json& payload, std::string_view target);
+  void emit(std::string_view event, nlohmann::ordered_json payload, std::string_view target = {}) override;
   // The same with the payload as JSON text, delivered without re-serialising; text that is not one JSON value is
   // refused, since it is put into a script.
   OpResult emit_json(std::string_view event, std::string payload_json, std::string_view target);
+
+  // The windows go at once; the hooks run behind them while the event loop still answers what they post, and
+  // the loop ends when they are done or the exit time limit has passed.
+  void exit(int code) override;
+  void add_exit_hook(std::string name, std::function<void()> hook) override;
   // Any thread: runs `fn` on the event-loop thread, after what is already posted.
   void post(std::function<void()> fn);
   // Any thread: SIGINT, SIGTERM and SIGHUP call `handler` on the event-loop thread instead of killing the process.

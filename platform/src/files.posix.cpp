@@ -1,4 +1,4 @@
-#include "config/file_io.hpp"
+#include "platform/files.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -7,57 +7,14 @@
 
 #include <atomic>
 #include <cerrno>
-#include <system_error>
 
-namespace orvane::core::config_files {
+#include "file_descriptor.posix.hpp"
+
+namespace orvane::platform {
 namespace {
 
 using runtime::Result;
 using runtime::unexpected;
-
-std::string os_error(int error) { return std::system_category().message(error); }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // close() reports write-back errors some file systems only detect then.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-Result<void, std::string> write_all(int fd, std::string_view contents) {
-  while (!contents.empty()) {
-    ssize_t written = ::write(fd, contents.data(), contents.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(os_error(errno));
-    }
-    contents.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
 
 std::filesystem::path follow_link(const std::filesystem::path& path) {
   std::error_code ec;
@@ -121,4 +78,10 @@ Result<void, std::string> replace_file(const std::filesystem::path& path, std::s
   return {};
 }
 
-}  // namespace orvane::core::config_files
+Result<void, std::string> append_to_file(const std::filesystem::path& path, std::string_view data) {
+  FileDescriptor fd(open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644));
+  if (!fd.valid()) return unexpected(os_error(errno));
+  return write_all(fd.get(), data);
+}
+
+}  // namespace orvane::platform

@@ -1,4 +1,4 @@
-#include "webview/page_script.hpp"
+#include "page_script.hpp"
 
 namespace orvane::platform::webview {
 

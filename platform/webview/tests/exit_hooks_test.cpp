@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop.hpp"
+#include "exit_hooks.hpp"
 
-namespace orvane::app {
+namespace orvane::platform::webview {
 namespace {
 
 using namespace std::chrono_literals;
@@ -68,4 +68,4 @@ TEST(ExitHooks, NoHooksReturnAtOnce) {
 }
 
 }  // namespace
-}  // namespace orvane::app
+}  // namespace orvane::platform::webview

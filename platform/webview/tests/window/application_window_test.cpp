@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/webview/application.hpp"
+#include "webview/application.hpp"
 
 namespace orvane::platform::webview {
 namespace {

@@ -1,0 +1,9 @@
+#pragma once
+#include <string_view>
+
+namespace orvane::platform::webview {
+
+// True for the shell's origin itself and addresses below it; "app://mainx" or another scheme is not ours.
+bool is_our_uri(const char* uri);
+
+}  // namespace orvane::platform::webview

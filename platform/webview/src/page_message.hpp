@@ -1,0 +1,33 @@
+#pragma once
+// The kinds of message a page posts to the shell, read from a message that already passed the key check.
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace orvane::platform::webview {
+
+// {kind: "invoke", cmd, args}: args is always an object (a missing or null args is an empty one).
+struct InvokeMessage {
+  std::string command;
+  nlohmann::json args;
+};
+// {kind: "ready"}: the page listens now.
+struct ReadyMessage {};
+// {kind: "window", op, ...}: the whole message, read by the window operation.
+struct WindowMessage {
+  const nlohmann::json& message;
+};
+// Anything else; `error` is the answer the page gets.
+struct BadMessage {
+  std::string error;
+};
+using PageMessage = std::variant<InvokeMessage, ReadyMessage, WindowMessage, BadMessage>;
+
+PageMessage read_page_message(const nlohmann::json& message);
+
+// A text field of the message, or "" when it is missing or of another type. nlohmann's value() would throw on a
+// field of another type, and a page's message must never take the loop down.
+std::string text_field(const nlohmann::json& message, const char* name);
+
+}  // namespace orvane::platform::webview

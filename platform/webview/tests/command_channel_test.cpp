@@ -1,0 +1,72 @@
+// The command channel's neutral half: which messages carry the key, what kind a message is, and the envelopes
+// a page's post() resolves with.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "channel_key.hpp"
+#include "page_message.hpp"
+#include "reply_envelope.hpp"
+
+namespace orvane::platform::webview {
+namespace {
+
+using nlohmann::json;
+
+TEST(ChannelKey, OnlyAnObjectWithTheSameKeyTextCarriesIt) {
+  const std::string key = random_channel_key();
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_NE(key, random_channel_key());
+  EXPECT_TRUE(carries_channel_key(json{{"key", key}, {"kind", "ready"}}, key));
+  for (const json& message : {json{{"kind", "ready"}}, json{{"key", key + "0"}}, json{{"key", 5}},
+                              json::array({key}), json(key), json()}) {
+    EXPECT_FALSE(carries_channel_key(message, key)) << message.dump();
+  }
+}
+
+struct MessageCase {
+  const char* name;
+  const char* message;
+  const char* read_as;
+};
+
+std::string read(const json& message) {
+  const PageMessage read = read_page_message(message);
+  if (auto* invoke = std::get_if<InvokeMessage>(&read)) return "invoke " + invoke->command + " " + invoke->args.dump();
+  if (std::holds_alternative<ReadyMessage>(read)) return "ready";
+  if (auto* window = std::get_if<WindowMessage>(&read)) return "window " + window->message.value("op", "");
+  return "bad: " + std::get<BadMessage>(read).error;
+}
+
+class PageMessages : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(PageMessages, Case) { EXPECT_EQ(read(json::parse(GetParam().message)), GetParam().read_as); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PageMessages,
+    ::testing::Values(MessageCase{"Invoke", R"({"kind":"invoke","cmd":"connect","args":{"a":1}})",
+                                  R"(invoke connect {"a":1})"},
+                      MessageCase{"InvokeWithoutArgs", R"({"kind":"invoke","cmd":"c"})", "invoke c {}"},
+                      MessageCase{"InvokeWithNullArgs", R"({"kind":"invoke","cmd":"c","args":null})", "invoke c {}"},
+                      MessageCase{"InvokeWithoutCommand", R"({"kind":"invoke","args":{}})",
+                                  "bad: invoke: cmd must be a text"},
+                      MessageCase{"InvokeCommandNotText", R"({"kind":"invoke","cmd":7})",
+                                  "bad: invoke: cmd must be a text"},
+                      MessageCase{"Ready", R"({"kind":"ready"})", "ready"},
+                      MessageCase{"Window", R"({"kind":"window","op":"title"})", "window title"},
+                      MessageCase{"Unknown", R"({"kind":"shout"})", "bad: unknown message kind: shout"},
+                      MessageCase{"KindNotText", R"({"kind":5,"op":["set_title"]})", "bad: unknown message kind: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReplyEnvelopes, ValuesKeepTheirKeyOrderAndEverythingIsAscii) {
+  EXPECT_EQ(ok_envelope(nlohmann::ordered_json{{"z", 1}, {"a", "\u2028\xff"}}),
+            R"({"ok":true,"value":{"z":1,"a":"\u2028\ufffd"}})");
+  EXPECT_EQ(ok_envelope(nullptr), R"({"ok":true,"value":null})");
+  EXPECT_EQ(error_envelope("refused: \"x\""), R"({"ok":false,"error":"refused: \"x\""})");
+  EXPECT_EQ(answer_envelope(runtime::unexpected(std::string(kNoAnswer))),
+            R"({"ok":false,"error":"The command ended without an answer"})");
+  EXPECT_EQ(answer_envelope(Answer(nlohmann::ordered_json(3))), R"({"ok":true,"value":3})");
+}
+
+}  // namespace
+}  // namespace orvane::platform::webview
