@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace depthscope;
+using namespace orvane::depthscope;
 using orvane::runtime::bounded_channel;
 
 template <class T>

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace depthscope {
+namespace orvane::depthscope {
 namespace {
 
 template <class Json>
@@ -24,4 +24,4 @@ void to_json(nlohmann::ordered_json& j, const AggregatedLevel& level) {
   write_level(j, level);
 }
 
-}  // namespace depthscope
+}  // namespace orvane::depthscope

@@ -18,7 +18,7 @@
 #include "depthscope/l2_message.hpp"
 #include "utf8.hpp"
 
-namespace depthscope {
+namespace orvane::depthscope {
 namespace {
 
 using orvane::runtime::unexpected;
@@ -706,4 +706,4 @@ orvane::runtime::Result<L2Envelope, DecodeError> decode_l2_frame(std::span<const
   }
 }
 
-}  // namespace depthscope
+}  // namespace orvane::depthscope

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace depthscope::detail {
+namespace orvane::depthscope::detail {
 
 bool valid_utf8_multibyte(std::string_view bytes) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -49,4 +49,4 @@ bool valid_utf8_multibyte(std::string_view bytes) noexcept {
   return true;
 }
 
-}  // namespace depthscope::detail
+}  // namespace orvane::depthscope::detail

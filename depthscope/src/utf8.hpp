@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 
-namespace depthscope::detail {
+namespace orvane::depthscope::detail {
 
 bool valid_utf8_multibyte(std::string_view bytes) noexcept;
 
@@ -13,4 +13,4 @@ inline bool valid_utf8(std::string_view bytes) noexcept {
   return high < 0x80 || valid_utf8_multibyte(bytes);
 }
 
-}  // namespace depthscope::detail
+}  // namespace orvane::depthscope::detail

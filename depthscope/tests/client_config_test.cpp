@@ -4,7 +4,7 @@
 
 #include "depthscope/market_data_handle.hpp"
 
-namespace depthscope {
+namespace orvane::depthscope {
 namespace {
 
 TEST(ClientConfig, Defaults) {
@@ -42,4 +42,4 @@ TEST(MarketDataHandle, StartsDisconnectedAndCarriesCommandsUnchanged) {
 }
 
 }  // namespace
-}  // namespace depthscope
+}  // namespace orvane::depthscope

@@ -8,7 +8,7 @@
 #include "depthscope/order_book.hpp"
 #include "depthscope/records.hpp"
 
-namespace depthscope {
+namespace orvane::depthscope {
 
 inline void PrintTo(const AggregatedLevel& l, std::ostream* os) {
   os->precision(17);
@@ -34,4 +34,4 @@ inline void PrintTo(const L2Envelope& e, std::ostream* os) {
   }
 }
 
-}  // namespace depthscope
+}  // namespace orvane::depthscope

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace depthscope {
+namespace orvane::depthscope {
 
 struct AggregatedLevel {
   double price = 0.0;
@@ -23,4 +23,4 @@ struct AggregatedLevel {
 void to_json(nlohmann::json& j, const AggregatedLevel& level);
 void to_json(nlohmann::ordered_json& j, const AggregatedLevel& level);
 
-}  // namespace depthscope
+}  // namespace orvane::depthscope

@@ -14,7 +14,7 @@
 #include "depthscope/aggregated_level.hpp"
 #include "depthscope/records.hpp"
 
-namespace depthscope {
+namespace orvane::depthscope {
 
 struct BookRow {
   std::string exchange;
@@ -85,4 +85,4 @@ class OrderBook {
   std::uint64_t update_count = 0;
 };
 
-}  // namespace depthscope
+}  // namespace orvane::depthscope
