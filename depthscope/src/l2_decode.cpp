@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "depthscope/l2_message.hpp"
-#include "utf8.hpp"
+#include "runtime/text/utf8.hpp"
 
 namespace orvane::depthscope {
 namespace {
@@ -331,7 +331,7 @@ const char* kind_name(Tok kind) {
 // Outside text goes into error messages: keep it short and escaped.
 std::string quoted(std::string_view text) {
   constexpr std::size_t kShown = 40;
-  if (!detail::valid_utf8(text)) return "(invalid UTF-8)";
+  if (!runtime::text::is_valid_utf8(text)) return "(invalid UTF-8)";
   if (text.size() <= kShown) return fmt::format("{:?}", text);
   std::size_t cut = kShown;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
@@ -377,7 +377,7 @@ const char* expected_name(FieldType type) {
 std::optional<std::string_view> read_text(const Token& t) {
   if (t.kind != Tok::Str && t.kind != Tok::Bin) return std::nullopt;
   const std::string_view s = bytes_of(t);
-  if (!detail::valid_utf8(s)) return std::nullopt;
+  if (!runtime::text::is_valid_utf8(s)) return std::nullopt;
   return s;
 }
 
@@ -448,7 +448,9 @@ std::string wrong_value(std::string_view field, std::string_view expected, const
   std::string got = kind_name(t.kind);
   if (t.kind == Tok::UInt) got = fmt::format("{}", t.u);
   if (t.kind == Tok::NegInt) got = fmt::format("{}", t.i);
-  if ((t.kind == Tok::Str || t.kind == Tok::Bin) && !detail::valid_utf8(bytes_of(t))) got += " with invalid UTF-8";
+  if ((t.kind == Tok::Str || t.kind == Tok::Bin) && !runtime::text::is_valid_utf8(bytes_of(t))) {
+    got += " with invalid UTF-8";
+  }
   return fmt::format("invalid value for \"{}\": expected {}, got {}", field, expected, got);
 }
 

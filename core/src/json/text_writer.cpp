@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "runtime/text/utf8.hpp"
+
 namespace orvane::core::json {
 namespace {
 
@@ -20,34 +22,8 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
   return t;
 }();
 
-// Length of the well-formed UTF-8 sequence at p (> 0), or minus the length of the maximal invalid
-// subpart to replace by one U+FFFD (the Unicode "substitution of maximal subparts" practice).
-int utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = *p;
-  int need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  int i = 1;
-  for (; i <= need; ++i) {
-    if (p + i >= end) return -i;
-    const unsigned char b = p[i];
-    const unsigned char l = i == 1 ? lo : 0x80;
-    const unsigned char h = i == 1 ? hi : 0xBF;
-    if (b < l || b > h) return -i;
-  }
-  return need + 1;
+int sequence_at(const unsigned char* p, const unsigned char* end) {
+  return runtime::text::utf8_sequence({reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)});
 }
 
 void append_escape(std::string& out, unsigned char c) {
@@ -86,7 +62,7 @@ void append_string(std::string& out, std::string_view text) {
       run = ++p;
       continue;
     }
-    const int n = utf8_sequence(p, end);
+    const int n = sequence_at(p, end);
     if (n > 0) {
       p += n;
       continue;
@@ -97,21 +73,6 @@ void append_string(std::string& out, std::string_view text) {
   }
   out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
   out += '"';
-}
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    const int n = utf8_sequence(p, end);
-    if (n < 0) return false;
-    p += n;
-  }
-  return true;
 }
 
 std::string sanitize_utf8(std::string_view text) {
@@ -125,7 +86,7 @@ std::string sanitize_utf8(std::string_view text) {
       out += static_cast<char>(*p++);
       continue;
     }
-    const int n = utf8_sequence(p, end);
+    const int n = sequence_at(p, end);
     if (n > 0) {
       out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
       p += n;
