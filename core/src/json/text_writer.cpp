@@ -3,8 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
+#include "runtime/text/shortest_float.hpp"
 #include "runtime/text/utf8.hpp"
 
 namespace orvane::core::json {
@@ -103,82 +103,7 @@ void append_double(std::string& out, double value) {
     out += "null";
     return;
   }
-  // Quantities, ratios and lot sizes are mostly whole: their digits need no shortest-form search. Below
-  // 1e15 nlohmann writes them the same way, digits and ".0".
-  if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
-    if (value == 0) {
-      out += std::signbit(value) ? "-0.0" : "0.0";
-      return;
-    }
-    append_int(out, static_cast<std::int64_t>(value));
-    out += ".0";
-    return;
-  }
-  // Shortest round-trip digits from to_chars, laid out the way nlohmann's dump() lays out its own digits
-  // (fixed notation for decimal-point positions -3 to 15, else d.ddde±XX), so both writing forms match.
-  char sci[40];
-  const auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-  const char* p = sci;
-  char buf[64];
-  char* o = buf;
-  if (*p == '-') {
-    *o++ = '-';
-    ++p;
-  }
-  char digits[24];
-  int k = 0;
-  digits[k++] = *p++;
-  if (*p == '.') {
-    ++p;
-    while (*p != 'e') digits[k++] = *p++;
-  }
-  ++p;  // 'e'
-  const bool exp_negative = *p == '-';
-  ++p;  // sign
-  int exp = 0;
-  std::from_chars(p, res.ptr, exp);
-  if (exp_negative) exp = -exp;
-  // Trailing zeros of the mantissa ("1.0e+02" never happens with shortest form, but 0 does: "0e+00").
-  while (k > 1 && digits[k - 1] == '0') --k;
-
-  const int n = exp + 1;  // position of the decimal point relative to the first digit
-  constexpr int kMaxExp = 15;
-  constexpr int kMinExp = -4;
-  if (k <= n && n <= kMaxExp) {
-    std::memcpy(o, digits, static_cast<std::size_t>(k));
-    o += k;
-    std::memset(o, '0', static_cast<std::size_t>(n - k));
-    o += n - k;
-    *o++ = '.';
-    *o++ = '0';
-  } else if (0 < n && n <= kMaxExp) {
-    std::memcpy(o, digits, static_cast<std::size_t>(n));
-    o += n;
-    *o++ = '.';
-    std::memcpy(o, digits + n, static_cast<std::size_t>(k - n));
-    o += k - n;
-  } else if (kMinExp < n && n <= 0) {
-    *o++ = '0';
-    *o++ = '.';
-    std::memset(o, '0', static_cast<std::size_t>(-n));
-    o += -n;
-    std::memcpy(o, digits, static_cast<std::size_t>(k));
-    o += k;
-  } else {
-    *o++ = digits[0];
-    if (k > 1) {
-      *o++ = '.';
-      std::memcpy(o, digits + 1, static_cast<std::size_t>(k - 1));
-      o += k - 1;
-    }
-    *o++ = 'e';
-    int e = n - 1;
-    *o++ = e < 0 ? '-' : '+';
-    if (e < 0) e = -e;
-    if (e < 10) *o++ = '0';
-    o = std::to_chars(o, buf + sizeof buf, e).ptr;
-  }
-  out.append(buf, static_cast<std::size_t>(o - buf));
+  runtime::text::append_shortest(out, value, runtime::text::FloatForm::Json);
 }
 
 void append_int(std::string& out, std::int64_t value) {

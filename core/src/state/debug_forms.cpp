@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json/text_writer.hpp"
+#include "runtime/text/shortest_float.hpp"
 
 namespace orvane::core {
 
@@ -50,10 +51,7 @@ std::string optional_text(const std::optional<std::string>& text) {
 
 std::string optional_float(const std::optional<double>& value) {
   if (!value) return "None";
-  std::string number;
-  json::append_double(number, *value);
-  if (number == "null") number = *value != *value ? "NaN" : *value > 0 ? "inf" : "-inf";
-  return "Some(" + number + ")";
+  return "Some(" + runtime::text::shortest(*value, runtime::text::FloatForm::Json) + ")";
 }
 
 }  // namespace orvane::core::detail
