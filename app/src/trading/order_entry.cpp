@@ -36,7 +36,9 @@ runtime::Task<Answer> cancel_order_command(runtime::Runtime& rt,
 
 }  // namespace
 
-std::string format_quantity(double value) { return runtime::text::shortest(value, runtime::text::FloatForm::Plain); }
+std::string format_quantity(double value) {
+  return runtime::text::shortest(value, runtime::text::FloatForm::Plain);
+}
 
 std::string format_optional_price(std::optional<double> value) {
   if (!value) return "None";

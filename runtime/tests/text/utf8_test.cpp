@@ -15,25 +15,25 @@ TEST(Utf8Sequence, LengthOfEachWellFormedFormAndOfEachMaximalIllFormedSubpart) {
   };
   const std::vector<Case> cases{
       {"A", 1},
-      {"\xC2\x80", 2},               // U+0080, the first two-byte character
-      {"\xDF\xBF", 2},               // U+07FF
-      {"\xE0\xA0\x80", 3},           // U+0800, the first three-byte character
-      {"\xED\x9F\xBF", 3},           // U+D7FF, just below the surrogates
-      {"\xEE\x80\x80", 3},           // U+E000, just above them
-      {"\xF0\x90\x80\x80", 4},       // U+10000
-      {"\xF4\x8F\xBF\xBF", 4},       // U+10FFFF, the last character
-      {"\x80", -1},                  // a stray continuation byte
-      {"\xC0\xAF", -1},              // overlong '/': C0 never starts a sequence
+      {"\xC2\x80", 2},          // U+0080, the first two-byte character
+      {"\xDF\xBF", 2},          // U+07FF
+      {"\xE0\xA0\x80", 3},      // U+0800, the first three-byte character
+      {"\xED\x9F\xBF", 3},      // U+D7FF, just below the surrogates
+      {"\xEE\x80\x80", 3},      // U+E000, just above them
+      {"\xF0\x90\x80\x80", 4},  // U+10000
+      {"\xF4\x8F\xBF\xBF", 4},  // U+10FFFF, the last character
+      {"\x80", -1},             // a stray continuation byte
+      {"\xC0\xAF", -1},         // overlong '/': C0 never starts a sequence
       {"\xC1\xBF", -1},
-      {"\xE0\x9F\xBF", -1},          // overlong three-byte form
-      {"\xED\xA0\x80", -1},          // a UTF-16 surrogate
-      {"\xF0\x8F\xBF\xBF", -1},      // overlong four-byte form
-      {"\xF4\x90\x80\x80", -1},      // above U+10FFFF
+      {"\xE0\x9F\xBF", -1},      // overlong three-byte form
+      {"\xED\xA0\x80", -1},      // a UTF-16 surrogate
+      {"\xF0\x8F\xBF\xBF", -1},  // overlong four-byte form
+      {"\xF4\x90\x80\x80", -1},  // above U+10FFFF
       {"\xF5\x80\x80\x80", -1},
       {"\xFF", -1},
-      {"\xC3", -1},                  // cut off at the end of the text
+      {"\xC3", -1},  // cut off at the end of the text
       {"\xE2\x82", -2},
-      {"\xE2\x82z", -2},             // cut off by the next character: one replacement for both bytes
+      {"\xE2\x82z", -2},  // cut off by the next character: one replacement for both bytes
       {"\xF0\x9F\x93", -3},
       {"\xF0\x9F\x93z", -3},
   };
