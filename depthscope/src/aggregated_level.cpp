@@ -16,12 +16,17 @@ void write_level(Json& j, const AggregatedLevel& level) {
 }
 
 }  // namespace
-
-void to_json(nlohmann::json& j, const AggregatedLevel& level) {
-  write_level(j, level);
-}
-void to_json(nlohmann::ordered_json& j, const AggregatedLevel& level) {
-  write_level(j, level);
-}
-
 }  // namespace orvane::depthscope
+
+namespace nlohmann {
+
+void adl_serializer<orvane::runtime::market::AggregatedLevel>::to_json(
+    json& j, const orvane::runtime::market::AggregatedLevel& level) {
+  orvane::depthscope::write_level(j, level);
+}
+void adl_serializer<orvane::runtime::market::AggregatedLevel>::to_json(
+    ordered_json& j, const orvane::runtime::market::AggregatedLevel& level) {
+  orvane::depthscope::write_level(j, level);
+}
+
+}  // namespace nlohmann
