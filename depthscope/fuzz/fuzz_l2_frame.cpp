@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "depthscope/l2_dispatch.hpp"
+#include "depthscope/clients/l2_dispatch.hpp"
 
 namespace {
 

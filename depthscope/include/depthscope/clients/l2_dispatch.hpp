@@ -2,8 +2,8 @@
 #include <optional>
 #include <string>
 
+#include "depthscope/clients/market_data_handle.hpp"
 #include "depthscope/l2_message.hpp"
-#include "depthscope/market_data_handle.hpp"
 #include "runtime/task.hpp"
 
 namespace orvane::depthscope {

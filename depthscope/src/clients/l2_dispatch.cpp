@@ -1,4 +1,4 @@
-#include "depthscope/l2_dispatch.hpp"
+#include "depthscope/clients/l2_dispatch.hpp"
 
 #include <utility>
 #include <variant>

@@ -1,4 +1,4 @@
-#include "depthscope/client_config.hpp"
+#include "depthscope/clients/client_config.hpp"
 
 #include <fmt/format.h>
 

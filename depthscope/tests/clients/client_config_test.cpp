@@ -1,8 +1,8 @@
-#include "depthscope/client_config.hpp"
+#include "depthscope/clients/client_config.hpp"
 
 #include <gtest/gtest.h>
 
-#include "depthscope/market_data_handle.hpp"
+#include "depthscope/clients/market_data_handle.hpp"
 
 namespace orvane::depthscope {
 namespace {

@@ -1,4 +1,4 @@
-#include "depthscope/market_data_handle.hpp"
+#include "depthscope/clients/market_data_handle.hpp"
 
 namespace orvane::depthscope {
 
