@@ -11,12 +11,12 @@
 
 namespace {
 
-using depthscope::AggregatedLevel;
-using depthscope::BookSide;
-using depthscope::DepthOperation;
-using depthscope::DepthStats;
-using depthscope::DepthUpdate;
-using depthscope::OrderBook;
+using orvane::depthscope::AggregatedLevel;
+using orvane::depthscope::BookSide;
+using orvane::depthscope::DepthOperation;
+using orvane::depthscope::DepthStats;
+using orvane::depthscope::DepthUpdate;
+using orvane::depthscope::OrderBook;
 
 const char* const kExchanges[] = {"NSDQ", "ARCA", "EDGX", "BATS", "IEX", "MEMX", "NYSE"};
 

@@ -80,7 +80,7 @@ std::span<const std::uint8_t> bytes(const std::string& s) {
 
 void run_decode(benchmark::State& state, const std::string& frame) {
   for (auto _ : state) {
-    auto r = depthscope::decode_l2_frame(bytes(frame));
+    auto r = orvane::depthscope::decode_l2_frame(bytes(frame));
     if (!r) state.SkipWithError(r.error().message.c_str());
     benchmark::DoNotOptimize(r);
   }

@@ -11,11 +11,11 @@
 #include <string>
 #include <variant>
 
-#include "depthscope/l2_dispatch.hpp"
+#include "depthscope/clients/l2_dispatch.hpp"
 
 namespace {
 
-using namespace depthscope;
+using namespace orvane::depthscope;
 using orvane::runtime::bounded_channel;
 
 template <class T>

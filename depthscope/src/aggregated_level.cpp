@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace depthscope {
+namespace orvane::depthscope {
 namespace {
 
 template <class Json>
@@ -16,12 +16,17 @@ void write_level(Json& j, const AggregatedLevel& level) {
 }
 
 }  // namespace
+}  // namespace orvane::depthscope
 
-void to_json(nlohmann::json& j, const AggregatedLevel& level) {
-  write_level(j, level);
+namespace nlohmann {
+
+void adl_serializer<orvane::runtime::market::AggregatedLevel>::to_json(
+    json& j, const orvane::runtime::market::AggregatedLevel& level) {
+  orvane::depthscope::write_level(j, level);
 }
-void to_json(nlohmann::ordered_json& j, const AggregatedLevel& level) {
-  write_level(j, level);
+void adl_serializer<orvane::runtime::market::AggregatedLevel>::to_json(
+    ordered_json& j, const orvane::runtime::market::AggregatedLevel& level) {
+  orvane::depthscope::write_level(j, level);
 }
 
-}  // namespace depthscope
+}  // namespace nlohmann

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace depthscope {
+namespace orvane::depthscope {
 namespace {
 
 // Sizes come from outside: sum them with wrapping, never with signed overflow.
@@ -85,4 +85,4 @@ BookMetrics DepthStats::update(std::span<const AggregatedLevel> bids, std::span<
   return m;
 }
 
-}  // namespace depthscope
+}  // namespace orvane::depthscope

@@ -12,13 +12,18 @@
 #include <limits>
 #include <memory>
 #include <msgpack.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "depthscope/l2_message.hpp"
-#include "utf8.hpp"
+#include "runtime/text/utf8.hpp"
 
-namespace depthscope {
+namespace orvane::depthscope {
 namespace {
 
 using orvane::runtime::unexpected;
@@ -331,7 +336,7 @@ const char* kind_name(Tok kind) {
 // Outside text goes into error messages: keep it short and escaped.
 std::string quoted(std::string_view text) {
   constexpr std::size_t kShown = 40;
-  if (!detail::valid_utf8(text)) return "(invalid UTF-8)";
+  if (!runtime::text::is_valid_utf8(text)) return "(invalid UTF-8)";
   if (text.size() <= kShown) return fmt::format("{:?}", text);
   std::size_t cut = kShown;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
@@ -377,7 +382,7 @@ const char* expected_name(FieldType type) {
 std::optional<std::string_view> read_text(const Token& t) {
   if (t.kind != Tok::Str && t.kind != Tok::Bin) return std::nullopt;
   const std::string_view s = bytes_of(t);
-  if (!detail::valid_utf8(s)) return std::nullopt;
+  if (!runtime::text::is_valid_utf8(s)) return std::nullopt;
   return s;
 }
 
@@ -448,7 +453,9 @@ std::string wrong_value(std::string_view field, std::string_view expected, const
   std::string got = kind_name(t.kind);
   if (t.kind == Tok::UInt) got = fmt::format("{}", t.u);
   if (t.kind == Tok::NegInt) got = fmt::format("{}", t.i);
-  if ((t.kind == Tok::Str || t.kind == Tok::Bin) && !detail::valid_utf8(bytes_of(t))) got += " with invalid UTF-8";
+  if ((t.kind == Tok::Str || t.kind == Tok::Bin) && !runtime::text::is_valid_utf8(bytes_of(t))) {
+    got += " with invalid UTF-8";
+  }
   return fmt::format("invalid value for \"{}\": expected {}, got {}", field, expected, got);
 }
 
@@ -478,39 +485,91 @@ bool read_fields(const std::array<FieldDef, N>& defs, const std::array<const Slo
   return true;
 }
 
-constexpr FieldDef kSymbol{Key::Symbol, FieldType::Text, true};
+// What a member is read as.
+template <class M>
+constexpr FieldType field_type() {
+  if constexpr (std::is_same_v<M, std::string>) {
+    return FieldType::Text;
+  } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+    return FieldType::OptText;  // nil counts as absent
+  } else if constexpr (std::is_same_v<M, double>) {
+    return FieldType::Float;
+  } else if constexpr (std::is_same_v<M, std::int32_t>) {
+    return FieldType::I32;
+  } else if constexpr (std::is_same_v<M, std::int64_t>) {
+    return FieldType::I64;
+  } else {
+    static_assert(std::is_same_v<M, std::vector<SnapshotEntry>>);
+    return FieldType::List;
+  }
+}
 
-constexpr std::array<FieldDef, 7> kDepthFields{{kSymbol,
-                                                {Key::Position, FieldType::I32, true},
-                                                {Key::Operation, FieldType::I32, true},
-                                                {Key::Side, FieldType::Text, true},
-                                                {Key::Price, FieldType::Float, true},
-                                                {Key::Size, FieldType::I64, true},
-                                                {Key::Exchange, FieldType::Text, false}}};
-constexpr std::array<FieldDef, 5> kTradeFields{{kSymbol,
-                                                {Key::Time, FieldType::Text, true},
-                                                {Key::Price, FieldType::Float, true},
-                                                {Key::Size, FieldType::I64, true},
-                                                {Key::Exchange, FieldType::Text, false}}};
-constexpr std::array<FieldDef, 3> kRtVolumeFields{
-    {kSymbol, {Key::TotalVolume, FieldType::Float, true}, {Key::Vwap, FieldType::Float, true}}};
-constexpr std::array<FieldDef, 4> kContractInfoFields{{kSymbol,
-                                                       {Key::LongName, FieldType::Text, true},
-                                                       {Key::Industry, FieldType::Text, true},
-                                                       {Key::Category, FieldType::Text, true}}};
-constexpr std::array<FieldDef, 3> kSnapshotFields{
-    {kSymbol, {Key::Bids, FieldType::List, true}, {Key::Asks, FieldType::List, true}}};
-constexpr std::array<FieldDef, 2> kDepthStatusFields{{kSymbol, {Key::Message, FieldType::Text, true}}};
-constexpr std::array<FieldDef, 4> kLuldFields{{kSymbol,
-                                               {Key::LimitUp, FieldType::Float, true},
-                                               {Key::LimitDown, FieldType::Float, true},
-                                               {Key::Indicator, FieldType::OptText, false}}};
+// One field of a record's table: the key it is read from, the member it goes to, whether it must be there.
+template <class R, class M>
+struct Field {
+  Key key;
+  M R::*member;
+  bool required;
+
+  constexpr FieldDef def() const { return {key, field_type<M>(), required}; }
+};
+
+template <class R, class M>
+constexpr Field<R, M> required(Key key, M R::*member) {
+  return {key, member, true};
+}
+template <class R, class M>
+constexpr Field<R, M> optional(Key key, M R::*member) {
+  return {key, member, false};
+}
+
+// Each kind's fields, checked in this order (the first fault found is the one reported).
+constexpr std::tuple kDepthFields{
+    required(Key::Symbol, &L2Depth::symbol),       required(Key::Position, &L2Depth::position),
+    required(Key::Operation, &L2Depth::operation), required(Key::Side, &L2Depth::side),
+    required(Key::Price, &L2Depth::price),         required(Key::Size, &L2Depth::size),
+    optional(Key::Exchange, &L2Depth::exchange)};
+constexpr std::tuple kTradeFields{required(Key::Symbol, &L2Trade::symbol), required(Key::Time, &L2Trade::time),
+                                  required(Key::Price, &L2Trade::price), required(Key::Size, &L2Trade::size),
+                                  optional(Key::Exchange, &L2Trade::exchange)};
+constexpr std::tuple kRtVolumeFields{required(Key::Symbol, &L2RtVolume::symbol),
+                                     required(Key::TotalVolume, &L2RtVolume::total_volume),
+                                     required(Key::Vwap, &L2RtVolume::vwap)};
+constexpr std::tuple kContractInfoFields{
+    required(Key::Symbol, &L2ContractInfo::symbol), required(Key::LongName, &L2ContractInfo::long_name),
+    required(Key::Industry, &L2ContractInfo::industry), required(Key::Category, &L2ContractInfo::category)};
+constexpr std::tuple kSnapshotFields{required(Key::Symbol, &L2Snapshot::symbol), required(Key::Bids, &L2Snapshot::bids),
+                                     required(Key::Asks, &L2Snapshot::asks)};
+constexpr std::tuple kDepthStatusFields{required(Key::Symbol, &L2DepthStatus::symbol),
+                                        required(Key::Message, &L2DepthStatus::message)};
+constexpr std::tuple kLuldFields{required(Key::Symbol, &L2Luld::symbol), required(Key::LimitUp, &L2Luld::limit_up),
+                                 required(Key::LimitDown, &L2Luld::limit_down),
+                                 optional(Key::Indicator, &L2Luld::indicator)};
 // In this order also the elements of an entry written as an array.
-constexpr std::array<FieldDef, 5> kEntryFields{{{Key::Position, FieldType::I32, true},
-                                                {Key::Side, FieldType::Text, true},
-                                                {Key::Price, FieldType::Float, true},
-                                                {Key::Size, FieldType::I64, true},
-                                                {Key::Exchange, FieldType::Text, false}}};
+constexpr std::tuple kEntryFields{
+    required(Key::Position, &SnapshotEntry::position), required(Key::Side, &SnapshotEntry::side),
+    required(Key::Price, &SnapshotEntry::price), required(Key::Size, &SnapshotEntry::size),
+    optional(Key::Exchange, &SnapshotEntry::exchange)};
+
+template <const auto& Fields>
+constexpr auto kDefs = std::apply([](const auto&... field) { return std::array{field.def()...}; }, Fields);
+
+// A checked value into its member.
+void store(std::string& member, const FieldValue& v) {
+  member.assign(v.text);
+}
+void store(std::optional<std::string>& member, const FieldValue& v) {
+  if (v.present) member.emplace(v.text);
+}
+void store(double& member, const FieldValue& v) {
+  member = v.f;
+}
+void store(std::int32_t& member, const FieldValue& v) {
+  member = static_cast<std::int32_t>(v.i);
+}
+void store(std::int64_t& member, const FieldValue& v) {
+  member = v.i;
+}
 
 constexpr std::string_view kKindList = "depth, trade, rt_volume, contract_info, snapshot, depth_status, luld";
 
@@ -556,59 +615,43 @@ class FrameDecoder {
 
   const Slot& slot(Key k) const { return slots_[static_cast<std::size_t>(k)]; }
 
-  template <std::size_t N>
-  bool fill(const std::array<FieldDef, N>& defs, std::array<FieldValue, N>& values) {
-    std::array<const Slot*, N> slots;
-    for (std::size_t f = 0; f < N; ++f) slots[f] = &slot(defs[f].key);
-    return read_fields(defs, slots, values, error_);
+  // Every field is checked before any member is filled; the envelope then moves once, into the result.
+  template <class R, const auto& Fields>
+  Decoded record(std::uint64_t seq) {
+    constexpr auto& defs = kDefs<Fields>;
+    std::array<const Slot*, defs.size()> found;
+    for (std::size_t f = 0; f < defs.size(); ++f) found[f] = &slot(defs[f].key);
+    std::array<FieldValue, defs.size()> values{};
+    if (!read_fields(defs, found, values, error_)) return fail(std::move(error_));
+    L2Envelope envelope{seq, R{}};
+    if (!store_all<Fields>(values, std::get<R>(envelope.body))) return fail(std::move(error_));
+    return envelope;
   }
 
-  static std::string text(const FieldValue& v) { return std::string(v.text); }
-  static std::int32_t i32(const FieldValue& v) { return static_cast<std::int32_t>(v.i); }
+  template <const auto& Fields, class R, std::size_t N>
+  bool store_all(const std::array<FieldValue, N>& values, R& record) {
+    return [&]<std::size_t... F>(std::index_sequence<F...>) {
+      return (store_field(record.*std::get<F>(Fields).member, values[F], kDefs<Fields>[F].key) && ...);
+    }(std::make_index_sequence<N>{});
+  }
 
-  // Every field is checked before any record is built; the envelope then moves once, into the result.
+  template <class M>
+  static bool store_field(M& member, const FieldValue& v, Key /*key*/) {
+    store(member, v);
+    return true;
+  }
+  bool store_field(std::vector<SnapshotEntry>& list, const FieldValue& v, Key key) {
+    return read_entries(name_of(key), v.list, list);
+  }
+
   Decoded build(std::uint64_t seq, std::string_view kind) {
-    if (kind == "depth") {
-      std::array<FieldValue, 7> v{};
-      if (!fill(kDepthFields, v)) return fail(std::move(error_));
-      return L2Envelope{seq, L2Depth{text(v[0]), i32(v[1]), i32(v[2]), text(v[3]), v[4].f, v[5].i, text(v[6])}};
-    }
-    if (kind == "trade") {
-      std::array<FieldValue, 5> v{};
-      if (!fill(kTradeFields, v)) return fail(std::move(error_));
-      return L2Envelope{seq, L2Trade{text(v[0]), text(v[1]), v[2].f, v[3].i, text(v[4])}};
-    }
-    if (kind == "rt_volume") {
-      std::array<FieldValue, 3> v{};
-      if (!fill(kRtVolumeFields, v)) return fail(std::move(error_));
-      return L2Envelope{seq, L2RtVolume{text(v[0]), v[1].f, v[2].f}};
-    }
-    if (kind == "contract_info") {
-      std::array<FieldValue, 4> v{};
-      if (!fill(kContractInfoFields, v)) return fail(std::move(error_));
-      return L2Envelope{seq, L2ContractInfo{text(v[0]), text(v[1]), text(v[2]), text(v[3])}};
-    }
-    if (kind == "snapshot") {
-      std::array<FieldValue, 3> v{};
-      if (!fill(kSnapshotFields, v)) return fail(std::move(error_));
-      L2Snapshot snapshot{text(v[0]), {}, {}};
-      if (!read_entries("bids", v[1].list, snapshot.bids) || !read_entries("asks", v[2].list, snapshot.asks)) {
-        return fail(std::move(error_));
-      }
-      return L2Envelope{seq, std::move(snapshot)};
-    }
-    if (kind == "depth_status") {
-      std::array<FieldValue, 2> v{};
-      if (!fill(kDepthStatusFields, v)) return fail(std::move(error_));
-      return L2Envelope{seq, L2DepthStatus{text(v[0]), text(v[1])}};
-    }
-    if (kind == "luld") {
-      std::array<FieldValue, 4> v{};
-      if (!fill(kLuldFields, v)) return fail(std::move(error_));
-      std::optional<std::string> indicator;
-      if (v[3].present) indicator.emplace(v[3].text);
-      return L2Envelope{seq, L2Luld{text(v[0]), v[1].f, v[2].f, std::move(indicator)}};
-    }
+    if (kind == "depth") return record<L2Depth, kDepthFields>(seq);
+    if (kind == "trade") return record<L2Trade, kTradeFields>(seq);
+    if (kind == "rt_volume") return record<L2RtVolume, kRtVolumeFields>(seq);
+    if (kind == "contract_info") return record<L2ContractInfo, kContractInfoFields>(seq);
+    if (kind == "snapshot") return record<L2Snapshot, kSnapshotFields>(seq);
+    if (kind == "depth_status") return record<L2DepthStatus, kDepthStatusFields>(seq);
+    if (kind == "luld") return record<L2Luld, kLuldFields>(seq);
     return fail(fmt::format("unknown message type {}, expected one of {}", quoted(kind), kKindList));
   }
 
@@ -626,27 +669,20 @@ class FrameDecoder {
     return true;
   }
 
+  // Index of the entry field read from key `k`, or the number of fields for a key no entry lists.
   static std::size_t entry_field(Key k) {
-    switch (k) {
-      case Key::Position:
-        return 0;
-      case Key::Side:
-        return 1;
-      case Key::Price:
-        return 2;
-      case Key::Size:
-        return 3;
-      case Key::Exchange:
-        return 4;
-      default:
-        return kEntryFields.size();
+    constexpr auto& defs = kDefs<kEntryFields>;
+    for (std::size_t f = 0; f < defs.size(); ++f) {
+      if (defs[f].key == k) return f;
     }
+    return defs.size();
   }
 
   // Reads the entry at `i` and moves `i` past it.
   bool read_entry(std::size_t& i, SnapshotEntry& entry) {
+    constexpr auto& defs = kDefs<kEntryFields>;
     const Token& t = tape_[i++];
-    std::array<Slot, kEntryFields.size()> found;
+    std::array<Slot, defs.size()> found;
     for (Slot& s : found) s.count = 0;
     if (t.kind == Tok::Map) {
       for (std::uint32_t e = 0; e < t.size; ++e) {
@@ -673,16 +709,11 @@ class FrameDecoder {
       error_ = fmt::format("expected a map or an array, got {}", kind_name(t.kind));
       return false;
     }
-    std::array<const Slot*, kEntryFields.size()> slots;
+    std::array<const Slot*, defs.size()> slots;
     for (std::size_t f = 0; f < found.size(); ++f) slots[f] = &found[f];
-    std::array<FieldValue, kEntryFields.size()> v{};
-    if (!read_fields(kEntryFields, slots, v, error_)) return false;
-    entry.position = i32(v[0]);
-    entry.side.assign(v[1].text);
-    entry.price = v[2].f;
-    entry.size = v[3].i;
-    entry.exchange.assign(v[4].text);
-    return true;
+    std::array<FieldValue, defs.size()> v{};
+    if (!read_fields(defs, slots, v, error_)) return false;
+    return store_all<kEntryFields>(v, entry);
   }
 
   Tape& tape_;
@@ -706,4 +737,4 @@ orvane::runtime::Result<L2Envelope, DecodeError> decode_l2_frame(std::span<const
   }
 }
 
-}  // namespace depthscope
+}  // namespace orvane::depthscope

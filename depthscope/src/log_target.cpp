@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace depthscope::detail {
+namespace orvane::depthscope::detail {
 
 std::shared_ptr<spdlog::logger> log_target(std::string_view name) {
   const std::string key(name);
@@ -21,4 +21,4 @@ std::shared_ptr<spdlog::logger> log_target(std::string_view name) {
   return logger;
 }
 
-}  // namespace depthscope::detail
+}  // namespace orvane::depthscope::detail

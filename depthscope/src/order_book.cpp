@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-namespace depthscope {
+namespace orvane::depthscope {
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
@@ -217,4 +217,4 @@ std::vector<AggregatedLevel> OrderBook::aggregated_side(const BookRows& rows, st
   return out;
 }
 
-}  // namespace depthscope
+}  // namespace orvane::depthscope

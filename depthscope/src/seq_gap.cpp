@@ -1,7 +1,7 @@
 #include "depthscope/l2_message.hpp"
 #include "log_target.hpp"
 
-namespace depthscope {
+namespace orvane::depthscope {
 
 void check_seq_gap(std::uint64_t got, std::uint64_t& last) {
   if (last != 0 && last != UINT64_MAX && got > last + 1) {
@@ -11,4 +11,4 @@ void check_seq_gap(std::uint64_t got, std::uint64_t& last) {
   last = got;
 }
 
-}  // namespace depthscope
+}  // namespace orvane::depthscope

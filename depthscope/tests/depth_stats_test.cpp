@@ -59,7 +59,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
   std::free(p);
 }
 
-namespace depthscope {
+namespace orvane::depthscope {
 namespace {
 
 using Levels = std::vector<AggregatedLevel>;
@@ -219,4 +219,4 @@ TEST(DepthStats, UpdatesAllocateNothing) {
 }
 
 }  // namespace
-}  // namespace depthscope
+}  // namespace orvane::depthscope

@@ -10,7 +10,7 @@
 #include "msgpack_value.hpp"
 #include "printers.hpp"
 
-namespace depthscope {
+namespace orvane::depthscope {
 namespace {
 
 using test::Array;
@@ -281,4 +281,4 @@ TEST(DecodeL2Frame, ShortensLongOutsideTextInErrors) {
 }
 
 }  // namespace
-}  // namespace depthscope
+}  // namespace orvane::depthscope

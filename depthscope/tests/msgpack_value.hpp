@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-namespace depthscope::test {
+namespace orvane::depthscope::test {
 
 struct Bin {
   std::string bytes;
@@ -144,4 +144,4 @@ inline Map without(Map m, std::string_view key) {
   return m;
 }
 
-}  // namespace depthscope::test
+}  // namespace orvane::depthscope::test

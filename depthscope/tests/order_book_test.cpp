@@ -12,7 +12,7 @@
 
 #include "printers.hpp"
 
-namespace depthscope {
+namespace orvane::depthscope {
 namespace {
 
 using Rows = std::vector<std::pair<std::int32_t, BookRow>>;
@@ -262,4 +262,4 @@ TEST(AggregatedLevel, JsonHasPriceTotalSizeAndExchangePairs) {
 }
 
 }  // namespace
-}  // namespace depthscope
+}  // namespace orvane::depthscope

@@ -8,7 +8,8 @@
 #include "depthscope/order_book.hpp"
 #include "depthscope/records.hpp"
 
-namespace depthscope {
+// GoogleTest finds a printer in the namespace of its type.
+namespace orvane::runtime::market {
 
 inline void PrintTo(const AggregatedLevel& l, std::ostream* os) {
   os->precision(17);
@@ -16,6 +17,11 @@ inline void PrintTo(const AggregatedLevel& l, std::ostream* os) {
   for (const auto& [name, size] : l.exchanges) *os << "(" << name << ", " << size << ")";
   *os << "]}";
 }
+
+}  // namespace orvane::runtime::market
+
+namespace orvane::depthscope {
+
 inline void PrintTo(const BookRow& r, std::ostream* os) {
   *os << "{" << r.exchange << ", " << r.price << ", " << r.size << "}";
 }
@@ -34,4 +40,4 @@ inline void PrintTo(const L2Envelope& e, std::ostream* os) {
   }
 }
 
-}  // namespace depthscope
+}  // namespace orvane::depthscope

@@ -11,7 +11,7 @@
 
 #include "depthscope/l2_message.hpp"
 
-namespace depthscope {
+namespace orvane::depthscope {
 namespace {
 
 class SeqGap : public testing::Test {
@@ -57,4 +57,4 @@ TEST_F(SeqGap, WarnsOnlyAboutNumbersSkippedForward) {
 }
 
 }  // namespace
-}  // namespace depthscope
+}  // namespace orvane::depthscope

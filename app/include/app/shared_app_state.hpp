@@ -32,10 +32,10 @@
 namespace orvane::core {
 class Broker;
 }
-namespace depthscope {
+namespace orvane::depthscope {
 // The shared TWS API client of the Interactive Brokers market-data connection (quic-tunnel mode).
 class TwsClient;
-}  // namespace depthscope
+}  // namespace orvane::depthscope
 
 namespace orvane::app {
 

@@ -16,7 +16,6 @@
 #include "core/state/debug_text.hpp"
 #include "core/state/front_end_events.hpp"
 #include "core/state/payloads.hpp"
-#include "depthscope/aggregated_level.hpp"
 #include "new_york_zone.hpp"
 
 namespace orvane::app {
@@ -29,6 +28,18 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
+
+// A broker's levels as the ladder shows them: each level's size as its total, its exchanges in the broker's order.
+std::vector<core::AggregatedLevel> aggregated_levels(std::vector<core::DepthLevel> levels) {
+  std::vector<core::AggregatedLevel> out;
+  out.reserve(levels.size());
+  for (auto& level : levels) {
+    auto& aggregated = out.emplace_back(core::AggregatedLevel{level.price, level.size, {}});
+    aggregated.exchanges.reserve(level.exchanges.size());
+    for (auto& ex : level.exchanges) aggregated.exchanges.emplace_back(std::move(ex.exchange), ex.size);
+  }
+  return out;
+}
 
 class StreamLoop {
  public:
@@ -47,7 +58,7 @@ class StreamLoop {
                    [&](const core::BrokerEvent::ShortLocateUpdate& e) { short_locate_update(e); },
                    [&](const core::BrokerEvent::ShortLocateDestinations& e) { short_locate_destinations(e); },
                    [&](const core::BrokerEvent::PriceUpdate& e) { price_update(e); },
-                   [&](const core::BrokerEvent::MarketDepth& e) { market_depth(e); },
+                   [&](core::BrokerEvent::MarketDepth& e) { market_depth(e); },
                    [&](const core::BrokerEvent::Trade& e) { trade(e); },
                    [](const auto&) {},
                },
@@ -102,7 +113,8 @@ class StreamLoop {
     *total = static_cast<double>(*e.quote.volume);
   }
 
-  void market_depth(const core::BrokerEvent::MarketDepth& e) {
+  // The snapshot keeps nothing of a depth event, so its levels move into the payload.
+  void market_depth(core::BrokerEvent::MarketDepth& e) {
     const auto symbol = active_symbol();
     if (!symbol || *symbol != e.symbol) return;
 
@@ -112,27 +124,13 @@ class StreamLoop {
     if (payload.best_bid && payload.best_ask) payload.spread = *payload.best_ask - *payload.best_bid;
 
     // The broker's levels go out as delivered: not merged by price, not sorted, not cut to the depth.
-    std::vector<depthscope::AggregatedLevel> bids;
-    std::vector<depthscope::AggregatedLevel> asks;
-    auto convert = [](const std::vector<core::DepthLevel>& levels, std::vector<depthscope::AggregatedLevel>& stats,
-                      std::vector<core::AggregatedLevel>& out) {
-      stats.reserve(levels.size());
-      out.reserve(levels.size());
-      for (const auto& level : levels) {
-        depthscope::AggregatedLevel aggregated{level.price, level.size, {}};
-        aggregated.exchanges.reserve(level.exchanges.size());
-        for (const auto& ex : level.exchanges) aggregated.exchanges.emplace_back(ex.exchange, ex.size);
-        out.push_back(core::AggregatedLevel{aggregated.price, aggregated.total_size, aggregated.exchanges});
-        stats.push_back(std::move(aggregated));
-      }
-    };
-    convert(e.bids, bids, payload.bids);
-    convert(e.asks, asks, payload.asks);
+    payload.bids = aggregated_levels(std::move(e.bids));
+    payload.asks = aggregated_levels(std::move(e.asks));
 
     depthscope::BookMetrics metrics;
     {
       auto stats = state_.book_stats.blocking_lock();
-      metrics = stats->update(bids, asks, payload.best_bid);
+      metrics = stats->update(payload.bids, payload.asks, payload.best_bid);
     }
     payload.update_count = 0;
     payload.pressure = metrics.pressure;

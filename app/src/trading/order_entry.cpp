@@ -1,8 +1,5 @@
 #include "app/trading/order_entry.hpp"
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <utility>
 
 #include "app/dispatcher.hpp"
@@ -13,69 +10,11 @@
 #include "app/trading/page_text.hpp"
 #include "app/trading/symbol_case.hpp"
 #include "core/state/debug_log.hpp"
+#include "runtime/text/shortest_float.hpp"
 
 namespace orvane::app {
 
 namespace {
-
-// A finite value as its shortest round-trip digits: value = d.ddd × 10^exponent.
-struct Digits {
-  bool negative = false;
-  std::string digits;  // no leading zeros except for zero itself
-  int exponent = 0;
-};
-
-Digits shortest_digits(double value) {
-  char buf[64];
-  const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr;
-  std::string_view text(buf, static_cast<std::size_t>(end - buf));  // "-1.5e+16"
-  Digits out;
-  if (text.front() == '-') {
-    out.negative = true;
-    text.remove_prefix(1);
-  }
-  const auto e = text.find('e');
-  for (char c : text.substr(0, e)) {
-    if (c != '.') out.digits += c;
-  }
-  out.exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
-  return out;
-}
-
-std::string plain_decimal(const Digits& d, bool at_least_one_fraction_digit) {
-  std::string out = d.negative ? "-" : "";
-  std::string integer;
-  std::string fraction;
-  if (d.exponent >= 0) {
-    const auto int_len = static_cast<std::size_t>(d.exponent) + 1;
-    integer = d.digits.substr(0, std::min(int_len, d.digits.size()));
-    integer.append(int_len > d.digits.size() ? int_len - d.digits.size() : 0, '0');
-    if (d.digits.size() > int_len) fraction = d.digits.substr(int_len);
-  } else {
-    integer = "0";
-    fraction = std::string(static_cast<std::size_t>(-d.exponent - 1), '0') + d.digits;
-  }
-  out += integer;
-  if (fraction.empty() && at_least_one_fraction_digit) fraction = "0";
-  if (!fraction.empty()) out += "." + fraction;
-  return out;
-}
-
-std::string non_finite(double value) {
-  if (std::isnan(value)) return "NaN";
-  return value < 0 ? "-inf" : "inf";
-}
-
-std::string format_price(double value) {
-  if (!std::isfinite(value)) return non_finite(value);
-  const Digits d = shortest_digits(value);
-  const double magnitude = std::fabs(value);
-  if (magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e16)) return plain_decimal(d, true);
-  std::string out = d.negative ? "-" : "";
-  out += d.digits.substr(0, 1);
-  if (d.digits.size() > 1) out += "." + d.digits.substr(1);
-  return out + "e" + std::to_string(d.exponent);
-}
 
 runtime::Task<Answer> place_order_command(runtime::Runtime& rt,
                                           runtime::Result<std::shared_ptr<SharedAppState>, std::string> state,
@@ -98,13 +37,12 @@ runtime::Task<Answer> cancel_order_command(runtime::Runtime& rt,
 }  // namespace
 
 std::string format_quantity(double value) {
-  if (!std::isfinite(value)) return non_finite(value);
-  return plain_decimal(shortest_digits(value), false);
+  return runtime::text::shortest(value, runtime::text::FloatForm::Plain);
 }
 
 std::string format_optional_price(std::optional<double> value) {
   if (!value) return "None";
-  return "Some(" + format_price(*value) + ")";
+  return "Some(" + runtime::text::shortest(*value, runtime::text::FloatForm::Debug) + ")";
 }
 
 std::string place_order_debug_line(const OrderRequest& order) {

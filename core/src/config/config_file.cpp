@@ -4,12 +4,12 @@
 #include <system_error>
 
 #include "config/file_io.hpp"
-#include "config/utf8.hpp"
 #include "core/config/config_dir.hpp"
 #include "core/config/legacy_config.hpp"
 #include "core/config/orvane2_config.hpp"
 #include "platform/credentials/credential_store.hpp"
 #include "platform/known_folders.hpp"
+#include "runtime/text/utf8.hpp"
 
 namespace orvane::core {
 
@@ -35,7 +35,7 @@ std::optional<Orvane2Config> load_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::status(path, ec))) return std::nullopt;
   auto text = config_files::read_file(path);
-  if (!text || !config_utf8::is_valid(*text)) return std::nullopt;
+  if (!text || !runtime::text::is_valid_utf8(*text)) return std::nullopt;
   auto config = Orvane2Config::from_toml(*text);
   if (!config) return std::nullopt;
   return std::move(*config);

@@ -9,8 +9,8 @@
 #include "config/file_io.hpp"
 #include "config/toml_read.hpp"
 #include "config/toml_write.hpp"
-#include "config/utf8.hpp"
 #include "core/config/credentials.hpp"
+#include "runtime/text/utf8.hpp"
 
 namespace orvane::core {
 
@@ -62,7 +62,7 @@ Result<std::string, std::string> Config::to_toml() const {
 Result<std::filesystem::path, CoreError> legacy_config_path() {
   const char* appdata = std::getenv("APPDATA");
   // An empty value would put the file below the working folder.
-  if (appdata == nullptr || *appdata == '\0' || !config_utf8::is_valid(appdata)) {
+  if (appdata == nullptr || *appdata == '\0' || !runtime::text::is_valid_utf8(appdata)) {
     return unexpected(CoreError::config("Cannot determine APPDATA directory"));
   }
   return std::filesystem::path(appdata) / "orvane" / "config.toml";
@@ -79,7 +79,7 @@ Result<Config, CoreError> Config::load() {
   }
   auto text = config_files::read_file(*path);
   if (!text) return unexpected(CoreError::config(fmt::format("Failed to read {}: {}", shown, text.error())));
-  if (!config_utf8::is_valid(*text)) {
+  if (!runtime::text::is_valid_utf8(*text)) {
     return unexpected(CoreError::config(fmt::format("Failed to read {}: stream did not contain valid UTF-8", shown)));
   }
   auto config = from_toml(*text);

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "config/utf8.hpp"
+#include "runtime/text/utf8.hpp"
 
 namespace orvane::core::config_toml {
 
@@ -14,15 +14,15 @@ std::string toml_string(std::string_view text) {
   out.reserve(text.size() + 2);
   out += '"';
   while (!text.empty()) {
-    const std::size_t length = config_utf8::sequence_length(text);
-    if (length == 0) {
+    const int length = runtime::text::utf8_sequence(text);
+    if (length < 0) {
       out += "\xEF\xBF\xBD";
       text.remove_prefix(1);
       continue;
     }
     if (length > 1) {
-      out.append(text.substr(0, length));
-      text.remove_prefix(length);
+      out.append(text.substr(0, static_cast<std::size_t>(length)));
+      text.remove_prefix(static_cast<std::size_t>(length));
       continue;
     }
     const char c = text.front();

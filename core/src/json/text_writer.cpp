@@ -3,7 +3,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstring>
+
+#include "runtime/text/shortest_float.hpp"
+#include "runtime/text/utf8.hpp"
 
 namespace orvane::core::json {
 namespace {
@@ -20,34 +22,8 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
   return t;
 }();
 
-// Length of the well-formed UTF-8 sequence at p (> 0), or minus the length of the maximal invalid
-// subpart to replace by one U+FFFD (the Unicode "substitution of maximal subparts" practice).
-int utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = *p;
-  int need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  int i = 1;
-  for (; i <= need; ++i) {
-    if (p + i >= end) return -i;
-    const unsigned char b = p[i];
-    const unsigned char l = i == 1 ? lo : 0x80;
-    const unsigned char h = i == 1 ? hi : 0xBF;
-    if (b < l || b > h) return -i;
-  }
-  return need + 1;
+int sequence_at(const unsigned char* p, const unsigned char* end) {
+  return runtime::text::utf8_sequence({reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)});
 }
 
 void append_escape(std::string& out, unsigned char c) {
@@ -86,7 +62,7 @@ void append_string(std::string& out, std::string_view text) {
       run = ++p;
       continue;
     }
-    const int n = utf8_sequence(p, end);
+    const int n = sequence_at(p, end);
     if (n > 0) {
       p += n;
       continue;
@@ -97,21 +73,6 @@ void append_string(std::string& out, std::string_view text) {
   }
   out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
   out += '"';
-}
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    const int n = utf8_sequence(p, end);
-    if (n < 0) return false;
-    p += n;
-  }
-  return true;
 }
 
 std::string sanitize_utf8(std::string_view text) {
@@ -125,7 +86,7 @@ std::string sanitize_utf8(std::string_view text) {
       out += static_cast<char>(*p++);
       continue;
     }
-    const int n = utf8_sequence(p, end);
+    const int n = sequence_at(p, end);
     if (n > 0) {
       out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
       p += n;
@@ -142,82 +103,7 @@ void append_double(std::string& out, double value) {
     out += "null";
     return;
   }
-  // Quantities, ratios and lot sizes are mostly whole: their digits need no shortest-form search. Below
-  // 1e15 nlohmann writes them the same way, digits and ".0".
-  if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
-    if (value == 0) {
-      out += std::signbit(value) ? "-0.0" : "0.0";
-      return;
-    }
-    append_int(out, static_cast<std::int64_t>(value));
-    out += ".0";
-    return;
-  }
-  // Shortest round-trip digits from to_chars, laid out the way nlohmann's dump() lays out its own digits
-  // (fixed notation for decimal-point positions -3 to 15, else d.ddde±XX), so both writing forms match.
-  char sci[40];
-  const auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-  const char* p = sci;
-  char buf[64];
-  char* o = buf;
-  if (*p == '-') {
-    *o++ = '-';
-    ++p;
-  }
-  char digits[24];
-  int k = 0;
-  digits[k++] = *p++;
-  if (*p == '.') {
-    ++p;
-    while (*p != 'e') digits[k++] = *p++;
-  }
-  ++p;  // 'e'
-  const bool exp_negative = *p == '-';
-  ++p;  // sign
-  int exp = 0;
-  std::from_chars(p, res.ptr, exp);
-  if (exp_negative) exp = -exp;
-  // Trailing zeros of the mantissa ("1.0e+02" never happens with shortest form, but 0 does: "0e+00").
-  while (k > 1 && digits[k - 1] == '0') --k;
-
-  const int n = exp + 1;  // position of the decimal point relative to the first digit
-  constexpr int kMaxExp = 15;
-  constexpr int kMinExp = -4;
-  if (k <= n && n <= kMaxExp) {
-    std::memcpy(o, digits, static_cast<std::size_t>(k));
-    o += k;
-    std::memset(o, '0', static_cast<std::size_t>(n - k));
-    o += n - k;
-    *o++ = '.';
-    *o++ = '0';
-  } else if (0 < n && n <= kMaxExp) {
-    std::memcpy(o, digits, static_cast<std::size_t>(n));
-    o += n;
-    *o++ = '.';
-    std::memcpy(o, digits + n, static_cast<std::size_t>(k - n));
-    o += k - n;
-  } else if (kMinExp < n && n <= 0) {
-    *o++ = '0';
-    *o++ = '.';
-    std::memset(o, '0', static_cast<std::size_t>(-n));
-    o += -n;
-    std::memcpy(o, digits, static_cast<std::size_t>(k));
-    o += k;
-  } else {
-    *o++ = digits[0];
-    if (k > 1) {
-      *o++ = '.';
-      std::memcpy(o, digits + 1, static_cast<std::size_t>(k - 1));
-      o += k - 1;
-    }
-    *o++ = 'e';
-    int e = n - 1;
-    *o++ = e < 0 ? '-' : '+';
-    if (e < 0) e = -e;
-    if (e < 10) *o++ = '0';
-    o = std::to_chars(o, buf + sizeof buf, e).ptr;
-  }
-  out.append(buf, static_cast<std::size_t>(o - buf));
+  runtime::text::append_shortest(out, value, runtime::text::FloatForm::Json);
 }
 
 void append_int(std::string& out, std::int64_t value) {

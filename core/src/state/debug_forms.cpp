@@ -1,33 +1,13 @@
 #include "debug_forms.hpp"
 
-#include <fmt/format.h>
-
 #include "core/json/text_writer.hpp"
+#include "runtime/text/quoted_text.hpp"
+#include "runtime/text/shortest_float.hpp"
 
 namespace orvane::core {
 
 std::string debug_quoted(std::string_view raw) {
-  const std::string text = json::sanitize_utf8(raw);
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return runtime::text::quoted(json::sanitize_utf8(raw), runtime::text::EscapeStyle::Braced);
 }
 
 std::string debug_text_list(const std::vector<std::string>& texts) {
@@ -50,10 +30,7 @@ std::string optional_text(const std::optional<std::string>& text) {
 
 std::string optional_float(const std::optional<double>& value) {
   if (!value) return "None";
-  std::string number;
-  json::append_double(number, *value);
-  if (number == "null") number = *value != *value ? "NaN" : *value > 0 ? "inf" : "-inf";
-  return "Some(" + number + ")";
+  return "Some(" + runtime::text::shortest(*value, runtime::text::FloatForm::Json) + ")";
 }
 
 }  // namespace orvane::core::detail

@@ -1,26 +1,23 @@
 #pragma once
-// One price level of one side of the book, as the depth ladder shows it. Kept free of heavy includes:
-// the payload records of the trading core carry lists of these.
-#include <cstdint>
+// The book's price levels and their JSON form. The record lives in the runtime (see its header); this library
+// adds the nlohmann conversion, written where the JSON type keeps key order as {"price": p, "total_size": n,
+// "exchanges": [[name, size], ...]}.
 #include <nlohmann/json_fwd.hpp>
-#include <string>
-#include <utility>
-#include <vector>
 
-namespace depthscope {
+#include "runtime/market/aggregated_level.hpp"
 
-struct AggregatedLevel {
-  double price = 0.0;
-  std::int64_t total_size = 0;
-  // (exchange, size), one pair per contributing book row, largest size first.
-  std::vector<std::pair<std::string, std::int64_t>> exchanges;
+namespace orvane::depthscope {
 
-  bool operator==(const AggregatedLevel&) const = default;
+using runtime::market::AggregatedLevel;
+
+}  // namespace orvane::depthscope
+
+// nlohmann looks for to_json in the namespace of the type, which is the runtime's: the conversion is given as
+// the type's serializer instead. Include this header wherever a level becomes a nlohmann value.
+namespace nlohmann {
+template <>
+struct adl_serializer<orvane::runtime::market::AggregatedLevel> {
+  static void to_json(json& j, const orvane::runtime::market::AggregatedLevel& level);
+  static void to_json(ordered_json& j, const orvane::runtime::market::AggregatedLevel& level);
 };
-
-// {"price": p, "total_size": n, "exchanges": [[name, size], ...]}, in that key order where the JSON
-// type keeps one.
-void to_json(nlohmann::json& j, const AggregatedLevel& level);
-void to_json(nlohmann::ordered_json& j, const AggregatedLevel& level);
-
-}  // namespace depthscope
+}  // namespace nlohmann

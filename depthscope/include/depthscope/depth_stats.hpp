@@ -11,7 +11,7 @@
 
 #include "depthscope/aggregated_level.hpp"
 
-namespace depthscope {
+namespace orvane::depthscope {
 
 struct BookMetrics {
   double pressure = 1.0;
@@ -81,4 +81,4 @@ class DepthStats {
   double cum100_ = 0.0;
 };
 
-}  // namespace depthscope
+}  // namespace orvane::depthscope

@@ -11,7 +11,7 @@
 
 #include "runtime/result.hpp"
 
-namespace depthscope {
+namespace orvane::depthscope {
 
 // One row of a book snapshot. The side is kept as received: only the dispatch decides what it means.
 struct SnapshotEntry {
@@ -108,4 +108,4 @@ orvane::runtime::Result<L2Envelope, DecodeError> decode_l2_frame(std::span<const
 // a lower or repeated number is accepted silently, and a `last` of 0 means "no reference yet".
 void check_seq_gap(std::uint64_t got, std::uint64_t& last);
 
-}  // namespace depthscope
+}  // namespace orvane::depthscope

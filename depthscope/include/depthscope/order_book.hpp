@@ -14,7 +14,7 @@
 #include "depthscope/aggregated_level.hpp"
 #include "depthscope/records.hpp"
 
-namespace depthscope {
+namespace orvane::depthscope {
 
 struct BookRow {
   std::string exchange;
@@ -72,8 +72,8 @@ class OrderBook {
   std::optional<double> best_ask() const;
 
   // Rows whose prices round to the same multiple of 0.0001 form one level, showing the price of the
-  // first row met. Levels come by falling price when `descending`, rising otherwise (a level whose price
-  // is NaN last), cut to `depth`.
+  // first row met, with one (exchange, size) pair per row, largest size first. Levels come by falling
+  // price when `descending`, rising otherwise (a level whose price is NaN last), cut to `depth`.
   static std::vector<AggregatedLevel> aggregated_side(const BookRows& rows, std::size_t depth, bool descending);
 
   static constexpr std::size_t kAllLevels = std::numeric_limits<std::size_t>::max();
@@ -85,4 +85,4 @@ class OrderBook {
   std::uint64_t update_count = 0;
 };
 
-}  // namespace depthscope
+}  // namespace orvane::depthscope

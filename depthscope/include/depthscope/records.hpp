@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace depthscope {
+namespace orvane::depthscope {
 
 enum class BookSide : std::uint8_t { Bid = 0, Ask = 1 };
 
@@ -60,4 +60,4 @@ struct DepthCommand {
   bool operator==(const DepthCommand&) const = default;
 };
 
-}  // namespace depthscope
+}  // namespace orvane::depthscope

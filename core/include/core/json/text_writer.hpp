@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/text/utf8.hpp"
+
 namespace orvane::core::json {
 
 // A JSON string literal: quotation mark, backslash and control characters escaped, every other character
@@ -25,7 +27,7 @@ inline void append_null(std::string& out) { out += "null"; }
 // The text with every invalid UTF-8 sequence replaced by U+FFFD (the same replacement append_string makes),
 // for values that leave the writer in another form (a JSON value, a log line).
 std::string sanitize_utf8(std::string_view text);
-bool is_valid_utf8(std::string_view text);
+using runtime::text::is_valid_utf8;
 
 // Writes the members of one object in order, commas included:
 //   ObjectWriter w(out);  w.key("a"); append_int(out, 1);  w.key("b"); ...;  w.close();

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/state/app_state.hpp"
+#include "runtime/market/aggregated_level.hpp"
 
 namespace orvane::core {
 
@@ -22,14 +22,9 @@ struct BrokerConnectionPayload {
   std::string status;                  // e.g. "Disconnected (server closed connection)"
 };
 
-// One price level of one side of the aggregated book. The market-data library has its own record of the
-// same shape; the core cannot depend on that library, so the sender copies the levels into this one.
-struct AggregatedLevel {
-  double price = 0;
-  std::int64_t total_size = 0;
-  std::vector<std::pair<std::string, std::int64_t>> exchanges;  // written as [["EX",size],…]
-  bool operator==(const AggregatedLevel&) const = default;
-};
+// One price level of the ladder, the record the market-data library aggregates its book into; written as
+// {"price":p,"total_size":n,"exchanges":[["EX",size],…]}.
+using runtime::market::AggregatedLevel;
 
 // "depth-update".
 struct DepthUpdatePayload {

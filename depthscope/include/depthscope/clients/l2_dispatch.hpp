@@ -2,11 +2,11 @@
 #include <optional>
 #include <string>
 
+#include "depthscope/clients/market_data_handle.hpp"
 #include "depthscope/l2_message.hpp"
-#include "depthscope/market_data_handle.hpp"
 #include "runtime/task.hpp"
 
-namespace depthscope {
+namespace orvane::depthscope {
 
 // Sends the records of one decoded message, waiting while a channel is full. True when the receiver of
 // depth, trades or real-time volume is gone (the client's session has no reader left); a gone
@@ -17,4 +17,4 @@ orvane::runtime::Task<bool> dispatch_envelope(L2Message message, Sender<DepthUpd
                                               Sender<std::optional<ContractInfo>>& contract_info_tx,
                                               Sender<std::string>& depth_status_tx, Sender<LuldBands>& luld_tx);
 
-}  // namespace depthscope
+}  // namespace orvane::depthscope

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace depthscope {
+namespace orvane::depthscope {
 
 struct ClientConfig {
   // The defaults; the service URLs are built from the installation's market-data host.
@@ -27,4 +27,4 @@ struct ClientConfig {
   std::string_view ibkr_host_or_default() const;
 };
 
-}  // namespace depthscope
+}  // namespace orvane::depthscope

@@ -11,7 +11,7 @@
 #include "depthscope/records.hpp"
 #include "runtime/channel.hpp"
 
-namespace depthscope {
+namespace orvane::depthscope {
 
 template <class T>
 using Sender = orvane::runtime::Sender<T>;
@@ -53,4 +53,4 @@ struct ClientChannels {
 // The seven channels with their capacities and the flag (false), as every client creates them.
 std::pair<MarketDataHandle, ClientChannels> create_market_data_channels();
 
-}  // namespace depthscope
+}  // namespace orvane::depthscope

@@ -1,9 +1,9 @@
-#include "depthscope/l2_dispatch.hpp"
+#include "depthscope/clients/l2_dispatch.hpp"
 
 #include <utility>
 #include <variant>
 
-namespace depthscope {
+namespace orvane::depthscope {
 namespace {
 
 BookSide side_of(const std::string& side) {
@@ -76,4 +76,4 @@ orvane::runtime::Task<bool> dispatch_envelope(L2Message message, Sender<DepthUpd
   co_return false;
 }
 
-}  // namespace depthscope
+}  // namespace orvane::depthscope

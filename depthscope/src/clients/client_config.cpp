@@ -1,4 +1,4 @@
-#include "depthscope/client_config.hpp"
+#include "depthscope/clients/client_config.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #define ORVANE_MARKET_DATA_HOST "depthscope.quillmark.com"
 #endif
 
-namespace depthscope {
+namespace orvane::depthscope {
 
 ClientConfig::ClientConfig()
     : server_url(fmt::format("wss://{}/api/ws/l2", ORVANE_MARKET_DATA_HOST)),
@@ -19,4 +19,4 @@ std::string_view ClientConfig::ibkr_host_or_default() const {
   return ibkr_host ? std::string_view(*ibkr_host) : std::string_view("127.0.0.1");
 }
 
-}  // namespace depthscope
+}  // namespace orvane::depthscope

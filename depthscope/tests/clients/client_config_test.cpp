@@ -1,10 +1,10 @@
-#include "depthscope/client_config.hpp"
+#include "depthscope/clients/client_config.hpp"
 
 #include <gtest/gtest.h>
 
-#include "depthscope/market_data_handle.hpp"
+#include "depthscope/clients/market_data_handle.hpp"
 
-namespace depthscope {
+namespace orvane::depthscope {
 namespace {
 
 TEST(ClientConfig, Defaults) {
@@ -42,4 +42,4 @@ TEST(MarketDataHandle, StartsDisconnectedAndCarriesCommandsUnchanged) {
 }
 
 }  // namespace
-}  // namespace depthscope
+}  // namespace orvane::depthscope

@@ -1,4 +1,4 @@
-#include "depthscope/l2_dispatch.hpp"
+#include "depthscope/clients/l2_dispatch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "msgpack_value.hpp"
 #include "printers.hpp"
 
-namespace depthscope {
+namespace orvane::depthscope {
 namespace {
 
 template <class T>
@@ -162,4 +162,4 @@ TEST_F(Dispatch, FullDepthChannelHoldsTheSenderBackAndLosesNothing) {
 }
 
 }  // namespace
-}  // namespace depthscope
+}  // namespace orvane::depthscope

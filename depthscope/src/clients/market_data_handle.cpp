@@ -1,6 +1,6 @@
-#include "depthscope/market_data_handle.hpp"
+#include "depthscope/clients/market_data_handle.hpp"
 
-namespace depthscope {
+namespace orvane::depthscope {
 
 std::pair<MarketDataHandle, ClientChannels> create_market_data_channels() {
   using orvane::runtime::bounded_channel;
@@ -27,4 +27,4 @@ std::pair<MarketDataHandle, ClientChannels> create_market_data_channels() {
   return {std::move(handle), std::move(client)};
 }
 
-}  // namespace depthscope
+}  // namespace orvane::depthscope
