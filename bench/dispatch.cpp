@@ -4,9 +4,9 @@
 #include <atomic>
 #include <thread>
 
-#include "app/dispatcher.hpp"
-#include "app/shell_commands.hpp"
-#include "app/task_command.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/shell/shell_commands.hpp"
+#include "app/commands/task_command.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {

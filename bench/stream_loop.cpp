@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/shared_app_state.hpp"
+#include "app/state/shared_app_state.hpp"
 #include "app/trading/broker_stream_loop.hpp"
 #include "core/config/orvane2_config.hpp"
 #include "runtime/runtime.hpp"

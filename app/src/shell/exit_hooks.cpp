@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/desktop.hpp"
-#include "app/logger.hpp"
+#include "startup/logger.hpp"
 
 namespace orvane::app {
 

@@ -9,7 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/desktop.hpp"
-#include "app/dispatcher.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "frontend/frontend_asset_table.hpp"
 #include "shell/gtk_desktop.hpp"
 

@@ -1,8 +1,8 @@
 #include "app/trading/broker_command.hpp"
 
 #include "app/desktop.hpp"
-#include "app/dispatcher.hpp"
-#include "app/shared_app_state.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/state/shared_app_state.hpp"
 #include "core/state/broker.hpp"
 
 namespace orvane::app {

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <utility>
 
-#include "app/dispatcher.hpp"
-#include "app/logger.hpp"
-#include "app/shared_app_state.hpp"
-#include "app/task_command.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "startup/logger.hpp"
+#include "app/state/shared_app_state.hpp"
+#include "app/commands/task_command.hpp"
 #include "app/trading/broker_command.hpp"
 #include "app/trading/order_log_db.hpp"
 #include "app/trading/trading_refresh.hpp"

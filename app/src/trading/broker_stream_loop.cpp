@@ -9,8 +9,8 @@
 #include <utility>
 #include <variant>
 
-#include "app/logger.hpp"
-#include "app/shared_app_state.hpp"
+#include "startup/logger.hpp"
+#include "app/state/shared_app_state.hpp"
 #include "app/trading/order_logger.hpp"
 #include "core/state/debug_log.hpp"
 #include "core/state/debug_text.hpp"

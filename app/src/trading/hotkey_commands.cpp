@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
-#include "app/dispatcher.hpp"
-#include "app/shared_app_state.hpp"
-#include "app/task_command.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/state/shared_app_state.hpp"
+#include "app/commands/task_command.hpp"
 #include "app/trading/page_text.hpp"
 #include "core/state/debug_log.hpp"
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <utility>
 
-#include "app/dispatcher.hpp"
-#include "app/shared_app_state.hpp"
-#include "app/task_command.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/state/shared_app_state.hpp"
+#include "app/commands/task_command.hpp"
 #include "app/trading/broker_command.hpp"
 #include "broker_answer.hpp"
 #include "app/trading/page_text.hpp"

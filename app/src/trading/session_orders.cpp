@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "app/dispatcher.hpp"
-#include "app/task_command.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/task_command.hpp"
 #include "app/trading/order_log_db.hpp"
 #include "core/config/config_dir.hpp"
 #include "core/json/text_writer.hpp"

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "app/dispatcher.hpp"
-#include "app/logger.hpp"
-#include "app/shared_app_state.hpp"
-#include "app/task_command.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "startup/logger.hpp"
+#include "app/state/shared_app_state.hpp"
+#include "app/commands/task_command.hpp"
 #include "app/trading/broker_command.hpp"
 #include "app/trading/page_text.hpp"
 #include "app/trading/symbol_case.hpp"

@@ -1,6 +1,6 @@
 #include "app/trading/trading_desk_commands.hpp"
 
-#include "app/dispatcher.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "app/trading/hotkey_commands.hpp"
 #include "app/trading/order_entry.hpp"
 #include "app/trading/position_close.hpp"

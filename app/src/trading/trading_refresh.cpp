@@ -6,9 +6,9 @@
 #include <exception>
 #include <utility>
 
-#include "app/dispatcher.hpp"
-#include "app/shared_app_state.hpp"
-#include "app/task_command.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/state/shared_app_state.hpp"
+#include "app/commands/task_command.hpp"
 #include "app/trading/broker_command.hpp"
 #include "app/trading/order_logger.hpp"
 #include "runtime/runtime.hpp"

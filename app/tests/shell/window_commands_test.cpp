@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/desktop.hpp"
-#include "app/dispatcher.hpp"
+#include "app/commands/dispatcher.hpp"
 
 namespace orvane::app {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/dispatcher.hpp"
+#include "app/commands/dispatcher.hpp"
 
 namespace orvane::app::testing {
 

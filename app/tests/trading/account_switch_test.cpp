@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "trading/broker_lifecycle_fixture.hpp"
 
 namespace orvane::app::testing {

@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "app/dispatcher.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "app/trading/broker_command.hpp"
 #include "app/trading/trading_refresh.hpp"
 #include "trading/broker_lifecycle_fixture.hpp"

@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatcher.hpp"
-#include "app/shared_app_state.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/state/shared_app_state.hpp"
 #include "app/trading/broker_connection.hpp"
 #include "core/config/orvane2_config.hpp"
 #include "core/state/app_state.hpp"

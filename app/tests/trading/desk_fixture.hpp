@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/dispatcher.hpp"
-#include "app/shared_app_state.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/state/shared_app_state.hpp"
 #include "app/trading/trading_desk_commands.hpp"
 #include "core/config/orvane2_config.hpp"
 #include "core/state/app_state.hpp"

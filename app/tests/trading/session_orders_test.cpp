@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "core/state/record_json.hpp"
 #include "order_log_fixture.hpp"
 #include "runtime/runtime.hpp"
