@@ -4,6 +4,8 @@
 
 #include <exception>
 
+#include "app/desktop.hpp"
+
 namespace orvane::app {
 
 Reply& Reply::operator=(Reply&& other) noexcept {
@@ -26,6 +28,12 @@ void Reply::operator()(Answer answer) {
 }
 
 std::string command_not_found(std::string_view command) { return fmt::format("command {} not found", command); }
+
+runtime::Result<std::shared_ptr<core::EventSink>, std::string> event_sink_of(const CommandContext& ctx) {
+  if (auto sink = ctx.state<core::EventSink>()) return sink;
+  if (auto desktop = ctx.state<Desktop>()) return std::shared_ptr<core::EventSink>(std::move(desktop));
+  return runtime::unexpected(std::string("state not managed for command `") + std::string(ctx.command()) + "`");
+}
 
 std::string detail::body_failed(std::string_view command, const std::exception& e) {
   return fmt::format("command {} failed: {}", command, e.what());

@@ -26,8 +26,7 @@ core::BrokerConfig broker_section_from(const ConfigPayload& p) {
 }  // namespace
 
 runtime::Task<Answer> get_config(Env env, StateArg state) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  auto config = co_await (*state)->config.lock();
+  auto config = co_await state->config.lock();
   // Any failure to read the login (nothing stored, no store) shows as an empty login.
   auto job = [](platform::CredentialStore& store) { return core::load_credentials(store); };
   auto loaded = co_await env->with_store(std::move(job));
@@ -39,8 +38,6 @@ runtime::Task<Answer> get_config(Env env, StateArg state) {
 }
 
 runtime::Task<Done> save_config(Env env, StateArg state, SinkArg sink, ConfigPayload payload) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  if (!sink) co_return runtime::unexpected(std::move(sink).error());
 
   // The login first, on its own: a store that refuses it stops the command before anything else changes.
   if (!payload.username.empty() || !payload.password.empty()) {
@@ -54,7 +51,7 @@ runtime::Task<Done> save_config(Env env, StateArg state, SinkArg sink, ConfigPay
   auto broker = broker_section_from(payload);
 
   {
-    auto live = co_await (*state)->config.lock();
+    auto live = co_await state->config.lock();
     core::Orvane2Config next = *live;
     next.broker = std::move(broker);
     next.account.id = payload.account_id.empty() ? std::nullopt : std::optional<std::string>(payload.account_id);
@@ -71,7 +68,7 @@ runtime::Task<Done> save_config(Env env, StateArg state, SinkArg sink, ConfigPay
     *live = std::move(next);
   }
 
-  (void)core::emit_named_event(**sink, "hotkeys-updated", nullptr);
+  (void)core::emit_named_event(*sink, "hotkeys-updated", nullptr);
   co_return Done();
 }
 

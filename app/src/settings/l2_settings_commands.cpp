@@ -97,8 +97,7 @@ std::string session_symbol(std::string_view symbol) {
 }
 
 runtime::Task<Answer> get_l2_settings(Env env, StateArg state) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  auto config = co_await (*state)->config.lock();
+  auto config = co_await state->config.lock();
   auto job = [](platform::CredentialStore& store) { return core::load_l2_api_key(store); };
   auto key = co_await env->with_store(std::move(job));
   auto payload = l2_settings_from(config->l2, key ? std::move(*key) : std::nullopt);
@@ -109,21 +108,19 @@ runtime::Task<Answer> get_l2_settings(Env env, StateArg state) {
 // The store's answer does not stop the command: the settings are saved and the session restarted all the
 // same, and a refused key is reported instead of success.
 runtime::Task<Done> save_l2_settings(Env env, StateArg state, SinkArg sink, L2SettingsUpdate update) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  if (!sink) co_return runtime::unexpected(std::move(sink).error());
 
   auto key_error = co_await store_api_key(*env, std::move(update.api_key));
   auto with_key_error = [&key_error](std::string error) { return key_error ? *key_error + "; " + error : error; };
 
   {
-    auto live = co_await (*state)->config.lock();
+    auto live = co_await state->config.lock();
     // In place: a failed write leaves the new values live, to be written by the next save that succeeds.
     apply(live->l2, std::move(update));
     auto written = co_await env->write_config(*live);
     if (!written) co_return runtime::unexpected(with_key_error(written.error()));
   }
 
-  auto reconnected = co_await reconnect_l2_session(*env, *state, *sink);
+  auto reconnected = co_await reconnect_l2_session(*env, state, sink);
   if (!reconnected) co_return runtime::unexpected(with_key_error(reconnected.error()));
   if (key_error) co_return runtime::unexpected(std::move(*key_error));
   co_return Done();

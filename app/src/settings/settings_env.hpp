@@ -54,8 +54,8 @@ class SettingsEnv {
 };
 
 using Env = std::shared_ptr<const SettingsEnv>;
-using StateArg = runtime::Result<std::shared_ptr<SharedAppState>, std::string>;
-using SinkArg = runtime::Result<std::shared_ptr<core::EventSink>, std::string>;
+using StateArg = std::shared_ptr<SharedAppState>;
+using SinkArg = std::shared_ptr<core::EventSink>;
 using Done = runtime::Result<void, std::string>;
 
 // The nine-key argument list of save_l2_settings.

@@ -10,18 +10,16 @@
 namespace orvane::app {
 
 runtime::Task<Answer> get_ui_settings(StateArg state) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
   UiSettingsPayload payload;
   {
-    auto config = co_await (*state)->config.lock();
+    auto config = co_await state->config.lock();
     payload = ui_settings_from(*config);
   }
   co_return to_json(payload);
 }
 
 runtime::Task<Done> save_theme(Env env, StateArg state, std::string theme) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  auto config = co_await (*state)->config.lock();
+  auto config = co_await state->config.lock();
   // Only the top-level theme: the `ui` section's one, which get_ui_settings prefers, stays.
   config->theme = theme.empty() || theme == "default" ? std::nullopt : std::optional<std::string>(std::move(theme));
   auto written = co_await env->write_config(*config);
@@ -30,32 +28,28 @@ runtime::Task<Done> save_theme(Env env, StateArg state, std::string theme) {
 }
 
 runtime::Task<Answer> get_order_settings(StateArg state) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
   OrderSettingsPayload payload;
   {
-    auto config = co_await (*state)->config.lock();
+    auto config = co_await state->config.lock();
     payload = order_settings_from(config->orders);
   }
   co_return to_json(payload);
 }
 
 runtime::Task<Done> save_order_settings(Env env, StateArg state, OrderSettingsPayload settings) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  auto config = co_await (*state)->config.lock();
+  auto config = co_await state->config.lock();
   config->orders = to_order_config(settings);
   co_return co_await env->write_config(*config);
 }
 
 runtime::Task<Done> save_hotkeys(Env env, StateArg state, SinkArg sink, std::vector<core::HotkeyBinding> hotkeys) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  if (!sink) co_return runtime::unexpected(std::move(sink).error());
   {
-    auto config = co_await (*state)->config.lock();
+    auto config = co_await state->config.lock();
     config->hotkeys = std::move(hotkeys);
     auto written = co_await env->write_config(*config);
     if (!written) co_return written;
   }
-  (void)core::emit_named_event(**sink, "hotkeys-updated", nullptr);
+  (void)core::emit_named_event(*sink, "hotkeys-updated", nullptr);
   co_return Done();
 }
 

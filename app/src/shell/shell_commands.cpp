@@ -1,5 +1,6 @@
 #include "app/shell/shell_commands.hpp"
 
+#include "app/commands/command_registrar.hpp"
 #include "app/startup/version.hpp"
 #include "core/state/debug_log.hpp"
 
@@ -7,7 +8,9 @@ namespace orvane::app {
 
 namespace {
 
-Answer toggle_debug(const CommandContext&) {
+Answer get_version() { return nlohmann::ordered_json(std::string(build_version())); }
+
+Answer toggle_debug() {
   const bool was_on = core::toggle_debug_log_enabled();
   const auto path = core::debug_log_path();
   core::debug_log_line(was_on ? "[debug] Debug logging DISABLED by user" : "[debug] Debug logging ENABLED by user");
@@ -20,12 +23,9 @@ Answer toggle_debug(const CommandContext&) {
 
 }  // namespace
 
-runtime::Result<void, std::string> register_shell_commands(Dispatcher& dispatcher) {
-  auto version = dispatcher.add_inline("get_version", Keys{}, [](const CommandContext&) -> Answer {
-    return nlohmann::ordered_json(std::string(build_version()));
-  });
-  if (!version) return version;
-  return dispatcher.add_inline("toggle_debug", Keys{}, toggle_debug);
+void register_shell_commands(CommandRegistrar& r) {
+  r.inline_body("get_version", get_version);
+  r.inline_body("toggle_debug", toggle_debug);
 }
 
 }  // namespace orvane::app

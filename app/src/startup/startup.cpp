@@ -12,6 +12,7 @@
 #include "app/startup/cli.hpp"
 #include "app/settings/config_commands.hpp"
 #include "app/desktop.hpp"
+#include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "startup/logger.hpp"
 #include "app/startup/setup.hpp"
@@ -62,13 +63,15 @@ core::Orvane2Config load_config() {
 }  // namespace
 
 runtime::Result<void, std::string> register_backend_commands(Dispatcher& dispatcher) {
-  for (auto registered : {register_shell_commands(dispatcher), register_config_commands(dispatcher),
-                          register_broker_connection_commands(dispatcher), register_account_switch_command(dispatcher),
-                          register_trading_refresh_commands(dispatcher), register_trading_desk_commands(dispatcher),
-                          register_session_orders_command(dispatcher)}) {
-    if (!registered) return registered;
-  }
-  return {};
+  CommandRegistrar r(dispatcher);
+  register_shell_commands(r);
+  register_config_commands(r);
+  register_broker_connection_commands(r);
+  register_account_switch_command(r);
+  register_trading_refresh_commands(r);
+  register_trading_desk_commands(r);
+  register_session_orders_command(r);
+  return r.result();
 }
 
 int start_application(int argc, char** argv) {

@@ -1,7 +1,5 @@
 #include "app/trading/broker_command.hpp"
 
-#include "app/desktop.hpp"
-#include "app/commands/dispatcher.hpp"
 #include "app/state/shared_app_state.hpp"
 #include "core/state/broker.hpp"
 
@@ -20,11 +18,5 @@ runtime::Task<runtime::Result<std::shared_ptr<core::Broker>, std::string>> take_
 std::string_view broker_label(core::BrokerType type) { return type == core::BrokerType::Ibkr ? "IBKR" : "dxTrade"; }
 
 std::string connected_status(core::BrokerType type) { return std::string(broker_label(type)) + ": Connected"; }
-
-runtime::Result<std::shared_ptr<core::EventSink>, std::string> event_sink_of(const CommandContext& ctx) {
-  if (auto sink = ctx.state<core::EventSink>()) return sink;
-  if (auto desktop = ctx.state<Desktop>()) return std::shared_ptr<core::EventSink>(std::move(desktop));
-  return runtime::unexpected(std::string("state not managed for command `") + std::string(ctx.command()) + "`");
-}
 
 }  // namespace orvane::app

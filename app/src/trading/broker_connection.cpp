@@ -8,7 +8,7 @@
 #include "app/commands/dispatcher.hpp"
 #include "startup/logger.hpp"
 #include "app/state/shared_app_state.hpp"
-#include "app/commands/task_command.hpp"
+#include "app/commands/command_registrar.hpp"
 #include "app/trading/broker_command.hpp"
 #include "app/trading/order_log_db.hpp"
 #include "app/trading/trading_refresh.hpp"
@@ -47,23 +47,14 @@ BrokerServices with_defaults(BrokerServices services) {
   return services;
 }
 
-runtime::Task<Answer> connect_command(std::shared_ptr<BrokerLifecycle> lifecycle,
-                                      runtime::Result<std::shared_ptr<SharedAppState>, std::string> state,
-                                      runtime::Result<std::shared_ptr<core::EventSink>, std::string> sink) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  if (!sink) co_return runtime::unexpected(std::move(sink).error());
-  auto connected = co_await lifecycle->connect(std::move(*state), std::move(*sink));
-  if (!connected) co_return runtime::unexpected(std::move(connected).error());
-  co_return nlohmann::ordered_json(nullptr);
+runtime::Task<runtime::Result<void, std::string>> connect_command(BrokerLifecycle& lifecycle,
+                                                                  std::shared_ptr<SharedAppState> state,
+                                                                  std::shared_ptr<core::EventSink> sink) {
+  return lifecycle.connect(std::move(state), std::move(sink));
 }
 
-runtime::Task<Answer> disconnect_command(std::shared_ptr<BrokerLifecycle> lifecycle,
-                                         runtime::Result<std::shared_ptr<SharedAppState>, std::string> state,
-                                         runtime::Result<std::shared_ptr<core::EventSink>, std::string> sink) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  if (!sink) co_return runtime::unexpected(std::move(sink).error());
-  co_await lifecycle->disconnect(**state, **sink);
-  co_return nlohmann::ordered_json(nullptr);
+runtime::Task<void> disconnect_command(BrokerLifecycle& lifecycle, SharedAppState& state, core::EventSink& sink) {
+  return lifecycle.disconnect(state, sink);
 }
 
 }  // namespace
@@ -298,21 +289,15 @@ runtime::Task<void> BrokerLifecycle::end_connection(SharedAppState& state, core:
   (void)core::emit_broker_connection(sink, status);
 }
 
-runtime::Result<void, std::string> register_broker_connection_commands(Dispatcher& dispatcher,
-                                                                       BrokerServices services) {
-  runtime::Runtime* rt = dispatcher.runtime();
-  if (rt == nullptr) return runtime::unexpected(std::string("the trading commands need a runtime"));
-  auto lifecycle = std::make_shared<BrokerLifecycle>(*rt, std::move(services));
-  if (auto r = add_task(dispatcher, "connect_broker", Keys{},
-                        [lifecycle](const CommandContext& ctx) {
-                          return connect_command(lifecycle, ctx.require_state<SharedAppState>(), event_sink_of(ctx));
-                        });
-      !r) {
-    return r;
+void register_broker_connection_commands(CommandRegistrar& r, BrokerServices services) {
+  runtime::Runtime* rt = r.runtime();
+  if (rt == nullptr) {
+    r.fail("the trading commands need a runtime");
+    return;
   }
-  return add_task(dispatcher, "disconnect_broker", Keys{}, [lifecycle](const CommandContext& ctx) {
-    return disconnect_command(lifecycle, ctx.require_state<SharedAppState>(), event_sink_of(ctx));
-  });
+  r.provide(std::make_shared<BrokerLifecycle>(*rt, std::move(services)));
+  r.task("connect_broker", connect_command);
+  r.task("disconnect_broker", disconnect_command);
 }
 
 }  // namespace orvane::app

@@ -8,7 +8,7 @@
 
 #include "app/commands/dispatcher.hpp"
 #include "app/state/shared_app_state.hpp"
-#include "app/commands/task_command.hpp"
+#include "app/commands/command_registrar.hpp"
 #include "app/trading/broker_command.hpp"
 #include "app/trading/order_logger.hpp"
 #include "runtime/runtime.hpp"
@@ -38,19 +38,6 @@ OrderHistoryRange day_range(std::chrono::system_clock::time_point now, const dat
   } catch (const std::exception&) {
   }
   return range;
-}
-
-runtime::Task<Answer> refresh_command(runtime::Runtime& rt, runtime::Result<std::shared_ptr<SharedAppState>, std::string> state,
-                                      runtime::Result<std::shared_ptr<core::EventSink>, std::string> sink) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  if (!sink) co_return runtime::unexpected(std::move(sink).error());
-  co_await refresh_trading_state(rt, **state, **sink);
-  co_return nlohmann::ordered_json(nullptr);
-}
-
-runtime::Task<Answer> get_trading_state_command(runtime::Result<std::shared_ptr<SharedAppState>, std::string> state) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  co_return co_await get_trading_state(**state);
 }
 
 }  // namespace
@@ -154,19 +141,9 @@ runtime::Task<nlohmann::ordered_json> get_trading_state(SharedAppState& state) {
   co_return answer;
 }
 
-runtime::Result<void, std::string> register_trading_refresh_commands(Dispatcher& dispatcher) {
-  runtime::Runtime* rt = dispatcher.runtime();
-  if (rt == nullptr) return runtime::unexpected(std::string("the trading commands need a runtime"));
-  if (auto r = add_task(dispatcher, "refresh", Keys{},
-                        [rt](const CommandContext& ctx) {
-                          return refresh_command(*rt, ctx.require_state<SharedAppState>(), event_sink_of(ctx));
-                        });
-      !r) {
-    return r;
-  }
-  return add_task(dispatcher, "get_trading_state", Keys{}, [](const CommandContext& ctx) {
-    return get_trading_state_command(ctx.require_state<SharedAppState>());
-  });
+void register_trading_refresh_commands(CommandRegistrar& r) {
+  r.task("refresh", refresh_trading_state);
+  r.task("get_trading_state", get_trading_state);
 }
 
 }  // namespace orvane::app

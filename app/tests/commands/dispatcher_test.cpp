@@ -1,3 +1,4 @@
+#include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
 
 #include <gmock/gmock.h>
@@ -74,7 +75,7 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST_F(DispatcherTest, NamesMatchExactlyAndCaseSensitively) {
-  ASSERT_TRUE(register_shell_commands(dispatcher_).has_value());
+  ASSERT_TRUE(register_group(dispatcher_, register_shell_commands).has_value());
   struct Row {
     std::string name;
     bool matches;
@@ -107,7 +108,7 @@ TEST_F(DispatcherTest, NamesMatchExactlyAndCaseSensitively) {
 }
 
 TEST_F(DispatcherTest, GetVersionAnswersTheBuildTextWhateverTheArguments) {
-  ASSERT_TRUE(register_shell_commands(dispatcher_).has_value());
+  ASSERT_TRUE(register_group(dispatcher_, register_shell_commands).has_value());
   const std::regex form(R"(0\.1\.1377 \([0-9a-f]{8}-dirty\))");
   for (const json& args : {json::object(), json{{"unrelated", 1}, {"alwaysOnTop", "x"}, {"depth", -1}}, json(nullptr)}) {
     Answers answers;

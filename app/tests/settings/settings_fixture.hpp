@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/settings/config_commands.hpp"
+#include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/state/shared_app_state.hpp"
 #include "core/config/credentials.hpp"
@@ -81,7 +82,7 @@ class SettingsTest : public ::testing::Test {
         state_(std::make_shared<SharedAppState>(initial_config())) {
     dispatcher_.manage(state_);
     dispatcher_.manage<core::EventSink>(sink_);
-    auto registered = register_config_commands(dispatcher_, SettingsServices{store_, l2_session_.connect()});
+    auto registered = register_group(dispatcher_, register_config_commands, SettingsServices{store_, l2_session_.connect()});
     EXPECT_TRUE(registered) << (registered ? "" : registered.error());
   }
 
@@ -115,7 +116,7 @@ class SettingsTest : public ::testing::Test {
     Dispatcher dispatcher(rt_);
     dispatcher.manage(state_);
     dispatcher.manage<core::EventSink>(sink_);
-    auto registered = register_config_commands(dispatcher, std::move(services));
+    auto registered = register_group(dispatcher, register_config_commands, std::move(services));
     if (!registered) return runtime::unexpected(registered.error());
     return call_command(dispatcher, command, std::move(args));
   }

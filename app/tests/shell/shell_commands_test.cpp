@@ -1,3 +1,4 @@
+#include "app/commands/command_registrar.hpp"
 #include "app/shell/shell_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ TEST(ToggleDebug, FlipsTheSwitchReportsTheFileAndWritesOneLineEach) {
   ASSERT_TRUE(path.has_value());
 
   Dispatcher dispatcher;
-  ASSERT_TRUE(register_shell_commands(dispatcher).has_value());
+  ASSERT_TRUE(register_group(dispatcher, register_shell_commands).has_value());
 
   const auto first = call_inline(dispatcher, "toggle_debug");
   ASSERT_TRUE(first.has_value()) << first.error();

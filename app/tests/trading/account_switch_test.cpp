@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "trading/broker_lifecycle_fixture.hpp"
 
@@ -111,7 +112,7 @@ TEST_F(AccountSwitchTest, AFailedSwitchStopsThere) {
 TEST_F(AccountSwitchTest, TheCommandTakesTheAccountIdArgument) {
   give(true, std::nullopt, true);
   Dispatcher dispatcher(rt);
-  ASSERT_TRUE(register_account_switch_command(dispatcher));
+  ASSERT_TRUE(register_group(dispatcher, register_account_switch_command));
   dispatcher.manage(state);
   dispatcher.manage<core::EventSink>(sink);
   auto switched = call(dispatcher, "switch_account", {{"accountId", " ACC-1 "}});

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/trading/broker_command.hpp"
 #include "app/trading/trading_refresh.hpp"
@@ -451,8 +452,8 @@ TEST_F(BrokerConnectionTest, ALateLoopNeverFeedsTheNextConnection) {
 
 TEST_F(BrokerConnectionTest, TheCommandsRunThroughTheDispatcher) {
   Dispatcher dispatcher(rt);
-  ASSERT_TRUE(register_broker_connection_commands(dispatcher, services()));
-  ASSERT_TRUE(register_trading_refresh_commands(dispatcher));
+  ASSERT_TRUE(register_group(dispatcher, register_broker_connection_commands, services()));
+  ASSERT_TRUE(register_group(dispatcher, register_trading_refresh_commands));
   dispatcher.manage(state);
   dispatcher.manage<core::EventSink>(sink);
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/state/shared_app_state.hpp"
 #include "app/trading/trading_desk_commands.hpp"
@@ -31,7 +32,7 @@ class DeskTest : public ::testing::Test {
   DeskTest() : dispatcher_(rt_), state_(std::make_shared<SharedAppState>(core::Orvane2Config{})) {
     dispatcher_.manage(state_);
     dispatcher_.manage<core::EventSink>(sink_);
-    auto registered = register_trading_desk_commands(dispatcher_);
+    auto registered = register_group(dispatcher_, register_trading_desk_commands);
     EXPECT_TRUE(registered) << (registered ? "" : registered.error());
   }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "core/state/record_json.hpp"
 #include "order_log_fixture.hpp"
@@ -165,7 +166,7 @@ class GetSessionOrdersTest : public SessionOrdersTest {
   Answer call(std::function<SessionOrders()> job) {
     runtime::Runtime rt;
     Dispatcher dispatcher(rt);
-    auto registered = register_session_orders_command(dispatcher, std::move(job));
+    auto registered = register_group(dispatcher, register_session_orders_command, std::move(job));
     EXPECT_TRUE(registered) << registered.error();
     std::promise<Answer> answer;
     auto future = answer.get_future();

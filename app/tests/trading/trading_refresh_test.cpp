@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "trading/broker_lifecycle_fixture.hpp"
 
@@ -195,7 +196,7 @@ TEST_F(RefreshTest, GetTradingStateAnswersAccountConnectedAndState) {
 
 TEST_F(RefreshTest, TheRefreshCommandAnswersNull) {
   Dispatcher dispatcher(rt);
-  ASSERT_TRUE(register_trading_refresh_commands(dispatcher));
+  ASSERT_TRUE(register_group(dispatcher, register_trading_refresh_commands));
   dispatcher.manage(state);
   dispatcher.manage<core::EventSink>(sink);
   auto got = call(dispatcher, "refresh");

@@ -1,5 +1,5 @@
 #pragma once
-// The command channel of the front end: one table of the 42 command names, matched exactly and in order, each
+// The command channel of the front end: one table of the command names, matched exactly and in order, each
 // name filled by whoever builds that command. A call is a name, a JSON arguments object, the calling window's
 // label and an answer callback, so the dispatcher runs the same under the web view and in tests.
 #include <array>
@@ -24,6 +24,9 @@
 namespace orvane::runtime {
 class Runtime;
 }
+namespace orvane::core {
+class EventSink;
+}
 
 namespace orvane::app {
 
@@ -40,7 +43,7 @@ struct CommandSpec {
 };
 
 // Every command of the front end, in the order a call's name is compared with them.
-inline constexpr std::array<CommandSpec, 42> kCommands{{
+inline constexpr auto kCommands = std::to_array<CommandSpec>({
     {"connect_broker", Runs::task},
     {"disconnect_broker", Runs::task},
     {"switch_account", Runs::task},
@@ -83,7 +86,7 @@ inline constexpr std::array<CommandSpec, 42> kCommands{{
     {"open_locator_panel", Runs::inline_body},
     {"close_locator_panel", Runs::inline_body},
     {"toggle_debug", Runs::inline_body},
-}};
+});
 
 // The answer side of one call. It forwards the first answer only; one dropped unanswered (a task cancelled at
 // shutdown, a body that forgot) answers an error, so no page call waits forever.
@@ -180,10 +183,15 @@ class Dispatcher {
   // way of running, and registered once.
   runtime::Result<void, std::string> register_command(std::string_view name, Runs runs, Handler handler);
 
-  // An inline command with typed arguments: body(const CommandContext&, Args...) returns Result<T, std::string>
-  // (T converts to JSON; void answers null) or an Answer.
+  // An inline command with typed arguments: body(Needs..., Args...), where the needs are what the body asks for
+  // by type (see detail::Need) and the N arguments come converted from the keys. It returns Result<T,
+  // std::string>, an Answer, a value that converts to JSON, or nothing (null).
   template <std::size_t N, class F>
   runtime::Result<void, std::string> add_inline(std::string_view name, Keys<N> keys, F body);
+  // The same, with the values a registrar provides to the body's needs.
+  template <std::size_t N, class F>
+  runtime::Result<void, std::string> add_inline(std::string_view name, Keys<N> keys, F body,
+                                                std::shared_ptr<const ManagedState> provided);
 
   template <class T>
   void manage(std::shared_ptr<T> value) {
@@ -206,19 +214,15 @@ class Dispatcher {
 
 std::string command_not_found(std::string_view command);
 
+// Where a command's events go: the managed EventSink when one is registered (tests), else the desktop.
+runtime::Result<std::shared_ptr<core::EventSink>, std::string> event_sink_of(const CommandContext& ctx);
+
 namespace detail {
 std::string body_failed(std::string_view command, const std::exception& e);
 }
 
 namespace detail {
 
-template <class Sig>
-struct SignatureTraits;
-template <class R, class Ctx, class... A>
-struct SignatureTraits<R(Ctx, A...)> {
-  using result = R;
-  using args = std::tuple<std::decay_t<A>...>;
-};
 template <class T>
 struct MemberSignature;
 template <class C, class R, class... A>
@@ -229,11 +233,110 @@ template <class C, class R, class... A>
 struct MemberSignature<R (C::*)(A...)> {
   using type = R(A...);
 };
-// The body's parameters after the context: a lambda, a function object or a plain function.
+template <class Sig>
+struct SignatureTraits;
+template <class R, class... A>
+struct SignatureTraits<R(A...)> {
+  using result = R;
+  using params = std::tuple<A...>;
+};
+// A lambda, a function object or a plain function.
 template <class F>
 struct BodyTraits : SignatureTraits<typename MemberSignature<decltype(&F::operator())>::type> {};
 template <class R, class... A>
 struct BodyTraits<R (*)(A...)> : SignatureTraits<R(A...)> {};
+
+// A body's leading parameters are what it needs, each asked for by type: `const CommandContext&` (the call),
+// `core::EventSink&` (event_sink_of), and any other `T&` or `std::shared_ptr<T>`: the value the registrar
+// provided for T, else the managed state's ("state not managed for command `{}`" when neither has one). The
+// body's last N parameters are its arguments, one per key.
+template <class P>
+struct Need {
+  using type = std::remove_cvref_t<P>;
+  static constexpr bool shared = false;
+};
+template <class T>
+struct Need<std::shared_ptr<T>> {
+  using type = std::remove_const_t<T>;
+  static constexpr bool shared = true;
+};
+template <class P>
+using need_t = typename Need<std::remove_cvref_t<P>>::type;
+
+template <class T>
+runtime::Result<std::shared_ptr<T>, std::string> resolve_need(const ManagedState& provided, const CommandContext& ctx) {
+  if constexpr (std::is_same_v<T, CommandContext>) {
+    return std::make_shared<CommandContext>(ctx);
+  } else if constexpr (std::is_same_v<T, core::EventSink>) {
+    return event_sink_of(ctx);
+  } else {
+    if (auto value = provided.get<T>()) return value;
+    return ctx.require_state<T>();
+  }
+}
+
+template <class Params>
+struct Needs;
+template <class... P>
+struct Needs<std::tuple<P...>> {
+  using values = std::tuple<std::shared_ptr<need_t<P>>...>;
+  // In parameter order, stopping at the first that is missing.
+  static runtime::Result<values, std::string> resolve(const ManagedState& provided, const CommandContext& ctx) {
+    values out;
+    std::string error;
+    auto one = [&]<class T>(std::shared_ptr<T>& slot) {
+      if (!error.empty()) return;
+      auto value = resolve_need<T>(provided, ctx);
+      if (value) {
+        slot = std::move(*value);
+      } else {
+        error = std::move(value).error();
+      }
+    };
+    std::apply([&](auto&... slot) { (one(slot), ...); }, out);
+    (void)one;
+    if (!error.empty()) return runtime::unexpected(std::move(error));
+    return out;
+  }
+};
+
+template <class P, class T>
+decltype(auto) pass_need(const std::shared_ptr<T>& value) {
+  if constexpr (Need<std::remove_cvref_t<P>>::shared) {
+    return value;
+  } else {
+    return (*value);
+  }
+}
+
+// A body's parameters split into its needs and its N arguments.
+template <class F, std::size_t N>
+struct CommandSignature {
+  using params = typename BodyTraits<F>::params;
+  using result = typename BodyTraits<F>::result;
+  static constexpr std::size_t total = std::tuple_size_v<params>;
+  static_assert(total >= N, "one body parameter per argument key, after what the body needs");
+  static constexpr std::size_t need_count = total - N;
+  template <std::size_t... I>
+  static auto need_params(std::index_sequence<I...>) -> std::tuple<std::tuple_element_t<I, params>...>;
+  template <std::size_t... I>
+  static auto arg_types(std::index_sequence<I...>)
+      -> std::tuple<std::decay_t<std::tuple_element_t<need_count + I, params>>...>;
+  using needs = decltype(need_params(std::make_index_sequence<need_count>{}));
+  using args = decltype(arg_types(std::make_index_sequence<N>{}));
+};
+
+template <class Sig, class F, class NeedValues, class Args, std::size_t... I, std::size_t... J>
+decltype(auto) call_body(const F& body, const NeedValues& needs, Args& args, std::index_sequence<I...>,
+                         std::index_sequence<J...>) {
+  return body(pass_need<std::tuple_element_t<I, typename Sig::needs>>(std::get<I>(needs))...,
+              std::move(std::get<J>(args))...);
+}
+template <class Sig, class F, class NeedValues, class Args>
+decltype(auto) call_body(const F& body, const NeedValues& needs, Args& args) {
+  return call_body<Sig>(body, needs, args, std::make_index_sequence<Sig::need_count>{},
+                        std::make_index_sequence<std::tuple_size_v<Args>>{});
+}
 
 // Converts the arguments in parameter order and stops at the first that fails.
 template <class Tuple, std::size_t N, std::size_t... I>
@@ -257,12 +360,17 @@ runtime::Result<Tuple, std::string> read_args(std::string_view command, const nl
   return out;
 }
 
+template <class T>
+struct IsResult : std::false_type {};
+template <class V>
+struct IsResult<runtime::Result<V, std::string>> : std::true_type {};
+
 template <class R>
 Answer to_answer(R&& result) {
   using T = std::decay_t<R>;
   if constexpr (std::is_same_v<T, Answer>) {
     return std::forward<R>(result);
-  } else {
+  } else if constexpr (IsResult<T>::value) {
     using V = typename T::value_type;
     if (!result) return runtime::unexpected(std::forward<R>(result).error());
     if constexpr (std::is_void_v<V>) {
@@ -270,21 +378,39 @@ Answer to_answer(R&& result) {
     } else {
       return nlohmann::ordered_json(std::forward<R>(result).value());
     }
+  } else {
+    return nlohmann::ordered_json(std::forward<R>(result));
   }
+}
+
+// The arguments first, then the needs: each stops at its first failure, which is the answer.
+template <class Sig, std::size_t N>
+runtime::Result<std::pair<typename Needs<typename Sig::needs>::values, typename Sig::args>, std::string> prepare_call(
+    const ManagedState& provided, const CommandContext& ctx, const nlohmann::json& args, const Keys<N>& keys) {
+  auto converted = read_args<typename Sig::args>(ctx.command(), args, keys, std::make_index_sequence<N>{});
+  if (!converted) return runtime::unexpected(std::move(converted).error());
+  auto needs = Needs<typename Sig::needs>::resolve(provided, ctx);
+  if (!needs) return runtime::unexpected(std::move(needs).error());
+  return std::pair(std::move(*needs), std::move(*converted));
 }
 
 // Runs a typed body on a converted call and answers it.
 template <class F, std::size_t N>
-void run_typed(const F& body, std::string_view command, const CommandContext& ctx, const nlohmann::json& args,
+void run_typed(const F& body, const ManagedState& provided, const CommandContext& ctx, const nlohmann::json& args,
                const Keys<N>& keys, Reply& reply) {
-  using Args = typename BodyTraits<F>::args;
-  auto converted = read_args<Args>(command, args, keys, std::make_index_sequence<std::tuple_size_v<Args>>{});
-  if (!converted) return reply(runtime::unexpected(std::move(converted).error()));
+  using Sig = CommandSignature<F, N>;
+  auto call = prepare_call<Sig>(provided, ctx, args, keys);
+  if (!call) return reply(runtime::unexpected(std::move(call).error()));
   // A library exception escaping a body would leave the page's call hanging; its text becomes the answer.
   try {
-    reply(to_answer(std::apply([&](auto&&... a) { return body(ctx, std::move(a)...); }, std::move(*converted))));
+    if constexpr (std::is_void_v<typename Sig::result>) {
+      call_body<Sig>(body, call->first, call->second);
+      reply(nlohmann::ordered_json(nullptr));
+    } else {
+      reply(to_answer(call_body<Sig>(body, call->first, call->second)));
+    }
   } catch (const std::exception& e) {
-    reply(runtime::unexpected(body_failed(command, e)));
+    reply(runtime::unexpected(body_failed(ctx.command(), e)));
   }
 }
 
@@ -292,10 +418,18 @@ void run_typed(const F& body, std::string_view command, const CommandContext& ct
 
 template <std::size_t N, class F>
 runtime::Result<void, std::string> Dispatcher::add_inline(std::string_view name, Keys<N> keys, F body) {
-  return register_command(name, Runs::inline_body,
-                          [body = std::move(body), keys](CommandContext ctx, nlohmann::json args, Reply reply) {
-                            detail::run_typed(body, ctx.command(), ctx, args, keys, reply);
-                          });
+  return add_inline(name, keys, std::move(body), std::make_shared<const ManagedState>());
+}
+
+template <std::size_t N, class F>
+runtime::Result<void, std::string> Dispatcher::add_inline(std::string_view name, Keys<N> keys, F body,
+                                                          std::shared_ptr<const ManagedState> provided) {
+  return register_command(
+      name, Runs::inline_body,
+      [body = std::move(body), keys, provided = std::move(provided)](CommandContext ctx, nlohmann::json args,
+                                                                     Reply reply) {
+        detail::run_typed(body, *provided, ctx, args, keys, reply);
+      });
 }
 
 }  // namespace orvane::app

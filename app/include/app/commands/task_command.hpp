@@ -25,21 +25,31 @@ template <class T, class E>
 struct IsTask<boost::asio::awaitable<T, E>> : std::true_type {};
 
 template <class F, std::size_t N>
-runtime::Task<void> run_task_command(std::shared_ptr<const F> body, Keys<N> keys, CommandContext ctx,
-                                     nlohmann::json args, Reply reply) {
-  using Args = typename BodyTraits<F>::args;
-  auto converted = read_args<Args>(ctx.command(), args, keys, std::make_index_sequence<std::tuple_size_v<Args>>{});
-  if (!converted) {
-    reply(runtime::unexpected(std::move(converted).error()));
+runtime::Task<void> run_task_command(std::shared_ptr<const F> body, std::shared_ptr<const ManagedState> provided,
+                                     Keys<N> keys, CommandContext ctx, nlohmann::json args, Reply reply) {
+  using Sig = CommandSignature<F, N>;
+  using R = typename Sig::result;
+  auto call = prepare_call<Sig>(*provided, ctx, args, keys);
+  if (!call) {
+    reply(runtime::unexpected(std::move(call).error()));
     co_return;
   }
-  // A library exception escaping a body would leave the page's call hanging; its text becomes the answer.
+  // The needs and arguments live in this frame until the body's task has ended, so a body may take them by
+  // reference. A library exception escaping a body would leave the page's call hanging; its text becomes
+  // the answer.
   try {
-    auto call = [&](auto&&... a) { return (*body)(ctx, std::move(a)...); };
-    if constexpr (IsTask<typename BodyTraits<F>::result>::value) {
-      reply(to_answer(co_await std::apply(call, std::move(*converted))));
+    if constexpr (IsTask<R>::value) {
+      if constexpr (std::is_void_v<typename R::value_type>) {
+        co_await call_body<Sig>(*body, call->first, call->second);
+        reply(nlohmann::ordered_json(nullptr));
+      } else {
+        reply(to_answer(co_await call_body<Sig>(*body, call->first, call->second)));
+      }
+    } else if constexpr (std::is_void_v<R>) {
+      call_body<Sig>(*body, call->first, call->second);
+      reply(nlohmann::ordered_json(nullptr));
     } else {
-      reply(to_answer(std::apply(call, std::move(*converted))));
+      reply(to_answer(call_body<Sig>(*body, call->first, call->second)));
     }
   } catch (const boost::system::system_error& e) {
     // The runtime aborts the tasks still waiting when it shuts down.
@@ -55,18 +65,26 @@ runtime::Task<void> run_task_command(std::shared_ptr<const F> body, Keys<N> keys
 
 }  // namespace detail
 
-// body(const CommandContext&, Args...) returns Result<T, std::string> or an Answer, either directly or as a
-// runtime::Task of it. The arguments come converted from the keys, in order. A body that may block does its
+// body(Needs..., Args...) as for Dispatcher::add_inline, returning its answer directly or as a runtime::Task of
+// it. The needs may also ask for the `runtime::Runtime&` the task runs on. A body that may block does its
 // blocking work on the runtime's blocking pool, never in the task itself.
 template <std::size_t N, class F>
-runtime::Result<void, std::string> add_task(Dispatcher& dispatcher, std::string_view name, Keys<N> keys, F body) {
+runtime::Result<void, std::string> add_task(Dispatcher& dispatcher, std::string_view name, Keys<N> keys, F body,
+                                            std::shared_ptr<const ManagedState> provided = nullptr) {
   runtime::Runtime* rt = dispatcher.runtime();
   if (rt == nullptr) return runtime::unexpected("command " + std::string(name) + " needs a runtime to run as a task");
+  if (!provided) {
+    auto own = std::make_shared<ManagedState>();
+    own->manage(std::shared_ptr<runtime::Runtime>(rt, [](runtime::Runtime*) {}));
+    provided = std::move(own);
+  }
   auto shared = std::make_shared<const F>(std::move(body));
   return dispatcher.register_command(
-      name, Runs::task, [rt, shared, keys](CommandContext ctx, nlohmann::json args, Reply reply) {
+      name, Runs::task,
+      [rt, shared, provided = std::move(provided), keys](CommandContext ctx, nlohmann::json args, Reply reply) {
         // The handle is dropped: the task runs on and answers through its reply.
-        (void)rt->spawn(detail::run_task_command(shared, keys, std::move(ctx), std::move(args), std::move(reply)));
+        (void)rt->spawn(
+            detail::run_task_command(shared, provided, keys, std::move(ctx), std::move(args), std::move(reply)));
       });
 }
 

@@ -23,7 +23,7 @@ class CredentialStore;
 
 namespace orvane::app {
 
-class Dispatcher;
+class CommandRegistrar;
 struct SharedAppState;
 
 // The market-depth session's connect_l2_session: waits for the session's connect lock, restarts the session
@@ -46,6 +46,6 @@ struct SettingsServices {
 
 // All nine settings commands. Needs a dispatcher with a runtime; the commands find SharedAppState and the
 // event sink (the desktop) in its managed state when they run.
-runtime::Result<void, std::string> register_config_commands(Dispatcher& dispatcher, SettingsServices services = {});
+void register_config_commands(CommandRegistrar& r, SettingsServices services = {});
 
 }  // namespace orvane::app

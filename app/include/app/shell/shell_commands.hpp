@@ -1,11 +1,11 @@
 #pragma once
 #include <string>
 
-#include "app/commands/dispatcher.hpp"
-
 namespace orvane::app {
 
+class CommandRegistrar;
+
 // The shell's own inline commands: get_version and toggle_debug.
-runtime::Result<void, std::string> register_shell_commands(Dispatcher& dispatcher);
+void register_shell_commands(CommandRegistrar& r);
 
 }  // namespace orvane::app

@@ -32,7 +32,7 @@ class Runtime;
 
 namespace orvane::app {
 
-class Dispatcher;
+class CommandRegistrar;
 struct SharedAppState;
 
 using ConnectResult = core::BrokerResult<core::BrokerConnection>;
@@ -117,7 +117,6 @@ class BrokerLifecycle {
 };
 
 // connect_broker and disconnect_broker, on one BrokerLifecycle.
-runtime::Result<void, std::string> register_broker_connection_commands(Dispatcher& dispatcher,
-                                                                       BrokerServices services = {});
+void register_broker_connection_commands(CommandRegistrar& r, BrokerServices services = {});
 
 }  // namespace orvane::app

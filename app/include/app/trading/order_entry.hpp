@@ -20,7 +20,7 @@ class Runtime;
 
 namespace orvane::app {
 
-class Dispatcher;
+class CommandRegistrar;
 struct SharedAppState;
 
 // An order as the page sends it; every text and number goes to the broker as received.
@@ -73,6 +73,6 @@ runtime::Task<runtime::Result<std::string, std::string>> place_order(runtime::Ru
 runtime::Task<runtime::Result<std::string, std::string>> cancel_order(runtime::Runtime& rt, SharedAppState& state,
                                                                      std::string order_chain_id);
 
-runtime::Result<void, std::string> register_order_entry_commands(Dispatcher& dispatcher);
+void register_order_entry_commands(CommandRegistrar& r);
 
 }  // namespace orvane::app

@@ -17,7 +17,7 @@ class Runtime;
 
 namespace orvane::app {
 
-class Dispatcher;
+class CommandRegistrar;
 struct SharedAppState;
 struct OrderRequest;
 struct OrderMarks;
@@ -42,6 +42,6 @@ runtime::Task<runtime::Result<std::string, std::string>> close_symbol_position(r
                                                                               std::string symbol, double fraction,
                                                                               std::optional<double> price);
 
-runtime::Result<void, std::string> register_position_close_commands(Dispatcher& dispatcher);
+void register_position_close_commands(CommandRegistrar& r);
 
 }  // namespace orvane::app
