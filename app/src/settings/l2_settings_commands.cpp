@@ -49,25 +49,17 @@ void apply(core::L2Config& l2, L2SettingsUpdate&& u) {
   l2.market_data_source = std::move(u.market_data_source);
 }
 
-// A connected session, level-1 ones included, restarts as a depth session for the same symbol. Each lock is
-// held only for its one read or write: the session's connect takes them itself.
+// A connected session, level-1 ones included, restarts as a depth session for the same symbol. The session's
+// lock is let go before the connect, which takes it itself.
 runtime::Task<Done> reconnect_l2_session(const SettingsEnv& env, std::shared_ptr<SharedAppState> state,
                                          std::shared_ptr<core::EventSink> sink) {
-  std::optional<std::string> symbol;
+  std::string normalized;
   {
-    auto held = co_await state->l2_symbol.lock();
-    symbol = *held;
-  }
-  if (!symbol) co_return Done();
-  {
-    auto connected = co_await state->l2_connected.lock();
-    if (!*connected) co_return Done();
-  }
-  auto normalized = session_symbol(*symbol);
-  if (normalized.empty()) co_return runtime::unexpected(std::string("Symbol cannot be empty"));
-  {
-    auto depth = co_await state->l2_depth.lock();
-    *depth = std::max(*depth, kMinReconnectDepth);
+    auto session = co_await state->market_depth.lock();
+    if (!session->l2_symbol || !session->l2_connected) co_return Done();
+    normalized = session_symbol(*session->l2_symbol);
+    if (normalized.empty()) co_return runtime::unexpected(std::string("Symbol cannot be empty"));
+    session->l2_depth = std::max(session->l2_depth, kMinReconnectDepth);
   }
   co_return co_await env.connect_l2_session(std::move(normalized), std::move(sink), std::move(state));
 }

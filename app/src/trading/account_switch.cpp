@@ -35,14 +35,9 @@ std::string live_account_blocked(std::string_view account_id) {
 runtime::Task<runtime::Result<void, std::string>> switch_account(runtime::Runtime& rt, SharedAppState& state,
                                                                  core::EventSink& sink, std::string account_id) {
   {
-    auto config = co_await state.config.lock();
-    if (!config->account.allow_live) {
-      bool allowed = false;
-      {
-        auto snapshot = co_await state.trading_state.lock();
-        allowed = listed_as_paper(*snapshot, account_id);
-      }
-      if (!allowed) co_return runtime::unexpected(live_account_blocked(account_id));
+    auto [config, snapshot] = co_await state.lock_config_and_snapshot();
+    if (!config->account.allow_live && !listed_as_paper(*snapshot, account_id)) {
+      co_return runtime::unexpected(live_account_blocked(account_id));
     }
   }
 

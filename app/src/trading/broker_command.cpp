@@ -6,11 +6,7 @@
 namespace orvane::app {
 
 runtime::Task<runtime::Result<std::shared_ptr<core::Broker>, std::string>> take_broker(SharedAppState& state) {
-  std::shared_ptr<core::Broker> broker;
-  {
-    auto held = co_await state.broker_client.lock();
-    broker = *held;
-  }
+  std::shared_ptr<core::Broker> broker = state.broker.broker_client();
   if (!broker) co_return runtime::unexpected(std::string(kNotConnected));
   co_return broker;
 }

@@ -96,7 +96,8 @@ BrokerLifecycle::BrokerLifecycle(runtime::Runtime& rt, BrokerServices services)
 runtime::Task<runtime::Result<std::optional<TunnelAddress>, std::string>> BrokerLifecycle::start_broker_tunnel(
     SharedAppState& state) {
   using Outcome = runtime::Result<std::optional<TunnelAddress>, std::string>;
-  // `config` stays held while the tunnel starts, as the lock order config -> broker_tunnel_handle allows.
+  // `config` stays held while the tunnel starts and its stop signal is stored, so that no settings save
+  // changes the tunnel's settings meanwhile.
   auto config = co_await state.config.lock();
   if (!config->l2.broker_tunnel || config->broker.broker_type != core::BrokerType::Ibkr) {
     co_return Outcome(std::optional<TunnelAddress>());
@@ -114,33 +115,19 @@ runtime::Task<runtime::Result<std::optional<TunnelAddress>, std::string>> Broker
   if (!started) co_return runtime::unexpected("Broker tunnel failed: " + started.error());
   log_info(fmt::format("Broker tunnel started on {} -> {}", to_string(*started), quic_url));
 
-  {
-    auto handle = co_await state.broker_tunnel_handle.lock();
-    // A tunnel that an earlier connect left behind (it failed after starting one) ends here.
-    if (*handle) (*handle)->send(true);
-    handle->reset();
-    handle->emplace(std::move(stop_tx));
-  }
+  // A tunnel that an earlier connect left behind (it failed after starting one) ends here.
+  state.broker.replace_tunnel(std::move(stop_tx));
   co_return Outcome(std::optional<TunnelAddress>(std::move(*started)));
 }
 
 runtime::Task<runtime::Result<void, std::string>> BrokerLifecycle::connect(std::shared_ptr<SharedAppState> state_ptr,
                                                                            std::shared_ptr<core::EventSink> sink) {
-  auto current = co_await lifecycle_.lock();
   SharedAppState& state = *state_ptr;
+  auto lifecycle = co_await state.broker.lifecycle.lock();
 
   // A connect on a stored connection ends it first: its loop would otherwise keep applying the old broker's
   // events to the new snapshot, and its broker would stay logged in.
-  bool previous = false;
-  {
-    auto client = co_await state.broker_client.lock();
-    previous = *client != nullptr;
-  }
-  if (!previous) {
-    auto task = co_await state.broker_stream_task.lock();
-    previous = task->has_value();
-  }
-  if (previous) co_await end_connection(state, *sink, *current);
+  if (state.broker.holds_connection()) co_await end_connection(state, *sink);
 
   auto tunnel = co_await start_broker_tunnel(state);
   if (!tunnel) co_return runtime::unexpected(std::move(tunnel).error());
@@ -164,23 +151,12 @@ runtime::Task<runtime::Result<void, std::string>> BrokerLifecycle::connect(std::
   }
 
   StreamLoopStop stop;
-  *current = stop;
-  {
-    auto client = co_await state.broker_client.lock();
-    *client = connection.broker;
-  }
+  state.broker.store_broker(connection.broker);
   {
     auto snapshot = co_await state.trading_state.lock();
     *snapshot = connection.initial_state.clone();
   }
-  {
-    auto connected = co_await state.broker_connected.lock();
-    *connected = true;
-  }
-  {
-    auto requested = co_await state.broker_stop_requested.lock();
-    *requested = false;
-  }
+  state.broker.mark_connected(stop);
 
   core::BrokerType type = core::BrokerType::DxTrade;
   {
@@ -214,10 +190,7 @@ runtime::Task<runtime::Result<void, std::string>> BrokerLifecycle::connect(std::
     // The database did not open: trading goes on, but the user must know that nothing is being logged.
     log_error("[connect] Order log unavailable, orders of this connection are not logged: " + logger->error());
   }
-  {
-    auto tx = co_await state.order_log_tx.lock();
-    *tx = std::move(sender);
-  }
+  state.broker.store_order_log(std::move(sender));
 
   co_await refresh_trading_state(rt_, state, *sink);
 
@@ -225,66 +198,33 @@ runtime::Task<runtime::Result<void, std::string>> BrokerLifecycle::connect(std::
                options = services_.stream_loop]() mutable {
     broker_stream_loop(std::move(sink), std::move(state_ptr), std::move(stream), stop, options);
   };
-  auto handle = rt_.spawn_blocking(std::move(loop));
-  {
-    auto task = co_await state.broker_stream_task.lock();
-    *task = std::move(handle);
-  }
+  state.broker.store_stream_task(rt_.spawn_blocking(std::move(loop)));
   co_return runtime::Result<void, std::string>();
 }
 
 runtime::Task<void> BrokerLifecycle::disconnect(SharedAppState& state, core::EventSink& sink) {
-  auto current = co_await lifecycle_.lock();
-  co_await end_connection(state, sink, *current);
+  auto lifecycle = co_await state.broker.lifecycle.lock();
+  co_await end_connection(state, sink);
 }
 
-runtime::Task<void> BrokerLifecycle::end_connection(SharedAppState& state, core::EventSink& sink,
-                                                    std::optional<StreamLoopStop>& current) {
-  if (current) current->raise();
-  current.reset();
-  {
-    auto requested = co_await state.broker_stop_requested.lock();
-    *requested = true;
-  }
-  {
-    auto connected = co_await state.broker_connected.lock();
-    *connected = false;
-  }
+runtime::Task<void> BrokerLifecycle::end_connection(SharedAppState& state, core::EventSink& sink) {
+  state.broker.request_stop();
+  state.broker.mark_disconnected();
 
-  std::shared_ptr<core::Broker> broker;
-  {
-    auto client = co_await state.broker_client.lock();
-    broker = *client;
-  }
-  if (broker) {
+  if (auto broker = state.broker.broker_client()) {
     auto job = [broker = std::move(broker)]() mutable {
       broker->disconnect();
       broker.reset();
     };
     (void)co_await run_broker_job(rt_, std::move(job));
   }
-  {
-    auto client = co_await state.broker_client.lock();
-    client->reset();
-  }
+  state.broker.drop_broker();
 
-  {
-    auto task = co_await state.broker_stream_task.lock();
-    std::optional<TaskHandle> handle = std::move(*task);
-    task->reset();
-    // A loop still running after the limit is left to end at its next stop check.
-    if (handle) (void)co_await handle->join_for(services_.stream_stop_limit);
-  }
-  {
-    auto tx = co_await state.order_log_tx.lock();
-    if (*tx) stop_order_logger(**tx);
-    tx->reset();
-  }
-  {
-    auto tunnel = co_await state.broker_tunnel_handle.lock();
-    if (*tunnel) (*tunnel)->send(true);
-    tunnel->reset();
-  }
+  // Waited for with nothing locked; a loop still running after the limit is left to end at its next stop
+  // check, and the order log stays open for it until then.
+  if (auto handle = state.broker.take_stream_task()) (void)co_await handle->join_for(services_.stream_stop_limit);
+  state.broker.stop_order_log();
+  state.broker.stop_tunnel();
   core::BrokerConnectionPayload status{false, std::nullopt, "Disconnected"};
   (void)core::emit_broker_connection(sink, status);
 }

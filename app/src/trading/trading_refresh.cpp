@@ -75,11 +75,7 @@ RefreshLists refresh_job(const std::shared_ptr<core::Broker>& broker) {
 }
 
 runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& state, core::EventSink& sink) {
-  std::shared_ptr<core::Broker> broker;
-  {
-    auto client = co_await state.broker_client.lock();
-    broker = *client;
-  }
+  std::shared_ptr<core::Broker> broker = state.broker.broker_client();
   if (!broker) co_return;
 
   auto job = [broker = std::move(broker)] { return refresh_job(broker); };
@@ -103,10 +99,7 @@ runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& 
         (void)(*snapshot)->apply_event(std::move(positions));
       }
       if (lists.orders) {
-        {
-          auto tx = co_await state.order_log_tx.lock();
-          if (*tx) log_orders(**tx, account_id, *lists.orders);
-        }
+        state.broker.log_orders(account_id, *lists.orders);
         core::BrokerEvent::Orders orders{account_id, std::move(*lists.orders)};
         (void)(*snapshot)->apply_event(std::move(orders));
       }
@@ -121,11 +114,7 @@ runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& 
 }
 
 runtime::Task<nlohmann::ordered_json> get_trading_state(SharedAppState& state) {
-  bool connected = false;
-  {
-    auto flag = co_await state.broker_connected.lock();
-    connected = *flag;
-  }
+  const bool connected = state.broker.broker_connected();
   std::optional<core::AppState> copy;
   {
     auto snapshot = co_await state.trading_state.lock();

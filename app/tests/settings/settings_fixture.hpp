@@ -47,8 +47,8 @@ class StandInL2Session {
                   std::shared_ptr<SharedAppState> state) -> runtime::Task<runtime::Result<void, std::string>> {
       std::uint64_t depth = 0;
       {
-        auto held = co_await state->l2_depth.lock();
-        depth = *held;
+        auto session = co_await state->market_depth.lock();
+        depth = session->l2_depth;
       }
       std::lock_guard lock(mutex_);
       calls_.push_back({std::move(symbol), depth});
@@ -153,11 +153,12 @@ class SettingsTest : public ::testing::Test {
   }
 
   void set_session(std::optional<std::string> symbol, bool connected, std::uint64_t depth) {
-    *state_->l2_symbol.try_lock().value() = std::move(symbol);
-    *state_->l2_connected.try_lock().value() = connected;
-    *state_->l2_depth.try_lock().value() = depth;
+    auto session = state_->market_depth.try_lock().value();
+    session->l2_symbol = std::move(symbol);
+    session->l2_connected = connected;
+    session->l2_depth = depth;
   }
-  std::uint64_t session_depth() { return *state_->l2_depth.try_lock().value(); }
+  std::uint64_t session_depth() { return state_->market_depth.try_lock().value()->l2_depth; }
 
   testkit::TempDir root_{"orvane-settings"};
   testkit::ScopedEnv env_;

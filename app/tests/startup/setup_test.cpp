@@ -32,28 +32,34 @@ TEST(SetupApp, BuildsTheStateWithItsStartValues) {
     auto state = setup_app(desktop, config, dispatcher);
     ASSERT_NE(state, nullptr);
 
-    EXPECT_EQ(*state->l2_depth.try_lock().value(), depth);
     EXPECT_EQ(*state->config.try_lock().value(), config);
-    EXPECT_FALSE(*state->broker_connected.try_lock().value());
-    EXPECT_FALSE(*state->broker_stop_requested.try_lock().value());
-    EXPECT_EQ(*state->broker_client.try_lock().value(), nullptr);
-    EXPECT_FALSE(state->broker_stream_task.try_lock().value()->has_value());
-    EXPECT_FALSE(state->order_log_tx.try_lock().value()->has_value());
-    EXPECT_FALSE(state->broker_tunnel_handle.try_lock().value()->has_value());
+    const auto broker = state->broker.status();
+    EXPECT_FALSE(broker.broker_connected);
+    EXPECT_FALSE(broker.broker_stop_requested);
+    EXPECT_EQ(broker.broker_client, nullptr);
+    EXPECT_FALSE(broker.has_stream_task);
+    EXPECT_FALSE(broker.has_order_log);
+    EXPECT_FALSE(broker.has_tunnel);
     EXPECT_FALSE(state->trading_state.try_lock().value()->has_value());
-    EXPECT_FALSE(state->l2_symbol.try_lock().value()->has_value());
-    EXPECT_FALSE(*state->l2_connected.try_lock().value());
-    EXPECT_EQ((*state->order_book.try_lock().value()).symbol, "");
-    EXPECT_EQ((*state->order_book.try_lock().value()).update_count, 0u);
-    for (auto* volume : {&state->l2_total_volume, &state->l2_vwap, &state->vwap_price_volume_sum,
-                         &state->vwap_volume_sum}) {
-      EXPECT_EQ(*volume->try_lock().value(), 0.0);
+    auto session = state->market_depth.try_lock().value();
+    EXPECT_EQ(session->l2_depth, depth);
+    EXPECT_FALSE(session->l2_symbol.has_value());
+    EXPECT_FALSE(session->l2_connected);
+    EXPECT_EQ(session->order_book.symbol, "");
+    EXPECT_EQ(session->order_book.update_count, 0u);
+    for (double volume : {session->l2_total_volume, session->l2_vwap, session->vwap_price_volume_sum,
+                          session->vwap_volume_sum}) {
+      EXPECT_EQ(volume, 0.0);
     }
-    EXPECT_FALSE(state->depth_task.try_lock().value()->has_value());
-    EXPECT_FALSE(state->l2_shutdown_tx.try_lock().value()->has_value());
-    EXPECT_FALSE(state->depth_command_tx.try_lock().value()->has_value());
-    EXPECT_EQ(*state->ibkr_depth_client.try_lock().value(), nullptr);
-    EXPECT_FALSE(state->depth_changed.load());
+    for (const auto* task : {&session->depth_task, &session->trades_task, &session->volume_task,
+                             &session->company_task, &session->status_task, &session->luld_task}) {
+      EXPECT_FALSE(task->has_value());
+    }
+    EXPECT_FALSE(session->l2_shutdown_tx.has_value());
+    EXPECT_FALSE(session->luld_shutdown_tx.has_value());
+    EXPECT_FALSE(session->depth_command_tx.has_value());
+    EXPECT_EQ(session->ibkr_depth_client, nullptr);
+    EXPECT_FALSE(state->market_depth.depth_changed.load());
 
     EXPECT_EQ(dispatcher.state<SharedAppState>(), state);
     EXPECT_EQ(dispatcher.state<Desktop>().get(), &desktop);
@@ -64,7 +70,7 @@ TEST(SetupApp, DefaultConfigurationStartsAtTheDefaultDepth) {
   FakeDesktop desktop;
   Dispatcher dispatcher;
   auto state = setup_app(desktop, core::Orvane2Config{}, dispatcher);
-  EXPECT_EQ(*state->l2_depth.try_lock().value(), core::L2Config{}.depth);
+  EXPECT_EQ(state->market_depth.try_lock().value()->l2_depth, core::L2Config{}.depth);
 }
 
 TEST(SetupApp, ClosingMainExitsWithZeroAndNothingElseDoes) {

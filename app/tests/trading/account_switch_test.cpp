@@ -28,8 +28,7 @@ class AccountSwitchTest : public BrokerLifecycleTest {
       }
     }
     broker = std::make_shared<FakeBroker>();
-    auto client = state->broker_client.blocking_lock();
-    *client = with_broker ? broker : nullptr;
+    state->broker.store_broker(with_broker ? broker : nullptr);
   }
   runtime::Result<void, std::string> switch_to(std::string id) {
     return rt.block_on(switch_account(rt, *state, *sink, std::move(id)));

@@ -184,10 +184,7 @@ class BrokerTunnelTest : public BrokerLifecycleTest {
     s.load_tunnel_api_key = [key] { return key; };
     services_override = s;
   }
-  bool has_tunnel() {
-    auto held = state->broker_tunnel_handle.blocking_lock();
-    return held->has_value();
-  }
+  bool has_tunnel() { return state->broker.status().has_tunnel; }
   TunnelProbe probe;
 };
 
@@ -358,7 +355,15 @@ TEST_F(BrokerConnectionTest, DisconnectGoesOnWhenTheLoopDoesNotEndInTime) {
   ASSERT_TRUE(testkit::eventually([&] { return gated->blocked() == 1; }));
 
   const auto started = std::chrono::steady_clock::now();
-  disconnect(gated.get());
+  auto disconnecting = std::async(std::launch::async, [&] { disconnect(gated.get()); });
+  // While it waits for the loop, a broker command answers at once: the wait holds none of the state's locks.
+  ASSERT_TRUE(testkit::eventually([&] { return stored_broker() == nullptr; }));
+  const auto taken = rt.block_on(take_broker(*state));
+  EXPECT_EQ(disconnecting.wait_for(0s), std::future_status::timeout);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "Not connected");
+  EXPECT_FALSE(rt.block_on(get_trading_state(*state))["connected"].get<bool>());
+  disconnecting.get();
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 5s);

@@ -167,21 +167,12 @@ class BrokerLifecycleTest : public ::testing::Test {
     return *held;
   }
   std::optional<core::AppState> snapshot() { return read(state->trading_state); }
-  bool connected() { return read(state->broker_connected); }
-  bool stop_requested() { return read(state->broker_stop_requested); }
-  std::shared_ptr<core::Broker> stored_broker() { return read(state->broker_client); }
-  bool has_stream_task() {
-    auto held = state->broker_stream_task.blocking_lock();
-    return held->has_value();
-  }
-  bool stream_task_finished() {
-    auto held = state->broker_stream_task.blocking_lock();
-    return held->has_value() && (*held)->is_finished();
-  }
-  bool has_order_logger() {
-    auto held = state->order_log_tx.blocking_lock();
-    return held->has_value();
-  }
+  bool connected() { return state->broker.status().broker_connected; }
+  bool stop_requested() { return state->broker.status().broker_stop_requested; }
+  std::shared_ptr<core::Broker> stored_broker() { return state->broker.status().broker_client; }
+  bool has_stream_task() { return state->broker.status().has_stream_task; }
+  bool stream_task_finished() { return state->broker.status().stream_task_finished; }
+  bool has_order_logger() { return state->broker.status().has_order_log; }
 
   // Every logger this test started has closed its database.
   bool loggers_ended() const { return running_order_logger_count() <= loggers_before_; }

@@ -68,7 +68,7 @@ class DeskTest : public ::testing::Test {
     return broker_->calls_of(op).back().args;
   }
 
-  void connect() { *state_->broker_client.try_lock().value() = broker_; }
+  void connect() { state_->broker.store_broker(broker_); }
   void set_snapshot(core::AppState snapshot) { *state_->trading_state.try_lock().value() = std::move(snapshot); }
 
   std::shared_ptr<testkit::FakeBroker> broker_ = std::make_shared<testkit::FakeBroker>();

@@ -61,8 +61,7 @@ class RefreshTest : public BrokerLifecycleTest {
  protected:
   void SetUp() override {
     broker = std::make_shared<FakeBroker>();
-    auto client = state->broker_client.blocking_lock();
-    *client = broker;
+    state->broker.store_broker(broker);
     auto snapshot = state->trading_state.blocking_lock();
     *snapshot = snapshot_with_account("ACC");
   }
@@ -99,10 +98,7 @@ TEST_F(RefreshTest, EachBrokerCallFailsOnItsOwn) {
   };
   auto logger = start_order_logger(dir.path() / "orders.db", [](std::string_view) {});
   ASSERT_TRUE(logger);
-  {
-    auto tx = state->order_log_tx.blocking_lock();
-    *tx = *logger;
-  }
+  state->broker.store_order_log(*logger);
   std::size_t logged = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,10 +151,7 @@ TEST_F(RefreshTest, NothingHappensWithoutABrokerOrASnapshot) {
   EXPECT_EQ(broker->count(FakeBroker::Op::GetPositions), 1u);
   EXPECT_TRUE(sink->events().empty());
 
-  {
-    auto client = state->broker_client.blocking_lock();
-    client->reset();
-  }
+  state->broker.drop_broker();
   refresh();
   EXPECT_EQ(broker->calls().size(), 3u);
   EXPECT_TRUE(sink->events().empty());
@@ -185,8 +178,7 @@ TEST_F(RefreshTest, GetTradingStateAnswersAccountConnectedAndState) {
   EXPECT_EQ(a["state"].begin().key(), "accounts");
 
   {
-    auto flag = state->broker_connected.blocking_lock();
-    *flag = true;
+    state->broker.mark_connected(StreamLoopStop{});
     auto snapshot = state->trading_state.blocking_lock();
     *snapshot = snapshot_with_account("ACC");
   }

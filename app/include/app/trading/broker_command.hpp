@@ -28,8 +28,8 @@ struct SharedAppState;
 
 inline constexpr std::string_view kNotConnected = "Not connected";
 
-// A new reference to the connected broker, taken under broker_client's lock and released at once, so that no
-// lock is held while the broker works; "Not connected" when none is stored.
+// A new reference to the connected broker, so that no lock is held while the broker works; "Not connected"
+// when none is stored.
 runtime::Task<runtime::Result<std::shared_ptr<core::Broker>, std::string>> take_broker(SharedAppState& state);
 
 // Runs `job` as one job on the blocking pool and waits for it without holding a worker thread. A job that

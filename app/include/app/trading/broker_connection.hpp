@@ -3,8 +3,9 @@
 // tunnel, then connects the configured broker on the blocking pool, stores the connection, tells the front end,
 // opens the order log, refreshes, and starts the stream loop; a disconnect takes all of that down again.
 //
-// Connects and disconnects never overlap: each holds the lifecycle's lock from start to end, and a connect
-// while a connection is stored ends that connection first, so no two stream loops ever feed one snapshot.
+// Connects and disconnects never overlap: each holds the connection's lifecycle lock from start to end, and a
+// connect while a connection is stored ends that connection first, so no two stream loops ever feed one
+// snapshot.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -106,14 +107,11 @@ class BrokerLifecycle {
   const BrokerServices& services() const { return services_; }
 
  private:
-  runtime::Task<void> end_connection(SharedAppState& state, core::EventSink& sink,
-                                     std::optional<StreamLoopStop>& current);
+  runtime::Task<void> end_connection(SharedAppState& state, core::EventSink& sink);
   runtime::Task<runtime::Result<std::optional<TunnelAddress>, std::string>> start_broker_tunnel(SharedAppState& state);
 
   runtime::Runtime& rt_;
   BrokerServices services_;
-  // Held by a connect or a disconnect from start to end; holds the running connection's loop stop.
-  runtime::AsyncMutex<std::optional<StreamLoopStop>> lifecycle_;
 };
 
 // connect_broker and disconnect_broker, on one BrokerLifecycle.
