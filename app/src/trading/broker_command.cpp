@@ -1,6 +1,7 @@
 #include "app/trading/broker_command.hpp"
 
 #include "app/state/shared_app_state.hpp"
+#include "app/trading/broker_connectors.hpp"
 #include "core/state/broker.hpp"
 
 namespace orvane::app {
@@ -11,7 +12,7 @@ runtime::Task<runtime::Result<std::shared_ptr<core::Broker>, std::string>> take_
   co_return broker;
 }
 
-std::string_view broker_label(core::BrokerType type) { return type == core::BrokerType::Ibkr ? "IBKR" : "dxTrade"; }
+std::string_view broker_label(core::BrokerType type) { return broker_connector(type).label; }
 
 std::string connected_status(core::BrokerType type) { return std::string(broker_label(type)) + ": Connected"; }
 

@@ -26,16 +26,11 @@ namespace {
 
 constexpr std::string_view kSpawnFailurePrefix = "Failed to spawn order-logger thread";
 
-BrokerConnect missing_client(std::string_view name) {
-  return [name = std::string(name)](core::Config) -> ConnectResult {
-    return runtime::unexpected(core::CoreError::config("no " + name + " broker client in this build"));
-  };
-}
-
 BrokerServices with_defaults(BrokerServices services) {
-  auto defaults = default_broker_connectors();
-  if (!services.connectors.dxtrade) services.connectors.dxtrade = std::move(defaults.dxtrade);
-  if (!services.connectors.ibkr) services.connectors.ibkr = std::move(defaults.ibkr);
+  for (const auto& connector : broker_connectors()) {
+    auto& connect = services.connects[connector.type];
+    if (!connect) connect = connector.connect;
+  }
   if (!services.start_tunnel) services.start_tunnel = unavailable_tunnel();
   if (!services.load_tunnel_api_key) {
     services.load_tunnel_api_key = [] { return core::load_l2_api_key(platform::system_credential_store()); };
@@ -58,25 +53,6 @@ runtime::Task<void> disconnect_command(BrokerLifecycle& lifecycle, SharedAppStat
 }
 
 }  // namespace
-
-BrokerConnectors default_broker_connectors() { return {missing_client("DXtrade"), missing_client("IBKR")}; }
-
-core::Config build_connect_record(const core::Orvane2Config& config) {
-  core::Config record;
-  record.broker = config.broker;
-  record.account = config.account;
-  record.tui = core::TuiConfig{100, std::nullopt};
-  record.hotkeys = config.hotkeys;
-  record.theme = config.theme;
-  return record;
-}
-
-ConnectResult connect_broker_job(const BrokerConnectors& connectors, core::Config record) {
-  const bool ibkr = record.broker.broker_type == core::BrokerType::Ibkr;
-  const BrokerConnect& connect = ibkr ? connectors.ibkr : connectors.dxtrade;
-  if (!connect) return missing_client(ibkr ? "IBKR" : "DXtrade")(std::move(record));
-  return connect(std::move(record));
-}
 
 std::string to_string(const TunnelAddress& address) {
   if (address.ip.find(':') != std::string::npos) return fmt::format("[{}]:{}", address.ip, address.port);
@@ -132,15 +108,19 @@ runtime::Task<runtime::Result<void, std::string>> BrokerLifecycle::connect(std::
   auto tunnel = co_await start_broker_tunnel(state);
   if (!tunnel) co_return runtime::unexpected(std::move(tunnel).error());
 
-  core::Config record;
+  core::BrokerConfig broker_config;
+  core::AccountConfig account_config;
   {
     auto config = co_await state.config.lock();
-    record = build_connect_record(*config);
+    broker_config = config->broker;
+    account_config = config->account;
   }
-  if (*tunnel) record.broker.gateway_address = to_string(**tunnel);
+  // The IBKR client then reaches the gateway through the local end of the tunnel.
+  if (*tunnel) broker_config.gateway_address = to_string(**tunnel);
 
-  auto job = [connectors = services_.connectors, record = std::move(record)]() mutable {
-    return connect_broker_job(connectors, std::move(record));
+  auto job = [connect = services_.connects.at(broker_config.broker_type), broker_config = std::move(broker_config),
+              account_config = std::move(account_config)]() mutable {
+    return connect(std::move(broker_config), std::move(account_config));
   };
   auto joined = co_await run_broker_job(rt_, std::move(job));
   if (!joined) co_return runtime::unexpected(std::move(joined).error());

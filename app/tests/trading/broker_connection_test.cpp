@@ -101,19 +101,17 @@ TEST_F(BrokerConnectionTest, TheBrokerTypeChoosesTheConnectAndTheLabel) {
       auto config = state->config.blocking_lock();
       config->broker.broker_type = c.type;
       config->broker.gateway_address = "10.0.0.5:4002";
+      config->broker.client_id = 7;
       config->account.id = "ACC";
-      config->theme = "dark";
+      config->account.allow_live = true;
     }
     ASSERT_TRUE(connect());
     EXPECT_EQ(ibkr_connects.load(), c.ibkr_connects);
     EXPECT_EQ(payload_of(*sink->last("connection-status"))["status"], c.status);
+    // The configuration's own sections, as they stand.
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].broker.gateway_address, "10.0.0.5:4002");
-    EXPECT_EQ(records[0].account.id, "ACC");
-    EXPECT_EQ(records[0].tui.refresh_ms, 100u);
-    EXPECT_FALSE(records[0].tui.debug_log);
-    EXPECT_EQ(records[0].theme, "dark");
-    EXPECT_EQ(records[0].hotkeys, core::Orvane2Config{}.hotkeys);
+    EXPECT_EQ(records[0].broker, state->config.blocking_lock()->broker);
+    EXPECT_EQ(records[0].account, state->config.blocking_lock()->account);
   }
 }
 
@@ -128,9 +126,9 @@ TEST_F(BrokerConnectionTest, AFailedConnectAnswersItsErrorAndChangesNothing) {
 
 TEST(BrokerConnectJob, WithoutAClientTheConnectSaysSo) {
   for (auto type : {core::BrokerType::DxTrade, core::BrokerType::Ibkr}) {
-    core::Config record;
-    record.broker.broker_type = type;
-    auto result = connect_broker_job(default_broker_connectors(), record);
+    core::BrokerConfig broker;
+    broker.broker_type = type;
+    auto result = broker_connector(type).connect(broker, core::AccountConfig{});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(), type == core::BrokerType::Ibkr
                                               ? "config error: no IBKR broker client in this build"
@@ -140,7 +138,9 @@ TEST(BrokerConnectJob, WithoutAClientTheConnectSaysSo) {
 
 TEST_F(BrokerConnectionTest, AConnectThatThrowsIsAJoinError) {
   auto s = services();
-  s.connectors.dxtrade = [](core::Config) -> ConnectResult { throw std::runtime_error("client crashed"); };
+  s.connects[core::BrokerType::DxTrade] = [](core::BrokerConfig, core::AccountConfig) -> ConnectResult {
+    throw std::runtime_error("client crashed");
+  };
   services_override = s;
   EXPECT_EQ(connect().error(), "Task join error: client crashed");
 }
@@ -385,7 +385,7 @@ TEST_F(BrokerConnectionTest, TwoConnectsAtOnceLeaveOneConnection) {
   auto released = release.get_future().share();
   std::atomic<int> calls{0};
   auto s = services();
-  s.connectors.dxtrade = [&, released](core::Config) -> ConnectResult {
+  s.connects[core::BrokerType::DxTrade] = [&, released](core::BrokerConfig, core::AccountConfig) -> ConnectResult {
     if (calls.fetch_add(1) == 0) {
       entered.set_value();
       released.wait();

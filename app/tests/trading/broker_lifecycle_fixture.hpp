@@ -124,9 +124,15 @@ class BrokerLifecycleTest : public ::testing::Test {
     connections_.push_back({std::move(broker), std::move(initial)});
   }
 
-  ConnectResult next_connection(core::Config record) {
+  // The sections one connect was given.
+  struct ConnectCall {
+    core::BrokerConfig broker;
+    core::AccountConfig account;
+  };
+
+  ConnectResult next_connection(core::BrokerConfig broker_config, core::AccountConfig account_config) {
     std::unique_lock lock(mutex_);
-    records.push_back(record);
+    records.push_back({std::move(broker_config), std::move(account_config)});
     if (connect_error) return runtime::unexpected(*connect_error);
     if (connections_.empty()) return std::make_shared<FakeBroker>()->connection(snapshot_with_account("ACC"));
     auto [broker, initial] = std::move(connections_.front());
@@ -137,10 +143,12 @@ class BrokerLifecycleTest : public ::testing::Test {
   // The services of a test: fake brokers for both types, an order log in the temp folder, short limits.
   BrokerServices services() {
     BrokerServices s;
-    s.connectors.dxtrade = [this](core::Config r) { return next_connection(std::move(r)); };
-    s.connectors.ibkr = [this](core::Config r) {
+    s.connects[core::BrokerType::DxTrade] = [this](core::BrokerConfig b, core::AccountConfig a) {
+      return next_connection(std::move(b), std::move(a));
+    };
+    s.connects[core::BrokerType::Ibkr] = [this](core::BrokerConfig b, core::AccountConfig a) {
       ibkr_connects.fetch_add(1);
-      return next_connection(std::move(r));
+      return next_connection(std::move(b), std::move(a));
     };
     s.order_log_dir = [this] { return std::optional<std::filesystem::path>(dir.path()); };
     s.start_order_logger = [lines = lines](std::filesystem::path path) {
@@ -189,7 +197,7 @@ class BrokerLifecycleTest : public ::testing::Test {
   std::shared_ptr<testkit::RecordingSink> sink;
   std::optional<BrokerServices> services_override;
   std::optional<core::CoreError> connect_error;
-  std::vector<core::Config> records;
+  std::vector<ConnectCall> records;
   std::atomic<int> ibkr_connects{0};
 
  private:
