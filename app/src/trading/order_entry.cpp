@@ -129,12 +129,10 @@ OrderMarks order_marks(const std::optional<core::AppState>& snapshot, std::strin
 
 core::BrokerResult<std::string> place_order_job(const std::shared_ptr<core::Broker>& broker, const OrderRequest& order,
                                                 const OrderMarks& marks) {
-  std::optional<std::string_view> effect;
-  if (marks.position_effect) effect = *marks.position_effect;
-  std::optional<std::string_view> instrument_id;
-  if (marks.instrument_id) instrument_id = *marks.instrument_id;
-  return broker->place_order(order.symbol, order.side, order.order_type, order.quantity, order.price,
-                             order.stop_price, order.tif, effect, instrument_id);
+  OrderRequest marked = order;
+  marked.position_effect = marks.position_effect;
+  marked.instrument_id = marks.instrument_id;
+  return broker->place_order(marked);
 }
 
 core::BrokerResult<std::string> cancel_order_job(const std::shared_ptr<core::Broker>& broker,

@@ -11,6 +11,7 @@
 
 #include "core/state/app_state.hpp"
 #include "core/state/broker.hpp"
+#include "core/state/order_request.hpp"
 #include "runtime/result.hpp"
 #include "runtime/task.hpp"
 
@@ -23,16 +24,8 @@ namespace orvane::app {
 class CommandRegistrar;
 struct SharedAppState;
 
-// An order as the page sends it; every text and number goes to the broker as received.
-struct OrderRequest {
-  std::string symbol;
-  std::string side;
-  std::string order_type;
-  double quantity = 0;
-  std::optional<double> price;
-  std::optional<double> stop_price;
-  std::string tif;
-};
+// An order as the page sends it; every text and number goes to the broker as received, with the marks below.
+using core::OrderRequest;
 
 // What the snapshot adds to an order.
 struct OrderMarks {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/state/broker.hpp"
+#include "core/state/order_request.hpp"
 #include "runtime/result.hpp"
 #include "runtime/task.hpp"
 
@@ -19,7 +20,7 @@ namespace orvane::app {
 
 class CommandRegistrar;
 struct SharedAppState;
-struct OrderRequest;
+using core::OrderRequest;
 struct OrderMarks;
 
 // The close quantity for a position of `size` units (its absolute quantity): the whole position from a
