@@ -1,5 +1,6 @@
 #include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "testkit/answer_of.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ class Answers {
       cv_.notify_all();
     };
   }
-  bool wait_for(std::size_t n, std::chrono::milliseconds timeout = 5s) {
+  bool wait_for(std::size_t n, std::chrono::milliseconds timeout = testkit::kAnswerLimit) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return answers_.size() >= n; });
   }

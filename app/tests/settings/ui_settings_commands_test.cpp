@@ -219,7 +219,7 @@ TEST_F(UiSettingsTest, ConcurrentSavesNeverLeaveAStaleFile) {
     }
   }
   for (auto& answer : answers) {
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(testkit::kAnswerLimit), std::future_status::ready);
     auto a = answer.get();
     EXPECT_TRUE(a) << a.error();
   }

@@ -8,11 +8,13 @@
 #include "app/commands/task_command.hpp"
 #include "core/config/orvane2_config.hpp"
 #include "runtime/runtime.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_desktop.hpp"
 
 namespace orvane::app {
 namespace {
 
+using testing::call_command;
 using testing::FakeDesktop;
 
 core::Orvane2Config config_with_depth(std::uint64_t depth) {
@@ -110,12 +112,7 @@ TEST(SetupApp, TaskCommandsReachTheRegisteredState) {
   FakeDesktop desktop;
   (void)setup_app(desktop, config_with_depth(10), dispatcher);
 
-  std::promise<Answer> answered;
-  dispatcher.invoke("get_ui_settings", nlohmann::json::object(), "main",
-                    [&](Answer a) { answered.set_value(std::move(a)); });
-  auto future = answered.get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  auto answer = future.get();
+  auto answer = call_command(dispatcher, "get_ui_settings");
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(answer.value(), "midnight");
 }

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/dispatcher.hpp"
+#include "support/command_call.hpp"
 #include "app/state/shared_app_state.hpp"
 #include "app/trading/broker_connection.hpp"
 #include "core/config/orvane2_config.hpp"
@@ -73,13 +74,7 @@ inline nlohmann::json payload_of(const testkit::RecordingSink::Event& event) {
 
 // One call through the dispatcher, as the page makes it; a call left unanswered fails instead of hanging.
 inline Answer call(Dispatcher& dispatcher, std::string_view name, nlohmann::json args = nlohmann::json::object()) {
-  auto answer = std::make_shared<std::promise<Answer>>();
-  auto got = answer->get_future();
-  dispatcher.invoke(name, std::move(args), "main", [answer](Answer a) { answer->set_value(std::move(a)); });
-  if (got.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    return runtime::unexpected(std::string("no answer"));
-  }
-  return got.get();
+  return call_command(dispatcher, name, std::move(args));
 }
 
 // A sink that holds up every event whose payload contains `marker` until open() — a front end that stalls.

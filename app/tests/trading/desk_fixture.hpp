@@ -15,6 +15,7 @@
 
 #include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "support/command_call.hpp"
 #include "app/state/shared_app_state.hpp"
 #include "app/trading/trading_desk_commands.hpp"
 #include "core/config/orvane2_config.hpp"
@@ -38,20 +39,9 @@ class DeskTest : public ::testing::Test {
 
   // The answer of one call, as the page would receive it; a call that never answers fails the test.
   Answer call(std::string_view command, nlohmann::json args = nlohmann::json::object()) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answered = promise->get_future();
-    dispatcher_.invoke(command, std::move(args), "main", [promise](Answer a) { promise->set_value(std::move(a)); });
-    if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      ADD_FAILURE() << command << " did not answer";
-      return runtime::unexpected(std::string("no answer"));
-    }
-    return answered.get();
+    return call_command(dispatcher_, command, std::move(args));
   }
-
-  // The answer's error text, or a marker that it succeeded.
-  static std::string error_of(const Answer& answer) {
-    return answer ? "<ok: " + answer->dump() + ">" : answer.error();
-  }
+  static std::string error_of(const Answer& answer) { return testing::error_of(answer); }
 
   // The arguments of the one broker call of `op` that `command` made, after checking that the command answered
   // the broker's confirmation `answer` unchanged.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/commands/command_registrar.hpp"
+#include "support/command_call.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "core/state/record_json.hpp"
 #include "order_log_fixture.hpp"
@@ -168,12 +169,7 @@ class GetSessionOrdersTest : public SessionOrdersTest {
     Dispatcher dispatcher(rt);
     auto registered = register_group(dispatcher, register_session_orders_command, std::move(job));
     EXPECT_TRUE(registered) << registered.error();
-    std::promise<Answer> answer;
-    auto future = answer.get_future();
-    dispatcher.invoke("get_session_orders", nlohmann::json::object({{"unused", 1}}), "main",
-                      [&answer](Answer a) { answer.set_value(std::move(a)); });
-    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
-    return future.get();
+    return testing::call_command(dispatcher, "get_session_orders", nlohmann::json::object({{"unused", 1}}));
   }
 };
 
