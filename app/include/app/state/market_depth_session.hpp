@@ -3,6 +3,8 @@
 // running volume figures, the forwarder tasks and their stop signals, the channel into a running
 // market-data client and the IBKR depth client. The values sit behind one lock, held briefly and never while
 // a forwarder is awaited; connects hold a lock of their own from start to end; depth_changed needs none.
+// The teardown is the only path that holds the session's lock while it reaches the broker connection, whose
+// lock comes after it (shared_app_state.hpp).
 //
 // Tasks take the values with `co_await session.lock()`; the broker stream loop, on the blocking pool, with
 // `session.blocking_lock()`.
@@ -18,11 +20,16 @@
 #include "depthscope/records.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/task.hpp"
 
 namespace depthscope {
 // The shared TWS API client of the Interactive Brokers market-data connection (quic-tunnel mode).
 class TwsClient;
 }  // namespace depthscope
+
+namespace orvane::runtime {
+class Runtime;
+}
 
 namespace orvane::app {
 
@@ -57,6 +64,13 @@ class MarketDepthSession {
   runtime::Task<runtime::MutexGuard<MarketDepthValues>> lock() { return values_.lock(); }
   runtime::MutexGuard<MarketDepthValues> blocking_lock() { return values_.blocking_lock(); }
   std::optional<runtime::MutexGuard<MarketDepthValues>> try_lock() { return values_.try_lock(); }
+
+  // Ends the running session, if any, and empties it; never fails. With a symbol set and a broker connected,
+  // the broker's depth and time and sales of that symbol are unsubscribed first, the symbol held meanwhile.
+  // The stop signals go out before their tasks are aborted, and every aborted forwarder has ended when this
+  // returns. Afterwards every task slot, both stop signals, depth_command_tx and ibkr_depth_client are empty,
+  // l2_connected is false and the four volume figures are 0; the symbol, depth, book and statistics stay.
+  runtime::Task<void> stop_l2_session(runtime::Runtime& rt, const BrokerLink& broker);
 
   // Held by a market-data connect from start to end so that connects never overlap; guards nothing else.
   runtime::AsyncMutex<> l2_connect_lock;
