@@ -6,8 +6,8 @@
 
 #include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
-#include "app/shell/shell_commands.hpp"
 #include "app/commands/task_command.hpp"
+#include "app/shell/shell_commands.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {

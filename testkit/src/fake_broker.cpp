@@ -211,9 +211,9 @@ core::BrokerResult<std::string> FakeBroker::text_answer(Op op, std::vector<std::
 }
 
 core::BrokerResult<std::string> FakeBroker::place_order(const core::OrderRequest& order) {
-  return text_answer(Op::PlaceOrder, {arg(order.symbol), arg(order.side), arg(order.order_type), arg(order.quantity),
-                                      arg(order.price), arg(order.stop_price), arg(order.tif),
-                                      arg(order.position_effect), arg(order.instrument_id)});
+  return text_answer(Op::PlaceOrder,
+                     {arg(order.symbol), arg(order.side), arg(order.order_type), arg(order.quantity), arg(order.price),
+                      arg(order.stop_price), arg(order.tif), arg(order.position_effect), arg(order.instrument_id)});
 }
 
 core::BrokerResult<std::string> FakeBroker::cancel_order(std::string_view account_id,

@@ -27,7 +27,9 @@ void Reply::operator()(Answer answer) {
   fn(std::move(answer));
 }
 
-std::string command_not_found(std::string_view command) { return fmt::format("command {} not found", command); }
+std::string command_not_found(std::string_view command) {
+  return fmt::format("command {} not found", command);
+}
 
 runtime::Result<std::shared_ptr<core::EventSink>, std::string> event_sink_of(const CommandContext& ctx) {
   if (auto sink = ctx.state<core::EventSink>()) return sink;

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state/shared_app_state.hpp"
-#include "settings/settings_env.hpp"
 #include "core/config/credentials.hpp"
 #include "core/state/front_end_events.hpp"
+#include "settings/settings_env.hpp"
 
 namespace orvane::app {
 
@@ -38,7 +38,6 @@ runtime::Task<Answer> get_config(Env env, StateArg state) {
 }
 
 runtime::Task<Done> save_config(Env env, StateArg state, SinkArg sink, ConfigPayload payload) {
-
   // The login first, on its own: a store that refuses it stops the command before anything else changes.
   if (!payload.username.empty() || !payload.password.empty()) {
     auto job = [username = payload.username, password = payload.password](platform::CredentialStore& store) {

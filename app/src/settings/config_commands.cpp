@@ -1,7 +1,7 @@
 #include "app/settings/config_commands.hpp"
 
-#include "app/state/shared_app_state.hpp"
 #include "app/commands/command_registrar.hpp"
+#include "app/state/shared_app_state.hpp"
 #include "app/trading/broker_command.hpp"
 #include "settings/settings_env.hpp"
 

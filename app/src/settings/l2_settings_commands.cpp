@@ -9,8 +9,8 @@
 
 #include "app/state/shared_app_state.hpp"
 #include "app/trading/symbol_case.hpp"
-#include "settings/settings_env.hpp"
 #include "core/config/credentials.hpp"
+#include "settings/settings_env.hpp"
 
 namespace orvane::app {
 
@@ -100,7 +100,6 @@ runtime::Task<Answer> get_l2_settings(Env env, StateArg state) {
 // The store's answer does not stop the command: the settings are saved and the session restarted all the
 // same, and a refused key is reported instead of success.
 runtime::Task<Done> save_l2_settings(Env env, StateArg state, SinkArg sink, L2SettingsUpdate update) {
-
   auto key_error = co_await store_api_key(*env, std::move(update.api_key));
   auto with_key_error = [&key_error](std::string error) { return key_error ? *key_error + "; " + error : error; };
 

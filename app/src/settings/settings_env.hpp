@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/settings/config_commands.hpp"
-#include "settings/settings_payloads.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/settings/config_commands.hpp"
 #include "core/config/hotkey_binding.hpp"
 #include "core/config/orvane2_config.hpp"
 #include "platform/credentials/credential_store.hpp"
 #include "runtime/join_handle.hpp"
 #include "runtime/runtime.hpp"
+#include "settings/settings_payloads.hpp"
 
 namespace orvane::core {
 class EventSink;

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state/shared_app_state.hpp"
-#include "settings/settings_env.hpp"
 #include "core/state/front_end_events.hpp"
+#include "settings/settings_env.hpp"
 
 namespace orvane::app {
 

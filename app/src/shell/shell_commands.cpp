@@ -8,7 +8,9 @@ namespace orvane::app {
 
 namespace {
 
-Answer get_version() { return nlohmann::ordered_json(std::string(build_version())); }
+Answer get_version() {
+  return nlohmann::ordered_json(std::string(build_version()));
+}
 
 Answer toggle_debug() {
   const bool was_on = core::toggle_debug_log_enabled();

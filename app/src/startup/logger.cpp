@@ -54,9 +54,9 @@ runtime::Result<void, std::string> install_logger(bool colour) {
   try {
     // Colour sequences are written whenever colour is on, also into a pipe or a file.
     auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(colour ? spdlog::color_mode::always
-                                                                            : spdlog::color_mode::never);
-    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc,
-                                                                 spdlog::details::os::default_eol);
+                                                                             : spdlog::color_mode::never);
+    auto formatter =
+        std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, spdlog::details::os::default_eol);
     formatter->add_flag<UpperLevel>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %v");
     sink->set_formatter(std::move(formatter));
     auto logger = std::make_shared<spdlog::logger>(std::string(kLogTarget), sink);

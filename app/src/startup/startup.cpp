@@ -9,23 +9,23 @@
 #include <string>
 #include <utility>
 
-#include "app/startup/cli.hpp"
-#include "app/settings/config_commands.hpp"
-#include "app/desktop.hpp"
 #include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
-#include "startup/logger.hpp"
-#include "app/startup/setup.hpp"
+#include "app/desktop.hpp"
+#include "app/settings/config_commands.hpp"
 #include "app/shell/shell_commands.hpp"
+#include "app/startup/cli.hpp"
+#include "app/startup/setup.hpp"
+#include "app/startup/version.hpp"
 #include "app/trading/account_switch.hpp"
 #include "app/trading/broker_connection.hpp"
 #include "app/trading/session_orders.hpp"
 #include "app/trading/trading_desk_commands.hpp"
 #include "app/trading/trading_refresh.hpp"
-#include "app/startup/version.hpp"
 #include "core/config/orvane2_config.hpp"
 #include "core/state/debug_log.hpp"
 #include "runtime/runtime.hpp"
+#include "startup/logger.hpp"
 
 namespace orvane::app {
 

@@ -12,7 +12,9 @@ runtime::Task<runtime::Result<std::shared_ptr<core::Broker>, std::string>> take_
   co_return broker;
 }
 
-std::string_view broker_label(core::BrokerType type) { return broker_connector(type).label; }
+std::string_view broker_label(core::BrokerType type) {
+  return broker_connector(type).label;
+}
 
 std::string connected_status(core::BrokerType type) { return std::string(broker_label(type)) + ": Connected"; }
 

@@ -5,10 +5,9 @@
 #include <string_view>
 #include <utility>
 
-#include "app/commands/dispatcher.hpp"
-#include "startup/logger.hpp"
-#include "app/state/shared_app_state.hpp"
 #include "app/commands/command_registrar.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/state/shared_app_state.hpp"
 #include "app/trading/broker_command.hpp"
 #include "app/trading/order_log_db.hpp"
 #include "app/trading/trading_refresh.hpp"
@@ -19,6 +18,7 @@
 #include "core/state/payloads.hpp"
 #include "platform/credentials/credential_store.hpp"
 #include "runtime/runtime.hpp"
+#include "startup/logger.hpp"
 
 namespace orvane::app {
 

@@ -9,7 +9,6 @@
 #include <utility>
 #include <variant>
 
-#include "startup/logger.hpp"
 #include "app/state/shared_app_state.hpp"
 #include "app/trading/order_logger.hpp"
 #include "core/state/debug_log.hpp"
@@ -18,6 +17,7 @@
 #include "core/state/payloads.hpp"
 #include "depthscope/aggregated_level.hpp"
 #include "new_york_zone.hpp"
+#include "startup/logger.hpp"
 
 namespace orvane::app {
 

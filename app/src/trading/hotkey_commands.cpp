@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
+#include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/state/shared_app_state.hpp"
-#include "app/commands/command_registrar.hpp"
 #include "app/trading/page_text.hpp"
 #include "core/state/debug_log.hpp"
 

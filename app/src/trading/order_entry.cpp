@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <utility>
 
+#include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/state/shared_app_state.hpp"
-#include "app/commands/command_registrar.hpp"
 #include "app/trading/broker_command.hpp"
-#include "broker_answer.hpp"
 #include "app/trading/page_text.hpp"
 #include "app/trading/symbol_case.hpp"
+#include "broker_answer.hpp"
 #include "core/state/debug_log.hpp"
 
 namespace orvane::app {
@@ -80,8 +80,8 @@ std::string format_price(double value) {
 runtime::Task<runtime::Result<std::string, std::string>> place_order_command(
     runtime::Runtime& rt, SharedAppState& state, std::string symbol, std::string side, std::string order_type,
     double quantity, std::optional<double> price, std::optional<double> stop_price, std::string tif) {
-  OrderRequest order{std::move(symbol), std::move(side), std::move(order_type), quantity,
-                     price,             stop_price,      std::move(tif)};
+  OrderRequest order{std::move(symbol), std::move(side), std::move(order_type), quantity, price,
+                     stop_price,        std::move(tif)};
   return place_order(rt, state, std::move(order));
 }
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/state/shared_app_state.hpp"
-#include "app/commands/command_registrar.hpp"
 #include "app/trading/broker_command.hpp"
 #include "app/trading/order_entry.hpp"
 #include "app/trading/page_text.hpp"

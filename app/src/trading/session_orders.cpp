@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "app/commands/dispatcher.hpp"
 #include "app/commands/command_registrar.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "app/trading/order_log_db.hpp"
 #include "core/config/config_dir.hpp"
 #include "core/json/text_writer.hpp"

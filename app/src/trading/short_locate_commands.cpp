@@ -2,16 +2,16 @@
 
 #include <utility>
 
-#include "app/commands/dispatcher.hpp"
-#include "startup/logger.hpp"
-#include "app/state/shared_app_state.hpp"
 #include "app/commands/command_registrar.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/state/shared_app_state.hpp"
 #include "app/trading/broker_command.hpp"
 #include "app/trading/page_text.hpp"
 #include "app/trading/symbol_case.hpp"
+#include "broker_answer.hpp"
 #include "core/state/front_end_events.hpp"
 #include "core/state/record_json.hpp"
-#include "broker_answer.hpp"
+#include "startup/logger.hpp"
 
 namespace orvane::app {
 

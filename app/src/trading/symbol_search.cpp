@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/state/shared_app_state.hpp"
-#include "app/commands/command_registrar.hpp"
 #include "app/trading/broker_command.hpp"
 #include "app/trading/page_text.hpp"
 #include "app/trading/symbol_case.hpp"

@@ -6,16 +6,16 @@
 #include <exception>
 #include <utility>
 
+#include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/state/shared_app_state.hpp"
-#include "app/commands/command_registrar.hpp"
 #include "app/trading/broker_command.hpp"
 #include "app/trading/order_logger.hpp"
-#include "runtime/runtime.hpp"
 #include "core/state/broker.hpp"
 #include "core/state/debug_log.hpp"
 #include "core/state/front_end_events.hpp"
 #include "new_york_zone.hpp"
+#include "runtime/runtime.hpp"
 
 namespace orvane::app {
 

@@ -40,7 +40,9 @@ void check_rows(const std::vector<Row>& rows) {
 }
 
 const std::string kMissing = "command cmd missing required key k";
-std::string invalid(const std::string& description) { return "invalid args `k` for command `cmd`: " + description; }
+std::string invalid(const std::string& description) {
+  return "invalid args `k` for command `cmd`: " + description;
+}
 
 TEST(CommandArgs, Text) {
   check_rows<std::string>({
@@ -82,10 +84,14 @@ TEST(CommandArgs, UnsignedInteger) {
       {"zero", {{"k", 0}}, "0", ""},
       {"thirty", {{"k", 30}}, "30", ""},
       {"thirty as the page sends it", json::parse(R"({"k":30})"), "30", ""},
-      {"negative as the page sends it", json::parse(R"({"k":-1})"), "", invalid("invalid value: integer `-1`, expected u64")},
+      {"negative as the page sends it", json::parse(R"({"k":-1})"), "",
+       invalid("invalid value: integer `-1`, expected u64")},
       {"largest", {{"k", UINT64_MAX}}, "18446744073709551615", ""},
       {"fraction", {{"k", 10.5}}, "", invalid("invalid type: floating point `10.5`, expected u64")},
-      {"whole value written as a fraction", {{"k", 10.0}}, "", invalid("invalid type: floating point `10.0`, expected u64")},
+      {"whole value written as a fraction",
+       {{"k", 10.0}},
+       "",
+       invalid("invalid type: floating point `10.0`, expected u64")},
       {"negative", {{"k", -1}}, "", invalid("invalid value: integer `-1`, expected u64")},
       {"string", {{"k", "10"}}, "", invalid("invalid type: string \"10\", expected u64")},
   });
@@ -97,7 +103,9 @@ TEST(CommandArgs, WholeNumber) {
       {"negative", {{"k", -100}}, "-100", ""},
       {"as the page sends it", json::parse(R"({"k":5})"), "5", ""},
       {"largest", {{"k", INT64_MAX}}, "9223372036854775807", ""},
-      {"past the signed range", {{"k", UINT64_MAX}}, "",
+      {"past the signed range",
+       {{"k", UINT64_MAX}},
+       "",
        invalid("invalid value: integer `18446744073709551615`, expected i64")},
       {"fraction", {{"k", 1.5}}, "", invalid("invalid type: floating point `1.5`, expected i64")},
       {"string", {{"k", "100"}}, "", invalid("invalid type: string \"100\", expected i64")},
@@ -118,7 +126,9 @@ TEST(CommandArgs, ListOfText) {
   check_rows<std::vector<std::string>>({
       {"two", {{"k", {"AAPL", "MSFT"}}}, "[\"AAPL\",\"MSFT\"]", ""},
       {"empty", {{"k", json::array()}}, "[]", ""},
-      {"one element of the wrong type", {{"k", {"AAPL", 7}}}, "",
+      {"one element of the wrong type",
+       {{"k", {"AAPL", 7}}},
+       "",
        invalid("invalid type: integer `7`, expected a string")},
       {"a string, not a list", {{"k", "AAPL"}}, "", invalid("invalid type: string \"AAPL\", expected a sequence")},
   });

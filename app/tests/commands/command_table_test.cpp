@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "../support/fake_desktop.hpp"
-#include "app/desktop.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/desktop.hpp"
 #include "app/startup/startup.hpp"
 #include "runtime/runtime.hpp"
 

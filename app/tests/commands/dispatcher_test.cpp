@@ -1,6 +1,4 @@
-#include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
-#include "testkit/answer_of.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,10 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/shell_commands.hpp"
+#include "app/commands/command_registrar.hpp"
 #include "app/commands/task_command.hpp"
+#include "app/shell/shell_commands.hpp"
 #include "app/startup/version.hpp"
 #include "runtime/runtime.hpp"
+#include "testkit/answer_of.hpp"
 
 namespace orvane::app {
 namespace {
@@ -67,7 +67,9 @@ class Answers {
   std::vector<bool> on_worker_;
 };
 
-std::string error_of(const Answer& a) { return a.has_value() ? "<value " + a.value().dump() + ">" : a.error(); }
+std::string error_of(const Answer& a) {
+  return a.has_value() ? "<value " + a.value().dump() + ">" : a.error();
+}
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -111,7 +113,8 @@ TEST_F(DispatcherTest, NamesMatchExactlyAndCaseSensitively) {
 TEST_F(DispatcherTest, GetVersionAnswersTheBuildTextWhateverTheArguments) {
   ASSERT_TRUE(register_group(dispatcher_, register_shell_commands).has_value());
   const std::regex form(R"(0\.1\.1377 \([0-9a-f]{8}-dirty\))");
-  for (const json& args : {json::object(), json{{"unrelated", 1}, {"alwaysOnTop", "x"}, {"depth", -1}}, json(nullptr)}) {
+  for (const json& args :
+       {json::object(), json{{"unrelated", 1}, {"alwaysOnTop", "x"}, {"depth", -1}}, json(nullptr)}) {
     Answers answers;
     dispatcher_.invoke("get_version", args, "detached-panel", answers.fn());
     ASSERT_EQ(answers.count(), 1u);
@@ -139,7 +142,8 @@ TEST_F(DispatcherTest, InlineArgumentErrorsAnswerBeforeTheBodyRuns) {
   const std::vector<Row> rows = {
       {json::object(), "command open_locator_panel missing required key alwaysOnTop"},
       {{{"alwaysOnTop", "true"}},
-       "invalid args `alwaysOnTop` for command `open_locator_panel`: invalid type: string \"true\", expected a boolean"},
+       "invalid args `alwaysOnTop` for command `open_locator_panel`: invalid type: string \"true\", expected a "
+       "boolean"},
       {{{"alwaysOnTop", true}, {"extra", "ignored"}}, ""},
   };
   for (const auto& row : rows) {
@@ -160,12 +164,13 @@ TEST_F(DispatcherTest, InlineArgumentErrorsAnswerBeforeTheBodyRuns) {
 TEST_F(DispatcherTest, TaskCommandReturnsAtOnceAndAnswersOnceFromAWorker) {
   std::promise<void> release;
   auto released = release.get_future().share();
-  ASSERT_TRUE(add_task(dispatcher_, "diag_log", Keys{"msg"},
-                       [released](const CommandContext& ctx, std::string msg) -> runtime::Result<std::string, std::string> {
-                         released.wait();
-                         return msg + " from " + ctx.window_label();
-                       })
-                  .has_value());
+  ASSERT_TRUE(
+      add_task(dispatcher_, "diag_log", Keys{"msg"},
+               [released](const CommandContext& ctx, std::string msg) -> runtime::Result<std::string, std::string> {
+                 released.wait();
+                 return msg + " from " + ctx.window_label();
+               })
+          .has_value());
   Answers answers;
   EXPECT_TRUE(dispatcher_.invoke("diag_log", {{"msg", "hello"}}, "locator-panel", answers.fn()));
   EXPECT_EQ(answers.count(), 0u) << "the dispatcher waited for the body";
@@ -186,15 +191,15 @@ TEST_F(DispatcherTest, TaskArgumentsConvertInsideTheTaskInParameterOrder) {
   };
   auto seen = std::make_shared<std::vector<Seen>>();
   auto mutex = std::make_shared<std::mutex>();
-  ASSERT_TRUE(add_task(dispatcher_, "place_order", Keys{"symbol", "quantity", "price", "stopPrice"},
-                       [seen, mutex](const CommandContext&, std::string symbol, double quantity,
-                                     std::optional<double> price,
-                                     std::optional<double> stop) -> runtime::Task<runtime::Result<std::string, std::string>> {
-                         std::lock_guard lock(*mutex);
-                         seen->push_back({symbol, quantity, price, stop});
-                         co_return "placed " + symbol;
-                       })
-                  .has_value());
+  ASSERT_TRUE(
+      add_task(dispatcher_, "place_order", Keys{"symbol", "quantity", "price", "stopPrice"},
+               [seen, mutex](const CommandContext&, std::string symbol, double quantity, std::optional<double> price,
+                             std::optional<double> stop) -> runtime::Task<runtime::Result<std::string, std::string>> {
+                 std::lock_guard lock(*mutex);
+                 seen->push_back({symbol, quantity, price, stop});
+                 co_return "placed " + symbol;
+               })
+          .has_value());
   struct Row {
     json args;
     std::string answer;
@@ -235,7 +240,8 @@ TEST_F(DispatcherTest, TwoCallsAtOnceRunTogetherAndAnswerIndependently) {
                          both->count_down();
                          const auto deadline = std::chrono::steady_clock::now() + 5s;
                          while (!both->try_wait()) {
-                           if (std::chrono::steady_clock::now() > deadline) return runtime::unexpected(std::string("alone"));
+                           if (std::chrono::steady_clock::now() > deadline)
+                             return runtime::unexpected(std::string("alone"));
                            std::this_thread::sleep_for(1ms);
                          }
                          if (id == "bad") return runtime::unexpected(std::string("Order bad not found"));
@@ -255,9 +261,9 @@ TEST_F(DispatcherTest, TwoCallsAtOnceRunTogetherAndAnswerIndependently) {
 }
 
 TEST_F(DispatcherTest, BodyResultsBecomeAnswers) {
-  ASSERT_TRUE(add_task(dispatcher_, "refresh", Keys{},
-                       [](const CommandContext&) -> runtime::Result<void, std::string> { return {}; })
-                  .has_value());
+  ASSERT_TRUE(add_task(dispatcher_, "refresh", Keys{}, [](const CommandContext&) -> runtime::Result<void, std::string> {
+                return {};
+              }).has_value());
   ASSERT_TRUE(add_task(dispatcher_, "get_ui_settings", Keys{},
                        [](const CommandContext&) -> runtime::Result<ordered_json, std::string> {
                          ordered_json out;
@@ -293,13 +299,12 @@ TEST_F(DispatcherTest, BodyResultsBecomeAnswers) {
 }
 
 TEST_F(DispatcherTest, ManagedStateReachesBodies) {
-  ASSERT_TRUE(add_task(dispatcher_, "get_config", Keys{},
-                       [](const CommandContext& ctx) -> runtime::Result<int, std::string> {
-                         auto value = ctx.require_state<int>();
-                         if (!value) return runtime::unexpected(value.error());
-                         return **value;
-                       })
-                  .has_value());
+  ASSERT_TRUE(
+      add_task(dispatcher_, "get_config", Keys{}, [](const CommandContext& ctx) -> runtime::Result<int, std::string> {
+        auto value = ctx.require_state<int>();
+        if (!value) return runtime::unexpected(value.error());
+        return **value;
+      }).has_value());
   Answers before;
   dispatcher_.invoke("get_config", json::object(), "main", before.fn());
   ASSERT_TRUE(before.wait_for(1));
@@ -327,8 +332,10 @@ TEST(DispatcherRegistration, RefusesWhatTheTableDoesNotHold) {
   rows.push_back({"a task name", add_task(with_runtime, "refresh", Keys{}, noop), ""});
   rows.push_back({"twice", add_task(with_runtime, "refresh", Keys{}, noop), "command refresh registered twice"});
   rows.push_back({"unknown name", with_runtime.add_inline("Refresh", Keys{}, noop), "no command named Refresh"});
-  rows.push_back({"inline name as task", add_task(with_runtime, "get_version", Keys{}, noop), "command get_version runs inline"});
-  rows.push_back({"task name inline", with_runtime.add_inline("connect_broker", Keys{}, noop), "command connect_broker runs as a task"});
+  rows.push_back(
+      {"inline name as task", add_task(with_runtime, "get_version", Keys{}, noop), "command get_version runs inline"});
+  rows.push_back({"task name inline", with_runtime.add_inline("connect_broker", Keys{}, noop),
+                  "command connect_broker runs as a task"});
   rows.push_back({"task without a runtime", add_task(without_runtime, "refresh", Keys{}, noop),
                   "command refresh needs a runtime to run as a task"});
   rows.push_back({"inline without a runtime", without_runtime.add_inline("toggle_debug", Keys{}, noop), ""});

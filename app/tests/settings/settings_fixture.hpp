@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/settings/config_commands.hpp"
 #include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/settings/config_commands.hpp"
 #include "app/state/shared_app_state.hpp"
 #include "core/config/credentials.hpp"
 #include "core/config/orvane2_config.hpp"
@@ -82,7 +82,8 @@ class SettingsTest : public ::testing::Test {
         state_(std::make_shared<SharedAppState>(initial_config())) {
     dispatcher_.manage(state_);
     dispatcher_.manage<core::EventSink>(sink_);
-    auto registered = register_group(dispatcher_, register_config_commands, SettingsServices{store_, l2_session_.connect()});
+    auto registered =
+        register_group(dispatcher_, register_config_commands, SettingsServices{store_, l2_session_.connect()});
     EXPECT_TRUE(registered) << (registered ? "" : registered.error());
   }
 

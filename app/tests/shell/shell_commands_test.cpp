@@ -1,4 +1,3 @@
-#include "app/commands/command_registrar.hpp"
 #include "app/shell/shell_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/command_registrar.hpp"
 #include "core/state/debug_log.hpp"
 
 namespace orvane::app {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/desktop.hpp"
 
 namespace orvane::app {
 namespace {

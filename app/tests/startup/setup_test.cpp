@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/state/shared_app_state.hpp"
 #include "app/commands/task_command.hpp"
+#include "app/state/shared_app_state.hpp"
 #include "core/config/orvane2_config.hpp"
 #include "runtime/runtime.hpp"
 #include "support/command_call.hpp"
@@ -49,12 +49,12 @@ TEST(SetupApp, BuildsTheStateWithItsStartValues) {
     EXPECT_FALSE(session->l2_connected);
     EXPECT_EQ(session->order_book.symbol, "");
     EXPECT_EQ(session->order_book.update_count, 0u);
-    for (double volume : {session->l2_total_volume, session->l2_vwap, session->vwap_price_volume_sum,
-                          session->vwap_volume_sum}) {
+    for (double volume :
+         {session->l2_total_volume, session->l2_vwap, session->vwap_price_volume_sum, session->vwap_volume_sum}) {
       EXPECT_EQ(volume, 0.0);
     }
-    for (const auto* task : {&session->depth_task, &session->trades_task, &session->volume_task,
-                             &session->company_task, &session->status_task, &session->luld_task}) {
+    for (const auto* task : {&session->depth_task, &session->trades_task, &session->volume_task, &session->company_task,
+                             &session->status_task, &session->luld_task}) {
       EXPECT_FALSE(task->has_value());
     }
     EXPECT_FALSE(session->l2_shutdown_tx.has_value());

@@ -29,8 +29,12 @@ class Orvane2Binary : public ::testing::Test {
 
   std::vector<std::string> base_env() const {
     const std::string home = home_.string();
-    return {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
-            "XDG_CACHE_HOME=" + home + "/cache", "XDG_RUNTIME_DIR=" + home, "PATH=/usr/bin:/bin"};
+    return {"HOME=" + home,
+            "XDG_CONFIG_HOME=" + home + "/config",
+            "XDG_DATA_HOME=" + home + "/data",
+            "XDG_CACHE_HOME=" + home + "/cache",
+            "XDG_RUNTIME_DIR=" + home,
+            "PATH=/usr/bin:/bin"};
   }
   testing::ChildResult run(const std::vector<std::string>& args, std::vector<std::string> extra_env = {}) const {
     auto env = base_env();
@@ -41,8 +45,7 @@ class Orvane2Binary : public ::testing::Test {
   fs::path home_;
 };
 
-const std::regex kStartLine(
-    R"(^\S+ .*INFO.* orvane2: Starting orvane2 v0\.1\.1377 \([0-9a-f]{8}-dirty\)\n)");
+const std::regex kStartLine(R"(^\S+ .*INFO.* orvane2: Starting orvane2 v0\.1\.1377 \([0-9a-f]{8}-dirty\)\n)");
 
 TEST_F(Orvane2Binary, HelpExitsZeroWithTheAboutText) {
   for (const std::string flag : {"-h", "--help"}) {

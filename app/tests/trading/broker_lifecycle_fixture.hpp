@@ -7,25 +7,24 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/commands/dispatcher.hpp"
-#include "support/command_call.hpp"
 #include "app/state/shared_app_state.hpp"
 #include "app/trading/broker_connection.hpp"
 #include "core/config/orvane2_config.hpp"
 #include "core/state/app_state.hpp"
 #include "runtime/runtime.hpp"
+#include "support/command_call.hpp"
 #include "testkit/eventually.hpp"
 #include "testkit/fake_broker.hpp"
 #include "testkit/recording_sink.hpp"

@@ -15,12 +15,12 @@
 
 #include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
-#include "support/command_call.hpp"
 #include "app/state/shared_app_state.hpp"
 #include "app/trading/trading_desk_commands.hpp"
 #include "core/config/orvane2_config.hpp"
 #include "core/state/app_state.hpp"
 #include "runtime/runtime.hpp"
+#include "support/command_call.hpp"
 #include "testkit/fake_broker.hpp"
 #include "testkit/recording_sink.hpp"
 

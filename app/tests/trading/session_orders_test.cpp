@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "app/commands/command_registrar.hpp"
-#include "support/command_call.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "core/state/record_json.hpp"
 #include "order_log_fixture.hpp"
 #include "runtime/runtime.hpp"
+#include "support/command_call.hpp"
 
 namespace orvane::app {
 namespace {

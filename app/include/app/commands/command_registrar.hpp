@@ -26,7 +26,8 @@ namespace orvane::app {
 class CommandRegistrar {
  public:
   explicit CommandRegistrar(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
-    if (auto* rt = dispatcher.runtime()) provided_->manage(std::shared_ptr<runtime::Runtime>(rt, [](runtime::Runtime*) {}));
+    if (auto* rt = dispatcher.runtime())
+      provided_->manage(std::shared_ptr<runtime::Runtime>(rt, [](runtime::Runtime*) {}));
   }
 
   // Handed to the bodies registered from now on that take a T& or a std::shared_ptr<T>, before the managed

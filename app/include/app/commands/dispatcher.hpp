@@ -424,12 +424,11 @@ runtime::Result<void, std::string> Dispatcher::add_inline(std::string_view name,
 template <std::size_t N, class F>
 runtime::Result<void, std::string> Dispatcher::add_inline(std::string_view name, Keys<N> keys, F body,
                                                           std::shared_ptr<const ManagedState> provided) {
-  return register_command(
-      name, Runs::inline_body,
-      [body = std::move(body), keys, provided = std::move(provided)](CommandContext ctx, nlohmann::json args,
-                                                                     Reply reply) {
-        detail::run_typed(body, *provided, ctx, args, keys, reply);
-      });
+  return register_command(name, Runs::inline_body,
+                          [body = std::move(body), keys, provided = std::move(provided)](
+                              CommandContext ctx, nlohmann::json args, Reply reply) {
+                            detail::run_typed(body, *provided, ctx, args, keys, reply);
+                          });
 }
 
 }  // namespace orvane::app

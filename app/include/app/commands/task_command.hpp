@@ -1,15 +1,14 @@
 #pragma once
 // Registering a command that runs as a task of the shared runtime. The dispatcher hands the whole call to a new
 // task and returns at once; the task converts the arguments, runs the body and answers from a worker thread.
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
-
-#include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "app/commands/dispatcher.hpp"
 #include "runtime/runtime.hpp"

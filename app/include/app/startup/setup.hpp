@@ -2,8 +2,8 @@
 // The setup hook: runs once on the event-loop thread after the window "main" exists.
 #include <memory>
 
-#include "app/desktop.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/desktop.hpp"
 
 namespace orvane::core {
 struct Orvane2Config;

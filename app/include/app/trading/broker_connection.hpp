@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
+#include "app/trading/broker_connectors.hpp"
 #include "app/trading/broker_stream_loop.hpp"
 #include "app/trading/order_logger.hpp"
-#include "app/trading/broker_connectors.hpp"
 #include "core/state/broker.hpp"
 #include "core/state/event_sink.hpp"
 #include "runtime/async_mutex.hpp"
@@ -33,7 +33,6 @@ namespace orvane::app {
 
 class CommandRegistrar;
 struct SharedAppState;
-
 
 // Where the tunnel listens.
 struct TunnelAddress {
