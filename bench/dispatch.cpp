@@ -4,9 +4,10 @@
 #include <atomic>
 #include <thread>
 
-#include "app/dispatcher.hpp"
-#include "app/shell_commands.hpp"
-#include "app/task_command.hpp"
+#include "app/commands/command_registrar.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/task_command.hpp"
+#include "app/shell/shell_commands.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
@@ -66,7 +67,7 @@ BENCHMARK(BM_TaskCommandWithArgumentsRoundTrip)->Unit(benchmark::kMicrosecond)->
 // and the answer alone.
 void BM_InlineCommandRoundTrip(benchmark::State& state) {
   Dispatcher dispatcher;
-  if (!orvane::app::register_shell_commands(dispatcher)) {
+  if (!orvane::app::register_group(dispatcher, orvane::app::register_shell_commands)) {
     state.SkipWithError("registration failed");
     return;
   }

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/shared_app_state.hpp"
+#include "app/state/shared_app_state.hpp"
 #include "app/trading/broker_stream_loop.hpp"
 #include "core/config/orvane2_config.hpp"
 #include "runtime/runtime.hpp"
@@ -119,10 +119,7 @@ struct Bench {
       auto snapshot = state->trading_state.blocking_lock();
       *snapshot = snapshot_with_orders(orders);
     }
-    {
-      auto symbol = state->l2_symbol.blocking_lock();
-      *symbol = "AAPL";
-    }
+    state->market_depth.blocking_lock()->l2_symbol = "AAPL";
     auto [tx, rx] = runtime::unbounded_channel<core::BrokerEvent>();
     broker = std::move(tx);
     std::unique_ptr<core::BrokerStream> stream = std::make_unique<BenchStream>(std::move(rx));
@@ -132,10 +129,7 @@ struct Bench {
     loop = rt.spawn_blocking(std::move(job));
   }
   ~Bench() {
-    {
-      auto stop = state->broker_stop_requested.blocking_lock();
-      *stop = true;
-    }
+    state->broker.request_stop();
     broker = {};
     (void)loop.blocking_join();
   }

@@ -1,6 +1,6 @@
 #include <exception>
 
-#include "app/startup.hpp"
+#include "app/startup/startup.hpp"
 #include "frontend/frontend_asset_table.hpp"
 
 int main(int argc, char** argv) {

@@ -210,16 +210,10 @@ core::BrokerResult<std::string> FakeBroker::text_answer(Op op, std::vector<std::
   return text != confirmations_.end() ? text->second : std::string("ok");
 }
 
-core::BrokerResult<std::string> FakeBroker::place_order(std::string_view symbol, std::string_view side,
-                                                        std::string_view order_type, double quantity,
-                                                        std::optional<double> limit_price,
-                                                        std::optional<double> stop_price,
-                                                        std::string_view time_in_force,
-                                                        std::optional<std::string_view> position_effect,
-                                                        std::optional<std::string_view> instrument_id) {
-  return text_answer(Op::PlaceOrder, {arg(symbol), arg(side), arg(order_type), arg(quantity), arg(limit_price),
-                                      arg(stop_price), arg(time_in_force), arg(position_effect),
-                                      arg(instrument_id)});
+core::BrokerResult<std::string> FakeBroker::place_order(const core::OrderRequest& order) {
+  return text_answer(Op::PlaceOrder,
+                     {arg(order.symbol), arg(order.side), arg(order.order_type), arg(order.quantity), arg(order.price),
+                      arg(order.stop_price), arg(order.tif), arg(order.position_effect), arg(order.instrument_id)});
 }
 
 core::BrokerResult<std::string> FakeBroker::cancel_order(std::string_view account_id,

@@ -7,7 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/desktop.hpp"
-#include "app/dispatcher.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/thread.hpp"
 #include "shell/application_desktop.hpp"

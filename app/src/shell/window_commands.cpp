@@ -2,8 +2,8 @@
 #include <string_view>
 
 #include "app/desktop.hpp"
-#include "app/dispatcher.hpp"
-#include "app/task_command.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/task_command.hpp"
 
 namespace orvane::app {
 

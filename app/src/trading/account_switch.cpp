@@ -4,9 +4,9 @@
 #include <optional>
 #include <utility>
 
-#include "app/dispatcher.hpp"
-#include "app/shared_app_state.hpp"
-#include "app/task_command.hpp"
+#include "app/commands/command_registrar.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/state/shared_app_state.hpp"
 #include "app/trading/broker_command.hpp"
 #include "app/trading/trading_refresh.hpp"
 #include "core/state/broker.hpp"
@@ -26,17 +26,6 @@ bool listed_as_paper(const std::optional<core::AppState>& snapshot, std::string_
   return false;
 }
 
-runtime::Task<Answer> switch_account_command(runtime::Runtime& rt,
-                                             runtime::Result<std::shared_ptr<SharedAppState>, std::string> state,
-                                             runtime::Result<std::shared_ptr<core::EventSink>, std::string> sink,
-                                             std::string account_id) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  if (!sink) co_return runtime::unexpected(std::move(sink).error());
-  auto switched = co_await switch_account(rt, **state, **sink, std::move(account_id));
-  if (!switched) co_return runtime::unexpected(std::move(switched).error());
-  co_return nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 std::string live_account_blocked(std::string_view account_id) {
@@ -46,14 +35,9 @@ std::string live_account_blocked(std::string_view account_id) {
 runtime::Task<runtime::Result<void, std::string>> switch_account(runtime::Runtime& rt, SharedAppState& state,
                                                                  core::EventSink& sink, std::string account_id) {
   {
-    auto config = co_await state.config.lock();
-    if (!config->account.allow_live) {
-      bool allowed = false;
-      {
-        auto snapshot = co_await state.trading_state.lock();
-        allowed = listed_as_paper(*snapshot, account_id);
-      }
-      if (!allowed) co_return runtime::unexpected(live_account_blocked(account_id));
+    auto [config, snapshot] = co_await state.lock_config_and_snapshot();
+    if (!config->account.allow_live && !listed_as_paper(*snapshot, account_id)) {
+      co_return runtime::unexpected(live_account_blocked(account_id));
     }
   }
 
@@ -77,14 +61,8 @@ runtime::Task<runtime::Result<void, std::string>> switch_account(runtime::Runtim
   co_return runtime::Result<void, std::string>();
 }
 
-runtime::Result<void, std::string> register_account_switch_command(Dispatcher& dispatcher) {
-  runtime::Runtime* rt = dispatcher.runtime();
-  if (rt == nullptr) return runtime::unexpected(std::string("the trading commands need a runtime"));
-  return add_task(dispatcher, "switch_account", Keys{"accountId"},
-                  [rt](const CommandContext& ctx, std::string account_id) {
-                    return switch_account_command(*rt, ctx.require_state<SharedAppState>(), event_sink_of(ctx),
-                                                  std::move(account_id));
-                  });
+void register_account_switch_command(CommandRegistrar& r) {
+  r.task("switch_account", Keys{"accountId"}, switch_account);
 }
 
 }  // namespace orvane::app

@@ -1,30 +1,21 @@
 #include "app/trading/broker_command.hpp"
 
-#include "app/desktop.hpp"
-#include "app/dispatcher.hpp"
-#include "app/shared_app_state.hpp"
+#include "app/state/shared_app_state.hpp"
+#include "app/trading/broker_connectors.hpp"
 #include "core/state/broker.hpp"
 
 namespace orvane::app {
 
 runtime::Task<runtime::Result<std::shared_ptr<core::Broker>, std::string>> take_broker(SharedAppState& state) {
-  std::shared_ptr<core::Broker> broker;
-  {
-    auto held = co_await state.broker_client.lock();
-    broker = *held;
-  }
+  std::shared_ptr<core::Broker> broker = state.broker.broker_client();
   if (!broker) co_return runtime::unexpected(std::string(kNotConnected));
   co_return broker;
 }
 
-std::string_view broker_label(core::BrokerType type) { return type == core::BrokerType::Ibkr ? "IBKR" : "dxTrade"; }
+std::string_view broker_label(core::BrokerType type) {
+  return broker_connector(type).label;
+}
 
 std::string connected_status(core::BrokerType type) { return std::string(broker_label(type)) + ": Connected"; }
-
-runtime::Result<std::shared_ptr<core::EventSink>, std::string> event_sink_of(const CommandContext& ctx) {
-  if (auto sink = ctx.state<core::EventSink>()) return sink;
-  if (auto desktop = ctx.state<Desktop>()) return std::shared_ptr<core::EventSink>(std::move(desktop));
-  return runtime::unexpected(std::string("state not managed for command `") + std::string(ctx.command()) + "`");
-}
 
 }  // namespace orvane::app

@@ -5,10 +5,9 @@
 #include <string_view>
 #include <utility>
 
-#include "app/dispatcher.hpp"
-#include "app/logger.hpp"
-#include "app/shared_app_state.hpp"
-#include "app/task_command.hpp"
+#include "app/commands/command_registrar.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/state/shared_app_state.hpp"
 #include "app/trading/broker_command.hpp"
 #include "app/trading/order_log_db.hpp"
 #include "app/trading/trading_refresh.hpp"
@@ -19,6 +18,7 @@
 #include "core/state/payloads.hpp"
 #include "platform/credentials/credential_store.hpp"
 #include "runtime/runtime.hpp"
+#include "startup/logger.hpp"
 
 namespace orvane::app {
 
@@ -26,16 +26,11 @@ namespace {
 
 constexpr std::string_view kSpawnFailurePrefix = "Failed to spawn order-logger thread";
 
-BrokerConnect missing_client(std::string_view name) {
-  return [name = std::string(name)](core::Config) -> ConnectResult {
-    return runtime::unexpected(core::CoreError::config("no " + name + " broker client in this build"));
-  };
-}
-
 BrokerServices with_defaults(BrokerServices services) {
-  auto defaults = default_broker_connectors();
-  if (!services.connectors.dxtrade) services.connectors.dxtrade = std::move(defaults.dxtrade);
-  if (!services.connectors.ibkr) services.connectors.ibkr = std::move(defaults.ibkr);
+  for (const auto& connector : broker_connectors()) {
+    auto& connect = services.connects[connector.type];
+    if (!connect) connect = connector.connect;
+  }
   if (!services.start_tunnel) services.start_tunnel = unavailable_tunnel();
   if (!services.load_tunnel_api_key) {
     services.load_tunnel_api_key = [] { return core::load_l2_api_key(platform::system_credential_store()); };
@@ -47,45 +42,17 @@ BrokerServices with_defaults(BrokerServices services) {
   return services;
 }
 
-runtime::Task<Answer> connect_command(std::shared_ptr<BrokerLifecycle> lifecycle,
-                                      runtime::Result<std::shared_ptr<SharedAppState>, std::string> state,
-                                      runtime::Result<std::shared_ptr<core::EventSink>, std::string> sink) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  if (!sink) co_return runtime::unexpected(std::move(sink).error());
-  auto connected = co_await lifecycle->connect(std::move(*state), std::move(*sink));
-  if (!connected) co_return runtime::unexpected(std::move(connected).error());
-  co_return nlohmann::ordered_json(nullptr);
+runtime::Task<runtime::Result<void, std::string>> connect_command(BrokerLifecycle& lifecycle,
+                                                                  std::shared_ptr<SharedAppState> state,
+                                                                  std::shared_ptr<core::EventSink> sink) {
+  return lifecycle.connect(std::move(state), std::move(sink));
 }
 
-runtime::Task<Answer> disconnect_command(std::shared_ptr<BrokerLifecycle> lifecycle,
-                                         runtime::Result<std::shared_ptr<SharedAppState>, std::string> state,
-                                         runtime::Result<std::shared_ptr<core::EventSink>, std::string> sink) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  if (!sink) co_return runtime::unexpected(std::move(sink).error());
-  co_await lifecycle->disconnect(**state, **sink);
-  co_return nlohmann::ordered_json(nullptr);
+runtime::Task<void> disconnect_command(BrokerLifecycle& lifecycle, SharedAppState& state, core::EventSink& sink) {
+  return lifecycle.disconnect(state, sink);
 }
 
 }  // namespace
-
-BrokerConnectors default_broker_connectors() { return {missing_client("DXtrade"), missing_client("IBKR")}; }
-
-core::Config build_connect_record(const core::Orvane2Config& config) {
-  core::Config record;
-  record.broker = config.broker;
-  record.account = config.account;
-  record.tui = core::TuiConfig{100, std::nullopt};
-  record.hotkeys = config.hotkeys;
-  record.theme = config.theme;
-  return record;
-}
-
-ConnectResult connect_broker_job(const BrokerConnectors& connectors, core::Config record) {
-  const bool ibkr = record.broker.broker_type == core::BrokerType::Ibkr;
-  const BrokerConnect& connect = ibkr ? connectors.ibkr : connectors.dxtrade;
-  if (!connect) return missing_client(ibkr ? "IBKR" : "DXtrade")(std::move(record));
-  return connect(std::move(record));
-}
 
 std::string to_string(const TunnelAddress& address) {
   if (address.ip.find(':') != std::string::npos) return fmt::format("[{}]:{}", address.ip, address.port);
@@ -105,7 +72,8 @@ BrokerLifecycle::BrokerLifecycle(runtime::Runtime& rt, BrokerServices services)
 runtime::Task<runtime::Result<std::optional<TunnelAddress>, std::string>> BrokerLifecycle::start_broker_tunnel(
     SharedAppState& state) {
   using Outcome = runtime::Result<std::optional<TunnelAddress>, std::string>;
-  // `config` stays held while the tunnel starts, as the lock order config -> broker_tunnel_handle allows.
+  // `config` stays held while the tunnel starts and its stop signal is stored, so that no settings save
+  // changes the tunnel's settings meanwhile.
   auto config = co_await state.config.lock();
   if (!config->l2.broker_tunnel || config->broker.broker_type != core::BrokerType::Ibkr) {
     co_return Outcome(std::optional<TunnelAddress>());
@@ -123,46 +91,36 @@ runtime::Task<runtime::Result<std::optional<TunnelAddress>, std::string>> Broker
   if (!started) co_return runtime::unexpected("Broker tunnel failed: " + started.error());
   log_info(fmt::format("Broker tunnel started on {} -> {}", to_string(*started), quic_url));
 
-  {
-    auto handle = co_await state.broker_tunnel_handle.lock();
-    // A tunnel that an earlier connect left behind (it failed after starting one) ends here.
-    if (*handle) (*handle)->send(true);
-    handle->reset();
-    handle->emplace(std::move(stop_tx));
-  }
+  // A tunnel that an earlier connect left behind (it failed after starting one) ends here.
+  state.broker.replace_tunnel(std::move(stop_tx));
   co_return Outcome(std::optional<TunnelAddress>(std::move(*started)));
 }
 
 runtime::Task<runtime::Result<void, std::string>> BrokerLifecycle::connect(std::shared_ptr<SharedAppState> state_ptr,
                                                                            std::shared_ptr<core::EventSink> sink) {
-  auto current = co_await lifecycle_.lock();
   SharedAppState& state = *state_ptr;
+  auto lifecycle = co_await state.broker.lifecycle.lock();
 
   // A connect on a stored connection ends it first: its loop would otherwise keep applying the old broker's
   // events to the new snapshot, and its broker would stay logged in.
-  bool previous = false;
-  {
-    auto client = co_await state.broker_client.lock();
-    previous = *client != nullptr;
-  }
-  if (!previous) {
-    auto task = co_await state.broker_stream_task.lock();
-    previous = task->has_value();
-  }
-  if (previous) co_await end_connection(state, *sink, *current);
+  if (state.broker.holds_connection()) co_await end_connection(state, *sink);
 
   auto tunnel = co_await start_broker_tunnel(state);
   if (!tunnel) co_return runtime::unexpected(std::move(tunnel).error());
 
-  core::Config record;
+  core::BrokerConfig broker_config;
+  core::AccountConfig account_config;
   {
     auto config = co_await state.config.lock();
-    record = build_connect_record(*config);
+    broker_config = config->broker;
+    account_config = config->account;
   }
-  if (*tunnel) record.broker.gateway_address = to_string(**tunnel);
+  // The IBKR client then reaches the gateway through the local end of the tunnel.
+  if (*tunnel) broker_config.gateway_address = to_string(**tunnel);
 
-  auto job = [connectors = services_.connectors, record = std::move(record)]() mutable {
-    return connect_broker_job(connectors, std::move(record));
+  auto job = [connect = services_.connects.at(broker_config.broker_type), broker_config = std::move(broker_config),
+              account_config = std::move(account_config)]() mutable {
+    return connect(std::move(broker_config), std::move(account_config));
   };
   auto joined = co_await run_broker_job(rt_, std::move(job));
   if (!joined) co_return runtime::unexpected(std::move(joined).error());
@@ -173,23 +131,12 @@ runtime::Task<runtime::Result<void, std::string>> BrokerLifecycle::connect(std::
   }
 
   StreamLoopStop stop;
-  *current = stop;
-  {
-    auto client = co_await state.broker_client.lock();
-    *client = connection.broker;
-  }
+  state.broker.store_broker(connection.broker);
   {
     auto snapshot = co_await state.trading_state.lock();
     *snapshot = connection.initial_state.clone();
   }
-  {
-    auto connected = co_await state.broker_connected.lock();
-    *connected = true;
-  }
-  {
-    auto requested = co_await state.broker_stop_requested.lock();
-    *requested = false;
-  }
+  state.broker.mark_connected(stop);
 
   core::BrokerType type = core::BrokerType::DxTrade;
   {
@@ -223,10 +170,7 @@ runtime::Task<runtime::Result<void, std::string>> BrokerLifecycle::connect(std::
     // The database did not open: trading goes on, but the user must know that nothing is being logged.
     log_error("[connect] Order log unavailable, orders of this connection are not logged: " + logger->error());
   }
-  {
-    auto tx = co_await state.order_log_tx.lock();
-    *tx = std::move(sender);
-  }
+  state.broker.store_order_log(std::move(sender));
 
   co_await refresh_trading_state(rt_, state, *sink);
 
@@ -234,85 +178,46 @@ runtime::Task<runtime::Result<void, std::string>> BrokerLifecycle::connect(std::
                options = services_.stream_loop]() mutable {
     broker_stream_loop(std::move(sink), std::move(state_ptr), std::move(stream), stop, options);
   };
-  auto handle = rt_.spawn_blocking(std::move(loop));
-  {
-    auto task = co_await state.broker_stream_task.lock();
-    *task = std::move(handle);
-  }
+  state.broker.store_stream_task(rt_.spawn_blocking(std::move(loop)));
   co_return runtime::Result<void, std::string>();
 }
 
 runtime::Task<void> BrokerLifecycle::disconnect(SharedAppState& state, core::EventSink& sink) {
-  auto current = co_await lifecycle_.lock();
-  co_await end_connection(state, sink, *current);
+  auto lifecycle = co_await state.broker.lifecycle.lock();
+  co_await end_connection(state, sink);
 }
 
-runtime::Task<void> BrokerLifecycle::end_connection(SharedAppState& state, core::EventSink& sink,
-                                                    std::optional<StreamLoopStop>& current) {
-  if (current) current->raise();
-  current.reset();
-  {
-    auto requested = co_await state.broker_stop_requested.lock();
-    *requested = true;
-  }
-  {
-    auto connected = co_await state.broker_connected.lock();
-    *connected = false;
-  }
+runtime::Task<void> BrokerLifecycle::end_connection(SharedAppState& state, core::EventSink& sink) {
+  state.broker.request_stop();
+  state.broker.mark_disconnected();
 
-  std::shared_ptr<core::Broker> broker;
-  {
-    auto client = co_await state.broker_client.lock();
-    broker = *client;
-  }
-  if (broker) {
+  if (auto broker = state.broker.broker_client()) {
     auto job = [broker = std::move(broker)]() mutable {
       broker->disconnect();
       broker.reset();
     };
     (void)co_await run_broker_job(rt_, std::move(job));
   }
-  {
-    auto client = co_await state.broker_client.lock();
-    client->reset();
-  }
+  state.broker.drop_broker();
 
-  {
-    auto task = co_await state.broker_stream_task.lock();
-    std::optional<TaskHandle> handle = std::move(*task);
-    task->reset();
-    // A loop still running after the limit is left to end at its next stop check.
-    if (handle) (void)co_await handle->join_for(services_.stream_stop_limit);
-  }
-  {
-    auto tx = co_await state.order_log_tx.lock();
-    if (*tx) stop_order_logger(**tx);
-    tx->reset();
-  }
-  {
-    auto tunnel = co_await state.broker_tunnel_handle.lock();
-    if (*tunnel) (*tunnel)->send(true);
-    tunnel->reset();
-  }
+  // Waited for with nothing locked; a loop still running after the limit is left to end at its next stop
+  // check, and the order log stays open for it until then.
+  if (auto handle = state.broker.take_stream_task()) (void)co_await handle->join_for(services_.stream_stop_limit);
+  state.broker.stop_order_log();
+  state.broker.stop_tunnel();
   core::BrokerConnectionPayload status{false, std::nullopt, "Disconnected"};
   (void)core::emit_broker_connection(sink, status);
 }
 
-runtime::Result<void, std::string> register_broker_connection_commands(Dispatcher& dispatcher,
-                                                                       BrokerServices services) {
-  runtime::Runtime* rt = dispatcher.runtime();
-  if (rt == nullptr) return runtime::unexpected(std::string("the trading commands need a runtime"));
-  auto lifecycle = std::make_shared<BrokerLifecycle>(*rt, std::move(services));
-  if (auto r = add_task(dispatcher, "connect_broker", Keys{},
-                        [lifecycle](const CommandContext& ctx) {
-                          return connect_command(lifecycle, ctx.require_state<SharedAppState>(), event_sink_of(ctx));
-                        });
-      !r) {
-    return r;
+void register_broker_connection_commands(CommandRegistrar& r, BrokerServices services) {
+  runtime::Runtime* rt = r.runtime();
+  if (rt == nullptr) {
+    r.fail("the trading commands need a runtime");
+    return;
   }
-  return add_task(dispatcher, "disconnect_broker", Keys{}, [lifecycle](const CommandContext& ctx) {
-    return disconnect_command(lifecycle, ctx.require_state<SharedAppState>(), event_sink_of(ctx));
-  });
+  r.provide(std::make_shared<BrokerLifecycle>(*rt, std::move(services)));
+  r.task("connect_broker", connect_command);
+  r.task("disconnect_broker", disconnect_command);
 }
 
 }  // namespace orvane::app

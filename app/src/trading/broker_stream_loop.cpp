@@ -9,14 +9,14 @@
 #include <utility>
 #include <variant>
 
-#include "app/logger.hpp"
-#include "app/shared_app_state.hpp"
+#include "app/state/shared_app_state.hpp"
 #include "app/trading/order_logger.hpp"
 #include "core/state/debug_log.hpp"
 #include "core/state/debug_text.hpp"
 #include "core/state/front_end_events.hpp"
 #include "core/state/payloads.hpp"
 #include "new_york_zone.hpp"
+#include "startup/logger.hpp"
 
 namespace orvane::app {
 
@@ -46,11 +46,7 @@ class StreamLoop {
   StreamLoop(core::EventSink& sink, SharedAppState& state, const StreamLoopStop& stop)
       : sink_(sink), state_(state), stop_(stop) {}
 
-  bool stop_seen() const {
-    if (stop_.raised()) return true;
-    auto requested = state_.broker_stop_requested.blocking_lock();
-    return *requested;
-  }
+  bool stop_seen() const { return state_.broker.stop_seen(stop_); }
 
   void handle(core::BrokerEvent event) {
     std::visit(Overloaded{
@@ -68,31 +64,20 @@ class StreamLoop {
 
   // The end nobody asked for tells the front end; a requested one ends silently.
   void end() {
-    {
-      auto requested = state_.broker_stop_requested.blocking_lock();
-      if (*requested || stop_.raised()) return;
-    }
+    // A later connect raises this loop's stop before it stores its own flags: the flag is then not ours.
+    if (!state_.broker.lose_connection(stop_)) return;
     core::write_stderr_line("[stream] Unexpected broker disconnect — notifying frontend");
-    {
-      auto connected = state_.broker_connected.blocking_lock();
-      // A later connect raises this loop's stop before it stores its own flags: the flag is then not ours.
-      if (stop_.raised()) return;
-      *connected = false;
-    }
     core::BrokerConnectionPayload status{false, std::nullopt, "Disconnected (server closed connection)"};
     (void)core::emit_broker_connection(sink_, status);
   }
 
  private:
   std::optional<std::string> active_symbol() {
-    auto symbol = state_.l2_symbol.blocking_lock();
-    return *symbol;
+    auto session = state_.market_depth.blocking_lock();
+    return session->l2_symbol;
   }
 
-  void log_order_batch(const core::BrokerEvent::Orders& e) {
-    auto tx = state_.order_log_tx.blocking_lock();
-    if (*tx) log_orders(**tx, e.account_id, e.orders);
-  }
+  void log_order_batch(const core::BrokerEvent::Orders& e) { state_.broker.log_orders(e.account_id, e.orders); }
 
   void short_locate_update(const core::BrokerEvent::ShortLocateUpdate& e) {
     log_info(fmt::format("[stream] ShortLocateUpdate: id={} symbol={} status={}", e.request.id, e.request.symbol,
@@ -107,10 +92,9 @@ class StreamLoop {
 
   void price_update(const core::BrokerEvent::PriceUpdate& e) {
     if (!e.quote.volume) return;
-    const auto symbol = active_symbol();
-    if (!symbol || *symbol != e.quote.symbol) return;
-    auto total = state_.l2_total_volume.blocking_lock();
-    *total = static_cast<double>(*e.quote.volume);
+    auto session = state_.market_depth.blocking_lock();
+    if (!session->l2_symbol || *session->l2_symbol != e.quote.symbol) return;
+    session->l2_total_volume = static_cast<double>(*e.quote.volume);
   }
 
   // The snapshot keeps nothing of a depth event, so its levels move into the payload.
@@ -129,8 +113,10 @@ class StreamLoop {
 
     depthscope::BookMetrics metrics;
     {
-      auto stats = state_.book_stats.blocking_lock();
-      metrics = stats->update(payload.bids, payload.asks, payload.best_bid);
+      auto session = state_.market_depth.blocking_lock();
+      metrics = session->book_stats.update(payload.bids, payload.asks, payload.best_bid);
+      payload.total_volume = session->l2_total_volume;
+      payload.vwap = session->l2_vwap;
     }
     payload.update_count = 0;
     payload.pressure = metrics.pressure;
@@ -140,30 +126,16 @@ class StreamLoop {
     payload.cum5 = metrics.cum5;
     payload.upticks = metrics.upticks;
     payload.downticks = metrics.downticks;
-    {
-      auto total = state_.l2_total_volume.blocking_lock();
-      payload.total_volume = *total;
-    }
-    {
-      auto vwap = state_.l2_vwap.blocking_lock();
-      payload.vwap = *vwap;
-    }
     (void)core::emit_depth_update(sink_, payload);
   }
 
   void trade(const core::BrokerEvent::Trade& e) {
-    const auto symbol = active_symbol();
-    if (!symbol || *symbol != e.symbol) return;
     {
-      // Held together, in this order, so that l2_vwap always matches the two sums.
-      auto value_sum = state_.vwap_price_volume_sum.blocking_lock();
-      *value_sum += e.price * e.size;
-      auto size_sum = state_.vwap_volume_sum.blocking_lock();
-      *size_sum += e.size;
-      if (*size_sum > 0) {
-        auto vwap = state_.l2_vwap.blocking_lock();
-        *vwap = *value_sum / *size_sum;
-      }
+      auto session = state_.market_depth.blocking_lock();
+      if (!session->l2_symbol || *session->l2_symbol != e.symbol) return;
+      session->vwap_price_volume_sum += e.price * e.size;
+      session->vwap_volume_sum += e.size;
+      if (session->vwap_volume_sum > 0) session->l2_vwap = session->vwap_price_volume_sum / session->vwap_volume_sum;
     }
     core::TradeUpdatePayload payload{new_york_trade_time(e.time), e.price, e.size, e.exchange};
     (void)core::emit_trade_update(sink_, payload);

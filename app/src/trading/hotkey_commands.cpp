@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
-#include "app/dispatcher.hpp"
-#include "app/shared_app_state.hpp"
-#include "app/task_command.hpp"
+#include "app/commands/command_registrar.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/state/shared_app_state.hpp"
 #include "app/trading/page_text.hpp"
 #include "core/state/debug_log.hpp"
 
@@ -13,9 +13,8 @@ namespace orvane::app {
 
 namespace {
 
-runtime::Task<Answer> get_hotkeys_command(runtime::Result<std::shared_ptr<SharedAppState>, std::string> state) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  auto hotkeys = co_await get_hotkeys(**state);
+runtime::Task<Answer> get_hotkeys_command(SharedAppState& state) {
+  auto hotkeys = co_await get_hotkeys(state);
   co_return core::hotkeys_to_json(hotkeys);
 }
 
@@ -30,16 +29,9 @@ std::string diag_log_line(std::string_view msg) { return "[JS] " + escape_log_te
 
 void diag_log(std::string_view msg) { core::write_stderr_line(diag_log_line(msg)); }
 
-runtime::Result<void, std::string> register_hotkey_commands(Dispatcher& dispatcher) {
-  auto hotkeys = add_task(dispatcher, "get_hotkeys", Keys{}, [](const CommandContext& ctx) {
-    return get_hotkeys_command(ctx.require_state<SharedAppState>());
-  });
-  if (!hotkeys) return hotkeys;
-  return add_task(dispatcher, "diag_log", Keys{"msg"},
-                  [](const CommandContext&, std::string msg) -> runtime::Result<void, std::string> {
-                    diag_log(msg);
-                    return {};
-                  });
+void register_hotkey_commands(CommandRegistrar& r) {
+  r.task("get_hotkeys", get_hotkeys_command);
+  r.task("diag_log", Keys{"msg"}, [](std::string msg) { diag_log(msg); });
 }
 
 }  // namespace orvane::app

@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "app/dispatcher.hpp"
-#include "app/shared_app_state.hpp"
-#include "app/task_command.hpp"
+#include "app/commands/command_registrar.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/state/shared_app_state.hpp"
 #include "app/trading/broker_command.hpp"
-#include "broker_answer.hpp"
 #include "app/trading/page_text.hpp"
 #include "app/trading/symbol_case.hpp"
+#include "broker_answer.hpp"
 #include "core/state/debug_log.hpp"
 #include "runtime/text/shortest_float.hpp"
 
@@ -16,22 +16,12 @@ namespace orvane::app {
 
 namespace {
 
-runtime::Task<Answer> place_order_command(runtime::Runtime& rt,
-                                          runtime::Result<std::shared_ptr<SharedAppState>, std::string> state,
-                                          OrderRequest order) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  auto placed = co_await place_order(rt, **state, std::move(order));
-  if (!placed) co_return runtime::unexpected(std::move(placed).error());
-  co_return nlohmann::ordered_json(std::move(*placed));
-}
-
-runtime::Task<Answer> cancel_order_command(runtime::Runtime& rt,
-                                           runtime::Result<std::shared_ptr<SharedAppState>, std::string> state,
-                                           std::string order_chain_id) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  auto cancelled = co_await cancel_order(rt, **state, std::move(order_chain_id));
-  if (!cancelled) co_return runtime::unexpected(std::move(cancelled).error());
-  co_return nlohmann::ordered_json(std::move(*cancelled));
+runtime::Task<runtime::Result<std::string, std::string>> place_order_command(
+    runtime::Runtime& rt, SharedAppState& state, std::string symbol, std::string side, std::string order_type,
+    double quantity, std::optional<double> price, std::optional<double> stop_price, std::string tif) {
+  OrderRequest order{std::move(symbol), std::move(side), std::move(order_type), quantity, price,
+                     stop_price,        std::move(tif)};
+  return place_order(rt, state, std::move(order));
 }
 
 }  // namespace
@@ -77,12 +67,10 @@ OrderMarks order_marks(const std::optional<core::AppState>& snapshot, std::strin
 
 core::BrokerResult<std::string> place_order_job(const std::shared_ptr<core::Broker>& broker, const OrderRequest& order,
                                                 const OrderMarks& marks) {
-  std::optional<std::string_view> effect;
-  if (marks.position_effect) effect = *marks.position_effect;
-  std::optional<std::string_view> instrument_id;
-  if (marks.instrument_id) instrument_id = *marks.instrument_id;
-  return broker->place_order(order.symbol, order.side, order.order_type, order.quantity, order.price,
-                             order.stop_price, order.tif, effect, instrument_id);
+  OrderRequest marked = order;
+  marked.position_effect = marks.position_effect;
+  marked.instrument_id = marks.instrument_id;
+  return broker->place_order(marked);
 }
 
 core::BrokerResult<std::string> cancel_order_job(const std::shared_ptr<core::Broker>& broker,
@@ -143,23 +131,10 @@ runtime::Task<runtime::Result<std::string, std::string>> cancel_order(runtime::R
   co_return detail::broker_answer(std::move(cancelled));
 }
 
-runtime::Result<void, std::string> register_order_entry_commands(Dispatcher& dispatcher) {
-  runtime::Runtime* rt = dispatcher.runtime();
-  if (rt == nullptr) return runtime::unexpected(std::string("the trading commands need a runtime"));
-  auto placed = add_task(dispatcher, "place_order",
-                         Keys{"symbol", "side", "orderType", "quantity", "price", "stopPrice", "tif"},
-                         [rt](const CommandContext& ctx, std::string symbol, std::string side, std::string order_type,
-                              double quantity, std::optional<double> price, std::optional<double> stop_price,
-                              std::string tif) {
-                           OrderRequest order{std::move(symbol), std::move(side), std::move(order_type), quantity,
-                                              price,             stop_price,      std::move(tif)};
-                           return place_order_command(*rt, ctx.require_state<SharedAppState>(), std::move(order));
-                         });
-  if (!placed) return placed;
-  return add_task(dispatcher, "cancel_order", Keys{"orderChainId"},
-                  [rt](const CommandContext& ctx, std::string order_chain_id) {
-                    return cancel_order_command(*rt, ctx.require_state<SharedAppState>(), std::move(order_chain_id));
-                  });
+void register_order_entry_commands(CommandRegistrar& r) {
+  r.task("place_order", Keys{"symbol", "side", "orderType", "quantity", "price", "stopPrice", "tif"},
+         place_order_command);
+  r.task("cancel_order", Keys{"orderChainId"}, cancel_order);
 }
 
 }  // namespace orvane::app

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <utility>
 
-#include "app/dispatcher.hpp"
-#include "app/shared_app_state.hpp"
-#include "app/task_command.hpp"
+#include "app/commands/command_registrar.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/state/shared_app_state.hpp"
 #include "app/trading/broker_command.hpp"
 #include "app/trading/order_entry.hpp"
 #include "app/trading/page_text.hpp"
@@ -16,24 +16,6 @@
 namespace orvane::app {
 
 namespace {
-
-runtime::Task<Answer> close_position_command(runtime::Runtime& rt,
-                                             runtime::Result<std::shared_ptr<SharedAppState>, std::string> state,
-                                             std::string position_code, std::string symbol) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  auto closed = co_await close_position(rt, **state, std::move(position_code), std::move(symbol));
-  if (!closed) co_return runtime::unexpected(std::move(closed).error());
-  co_return nlohmann::ordered_json(std::move(*closed));
-}
-
-runtime::Task<Answer> close_symbol_position_command(runtime::Runtime& rt,
-                                                    runtime::Result<std::shared_ptr<SharedAppState>, std::string> state,
-                                                    std::string symbol, double fraction, std::optional<double> price) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  auto closed = co_await close_symbol_position(rt, **state, std::move(symbol), fraction, price);
-  if (!closed) co_return runtime::unexpected(std::move(closed).error());
-  co_return nlohmann::ordered_json(std::move(*closed));
-}
 
 // The first position whose symbol, or else whose position code, equals the upper-cased symbol.
 const core::Position* position_to_close(const core::AppState& snapshot, std::string_view upper_symbol) {
@@ -124,20 +106,9 @@ runtime::Task<runtime::Result<std::string, std::string>> close_symbol_position(r
   co_return detail::broker_answer(std::move(closed));
 }
 
-runtime::Result<void, std::string> register_position_close_commands(Dispatcher& dispatcher) {
-  runtime::Runtime* rt = dispatcher.runtime();
-  if (rt == nullptr) return runtime::unexpected(std::string("the trading commands need a runtime"));
-  auto by_code = add_task(dispatcher, "close_position", Keys{"positionCode", "symbol"},
-                          [rt](const CommandContext& ctx, std::string position_code, std::string symbol) {
-                            return close_position_command(*rt, ctx.require_state<SharedAppState>(),
-                                                          std::move(position_code), std::move(symbol));
-                          });
-  if (!by_code) return by_code;
-  return add_task(dispatcher, "close_symbol_position", Keys{"symbol", "fraction", "price"},
-                  [rt](const CommandContext& ctx, std::string symbol, double fraction, std::optional<double> price) {
-                    return close_symbol_position_command(*rt, ctx.require_state<SharedAppState>(), std::move(symbol),
-                                                         fraction, price);
-                  });
+void register_position_close_commands(CommandRegistrar& r) {
+  r.task("close_position", Keys{"positionCode", "symbol"}, close_position);
+  r.task("close_symbol_position", Keys{"symbol", "fraction", "price"}, close_symbol_position);
 }
 
 }  // namespace orvane::app

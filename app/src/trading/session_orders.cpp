@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "app/dispatcher.hpp"
-#include "app/task_command.hpp"
+#include "app/commands/command_registrar.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "app/trading/order_log_db.hpp"
 #include "core/config/config_dir.hpp"
 #include "core/json/text_writer.hpp"
@@ -111,11 +111,8 @@ runtime::Result<std::vector<nlohmann::json>, std::string> orders_to_json_values(
   return values;
 }
 
-runtime::Result<void, std::string> register_session_orders_command(Dispatcher& dispatcher,
-                                                                   std::function<SessionOrders()> job) {
-  runtime::Runtime* rt = dispatcher.runtime();
-  return add_task(dispatcher, "get_session_orders", Keys{},
-                  [rt, job = std::move(job)](const CommandContext&) { return get_session_orders(*rt, job); });
+void register_session_orders_command(CommandRegistrar& r, std::function<SessionOrders()> job) {
+  r.task("get_session_orders", [job = std::move(job)](runtime::Runtime& rt) { return get_session_orders(rt, job); });
 }
 
 }  // namespace orvane::app

@@ -2,16 +2,16 @@
 
 #include <utility>
 
-#include "app/dispatcher.hpp"
-#include "app/logger.hpp"
-#include "app/shared_app_state.hpp"
-#include "app/task_command.hpp"
+#include "app/commands/command_registrar.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/state/shared_app_state.hpp"
 #include "app/trading/broker_command.hpp"
 #include "app/trading/page_text.hpp"
 #include "app/trading/symbol_case.hpp"
+#include "broker_answer.hpp"
 #include "core/state/front_end_events.hpp"
 #include "core/state/record_json.hpp"
-#include "broker_answer.hpp"
+#include "startup/logger.hpp"
 
 namespace orvane::app {
 
@@ -33,28 +33,6 @@ nlohmann::ordered_json requests_answer(const std::vector<core::ShortLocateReques
   return out;
 }
 
-using StateArg = runtime::Result<std::shared_ptr<SharedAppState>, std::string>;
-using SinkArg = runtime::Result<std::shared_ptr<core::EventSink>, std::string>;
-
-runtime::Task<Answer> request_command(runtime::Runtime& rt, StateArg state, std::string symbol,
-                                      std::int64_t quantity, std::string destination) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  auto done = co_await request_short_locate(rt, **state, std::move(symbol), quantity, std::move(destination));
-  if (!done) co_return runtime::unexpected(std::move(done).error());
-  co_return nlohmann::ordered_json(nullptr);
-}
-
-using LocateDecision = runtime::Task<runtime::Result<void, std::string>> (*)(runtime::Runtime&, SharedAppState&,
-                                                                              std::string);
-
-runtime::Task<Answer> decision_command(runtime::Runtime& rt, StateArg state, std::string locate_id,
-                                       LocateDecision decide) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  auto done = co_await decide(rt, **state, std::move(locate_id));
-  if (!done) co_return runtime::unexpected(std::move(done).error());
-  co_return nlohmann::ordered_json(nullptr);
-}
-
 using LocateJob = core::BrokerResult<void> (*)(const std::shared_ptr<core::Broker>&, std::string_view);
 
 // accept and decline differ only in the broker operation.
@@ -72,17 +50,8 @@ runtime::Task<runtime::Result<void, std::string>> decide_locate(runtime::Runtime
   co_return detail::broker_answer(std::move(outcome));
 }
 
-runtime::Task<Answer> destinations_command(StateArg state, SinkArg sink) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  if (!sink) co_return runtime::unexpected(std::move(sink).error());
-  auto destinations = co_await get_short_locate_destinations(**state, **sink);
-  co_return nlohmann::ordered_json(std::move(destinations));
-}
-
-runtime::Task<Answer> requests_command(StateArg state, SinkArg sink) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  if (!sink) co_return runtime::unexpected(std::move(sink).error());
-  auto requests = co_await get_short_locate_requests(**state, **sink);
+runtime::Task<Answer> requests_command(SharedAppState& state, core::EventSink& sink) {
+  auto requests = co_await get_short_locate_requests(state, sink);
   co_return requests_answer(requests);
 }
 
@@ -155,32 +124,12 @@ runtime::Task<std::vector<core::ShortLocateRequest>> get_short_locate_requests(S
   co_return requests;
 }
 
-runtime::Result<void, std::string> register_short_locate_commands(Dispatcher& dispatcher) {
-  runtime::Runtime* rt = dispatcher.runtime();
-  if (rt == nullptr) return runtime::unexpected(std::string("the trading commands need a runtime"));
-  auto destinations = add_task(dispatcher, "get_short_locate_destinations", Keys{}, [](const CommandContext& ctx) {
-    return destinations_command(ctx.require_state<SharedAppState>(), event_sink_of(ctx));
-  });
-  if (!destinations) return destinations;
-  auto requests = add_task(dispatcher, "get_short_locate_requests", Keys{}, [](const CommandContext& ctx) {
-    return requests_command(ctx.require_state<SharedAppState>(), event_sink_of(ctx));
-  });
-  if (!requests) return requests;
-  auto request = add_task(dispatcher, "request_short_locate", Keys{"symbol", "quantity", "destination"},
-                          [rt](const CommandContext& ctx, std::string symbol, std::int64_t quantity,
-                               std::string destination) {
-                            return request_command(*rt, ctx.require_state<SharedAppState>(), std::move(symbol),
-                                                   quantity, std::move(destination));
-                          });
-  if (!request) return request;
-  for (auto [name, decide] : {std::pair<std::string_view, LocateDecision>{"accept_short_locate", accept_short_locate},
-                               std::pair<std::string_view, LocateDecision>{"decline_short_locate", decline_short_locate}}) {
-    auto added = add_task(dispatcher, name, Keys{"locateId"}, [rt, decide](const CommandContext& ctx, std::string id) {
-      return decision_command(*rt, ctx.require_state<SharedAppState>(), std::move(id), decide);
-    });
-    if (!added) return added;
-  }
-  return {};
+void register_short_locate_commands(CommandRegistrar& r) {
+  r.task("get_short_locate_destinations", get_short_locate_destinations);
+  r.task("get_short_locate_requests", requests_command);
+  r.task("request_short_locate", Keys{"symbol", "quantity", "destination"}, request_short_locate);
+  r.task("accept_short_locate", Keys{"locateId"}, accept_short_locate);
+  r.task("decline_short_locate", Keys{"locateId"}, decline_short_locate);
 }
 
 }  // namespace orvane::app

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/dispatcher.hpp"
-#include "app/shared_app_state.hpp"
-#include "app/task_command.hpp"
+#include "app/commands/command_registrar.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/state/shared_app_state.hpp"
 #include "app/trading/broker_command.hpp"
 #include "app/trading/page_text.hpp"
 #include "app/trading/symbol_case.hpp"
@@ -31,23 +31,11 @@ std::optional<SymbolFound> find_in_snapshot(const core::AppState& snapshot, std:
   return std::nullopt;
 }
 
-runtime::Task<Answer> search_symbol_command(runtime::Runtime& rt,
-                                            runtime::Result<std::shared_ptr<SharedAppState>, std::string> state,
-                                            std::string query) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  auto found = co_await search_symbol(rt, **state, std::move(query));
+runtime::Task<Answer> search_symbol_command(runtime::Runtime& rt, SharedAppState& state, std::string query) {
+  auto found = co_await search_symbol(rt, state, std::move(query));
   if (!found) co_return runtime::unexpected(std::move(found).error());
   if (!*found) co_return nlohmann::ordered_json(nullptr);
   co_return nlohmann::ordered_json(to_json(**found));
-}
-
-runtime::Task<Answer> subscribe_quotes_command(runtime::Runtime& rt,
-                                               runtime::Result<std::shared_ptr<SharedAppState>, std::string> state,
-                                               std::vector<std::string> symbols) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  auto subscribed = co_await subscribe_quotes(rt, **state, std::move(symbols));
-  if (!subscribed) co_return runtime::unexpected(std::move(subscribed).error());
-  co_return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -149,17 +137,9 @@ runtime::Task<runtime::Result<void, std::string>> subscribe_quotes(runtime::Runt
   co_return runtime::Result<void, std::string>();
 }
 
-runtime::Result<void, std::string> register_symbol_search_commands(Dispatcher& dispatcher) {
-  runtime::Runtime* rt = dispatcher.runtime();
-  if (rt == nullptr) return runtime::unexpected(std::string("the trading commands need a runtime"));
-  auto search = add_task(dispatcher, "search_symbol", Keys{"query"}, [rt](const CommandContext& ctx, std::string query) {
-    return search_symbol_command(*rt, ctx.require_state<SharedAppState>(), std::move(query));
-  });
-  if (!search) return search;
-  return add_task(dispatcher, "subscribe_quotes", Keys{"symbols"},
-                  [rt](const CommandContext& ctx, std::vector<std::string> symbols) {
-                    return subscribe_quotes_command(*rt, ctx.require_state<SharedAppState>(), std::move(symbols));
-                  });
+void register_symbol_search_commands(CommandRegistrar& r) {
+  r.task("search_symbol", Keys{"query"}, search_symbol_command);
+  r.task("subscribe_quotes", Keys{"symbols"}, subscribe_quotes);
 }
 
 }  // namespace orvane::app

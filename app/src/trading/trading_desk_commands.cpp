@@ -1,6 +1,6 @@
 #include "app/trading/trading_desk_commands.hpp"
 
-#include "app/dispatcher.hpp"
+#include "app/commands/command_registrar.hpp"
 #include "app/trading/hotkey_commands.hpp"
 #include "app/trading/order_entry.hpp"
 #include "app/trading/position_close.hpp"
@@ -9,13 +9,12 @@
 
 namespace orvane::app {
 
-runtime::Result<void, std::string> register_trading_desk_commands(Dispatcher& dispatcher) {
-  for (auto registration : {register_order_entry_commands, register_position_close_commands,
-                            register_symbol_search_commands, register_hotkey_commands,
-                            register_short_locate_commands}) {
-    if (auto registered = registration(dispatcher); !registered) return registered;
-  }
-  return {};
+void register_trading_desk_commands(CommandRegistrar& r) {
+  register_order_entry_commands(r);
+  register_position_close_commands(r);
+  register_symbol_search_commands(r);
+  register_hotkey_commands(r);
+  register_short_locate_commands(r);
 }
 
 }  // namespace orvane::app

@@ -6,16 +6,16 @@
 #include <exception>
 #include <utility>
 
-#include "app/dispatcher.hpp"
-#include "app/shared_app_state.hpp"
-#include "app/task_command.hpp"
+#include "app/commands/command_registrar.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/state/shared_app_state.hpp"
 #include "app/trading/broker_command.hpp"
 #include "app/trading/order_logger.hpp"
-#include "runtime/runtime.hpp"
 #include "core/state/broker.hpp"
 #include "core/state/debug_log.hpp"
 #include "core/state/front_end_events.hpp"
 #include "new_york_zone.hpp"
+#include "runtime/runtime.hpp"
 
 namespace orvane::app {
 
@@ -38,19 +38,6 @@ OrderHistoryRange day_range(std::chrono::system_clock::time_point now, const dat
   } catch (const std::exception&) {
   }
   return range;
-}
-
-runtime::Task<Answer> refresh_command(runtime::Runtime& rt, runtime::Result<std::shared_ptr<SharedAppState>, std::string> state,
-                                      runtime::Result<std::shared_ptr<core::EventSink>, std::string> sink) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  if (!sink) co_return runtime::unexpected(std::move(sink).error());
-  co_await refresh_trading_state(rt, **state, **sink);
-  co_return nlohmann::ordered_json(nullptr);
-}
-
-runtime::Task<Answer> get_trading_state_command(runtime::Result<std::shared_ptr<SharedAppState>, std::string> state) {
-  if (!state) co_return runtime::unexpected(std::move(state).error());
-  co_return co_await get_trading_state(**state);
 }
 
 }  // namespace
@@ -88,11 +75,7 @@ RefreshLists refresh_job(const std::shared_ptr<core::Broker>& broker) {
 }
 
 runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& state, core::EventSink& sink) {
-  std::shared_ptr<core::Broker> broker;
-  {
-    auto client = co_await state.broker_client.lock();
-    broker = *client;
-  }
+  std::shared_ptr<core::Broker> broker = state.broker.broker_client();
   if (!broker) co_return;
 
   auto job = [broker = std::move(broker)] { return refresh_job(broker); };
@@ -116,10 +99,7 @@ runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& 
         (void)(*snapshot)->apply_event(std::move(positions));
       }
       if (lists.orders) {
-        {
-          auto tx = co_await state.order_log_tx.lock();
-          if (*tx) log_orders(**tx, account_id, *lists.orders);
-        }
+        state.broker.log_orders(account_id, *lists.orders);
         core::BrokerEvent::Orders orders{account_id, std::move(*lists.orders)};
         (void)(*snapshot)->apply_event(std::move(orders));
       }
@@ -134,11 +114,7 @@ runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& 
 }
 
 runtime::Task<nlohmann::ordered_json> get_trading_state(SharedAppState& state) {
-  bool connected = false;
-  {
-    auto flag = co_await state.broker_connected.lock();
-    connected = *flag;
-  }
+  const bool connected = state.broker.broker_connected();
   std::optional<core::AppState> copy;
   {
     auto snapshot = co_await state.trading_state.lock();
@@ -154,19 +130,9 @@ runtime::Task<nlohmann::ordered_json> get_trading_state(SharedAppState& state) {
   co_return answer;
 }
 
-runtime::Result<void, std::string> register_trading_refresh_commands(Dispatcher& dispatcher) {
-  runtime::Runtime* rt = dispatcher.runtime();
-  if (rt == nullptr) return runtime::unexpected(std::string("the trading commands need a runtime"));
-  if (auto r = add_task(dispatcher, "refresh", Keys{},
-                        [rt](const CommandContext& ctx) {
-                          return refresh_command(*rt, ctx.require_state<SharedAppState>(), event_sink_of(ctx));
-                        });
-      !r) {
-    return r;
-  }
-  return add_task(dispatcher, "get_trading_state", Keys{}, [](const CommandContext& ctx) {
-    return get_trading_state_command(ctx.require_state<SharedAppState>());
-  });
+void register_trading_refresh_commands(CommandRegistrar& r) {
+  r.task("refresh", refresh_trading_state);
+  r.task("get_trading_state", get_trading_state);
 }
 
 }  // namespace orvane::app

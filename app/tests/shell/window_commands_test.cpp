@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/dispatcher.hpp"
 #include "app/desktop.hpp"
-#include "app/dispatcher.hpp"
 #include "support/fake_desktop.hpp"
 
 namespace orvane::app {

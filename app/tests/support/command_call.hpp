@@ -3,29 +3,25 @@
 // answers fails the test instead of hanging it.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "app/dispatcher.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "testkit/answer_of.hpp"
 
 namespace orvane::app::testing {
 
 inline Answer call_command(Dispatcher& dispatcher, std::string_view command,
-                           nlohmann::json args = nlohmann::json::object(),
-                           std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto answered = promise->get_future();
-  dispatcher.invoke(command, std::move(args), "main", [promise](Answer a) { promise->set_value(std::move(a)); });
-  if (answered.wait_for(limit) != std::future_status::ready) {
+                           nlohmann::json args = nlohmann::json::object()) {
+  auto answer = testkit::answer_of<Answer>(
+      [&](AnswerFn reply) { dispatcher.invoke(command, std::move(args), "main", std::move(reply)); });
+  if (!answer) {
     ADD_FAILURE() << command << " did not answer";
     return runtime::unexpected(std::string("no answer"));
   }
-  return answered.get();
+  return std::move(*answer);
 }
 
 // The answer's error text, or a marker with the value it succeeded with: one string to compare in a table.

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.hpp"
+#include "app/commands/command_registrar.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "trading/broker_lifecycle_fixture.hpp"
 
 namespace orvane::app::testing {
@@ -27,8 +28,7 @@ class AccountSwitchTest : public BrokerLifecycleTest {
       }
     }
     broker = std::make_shared<FakeBroker>();
-    auto client = state->broker_client.blocking_lock();
-    *client = with_broker ? broker : nullptr;
+    state->broker.store_broker(with_broker ? broker : nullptr);
   }
   runtime::Result<void, std::string> switch_to(std::string id) {
     return rt.block_on(switch_account(rt, *state, *sink, std::move(id)));
@@ -111,7 +111,7 @@ TEST_F(AccountSwitchTest, AFailedSwitchStopsThere) {
 TEST_F(AccountSwitchTest, TheCommandTakesTheAccountIdArgument) {
   give(true, std::nullopt, true);
   Dispatcher dispatcher(rt);
-  ASSERT_TRUE(register_account_switch_command(dispatcher));
+  ASSERT_TRUE(register_group(dispatcher, register_account_switch_command));
   dispatcher.manage(state);
   dispatcher.manage<core::EventSink>(sink);
   auto switched = call(dispatcher, "switch_account", {{"accountId", " ACC-1 "}});

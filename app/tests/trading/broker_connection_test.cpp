@@ -5,7 +5,8 @@
 #include <future>
 #include <thread>
 
-#include "app/dispatcher.hpp"
+#include "app/commands/command_registrar.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "app/trading/broker_command.hpp"
 #include "app/trading/trading_refresh.hpp"
 #include "trading/broker_lifecycle_fixture.hpp"
@@ -100,19 +101,17 @@ TEST_F(BrokerConnectionTest, TheBrokerTypeChoosesTheConnectAndTheLabel) {
       auto config = state->config.blocking_lock();
       config->broker.broker_type = c.type;
       config->broker.gateway_address = "10.0.0.5:4002";
+      config->broker.client_id = 7;
       config->account.id = "ACC";
-      config->theme = "dark";
+      config->account.allow_live = true;
     }
     ASSERT_TRUE(connect());
     EXPECT_EQ(ibkr_connects.load(), c.ibkr_connects);
     EXPECT_EQ(payload_of(*sink->last("connection-status"))["status"], c.status);
+    // The configuration's own sections, as they stand.
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].broker.gateway_address, "10.0.0.5:4002");
-    EXPECT_EQ(records[0].account.id, "ACC");
-    EXPECT_EQ(records[0].tui.refresh_ms, 100u);
-    EXPECT_FALSE(records[0].tui.debug_log);
-    EXPECT_EQ(records[0].theme, "dark");
-    EXPECT_EQ(records[0].hotkeys, core::Orvane2Config{}.hotkeys);
+    EXPECT_EQ(records[0].broker, state->config.blocking_lock()->broker);
+    EXPECT_EQ(records[0].account, state->config.blocking_lock()->account);
   }
 }
 
@@ -127,9 +126,9 @@ TEST_F(BrokerConnectionTest, AFailedConnectAnswersItsErrorAndChangesNothing) {
 
 TEST(BrokerConnectJob, WithoutAClientTheConnectSaysSo) {
   for (auto type : {core::BrokerType::DxTrade, core::BrokerType::Ibkr}) {
-    core::Config record;
-    record.broker.broker_type = type;
-    auto result = connect_broker_job(default_broker_connectors(), record);
+    core::BrokerConfig broker;
+    broker.broker_type = type;
+    auto result = broker_connector(type).connect(broker, core::AccountConfig{});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(), type == core::BrokerType::Ibkr
                                               ? "config error: no IBKR broker client in this build"
@@ -139,7 +138,9 @@ TEST(BrokerConnectJob, WithoutAClientTheConnectSaysSo) {
 
 TEST_F(BrokerConnectionTest, AConnectThatThrowsIsAJoinError) {
   auto s = services();
-  s.connectors.dxtrade = [](core::Config) -> ConnectResult { throw std::runtime_error("client crashed"); };
+  s.connects[core::BrokerType::DxTrade] = [](core::BrokerConfig, core::AccountConfig) -> ConnectResult {
+    throw std::runtime_error("client crashed");
+  };
   services_override = s;
   EXPECT_EQ(connect().error(), "Task join error: client crashed");
 }
@@ -183,10 +184,7 @@ class BrokerTunnelTest : public BrokerLifecycleTest {
     s.load_tunnel_api_key = [key] { return key; };
     services_override = s;
   }
-  bool has_tunnel() {
-    auto held = state->broker_tunnel_handle.blocking_lock();
-    return held->has_value();
-  }
+  bool has_tunnel() { return state->broker.status().has_tunnel; }
   TunnelProbe probe;
 };
 
@@ -357,7 +355,15 @@ TEST_F(BrokerConnectionTest, DisconnectGoesOnWhenTheLoopDoesNotEndInTime) {
   ASSERT_TRUE(testkit::eventually([&] { return gated->blocked() == 1; }));
 
   const auto started = std::chrono::steady_clock::now();
-  disconnect(gated.get());
+  auto disconnecting = std::async(std::launch::async, [&] { disconnect(gated.get()); });
+  // While it waits for the loop, a broker command answers at once: the wait holds none of the state's locks.
+  ASSERT_TRUE(testkit::eventually([&] { return stored_broker() == nullptr; }));
+  const auto taken = rt.block_on(take_broker(*state));
+  EXPECT_EQ(disconnecting.wait_for(0s), std::future_status::timeout);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "Not connected");
+  EXPECT_FALSE(rt.block_on(get_trading_state(*state))["connected"].get<bool>());
+  disconnecting.get();
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 5s);
@@ -379,7 +385,7 @@ TEST_F(BrokerConnectionTest, TwoConnectsAtOnceLeaveOneConnection) {
   auto released = release.get_future().share();
   std::atomic<int> calls{0};
   auto s = services();
-  s.connectors.dxtrade = [&, released](core::Config) -> ConnectResult {
+  s.connects[core::BrokerType::DxTrade] = [&, released](core::BrokerConfig, core::AccountConfig) -> ConnectResult {
     if (calls.fetch_add(1) == 0) {
       entered.set_value();
       released.wait();
@@ -451,8 +457,8 @@ TEST_F(BrokerConnectionTest, ALateLoopNeverFeedsTheNextConnection) {
 
 TEST_F(BrokerConnectionTest, TheCommandsRunThroughTheDispatcher) {
   Dispatcher dispatcher(rt);
-  ASSERT_TRUE(register_broker_connection_commands(dispatcher, services()));
-  ASSERT_TRUE(register_trading_refresh_commands(dispatcher));
+  ASSERT_TRUE(register_group(dispatcher, register_broker_connection_commands, services()));
+  ASSERT_TRUE(register_group(dispatcher, register_trading_refresh_commands));
   dispatcher.manage(state);
   dispatcher.manage<core::EventSink>(sink);
 

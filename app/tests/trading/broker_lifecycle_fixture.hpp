@@ -7,24 +7,24 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "app/dispatcher.hpp"
-#include "app/shared_app_state.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/state/shared_app_state.hpp"
 #include "app/trading/broker_connection.hpp"
 #include "core/config/orvane2_config.hpp"
 #include "core/state/app_state.hpp"
 #include "runtime/runtime.hpp"
+#include "support/command_call.hpp"
 #include "testkit/eventually.hpp"
 #include "testkit/fake_broker.hpp"
 #include "testkit/recording_sink.hpp"
@@ -73,13 +73,7 @@ inline nlohmann::json payload_of(const testkit::RecordingSink::Event& event) {
 
 // One call through the dispatcher, as the page makes it; a call left unanswered fails instead of hanging.
 inline Answer call(Dispatcher& dispatcher, std::string_view name, nlohmann::json args = nlohmann::json::object()) {
-  auto answer = std::make_shared<std::promise<Answer>>();
-  auto got = answer->get_future();
-  dispatcher.invoke(name, std::move(args), "main", [answer](Answer a) { answer->set_value(std::move(a)); });
-  if (got.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    return runtime::unexpected(std::string("no answer"));
-  }
-  return got.get();
+  return call_command(dispatcher, name, std::move(args));
 }
 
 // A sink that holds up every event whose payload contains `marker` until open() — a front end that stalls.
@@ -124,9 +118,15 @@ class BrokerLifecycleTest : public ::testing::Test {
     connections_.push_back({std::move(broker), std::move(initial)});
   }
 
-  ConnectResult next_connection(core::Config record) {
+  // The sections one connect was given.
+  struct ConnectCall {
+    core::BrokerConfig broker;
+    core::AccountConfig account;
+  };
+
+  ConnectResult next_connection(core::BrokerConfig broker_config, core::AccountConfig account_config) {
     std::unique_lock lock(mutex_);
-    records.push_back(record);
+    records.push_back({std::move(broker_config), std::move(account_config)});
     if (connect_error) return runtime::unexpected(*connect_error);
     if (connections_.empty()) return std::make_shared<FakeBroker>()->connection(snapshot_with_account("ACC"));
     auto [broker, initial] = std::move(connections_.front());
@@ -137,10 +137,12 @@ class BrokerLifecycleTest : public ::testing::Test {
   // The services of a test: fake brokers for both types, an order log in the temp folder, short limits.
   BrokerServices services() {
     BrokerServices s;
-    s.connectors.dxtrade = [this](core::Config r) { return next_connection(std::move(r)); };
-    s.connectors.ibkr = [this](core::Config r) {
+    s.connects[core::BrokerType::DxTrade] = [this](core::BrokerConfig b, core::AccountConfig a) {
+      return next_connection(std::move(b), std::move(a));
+    };
+    s.connects[core::BrokerType::Ibkr] = [this](core::BrokerConfig b, core::AccountConfig a) {
       ibkr_connects.fetch_add(1);
-      return next_connection(std::move(r));
+      return next_connection(std::move(b), std::move(a));
     };
     s.order_log_dir = [this] { return std::optional<std::filesystem::path>(dir.path()); };
     s.start_order_logger = [lines = lines](std::filesystem::path path) {
@@ -167,21 +169,12 @@ class BrokerLifecycleTest : public ::testing::Test {
     return *held;
   }
   std::optional<core::AppState> snapshot() { return read(state->trading_state); }
-  bool connected() { return read(state->broker_connected); }
-  bool stop_requested() { return read(state->broker_stop_requested); }
-  std::shared_ptr<core::Broker> stored_broker() { return read(state->broker_client); }
-  bool has_stream_task() {
-    auto held = state->broker_stream_task.blocking_lock();
-    return held->has_value();
-  }
-  bool stream_task_finished() {
-    auto held = state->broker_stream_task.blocking_lock();
-    return held->has_value() && (*held)->is_finished();
-  }
-  bool has_order_logger() {
-    auto held = state->order_log_tx.blocking_lock();
-    return held->has_value();
-  }
+  bool connected() { return state->broker.status().broker_connected; }
+  bool stop_requested() { return state->broker.status().broker_stop_requested; }
+  std::shared_ptr<core::Broker> stored_broker() { return state->broker.status().broker_client; }
+  bool has_stream_task() { return state->broker.status().has_stream_task; }
+  bool stream_task_finished() { return state->broker.status().stream_task_finished; }
+  bool has_order_logger() { return state->broker.status().has_order_log; }
 
   // Every logger this test started has closed its database.
   bool loggers_ended() const { return running_order_logger_count() <= loggers_before_; }
@@ -198,7 +191,7 @@ class BrokerLifecycleTest : public ::testing::Test {
   std::shared_ptr<testkit::RecordingSink> sink;
   std::optional<BrokerServices> services_override;
   std::optional<core::CoreError> connect_error;
-  std::vector<core::Config> records;
+  std::vector<ConnectCall> records;
   std::atomic<int> ibkr_connects{0};
 
  private:

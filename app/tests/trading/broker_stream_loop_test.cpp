@@ -53,7 +53,7 @@ class StreamLoopTest : public ::testing::Test {
     }));
   }
   void end_loop() {
-    set(state->broker_stop_requested, true);
+    state->broker.request_stop();
     broker->close_stream();
     ASSERT_TRUE(loop.blocking_join());
   }
@@ -73,7 +73,7 @@ TEST_F(StreamLoopTest, OrdersGoToTheLogAndTheSnapshot) {
   TempDir dir;
   auto logger = start_order_logger(dir.path() / "orders.db", [](std::string_view) {});
   ASSERT_TRUE(logger) << logger.error();
-  set(state->order_log_tx, std::optional<OrderLogSender>(*logger));
+  state->broker.store_order_log(*logger);
   start();
 
   core::BrokerEvent::Orders orders{"ACC", {order_of("O-1"), order_of("O-2")}};
@@ -129,13 +129,13 @@ TEST_F(StreamLoopTest, DepthOfTheActiveSymbolGoesOutAsDelivered) {
       {"letter case differs", "AAPL", "aapl", {level(1.0, 1)}, {}, false, nullptr, nullptr, nullptr},
       {"no active symbol", std::nullopt, "AAPL", {level(1.0, 1)}, {}, false, nullptr, nullptr, nullptr},
   };
-  set(state->l2_total_volume, 1234.0);
-  set(state->l2_vwap, 100.125);
+  state->market_depth.blocking_lock()->l2_total_volume = 1234.0;
+  state->market_depth.blocking_lock()->l2_vwap = 100.125;
   start();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sink->clear();
-    set(state->l2_symbol, c.active);
+    state->market_depth.blocking_lock()->l2_symbol = c.active;
     core::BrokerEvent::MarketDepth depth{c.symbol, c.bids, c.asks};
     push_and_settle({depth});
     EXPECT_EQ(sink->count("state-update"), 0u);
@@ -173,16 +173,16 @@ TEST_F(StreamLoopTest, TradesOfTheActiveSymbolMoveTheVwap) {
       {"another symbol", trade("MSFT", 99.0, 100), false, 3000.0, 200.0, 15.0},
       {"size sum back to 0", trade("AAPL", 20.0, -200), true, -1000.0, 0.0, 15.0},
   };
-  set(state->l2_symbol, std::optional<std::string>("AAPL"));
+  state->market_depth.blocking_lock()->l2_symbol = std::optional<std::string>("AAPL");
   start();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sink->clear();
     push_and_settle({c.trade});
     EXPECT_EQ(sink->count("state-update"), 0u);
-    EXPECT_EQ(read(state->vwap_price_volume_sum), c.value_sum);
-    EXPECT_EQ(read(state->vwap_volume_sum), c.size_sum);
-    EXPECT_EQ(read(state->l2_vwap), c.vwap);
+    EXPECT_EQ(state->market_depth.blocking_lock()->vwap_price_volume_sum, c.value_sum);
+    EXPECT_EQ(state->market_depth.blocking_lock()->vwap_volume_sum, c.size_sum);
+    EXPECT_EQ(state->market_depth.blocking_lock()->l2_vwap, c.vwap);
     ASSERT_EQ(sink->count("trade-update"), c.emitted ? 1u : 0u);
     if (!c.emitted) continue;
     EXPECT_EQ(sink->last("trade-update")->target, core::EventTarget::main_window());
@@ -200,21 +200,21 @@ TEST_F(StreamLoopTest, QuoteVolumesOfTheActiveSymbolSetTheTotalVolume) {
     q.volume = volume;
     return core::BrokerEvent::PriceUpdate{q};
   };
-  set(state->l2_symbol, std::optional<std::string>("AAPL"));
-  set(state->l2_total_volume, 7.0);
+  state->market_depth.blocking_lock()->l2_symbol = std::optional<std::string>("AAPL");
+  state->market_depth.blocking_lock()->l2_total_volume = 7.0;
   start();
   push_and_settle({quote("AAPL", std::nullopt)});
-  EXPECT_EQ(read(state->l2_total_volume), 7.0);
+  EXPECT_EQ(state->market_depth.blocking_lock()->l2_total_volume, 7.0);
   push_and_settle({quote("MSFT", 900)});
-  EXPECT_EQ(read(state->l2_total_volume), 7.0);
+  EXPECT_EQ(state->market_depth.blocking_lock()->l2_total_volume, 7.0);
   push_and_settle({quote("AAPL", 5000)});
-  EXPECT_EQ(read(state->l2_total_volume), 5000.0);
+  EXPECT_EQ(state->market_depth.blocking_lock()->l2_total_volume, 5000.0);
   // Quotes change the snapshot's prices whatever the symbol.
   EXPECT_EQ(sink->count("state-update"), 3u);
 }
 
 TEST_F(StreamLoopTest, WithoutASnapshotEventsAreDroppedAfterTheirOwnStep) {
-  set(state->l2_symbol, std::optional<std::string>("AAPL"));
+  state->market_depth.blocking_lock()->l2_symbol = std::optional<std::string>("AAPL");
   start(std::nullopt);
   core::BrokerEvent::Orders orders{"ACC", {order_of("O-1")}};
   core::BrokerEvent::MarketDepth depth{"AAPL", {level(1.0, 1)}, {}};
@@ -238,15 +238,14 @@ TEST_F(StreamLoopTest, HowTheLoopEnds) {
     SCOPED_TRACE(c.name);
     sink->clear();
     broker = std::make_shared<FakeBroker>();
-    set(state->broker_connected, true);
-    set(state->broker_stop_requested, false);
+    state->broker.mark_connected(StreamLoopStop{});
     if (c.start_fails) broker->fail_stream_start(core::CoreError::websocket("handshake refused"));
     ::testing::internal::CaptureStderr();
     start();
     if (!c.start_fails) {
       ASSERT_TRUE(testkit::eventually([&] { return broker->stream_started(); }));
     }
-    if (c.stop_first) set(state->broker_stop_requested, true);
+    if (c.stop_first) state->broker.request_stop();
     broker->close_stream();
     ASSERT_TRUE(loop.blocking_join());
     const auto err = ::testing::internal::GetCapturedStderr();
@@ -258,7 +257,7 @@ TEST_F(StreamLoopTest, HowTheLoopEnds) {
     EXPECT_EQ(err.find("[stream] Unexpected broker disconnect — notifying frontend\n") != std::string::npos,
               c.tells_front_end)
         << err;
-    EXPECT_EQ(read(state->broker_connected), !c.tells_front_end);
+    EXPECT_EQ(state->broker.broker_connected(), !c.tells_front_end);
     if (c.tells_front_end) {
       ASSERT_EQ(sink->count("connection-status"), 1u);
       EXPECT_TRUE(sink->last("connection-status")->target.is_all_windows());
@@ -275,7 +274,7 @@ TEST_F(StreamLoopTest, HowTheLoopEnds) {
 TEST_F(StreamLoopTest, AStopIsSeenWithinTheReceiveTimeoutAndStopsWhatFollows) {
   start();
   ASSERT_TRUE(testkit::eventually([&] { return broker->stream_started(); }));
-  set(state->broker_stop_requested, true);
+  state->broker.request_stop();
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(testkit::eventually([&] { return loop.is_finished(); }, 2s));
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
@@ -283,7 +282,7 @@ TEST_F(StreamLoopTest, AStopIsSeenWithinTheReceiveTimeoutAndStopsWhatFollows) {
 
   // A loop whose own stop is raised ignores the event it receives, even with the shared flag cleared again.
   broker = std::make_shared<FakeBroker>();
-  set(state->broker_stop_requested, false);
+  state->broker.mark_connected(StreamLoopStop{});
   stop.raise();
   core::BrokerEvent::Orders orders{"ACC", {order_of("O-1")}};
   ASSERT_TRUE(broker->push(orders));

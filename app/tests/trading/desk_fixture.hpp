@@ -13,12 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/dispatcher.hpp"
-#include "app/shared_app_state.hpp"
+#include "app/commands/command_registrar.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/state/shared_app_state.hpp"
 #include "app/trading/trading_desk_commands.hpp"
 #include "core/config/orvane2_config.hpp"
 #include "core/state/app_state.hpp"
 #include "runtime/runtime.hpp"
+#include "support/command_call.hpp"
 #include "testkit/fake_broker.hpp"
 #include "testkit/recording_sink.hpp"
 
@@ -31,26 +33,15 @@ class DeskTest : public ::testing::Test {
   DeskTest() : dispatcher_(rt_), state_(std::make_shared<SharedAppState>(core::Orvane2Config{})) {
     dispatcher_.manage(state_);
     dispatcher_.manage<core::EventSink>(sink_);
-    auto registered = register_trading_desk_commands(dispatcher_);
+    auto registered = register_group(dispatcher_, register_trading_desk_commands);
     EXPECT_TRUE(registered) << (registered ? "" : registered.error());
   }
 
   // The answer of one call, as the page would receive it; a call that never answers fails the test.
   Answer call(std::string_view command, nlohmann::json args = nlohmann::json::object()) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answered = promise->get_future();
-    dispatcher_.invoke(command, std::move(args), "main", [promise](Answer a) { promise->set_value(std::move(a)); });
-    if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      ADD_FAILURE() << command << " did not answer";
-      return runtime::unexpected(std::string("no answer"));
-    }
-    return answered.get();
+    return call_command(dispatcher_, command, std::move(args));
   }
-
-  // The answer's error text, or a marker that it succeeded.
-  static std::string error_of(const Answer& answer) {
-    return answer ? "<ok: " + answer->dump() + ">" : answer.error();
-  }
+  static std::string error_of(const Answer& answer) { return testing::error_of(answer); }
 
   // The arguments of the one broker call of `op` that `command` made, after checking that the command answered
   // the broker's confirmation `answer` unchanged.
@@ -67,7 +58,7 @@ class DeskTest : public ::testing::Test {
     return broker_->calls_of(op).back().args;
   }
 
-  void connect() { *state_->broker_client.try_lock().value() = broker_; }
+  void connect() { state_->broker.store_broker(broker_); }
   void set_snapshot(core::AppState snapshot) { *state_->trading_state.try_lock().value() = std::move(snapshot); }
 
   std::shared_ptr<testkit::FakeBroker> broker_ = std::make_shared<testkit::FakeBroker>();

@@ -105,7 +105,7 @@ TEST_F(CloseSymbolPositionTest, SnapshotChecksComeBeforeTheBroker) {
   // A broker but no snapshot.
   connect();
   EXPECT_EQ(error_of(call("close_symbol_position", close)), "Not connected");
-  *state_->broker_client.try_lock().value() = nullptr;
+  state_->broker.drop_broker();
 
   // A snapshot but no broker: the position is still looked for first; the messages quote the symbol as sent.
   hold({position("MSFT", 10)});

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "app/commands/command_registrar.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "core/state/record_json.hpp"
 #include "order_log_fixture.hpp"
 #include "runtime/runtime.hpp"
+#include "support/command_call.hpp"
 
 namespace orvane::app {
 namespace {
@@ -165,14 +167,9 @@ class GetSessionOrdersTest : public SessionOrdersTest {
   Answer call(std::function<SessionOrders()> job) {
     runtime::Runtime rt;
     Dispatcher dispatcher(rt);
-    auto registered = register_session_orders_command(dispatcher, std::move(job));
+    auto registered = register_group(dispatcher, register_session_orders_command, std::move(job));
     EXPECT_TRUE(registered) << registered.error();
-    std::promise<Answer> answer;
-    auto future = answer.get_future();
-    dispatcher.invoke("get_session_orders", nlohmann::json::object({{"unused", 1}}), "main",
-                      [&answer](Answer a) { answer.set_value(std::move(a)); });
-    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
-    return future.get();
+    return testing::call_command(dispatcher, "get_session_orders", nlohmann::json::object({{"unused", 1}}));
   }
 };
 

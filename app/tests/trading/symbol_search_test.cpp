@@ -156,7 +156,7 @@ TEST_F(SearchSymbolTest, ThenTheBrokerSearchThenTheInstrumentDetails) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto broker = std::make_shared<testkit::FakeBroker>();
-    *state_->broker_client.try_lock().value() = broker;
+    state_->broker.store_broker(broker);
     broker->set_search_results(c.matches);
     if (c.search_fails) broker->fail(Op::SearchSymbols, core::CoreError::http("search down"));
     if (c.details) {

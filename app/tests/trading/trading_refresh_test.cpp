@@ -5,7 +5,8 @@
 
 #include <map>
 
-#include "app/dispatcher.hpp"
+#include "app/commands/command_registrar.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "trading/broker_lifecycle_fixture.hpp"
 
 namespace orvane::app::testing {
@@ -60,8 +61,7 @@ class RefreshTest : public BrokerLifecycleTest {
  protected:
   void SetUp() override {
     broker = std::make_shared<FakeBroker>();
-    auto client = state->broker_client.blocking_lock();
-    *client = broker;
+    state->broker.store_broker(broker);
     auto snapshot = state->trading_state.blocking_lock();
     *snapshot = snapshot_with_account("ACC");
   }
@@ -98,10 +98,7 @@ TEST_F(RefreshTest, EachBrokerCallFailsOnItsOwn) {
   };
   auto logger = start_order_logger(dir.path() / "orders.db", [](std::string_view) {});
   ASSERT_TRUE(logger);
-  {
-    auto tx = state->order_log_tx.blocking_lock();
-    *tx = *logger;
-  }
+  state->broker.store_order_log(*logger);
   std::size_t logged = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,10 +151,7 @@ TEST_F(RefreshTest, NothingHappensWithoutABrokerOrASnapshot) {
   EXPECT_EQ(broker->count(FakeBroker::Op::GetPositions), 1u);
   EXPECT_TRUE(sink->events().empty());
 
-  {
-    auto client = state->broker_client.blocking_lock();
-    client->reset();
-  }
+  state->broker.drop_broker();
   refresh();
   EXPECT_EQ(broker->calls().size(), 3u);
   EXPECT_TRUE(sink->events().empty());
@@ -184,8 +178,7 @@ TEST_F(RefreshTest, GetTradingStateAnswersAccountConnectedAndState) {
   EXPECT_EQ(a["state"].begin().key(), "accounts");
 
   {
-    auto flag = state->broker_connected.blocking_lock();
-    *flag = true;
+    state->broker.mark_connected(StreamLoopStop{});
     auto snapshot = state->trading_state.blocking_lock();
     *snapshot = snapshot_with_account("ACC");
   }
@@ -195,7 +188,7 @@ TEST_F(RefreshTest, GetTradingStateAnswersAccountConnectedAndState) {
 
 TEST_F(RefreshTest, TheRefreshCommandAnswersNull) {
   Dispatcher dispatcher(rt);
-  ASSERT_TRUE(register_trading_refresh_commands(dispatcher));
+  ASSERT_TRUE(register_group(dispatcher, register_trading_refresh_commands));
   dispatcher.manage(state);
   dispatcher.manage<core::EventSink>(sink);
   auto got = call(dispatcher, "refresh");

@@ -21,8 +21,8 @@ TEST(FakeBroker, RecordsCallsWithTheirArgumentsAndScriptedAnswers) {
   broker->set_confirmation(Op::PlaceOrder, "Order placed: 123");
   broker->fail_next(Op::CancelOrder, core::CoreError::http("404"));
 
-  EXPECT_EQ(broker->place_order("AAPL", "BUY", "LIMIT", 100, 1.5, std::nullopt, "DAY", "CLOSING", std::nullopt).value(),
-            "Order placed: 123");
+  const core::OrderRequest order{"AAPL", "BUY", "LIMIT", 100, 1.5, std::nullopt, "DAY", "CLOSING", std::nullopt};
+  EXPECT_EQ(broker->place_order(order).value(), "Order placed: 123");
   EXPECT_EQ(broker->cancel_order("A1", "chain").error().to_string(), "HTTP error: 404");
   EXPECT_EQ(broker->cancel_order("A1", "chain").value(), "ok");
   EXPECT_TRUE(broker->subscribe_depth({}, {"MSFT"}));

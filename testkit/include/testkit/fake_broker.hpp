@@ -4,7 +4,7 @@
 //   auto broker = std::make_shared<testkit::FakeBroker>();
 //   broker->fail(FakeBroker::Op::PlaceOrder, core::CoreError::http("503"));
 //   core::BrokerConnection c = broker->connection(initial_state);   // broker + a fresh stream
-//   ... code under test calls c.broker->place_order(...) and starts c.stream ...
+//   ... code under test calls c.broker->place_order(order) and starts c.stream ...
 //   broker->push(core::BrokerEvent::PriceUpdate{...});              // from the test thread
 //   broker->close_stream();                                         // the receiver then reports Closed
 //   EXPECT_EQ(broker->calls_of(FakeBroker::Op::PlaceOrder)[0].args[0], "AAPL");
@@ -103,12 +103,8 @@ class FakeBroker : public core::Broker, public std::enable_shared_from_this<Fake
   void close_stream();
 
   // --- core::Broker
-  core::BrokerResult<std::string> place_order(std::string_view symbol, std::string_view side,
-                                              std::string_view order_type, double quantity,
-                                              std::optional<double> limit_price, std::optional<double> stop_price,
-                                              std::string_view time_in_force,
-                                              std::optional<std::string_view> position_effect,
-                                              std::optional<std::string_view> instrument_id) override;
+  // Recorded as the order's fields in declaration order.
+  core::BrokerResult<std::string> place_order(const core::OrderRequest& order) override;
   core::BrokerResult<std::string> cancel_order(std::string_view account_id, std::string_view order_chain_id) override;
   core::BrokerResult<std::string> close_position(std::string_view position_code, std::string_view symbol) override;
   core::BrokerResult<std::vector<core::SymbolMatch>> search_symbols(std::string_view query) override;

@@ -14,7 +14,7 @@ class Runtime;
 
 namespace orvane::app {
 
-class Dispatcher;
+class CommandRegistrar;
 struct SharedAppState;
 
 // "Blocked: {} is a live account (enable Allow Live Accounts in config)"
@@ -26,6 +26,6 @@ std::string live_account_blocked(std::string_view account_id);
 runtime::Task<runtime::Result<void, std::string>> switch_account(runtime::Runtime& rt, SharedAppState& state,
                                                                  core::EventSink& sink, std::string account_id);
 
-runtime::Result<void, std::string> register_account_switch_command(Dispatcher& dispatcher);
+void register_account_switch_command(CommandRegistrar& r);
 
 }  // namespace orvane::app

@@ -1,6 +1,6 @@
 #pragma once
 // What every broker command shares: take the connected broker or answer "Not connected", run one broker call
-// as a job of the blocking pool, the broker's label in status texts, and the sink a command's events go to.
+// as a job of the blocking pool, and the broker's label in status texts.
 //
 //   auto broker = co_await take_broker(state);
 //   if (!broker) co_return runtime::unexpected(std::move(broker).error());
@@ -25,12 +25,11 @@ class Broker;
 namespace orvane::app {
 
 struct SharedAppState;
-class CommandContext;
 
 inline constexpr std::string_view kNotConnected = "Not connected";
 
-// A new reference to the connected broker, taken under broker_client's lock and released at once, so that no
-// lock is held while the broker works; "Not connected" when none is stored.
+// A new reference to the connected broker, so that no lock is held while the broker works; "Not connected"
+// when none is stored.
 runtime::Task<runtime::Result<std::shared_ptr<core::Broker>, std::string>> take_broker(SharedAppState& state);
 
 // Runs `job` as one job on the blocking pool and waits for it without holding a worker thread. A job that
@@ -53,8 +52,5 @@ std::string_view broker_label(core::BrokerType type);
 
 // "{label}: Connected", the status of "connection-status" while connected.
 std::string connected_status(core::BrokerType type);
-
-// Where a command's events go: the managed EventSink when one is registered (tests), else the desktop.
-runtime::Result<std::shared_ptr<core::EventSink>, std::string> event_sink_of(const CommandContext& ctx);
 
 }  // namespace orvane::app

@@ -3,19 +3,21 @@
 // tunnel, then connects the configured broker on the blocking pool, stores the connection, tells the front end,
 // opens the order log, refreshes, and starts the stream loop; a disconnect takes all of that down again.
 //
-// Connects and disconnects never overlap: each holds the lifecycle's lock from start to end, and a connect
-// while a connection is stored ends that connection first, so no two stream loops ever feed one snapshot.
+// Connects and disconnects never overlap: each holds the connection's lifecycle lock from start to end, and a
+// connect while a connection is stored ends that connection first, so no two stream loops ever feed one
+// snapshot.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/trading/broker_connectors.hpp"
 #include "app/trading/broker_stream_loop.hpp"
 #include "app/trading/order_logger.hpp"
-#include "core/config/legacy_config.hpp"
 #include "core/state/broker.hpp"
 #include "core/state/event_sink.hpp"
 #include "runtime/async_mutex.hpp"
@@ -23,39 +25,14 @@
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
 
-namespace orvane::core {
-struct Orvane2Config;
-}
 namespace orvane::runtime {
 class Runtime;
 }
 
 namespace orvane::app {
 
-class Dispatcher;
+class CommandRegistrar;
 struct SharedAppState;
-
-using ConnectResult = core::BrokerResult<core::BrokerConnection>;
-// A broker client's blocking connect (DxTradeBroker::connect, ibkr_connect); runs on the blocking pool.
-using BrokerConnect = std::function<ConnectResult(core::Config record)>;
-
-// The connect of each broker type: the seam through which the broker clients come in.
-struct BrokerConnectors {
-  BrokerConnect dxtrade;
-  BrokerConnect ibkr;
-};
-
-// The clients linked into this build. A type without one answers CoreError::Config "no {DXtrade|IBKR} broker
-// client in this build", which the user reads as "Connection failed: config error: …".
-BrokerConnectors default_broker_connectors();
-
-// The record both connects take, built fresh from the live configuration for every connect: its broker,
-// account and hotkeys sections and theme, with a tui section of refresh_ms 100 and no debug_log.
-core::Config build_connect_record(const core::Orvane2Config& config);
-
-// Runs the IBKR connect for broker type "ibkr" and the DXtrade connect otherwise, and answers its result
-// unchanged. An empty slot answers like a missing client.
-ConnectResult connect_broker_job(const BrokerConnectors& connectors, core::Config record);
 
 // Where the tunnel listens.
 struct TunnelAddress {
@@ -77,7 +54,8 @@ TunnelStart unavailable_tunnel();
 
 // What connect_broker reaches outside the shared state. An empty member takes the program's own.
 struct BrokerServices {
-  BrokerConnectors connectors;  // default_broker_connectors()
+  // A connect of a test's own for a broker type, in place of the registry's (broker_connectors.hpp).
+  std::map<core::BrokerType, BrokerConnect> connects;
   TunnelStart start_tunnel;     // unavailable_tunnel()
   // Blocking (the credential store); run on the blocking pool. Default: load_l2_api_key on the system store.
   std::function<std::optional<std::string>()> load_tunnel_api_key;
@@ -106,18 +84,14 @@ class BrokerLifecycle {
   const BrokerServices& services() const { return services_; }
 
  private:
-  runtime::Task<void> end_connection(SharedAppState& state, core::EventSink& sink,
-                                     std::optional<StreamLoopStop>& current);
+  runtime::Task<void> end_connection(SharedAppState& state, core::EventSink& sink);
   runtime::Task<runtime::Result<std::optional<TunnelAddress>, std::string>> start_broker_tunnel(SharedAppState& state);
 
   runtime::Runtime& rt_;
   BrokerServices services_;
-  // Held by a connect or a disconnect from start to end; holds the running connection's loop stop.
-  runtime::AsyncMutex<std::optional<StreamLoopStop>> lifecycle_;
 };
 
 // connect_broker and disconnect_broker, on one BrokerLifecycle.
-runtime::Result<void, std::string> register_broker_connection_commands(Dispatcher& dispatcher,
-                                                                       BrokerServices services = {});
+void register_broker_connection_commands(CommandRegistrar& r, BrokerServices services = {});
 
 }  // namespace orvane::app

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state/broker_link.hpp"
 #include "core/state/broker.hpp"
 #include "core/state/event_sink.hpp"
 
@@ -17,25 +18,12 @@ namespace orvane::app {
 
 struct SharedAppState;
 
-// Ends one connection's loop. broker_stop_requested alone cannot: the next connect clears it again, and a
-// loop that was still finishing its last event would then go on feeding the old broker's events into the new
-// connection's snapshot. Copies share one flag; it is only ever raised.
-class StreamLoopStop {
- public:
-  StreamLoopStop() : raised_(std::make_shared<std::atomic<bool>>(false)) {}
-  void raise() const { raised_->store(true); }
-  bool raised() const { return raised_->load(); }
-
- private:
-  std::shared_ptr<std::atomic<bool>> raised_;
-};
-
 struct StreamLoopOptions {
   // The longest wait for an event; a stop request is seen at the latest this long after it was made.
   std::chrono::milliseconds receive_timeout{5000};
 };
 
-// Runs on a blocking-pool thread only: it takes SharedAppState's members with blocking_lock. Returns once the
+// Runs on a blocking-pool thread only: it takes SharedAppState's locks with blocking_lock. Returns once the
 // stop flag or `stop` is seen, or the broker's channel has closed; a close nobody asked for sets
 // broker_connected to false and emits "connection-status" {false, null, "Disconnected (server closed
 // connection)"}.

@@ -11,7 +11,7 @@
 
 namespace orvane::app {
 
-class Dispatcher;
+class CommandRegistrar;
 struct SharedAppState;
 
 // A copy of the live configuration's list, taken under its lock so that a concurrent save is seen whole or
@@ -23,6 +23,6 @@ std::string diag_log_line(std::string_view msg);
 // Writes that line to standard error at once, whatever the debug switch; never to the debug log file.
 void diag_log(std::string_view msg);
 
-runtime::Result<void, std::string> register_hotkey_commands(Dispatcher& dispatcher);
+void register_hotkey_commands(CommandRegistrar& r);
 
 }  // namespace orvane::app

@@ -11,6 +11,7 @@
 
 #include "core/state/app_state.hpp"
 #include "core/state/broker.hpp"
+#include "core/state/order_request.hpp"
 #include "runtime/result.hpp"
 #include "runtime/task.hpp"
 
@@ -20,19 +21,11 @@ class Runtime;
 
 namespace orvane::app {
 
-class Dispatcher;
+class CommandRegistrar;
 struct SharedAppState;
 
-// An order as the page sends it; every text and number goes to the broker as received.
-struct OrderRequest {
-  std::string symbol;
-  std::string side;
-  std::string order_type;
-  double quantity = 0;
-  std::optional<double> price;
-  std::optional<double> stop_price;
-  std::string tif;
-};
+// An order as the page sends it; every text and number goes to the broker as received, with the marks below.
+using core::OrderRequest;
 
 // What the snapshot adds to an order.
 struct OrderMarks {
@@ -73,6 +66,6 @@ runtime::Task<runtime::Result<std::string, std::string>> place_order(runtime::Ru
 runtime::Task<runtime::Result<std::string, std::string>> cancel_order(runtime::Runtime& rt, SharedAppState& state,
                                                                      std::string order_chain_id);
 
-runtime::Result<void, std::string> register_order_entry_commands(Dispatcher& dispatcher);
+void register_order_entry_commands(CommandRegistrar& r);
 
 }  // namespace orvane::app

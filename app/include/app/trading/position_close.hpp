@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/state/broker.hpp"
+#include "core/state/order_request.hpp"
 #include "runtime/result.hpp"
 #include "runtime/task.hpp"
 
@@ -17,9 +18,9 @@ class Runtime;
 
 namespace orvane::app {
 
-class Dispatcher;
+class CommandRegistrar;
 struct SharedAppState;
-struct OrderRequest;
+using core::OrderRequest;
 struct OrderMarks;
 
 // The close quantity for a position of `size` units (its absolute quantity): the whole position from a
@@ -42,6 +43,6 @@ runtime::Task<runtime::Result<std::string, std::string>> close_symbol_position(r
                                                                               std::string symbol, double fraction,
                                                                               std::optional<double> price);
 
-runtime::Result<void, std::string> register_position_close_commands(Dispatcher& dispatcher);
+void register_position_close_commands(CommandRegistrar& r);
 
 }  // namespace orvane::app

@@ -17,7 +17,7 @@
 
 namespace orvane::app {
 
-class Dispatcher;
+class CommandRegistrar;
 
 // "Today" runs from midnight in New York to the next midnight there: the US trading day with both extended
 // sessions, the same day the broker's order history is asked for. A UTC day would cut the winter evening
@@ -63,7 +63,6 @@ SessionOrders read_session_orders_job();
 runtime::Result<std::vector<nlohmann::json>, std::string> orders_to_json_values(const std::vector<core::Order>& orders);
 
 // Registers get_session_orders, which runs `job` as one job on the dispatcher's blocking pool.
-runtime::Result<void, std::string> register_session_orders_command(
-    Dispatcher& dispatcher, std::function<SessionOrders()> job = read_session_orders_job);
+void register_session_orders_command(CommandRegistrar& r, std::function<SessionOrders()> job = read_session_orders_job);
 
 }  // namespace orvane::app

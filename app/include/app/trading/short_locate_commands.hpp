@@ -20,7 +20,7 @@ class Runtime;
 
 namespace orvane::app {
 
-class Dispatcher;
+class CommandRegistrar;
 struct SharedAppState;
 
 // The blocking jobs: the broker's answer unchanged.
@@ -51,6 +51,6 @@ runtime::Task<std::vector<std::string>> get_short_locate_destinations(SharedAppS
 runtime::Task<std::vector<core::ShortLocateRequest>> get_short_locate_requests(SharedAppState& state,
                                                                                core::EventSink& sink);
 
-runtime::Result<void, std::string> register_short_locate_commands(Dispatcher& dispatcher);
+void register_short_locate_commands(CommandRegistrar& r);
 
 }  // namespace orvane::app

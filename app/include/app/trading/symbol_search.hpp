@@ -22,7 +22,7 @@ class Runtime;
 
 namespace orvane::app {
 
-class Dispatcher;
+class CommandRegistrar;
 struct SharedAppState;
 
 // "ETB" or "HTB" from the first entry (in map order) whose key contains "EASY_TO_BORROW": "ETB" for the value
@@ -57,6 +57,6 @@ runtime::Task<runtime::Result<std::optional<SymbolFound>, std::string>> search_s
 runtime::Task<runtime::Result<void, std::string>> subscribe_quotes(runtime::Runtime& rt, SharedAppState& state,
                                                                    std::vector<std::string> symbols);
 
-runtime::Result<void, std::string> register_symbol_search_commands(Dispatcher& dispatcher);
+void register_symbol_search_commands(CommandRegistrar& r);
 
 }  // namespace orvane::app

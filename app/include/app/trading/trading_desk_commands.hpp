@@ -7,12 +7,12 @@
 
 namespace orvane::app {
 
-class Dispatcher;
+class CommandRegistrar;
 
 // place_order, cancel_order, close_position, close_symbol_position, search_symbol, subscribe_quotes,
 // get_hotkeys, get_short_locate_destinations, get_short_locate_requests, request_short_locate,
 // accept_short_locate, decline_short_locate, diag_log. Needs a dispatcher with a runtime; the commands find
 // SharedAppState (and the event sink) in its managed state when they run.
-runtime::Result<void, std::string> register_trading_desk_commands(Dispatcher& dispatcher);
+void register_trading_desk_commands(CommandRegistrar& r);
 
 }  // namespace orvane::app

@@ -25,7 +25,7 @@ class Runtime;
 
 namespace orvane::app {
 
-class Dispatcher;
+class CommandRegistrar;
 struct SharedAppState;
 
 // Epoch milliseconds, from first.
@@ -61,6 +61,6 @@ runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& 
 runtime::Task<nlohmann::ordered_json> get_trading_state(SharedAppState& state);
 
 // refresh and get_trading_state.
-runtime::Result<void, std::string> register_trading_refresh_commands(Dispatcher& dispatcher);
+void register_trading_refresh_commands(CommandRegistrar& r);
 
 }  // namespace orvane::app

@@ -13,6 +13,7 @@
 #include "core/state/app_state.hpp"
 #include "core/state/broker_event.hpp"
 #include "core/state/core_error.hpp"
+#include "core/state/order_request.hpp"
 #include "core/state/records.hpp"
 #include "runtime/result.hpp"
 #include "runtime/unbounded_channel.hpp"
@@ -31,14 +32,8 @@ class Broker {
  public:
   virtual ~Broker() = default;
 
-  // position_effect: "CLOSING" when the order reduces an open position. instrument_id: the broker's id in
-  // decimal when the caller knows it from the snapshot. Answers the broker's confirmation text.
-  virtual BrokerResult<std::string> place_order(std::string_view symbol, std::string_view side,
-                                                std::string_view order_type, double quantity,
-                                                std::optional<double> limit_price, std::optional<double> stop_price,
-                                                std::string_view time_in_force,
-                                                std::optional<std::string_view> position_effect,
-                                                std::optional<std::string_view> instrument_id) = 0;
+  // Answers the broker's confirmation text.
+  virtual BrokerResult<std::string> place_order(const OrderRequest& order) = 0;
   virtual BrokerResult<std::string> cancel_order(std::string_view account_id, std::string_view order_chain_id) = 0;
   virtual BrokerResult<std::string> close_position(std::string_view position_code, std::string_view symbol) = 0;
   virtual BrokerResult<std::vector<SymbolMatch>> search_symbols(std::string_view query) = 0;

@@ -1,0 +1,121 @@
+#pragma once
+// The one broker connection: its broker, the stream loop's job and stop, the order log's sender, the broker
+// tunnel's stop signal and the connected and stop-requested flags, behind one lock.
+//
+// The lock is a plain mutex held only inside the operations below, none of which waits, calls a broker or
+// takes another lock: it is always the innermost lock, so any path may call these operations while it holds
+// a lock of its own, and nothing can be kept waiting behind a broker's network call or the stream loop's
+// end. Whatever an operation takes out (the broker for its disconnect job, the stream loop's handle to wait
+// for) is waited on by the caller after the lock is gone, so other commands answer meanwhile.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "app/trading/order_logger.hpp"
+#include "core/state/records.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/join_handle.hpp"
+#include "runtime/watch.hpp"
+
+namespace orvane::core {
+class Broker;
+}
+
+namespace orvane::app {
+
+// The handle of a task or blocking job whose result nobody reads.
+using TaskHandle = runtime::JoinHandle<void>;
+// A one-value stop signal: its receivers start from false; a stop sends true and drops the sender.
+using StopSender = runtime::WatchSender<bool>;
+
+// Ends one connection's stream loop. The stop-requested flag alone cannot: the next connect clears it again,
+// and a loop that was still finishing its last event would then go on feeding the old broker's events into
+// the new connection's snapshot. Copies share one flag; it is only ever raised.
+class StreamLoopStop {
+ public:
+  StreamLoopStop() : raised_(std::make_shared<std::atomic<bool>>(false)) {}
+  void raise() const { raised_->store(true); }
+  bool raised() const { return raised_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> raised_;
+};
+
+class BrokerLink {
+ public:
+  // What the members hold, read at one instant.
+  struct Status {
+    bool broker_connected = false;
+    bool broker_stop_requested = false;
+    std::shared_ptr<core::Broker> broker_client;
+    bool has_stream_task = false;
+    bool stream_task_finished = false;
+    bool has_order_log = false;
+    bool has_tunnel = false;
+  };
+
+  BrokerLink() = default;
+  BrokerLink(const BrokerLink&) = delete;
+  BrokerLink& operator=(const BrokerLink&) = delete;
+
+  // Held by connect_broker and disconnect_broker from start to end, so that they never overlap; it guards
+  // none of the members and is the outermost lock of the shared state.
+  runtime::AsyncMutex<> lifecycle;
+
+  // --- Reads.
+  // A new reference to the connected broker; null: "Not connected".
+  std::shared_ptr<core::Broker> broker_client() const;
+  bool broker_connected() const;
+  // The stream loop's check after every receive and timeout: its own stop raised, or a stop requested.
+  bool stop_seen(const StreamLoopStop& loop) const;
+  // A broker or a stream loop is stored, which a new connect must end first.
+  bool holds_connection() const;
+  Status status() const;
+
+  // --- connect_broker, in this order.
+  // Stops a tunnel that an earlier connect left behind, then keeps this one's stop signal.
+  void replace_tunnel(StopSender tunnel);
+  void store_broker(std::shared_ptr<core::Broker> broker);
+  // Connected, no stop requested, and `loop` the stop of the stream loop about to start.
+  void mark_connected(StreamLoopStop loop);
+  // Absent when the order log's database did not open.
+  void store_order_log(std::optional<OrderLogSender> sender);
+  void store_stream_task(TaskHandle task);
+
+  // Hands an order list to the order log, when one is open.
+  void log_orders(std::string_view account_id, const std::vector<core::Order>& orders) const;
+
+  // --- disconnect_broker, in this order.
+  // Raises the running loop's stop and sets the stop-requested flag.
+  void request_stop();
+  void mark_disconnected();
+  void drop_broker();
+  std::optional<TaskHandle> take_stream_task();
+  // Sends the order logger its stop message, after which the logger ends once its queue is written.
+  void stop_order_log();
+  void stop_tunnel();
+
+  // The stream loop's end that nobody asked for: clears the connected flag and answers true, unless a stop
+  // was requested or `loop` was raised (a later connect raises it before it stores its own flags).
+  bool lose_connection(const StreamLoopStop& loop);
+
+ private:
+  struct Members {
+    bool broker_connected = false;
+    bool broker_stop_requested = false;
+    std::shared_ptr<core::Broker> broker_client;
+    std::optional<StreamLoopStop> stream_stop;
+    std::optional<TaskHandle> broker_stream_task;
+    std::optional<OrderLogSender> order_log_tx;
+    std::optional<StopSender> broker_tunnel_handle;
+  };
+  class Held;
+
+  mutable std::mutex mutex_;
+  Members members_;
+};
+
+}  // namespace orvane::app

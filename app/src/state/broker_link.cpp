@@ -1,0 +1,160 @@
+#include "app/state/broker_link.hpp"
+
+#include <cassert>
+#include <utility>
+
+#include "core/state/broker.hpp"
+
+namespace orvane::app {
+
+// The lock of every operation. A debug build checks that no operation runs inside another on the same
+// thread, which is all it takes for this lock to stay the innermost one.
+class BrokerLink::Held {
+ public:
+  explicit Held(const BrokerLink& link) : lock_(link.mutex_) {
+#ifndef NDEBUG
+    assert(!inside_ && "a BrokerLink operation ran inside another");
+    inside_ = true;
+#endif
+  }
+  ~Held() {
+#ifndef NDEBUG
+    inside_ = false;
+#endif
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+ private:
+#ifndef NDEBUG
+  static thread_local bool inside_;
+#endif
+  std::lock_guard<std::mutex> lock_;
+};
+
+#ifndef NDEBUG
+thread_local bool BrokerLink::Held::inside_ = false;
+#endif
+
+std::shared_ptr<core::Broker> BrokerLink::broker_client() const {
+  Held held(*this);
+  return members_.broker_client;
+}
+
+bool BrokerLink::broker_connected() const {
+  Held held(*this);
+  return members_.broker_connected;
+}
+
+bool BrokerLink::stop_seen(const StreamLoopStop& loop) const {
+  if (loop.raised()) return true;
+  Held held(*this);
+  return members_.broker_stop_requested;
+}
+
+bool BrokerLink::holds_connection() const {
+  Held held(*this);
+  return members_.broker_client != nullptr || members_.broker_stream_task.has_value();
+}
+
+BrokerLink::Status BrokerLink::status() const {
+  Held held(*this);
+  const auto& m = members_;
+  return Status{m.broker_connected,
+                m.broker_stop_requested,
+                m.broker_client,
+                m.broker_stream_task.has_value(),
+                m.broker_stream_task && m.broker_stream_task->is_finished(),
+                m.order_log_tx.has_value(),
+                m.broker_tunnel_handle.has_value()};
+}
+
+// Each replaced value leaves the lock's scope before it is destroyed: the last reference to a broker or a
+// join handle may take its time going.
+
+void BrokerLink::replace_tunnel(StopSender tunnel) {
+  std::optional<StopSender> earlier;
+  {
+    Held held(*this);
+    earlier = std::exchange(members_.broker_tunnel_handle, std::move(tunnel));
+  }
+  if (earlier) earlier->send(true);
+}
+
+void BrokerLink::store_broker(std::shared_ptr<core::Broker> broker) {
+  Held held(*this);
+  members_.broker_client.swap(broker);
+}
+
+void BrokerLink::mark_connected(StreamLoopStop loop) {
+  Held held(*this);
+  members_.stream_stop = std::move(loop);
+  members_.broker_connected = true;
+  members_.broker_stop_requested = false;
+}
+
+void BrokerLink::store_order_log(std::optional<OrderLogSender> sender) {
+  Held held(*this);
+  members_.order_log_tx.swap(sender);
+}
+
+void BrokerLink::store_stream_task(TaskHandle task) {
+  std::optional<TaskHandle> earlier(std::move(task));
+  Held held(*this);
+  members_.broker_stream_task.swap(earlier);
+}
+
+void BrokerLink::log_orders(std::string_view account_id, const std::vector<core::Order>& orders) const {
+  Held held(*this);
+  if (members_.order_log_tx) app::log_orders(*members_.order_log_tx, account_id, orders);
+}
+
+void BrokerLink::request_stop() {
+  Held held(*this);
+  if (members_.stream_stop) members_.stream_stop->raise();
+  members_.stream_stop.reset();
+  members_.broker_stop_requested = true;
+}
+
+void BrokerLink::mark_disconnected() {
+  Held held(*this);
+  members_.broker_connected = false;
+}
+
+void BrokerLink::drop_broker() {
+  std::shared_ptr<core::Broker> dropped;
+  Held held(*this);
+  members_.broker_client.swap(dropped);
+}
+
+std::optional<TaskHandle> BrokerLink::take_stream_task() {
+  Held held(*this);
+  return std::exchange(members_.broker_stream_task, std::nullopt);
+}
+
+void BrokerLink::stop_order_log() {
+  std::optional<OrderLogSender> sender;
+  {
+    Held held(*this);
+    sender = std::exchange(members_.order_log_tx, std::nullopt);
+  }
+  if (sender) stop_order_logger(*sender);
+}
+
+void BrokerLink::stop_tunnel() {
+  std::optional<StopSender> tunnel;
+  {
+    Held held(*this);
+    tunnel = std::exchange(members_.broker_tunnel_handle, std::nullopt);
+  }
+  if (tunnel) tunnel->send(true);
+}
+
+bool BrokerLink::lose_connection(const StreamLoopStop& loop) {
+  Held held(*this);
+  if (members_.broker_stop_requested || loop.raised()) return false;
+  members_.broker_connected = false;
+  return true;
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,20 @@
+#pragma once
+// How the rest of the program reaches the IBKR client: its broker type, its name in status texts, and the
+// blocking connect that reaches Trader Workstation or IB Gateway and hands out the connection.
+#include <string_view>
+
+#include "core/config/broker_config.hpp"
+#include "core/state/broker.hpp"
+
+namespace orvane::ibkr {
+
+inline constexpr core::BrokerType kBrokerType = core::BrokerType::Ibkr;
+// "IBKR: Connected".
+inline constexpr std::string_view kStatusLabel = "IBKR";
+
+// Runs on the blocking pool. Until the client is built it answers CoreError::Config "no IBKR broker client
+// in this build", which the user reads as "Connection failed: config error: …".
+core::BrokerResult<core::BrokerConnection> connect(const core::BrokerConfig& broker,
+                                                   const core::AccountConfig& account);
+
+}  // namespace orvane::ibkr
