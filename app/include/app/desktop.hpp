@@ -16,6 +16,7 @@
 
 namespace orvane::app {
 
+class CommandRegistrar;
 class Dispatcher;
 
 using platform::webview::CloseDecision;
@@ -57,7 +58,7 @@ WindowSpec locator_panel_spec(bool always_on_top);
 
 // open_detached_panel, close_detached_panel, open_locator_panel, close_locator_panel and close_window, bound to
 // `desktop`. run_desktop calls it; tests call it with a desktop of their own.
-runtime::Result<void, std::string> register_window_commands(Dispatcher& dispatcher, Desktop& desktop);
+void register_window_commands(CommandRegistrar& r, Desktop& desktop);
 
 // The options above from the environment (ORVANE_AUTOMATION for tests).
 DesktopOptions desktop_options_from_environment();

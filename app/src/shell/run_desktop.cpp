@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/commands/command_registrar.hpp"
 #include "app/desktop.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "platform/known_folders.hpp"
@@ -73,7 +74,7 @@ int run_desktop(DesktopOptions options, const platform::webview::AssetTable& ass
   // Lives until the process ends: the process ends inside this function.
   ApplicationDesktop desktop(**app);
   dispatcher.manage<Desktop>(std::shared_ptr<Desktop>(&desktop, [](Desktop*) {}));
-  if (auto registered = register_window_commands(dispatcher, desktop); !registered) {
+  if (auto registered = register_group(dispatcher, register_window_commands, desktop); !registered) {
     return fatal("running the desktop application failed: " + registered.error());
   }
   // A terminal's Ctrl+C or a service stop takes the same exit path as closing "main", hooks included.

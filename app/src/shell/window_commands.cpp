@@ -1,9 +1,9 @@
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/desktop.hpp"
-#include "app/commands/dispatcher.hpp"
-#include "app/commands/task_command.hpp"
+#include "app/commands/command_registrar.hpp"
 
 namespace orvane::app {
 
@@ -60,26 +60,22 @@ WindowResult close_panel(Desktop& desktop, const Panel& panel) {
 
 }  // namespace
 
-runtime::Result<void, std::string> register_window_commands(Dispatcher& dispatcher, Desktop& desktop) {
+void register_window_commands(CommandRegistrar& r, Desktop& desktop) {
+  // The desktop outlives every command; the bodies name it by type like any other need.
+  r.provide(std::shared_ptr<Desktop>(&desktop, [](Desktop*) {}));
   for (const Panel& panel : kPanels) {
-    auto opened = dispatcher.add_inline(panel.open_command, Keys{"alwaysOnTop"},
-                                        [&desktop, &panel](const CommandContext&, bool always_on_top) {
-                                          return open_panel(desktop, panel, always_on_top);
-                                        });
-    if (!opened) return opened;
-    auto closed = dispatcher.add_inline(panel.close_command, Keys{}, [&desktop, &panel](const CommandContext&) {
-      return close_panel(desktop, panel);
+    r.inline_body(panel.open_command, Keys{"alwaysOnTop"}, [&panel](Desktop& desktop, bool always_on_top) {
+      return open_panel(desktop, panel, always_on_top);
     });
-    if (!closed) return closed;
+    r.inline_body(panel.close_command, [&panel](Desktop& desktop) { return close_panel(desktop, panel); });
   }
+  // A dispatcher without a runtime (tests of the inline commands) has no close_window.
+  if (r.runtime() == nullptr) return;
   // The process may end before the page sees this answer.
-  auto close_window = [&desktop](const CommandContext&) -> runtime::Result<void, std::string> {
+  r.task("close_window", [](Desktop& desktop) -> runtime::Result<void, std::string> {
     desktop.exit(0);
     return {};
-  };
-  // A dispatcher without a runtime (tests of the inline commands) has no close_window.
-  if (dispatcher.runtime() == nullptr) return {};
-  return add_task(dispatcher, "close_window", Keys{}, close_window);
+  });
 }
 
 }  // namespace orvane::app

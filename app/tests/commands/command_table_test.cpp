@@ -6,6 +6,7 @@
 
 #include "../support/fake_desktop.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/commands/command_registrar.hpp"
 #include "app/desktop.hpp"
 #include "app/startup/startup.hpp"
 #include "runtime/runtime.hpp"
@@ -18,7 +19,7 @@ TEST(CommandTable, EveryBuiltCommandIsRegistered) {
   Dispatcher dispatcher(rt);
   testing::FakeDesktop desktop;
   ASSERT_TRUE(register_backend_commands(dispatcher));
-  ASSERT_TRUE(register_window_commands(dispatcher, desktop));
+  ASSERT_TRUE(register_group(dispatcher, register_window_commands, desktop));
 
   // All of the table but the market-depth session's seven (connect_l1, connect_l2, disconnect_l2, set_l2_depth,
   // toggle_depth_off, toggle_depth_on, connect_symbol), which join this list as they are built.

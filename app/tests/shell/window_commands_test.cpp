@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/commands/dispatcher.hpp"
+#include "app/commands/command_registrar.hpp"
 #include "app/desktop.hpp"
 #include "support/fake_desktop.hpp"
 
@@ -17,7 +18,7 @@ using testing::FakeDesktop;
 struct Fixture {
   FakeDesktop desktop{std::set<std::string>{}};
   Dispatcher dispatcher;
-  Fixture() { EXPECT_TRUE(register_window_commands(dispatcher, desktop)); }
+  Fixture() { EXPECT_TRUE(register_group(dispatcher, register_window_commands, desktop)); }
 
   Answer call(std::string_view command, nlohmann::json args = nlohmann::json::object()) {
     std::optional<Answer> answer;
