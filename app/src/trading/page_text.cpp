@@ -9,12 +9,12 @@ namespace orvane::app {
 std::string escape_log_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  runtime::text::append_escaped(out, text, runtime::text::EscapeStyle::Hex, false);
+  runtime::text::append_escaped(out, text, false);
   return out;
 }
 
 std::string quoted_log_text(std::string_view text) {
-  return runtime::text::quoted(text, runtime::text::EscapeStyle::Hex);
+  return runtime::text::quoted(text);
 }
 
 runtime::Result<void, std::string> refuse_control_characters(

@@ -9,6 +9,7 @@
 #include "app/trading/page_text.hpp"
 #include "app/trading/symbol_case.hpp"
 #include "broker_answer.hpp"
+#include "core/state/debug_text.hpp"
 #include "core/state/front_end_events.hpp"
 #include "core/state/record_json.hpp"
 #include "startup/logger.hpp"
@@ -16,15 +17,6 @@
 namespace orvane::app {
 
 namespace {
-
-std::string debug_list(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += quoted_log_text(texts[i]);
-  }
-  return out + "]";
-}
 
 // Each request in its declared key order, as the events carry it.
 nlohmann::ordered_json requests_answer(const std::vector<core::ShortLocateRequest>& requests) {
@@ -106,7 +98,7 @@ runtime::Task<std::vector<std::string>> get_short_locate_destinations(SharedAppS
   std::vector<std::string> destinations;
   if (snapshot->has_value()) destinations = (*snapshot)->short_locate_destinations;
   log_info("[cmd] get_short_locate_destinations -> " + std::to_string(destinations.size()) +
-           " items: " + debug_list(destinations));
+           " items: " + core::debug_text_list(destinations));
   (void)core::emit_short_locate_destinations(sink, destinations);
   snapshot.unlock();
   co_return destinations;

@@ -7,7 +7,7 @@
 namespace orvane::core {
 
 std::string debug_quoted(std::string_view raw) {
-  return runtime::text::quoted(json::sanitize_utf8(raw), runtime::text::EscapeStyle::Braced);
+  return runtime::text::quoted(json::sanitize_utf8(raw));
 }
 
 std::string debug_text_list(const std::vector<std::string>& texts) {

@@ -4,7 +4,6 @@ namespace orvane::runtime::text {
 namespace {
 
 constexpr char kLowerHex[] = "0123456789abcdef";
-constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 struct LineBreak {
   std::string_view utf8;
@@ -37,11 +36,8 @@ std::string_view named_escape(unsigned char c, bool escape_quotes) {
   }
 }
 
-void append_control(std::string& out, unsigned char c, EscapeStyle style) {
-  if (style == EscapeStyle::Hex) {
-    const char escape[4] = {'\\', 'x', kUpperHex[c >> 4], kUpperHex[c & 0xF]};
-    out.append(escape, sizeof escape);
-  } else if (c == 0) {
+void append_control(std::string& out, unsigned char c) {
+  if (c == 0) {
     out += "\\0";
   } else {
     out += "\\u{";
@@ -53,7 +49,7 @@ void append_control(std::string& out, unsigned char c, EscapeStyle style) {
 
 }  // namespace
 
-void append_escaped(std::string& out, std::string_view text, EscapeStyle style, bool escape_quotes) {
+void append_escaped(std::string& out, std::string_view text, bool escape_quotes) {
   std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t i = 0;
   const auto flush = [&] { out.append(text.substr(run, i - run)); };
@@ -65,10 +61,9 @@ void append_escaped(std::string& out, std::string_view text, EscapeStyle style, 
       run = ++i;
     } else if (c < 0x20 || c == 0x7F) {
       flush();
-      append_control(out, c, style);
+      append_control(out, c);
       run = ++i;
-    } else if (const LineBreak* line_break =
-                   style == EscapeStyle::Hex && c >= 0x80 ? line_break_at(text.substr(i)) : nullptr) {
+    } else if (const LineBreak* line_break = c >= 0x80 ? line_break_at(text.substr(i)) : nullptr) {
       flush();
       out += line_break->escape;
       i += line_break->utf8.size();
@@ -80,11 +75,11 @@ void append_escaped(std::string& out, std::string_view text, EscapeStyle style, 
   flush();
 }
 
-std::string quoted(std::string_view text, EscapeStyle style) {
+std::string quoted(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  append_escaped(out, text, style, true);
+  append_escaped(out, text, true);
   out += '"';
   return out;
 }
