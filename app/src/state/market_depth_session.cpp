@@ -21,15 +21,19 @@ runtime::Task<void> abort_and_wait(std::optional<TaskHandle> task) {
 }  // namespace
 
 runtime::Task<void> MarketDepthSession::stop_l2_session(runtime::Runtime& rt, const BrokerLink& broker) {
+  std::optional<std::string> symbol;
   {
     auto session = co_await values_.lock();
-    if (session->l2_symbol && broker.broker_connected()) {
-      if (auto client = broker.broker_client()) {
-        auto job = [client = std::move(client), symbol = *session->l2_symbol]() mutable {
-          market_data_stop_job(std::move(client), std::move(symbol));
-        };
-        (void)co_await run_broker_job(rt, std::move(job));
-      }
+    symbol = session->l2_symbol;
+  }
+  // The broker's unsubscribe is a network call: the session's values stay free meanwhile, so the stream loop
+  // and the forwarders are not held up behind it.
+  if (symbol && broker.broker_connected()) {
+    if (auto client = broker.broker_client()) {
+      auto job = [client = std::move(client), symbol = std::move(*symbol)]() mutable {
+        market_data_stop_job(std::move(client), std::move(symbol));
+      };
+      (void)co_await run_broker_job(rt, std::move(job));
     }
   }
 

@@ -8,7 +8,7 @@
 //   broker.lifecycle     connect_broker and disconnect_broker from start to end
 //   config               held while connect_broker starts the broker tunnel
 //   trading_state        taken inside config only through lock_config_and_snapshot (switch_account's guard)
-//   market_depth         its teardown holds it while it asks the broker
+//   market_depth         held only for reads and writes of its values, never across a wait
 //   broker (its values)  innermost: a plain mutex inside BrokerLink's operations, which take nothing else
 // Nothing else holds two at once. The broker's lock is never held across a wait (see broker_link.hpp), so
 // commands still answer while a connect or disconnect waits on the broker or on the stream loop.
