@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <optional>
+#include <string>
 
 #include "file_descriptor.posix.hpp"
 
@@ -23,10 +27,47 @@ std::filesystem::path follow_link(const std::filesystem::path& path) {
   return ec ? path : target;
 }
 
+// ".{target's name}.tmp-{pid}-{counter}": the writer's process id lets a later save tell a crash's leftover
+// from a save still running in another process.
 std::filesystem::path temporary_name(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
   auto name = target.filename().string();
   return target.parent_path() / fmt::format(".{}.tmp-{}-{}", name, ::getpid(), counter.fetch_add(1));
+}
+
+// The writer's process id when `file_name` is one of our temporary names for `target_name`.
+std::optional<pid_t> temporary_writer(std::string_view file_name, std::string_view target_name) {
+  const std::string prefix = fmt::format(".{}.tmp-", target_name);
+  if (!file_name.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = file_name.substr(prefix.size());
+  const auto dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return std::nullopt;
+  pid_t pid = 0;
+  const auto [pid_end, pid_error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+  if (pid_error != std::errc() || pid_end != rest.data() + dash || pid <= 0) return std::nullopt;
+  const std::string_view counter = rest.substr(dash + 1);
+  unsigned ignored = 0;
+  const auto [counter_end, counter_error] = std::from_chars(counter.data(), counter.data() + counter.size(), ignored);
+  if (counter_error != std::errc() || counter_end != counter.data() + counter.size()) return std::nullopt;
+  return pid;
+}
+
+// A save that crashed between creating its temporary file and the rename left the file behind. Only regular
+// files of our naming, for this target, whose writer is gone are removed: a save running in another process
+// (or another thread of ours) keeps its file. A reused process id keeps a leftover until a later save.
+void remove_stale_temporaries(const std::filesystem::path& target) {
+  const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  const std::string target_name = target.filename().string();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto writer = temporary_writer(it->path().filename().string(), target_name);
+    if (!writer || *writer == ::getpid()) continue;
+    std::error_code status_ec;
+    if (it->symlink_status(status_ec).type() != std::filesystem::file_type::regular) continue;
+    if (::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    std::filesystem::remove(it->path(), ignored);
+  }
 }
 
 }  // namespace
@@ -75,6 +116,7 @@ Result<void, std::string> replace_file(const std::filesystem::path& path, std::s
   auto folder = target.parent_path();
   FileDescriptor dir(open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY));
   if (dir.valid()) ::fsync(dir.get());
+  remove_stale_temporaries(target);
   return {};
 }
 
