@@ -75,6 +75,10 @@ runtime::Result<void, std::string> register_backend_commands(Dispatcher& dispatc
   return r.result();
 }
 
+void apply_debug_switch(const Args& args) {
+  if (args.debug && !platform::set_environment_variable("ORVANE_DEBUG", "1")) fatal_error("cannot set ORVANE_DEBUG");
+}
+
 int start_application(int argc, char** argv, const platform::webview::AssetTable& assets) {
   std::set_terminate(on_terminate);
 
@@ -82,7 +86,7 @@ int start_application(int argc, char** argv, const platform::webview::AssetTable
   if (!args) return args.error();
 
   // Before any other thread exists, so nothing reads the environment while it changes.
-  if (args->debug && !platform::set_environment_variable("ORVANE_DEBUG", "1")) fatal_error("cannot set ORVANE_DEBUG");
+  apply_debug_switch(*args);
 
   if (auto installed = install_logger(colour_enabled(std::getenv("NO_COLOR"))); !installed) {
     fatal_error(installed.error().c_str());

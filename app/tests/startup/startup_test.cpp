@@ -4,12 +4,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "app/startup/cli.hpp"
+#include "app/startup/startup.hpp"
+#include "core/state/debug_log.hpp"
 #include "support/child_process.hpp"
+#include "testkit/scoped_env.hpp"
 
 namespace orvane::app {
 namespace {
@@ -103,6 +107,39 @@ TEST_F(Orvane2Binary, DebugSwitchIsAcceptedInBothForms) {
     const auto r = run({flag}, {"NO_COLOR=1", "ORVANE_DEBUG=0"});
     EXPECT_EQ(r.exit_status, 101) << r.err;
     EXPECT_TRUE(std::regex_search(r.out, kStartLine)) << r.out;
+  }
+}
+
+// Start-up's own step, in this process: what ORVANE_DEBUG holds afterwards and whether the debug log then
+// starts enabled (start-up passes debug_env_enabled() to init_debug_log).
+TEST(DebugSwitch, SetsOrvaneDebugToOneAndTheDebugLogStartsEnabled) {
+  struct Row {
+    const char* what;
+    bool debug;
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+    bool log_enabled;
+  };
+  const std::vector<Row> rows = {
+      {"-d over ORVANE_DEBUG=0", true, "0", "1", true},
+      {"-d without ORVANE_DEBUG", true, std::nullopt, "1", true},
+      {"-d over a value that is not UTF-8", true, "\xff", "1", true},
+      {"no switch keeps 0", false, "0", "0", true},
+      {"no switch keeps an empty value", false, "", "", true},
+      {"no switch and no variable", false, std::nullopt, std::nullopt, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    testkit::ScopedEnv env;
+    if (row.before) {
+      env.set("ORVANE_DEBUG", *row.before);
+    } else {
+      env.unset("ORVANE_DEBUG");
+    }
+    apply_debug_switch(Args{.debug = row.debug});
+    const char* value = std::getenv("ORVANE_DEBUG");
+    EXPECT_EQ(value ? std::optional<std::string>(value) : std::nullopt, row.after);
+    EXPECT_EQ(core::debug_env_enabled(), row.log_enabled);
   }
 }
 
