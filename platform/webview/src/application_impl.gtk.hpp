@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "channel_key.hpp"
@@ -22,8 +24,9 @@
 namespace orvane::platform::webview {
 
 struct Window {
-  Window(Application::Impl* app, std::string label, std::uint64_t id, std::size_t queue_limit)
-      : app(app), label(std::move(label)), id(id), events(queue_limit) {}
+  Window(Application::Impl* app, std::string label, std::uint64_t id, std::size_t queue_limit,
+         std::set<std::string, std::less<>> replacing_events)
+      : app(app), label(std::move(label)), id(id), events(queue_limit, std::move(replacing_events)) {}
 
   Application::Impl* app;
   std::string label;
@@ -61,7 +64,8 @@ struct Application::Impl {
     Window* w = find(label);
     return w != nullptr && w->id == id ? w : nullptr;
   }
-  void deliver(Window& w, std::string detail);
+  // `detail` is the event's whole JSON text; `event` and `target` are its name and target as they are in it.
+  void deliver(Window& w, std::string_view event, std::string_view target, std::string detail);
   void schedule_flush(Window& w);
   void on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
   nlohmann::ordered_json apply(Window& w, const WindowOperation& operation);

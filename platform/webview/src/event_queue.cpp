@@ -5,13 +5,28 @@ namespace {
 constexpr const char* kEventName = "orvane-ipc";
 }  // namespace
 
-EventQueue::Queued EventQueue::push(std::string detail) {
+EventQueue::Queued EventQueue::push(std::string_view event, std::string_view target, std::string detail) {
   Queued queued;
-  waiting_.push_back(std::move(detail));
+  if (replacing_.contains(event)) {
+    Key key{std::string(event), std::string(target)};
+    if (auto older = latest_.find(key); older != latest_.end()) {
+      waiting_.erase(older->second);
+      latest_.erase(older);
+    }
+    waiting_.push_back({std::string(event), std::string(target), std::move(detail)});
+    latest_.emplace(std::move(key), std::prev(waiting_.end()));
+  } else {
+    waiting_.push_back({std::string(event), std::string(target), std::move(detail)});
+  }
   if (waiting_.size() > limit_) {
-    waiting_.pop_front();
-    queued.started_dropping = !dropping_;
+    Waiting& oldest = waiting_.front();
+    if (auto it = latest_.find(Key{oldest.event, oldest.target}); it != latest_.end() && it->second == waiting_.begin()) {
+      latest_.erase(it);
+    }
+    ++dropped_[oldest.event];
+    if (!dropping_) queued.first_dropped = oldest.event;
     dropping_ = true;
+    waiting_.pop_front();
   }
   if (ready_ && !flush_scheduled_) {
     flush_scheduled_ = true;
@@ -35,15 +50,22 @@ std::optional<std::string> EventQueue::take_delivery_script() {
   script += kEventName;
   script += "\",{detail:d}));})([";
   bool first = true;
-  for (std::string& detail : waiting_) {
+  for (const Waiting& waiting : waiting_) {
     if (!first) script += ',';
-    script += detail;
+    script += waiting.detail;
     first = false;
   }
   script += "]);";
   waiting_.clear();
+  latest_.clear();
   dropping_ = false;
   return script;
+}
+
+std::vector<std::pair<std::string, std::size_t>> EventQueue::take_losses() {
+  std::vector<std::pair<std::string, std::size_t>> losses(dropped_.begin(), dropped_.end());
+  dropped_.clear();
+  return losses;
 }
 
 }  // namespace orvane::platform::webview

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "application_impl.gtk.hpp"
@@ -13,15 +14,32 @@ namespace orvane::platform::webview {
 namespace {
 
 constexpr const char* kMessageHandler = "orvane";
+constexpr std::string_view kResizeEvent = "orvane://resize";
+constexpr std::string_view kMoveEvent = "orvane://move";
 
 int scale_of(const Window& w) { return std::max(1, gtk_widget_get_scale_factor(w.window)); }
 
+// Which events a page never received, so that a panel missing updates can be told from one never sent them.
+void report_losses(Window& w) {
+  const auto losses = w.events.take_losses();
+  if (losses.empty()) return;
+  std::string names;
+  std::size_t total = 0;
+  for (const auto& [event, count] : losses) {
+    if (!names.empty()) names += ", ";
+    names += fmt::format("\"{}\" x{}", event, count);
+    total += count;
+  }
+  spdlog::warn("window {}: {} events were dropped before its page was ready: {}", w.label, total, names);
+}
+
 }  // namespace
 
-void Application::Impl::deliver(Window& w, std::string detail) {
-  const auto queued = w.events.push(std::move(detail));
-  if (queued.started_dropping) {
-    spdlog::warn("window {}: its page is not ready; dropping its oldest queued events", w.label);
+void Application::Impl::deliver(Window& w, std::string_view event, std::string_view target, std::string detail) {
+  const auto queued = w.events.push(event, target, std::move(detail));
+  if (queued.first_dropped) {
+    spdlog::warn("window {}: its page is not ready and {} events wait; dropping the oldest, first a \"{}\"", w.label,
+                 options.event_queue_limit, *queued.first_dropped);
   }
   if (queued.schedule_flush) schedule_flush(w);
 }
@@ -31,6 +49,7 @@ void Application::Impl::schedule_flush(Window& w) {
     Window* win = find(label, id);
     if (win == nullptr) return;
     if (auto script = win->events.take_delivery_script()) {
+      report_losses(*win);
       webkit_web_view_evaluate_javascript(win->view, script->c_str(), static_cast<gssize>(script->size()), nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
     }
@@ -142,6 +161,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_signal_handlers_disconnect_by_data(w->content.get(), w);
   g_signal_handlers_disconnect_by_data(w->window, w);
+  report_losses(*w);
   w->app->windows.erase(w->label);  // releases the window's content manager
 }
 
@@ -157,14 +177,16 @@ void notify_geometry(Window& w) {
   if (width != w.last_width || height != w.last_height) {
     w.last_width = width;
     w.last_height = height;
-    w.app->deliver(w, script_json(nlohmann::ordered_json{{"event", "orvane://resize"}, {"target", w.label},
+    w.app->deliver(w, kResizeEvent, w.label,
+                   script_json(nlohmann::ordered_json{{"event", kResizeEvent}, {"target", w.label},
                                                          {"payload", {{"width", width}, {"height", height}}}}));
   }
   if (x != w.last_x || y != w.last_y) {
     w.last_x = x;
     w.last_y = y;
-    w.app->deliver(w, script_json(nlohmann::ordered_json{
-                          {"event", "orvane://move"}, {"target", w.label}, {"payload", {{"x", x}, {"y", y}}}}));
+    w.app->deliver(w, kMoveEvent, w.label,
+                   script_json(nlohmann::ordered_json{
+                       {"event", kMoveEvent}, {"target", w.label}, {"payload", {{"x", x}, {"y", y}}}}));
   }
 }
 
@@ -179,7 +201,12 @@ void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) { notify_geometr
 }  // namespace
 
 std::unique_ptr<Window> open_window(Application::Impl& app, const WindowSpec& window_spec) {
-  auto w = std::make_unique<Window>(&app, window_spec.label, app.next_id++, app.options.event_queue_limit);
+  std::set<std::string, std::less<>> replacing(app.options.replacing_events.begin(),
+                                                app.options.replacing_events.end());
+  replacing.emplace(kResizeEvent);
+  replacing.emplace(kMoveEvent);
+  auto w = std::make_unique<Window>(&app, window_spec.label, app.next_id++, app.options.event_queue_limit,
+                                    std::move(replacing));
 
   w->content.reset(webkit_user_content_manager_new());
   {

@@ -15,10 +15,18 @@ std::string batch_of(const std::optional<std::string>& script) {
   return script->substr(open + 2, close - open - 2);
 }
 
+EventQueue plain_queue(std::size_t limit) { return EventQueue(limit, {}); }
+
+// Events are named by their detail here: "s" for a state, "t" for a trade; the detail is what the page gets.
+EventQueue::Queued push(EventQueue& queue, std::string detail, std::string_view target = "main") {
+  const std::string_view event = detail.substr(0, detail.find_first_of("0123456789"));
+  return queue.push(event, target, detail);
+}
+
 TEST(EventQueue, EventsBeforeReadyWaitAndArriveInOrderInOneScript) {
-  EventQueue queue(10);
-  EXPECT_FALSE(queue.push("1").schedule_flush);
-  EXPECT_FALSE(queue.push("2").schedule_flush);
+  EventQueue queue = plain_queue(10);
+  EXPECT_FALSE(push(queue, "1").schedule_flush);
+  EXPECT_FALSE(push(queue, "2").schedule_flush);
   EXPECT_EQ(queue.take_delivery_script(), std::nullopt) << "nothing goes to a page that does not listen";
 
   EXPECT_TRUE(queue.set_ready());
@@ -27,43 +35,88 @@ TEST(EventQueue, EventsBeforeReadyWaitAndArriveInOrderInOneScript) {
 }
 
 TEST(EventQueue, AListeningPageGetsOneFlushPerBatch) {
-  EventQueue queue(10);
+  EventQueue queue = plain_queue(10);
   EXPECT_FALSE(queue.set_ready()) << "nothing waits";
-  EXPECT_TRUE(queue.push("1").schedule_flush);
-  EXPECT_FALSE(queue.push("2").schedule_flush) << "the flush already scheduled takes it along";
+  EXPECT_TRUE(push(queue, "1").schedule_flush);
+  EXPECT_FALSE(push(queue, "2").schedule_flush) << "the flush already scheduled takes it along";
   EXPECT_FALSE(queue.set_ready()) << "a second ready while a flush is scheduled";
   EXPECT_EQ(batch_of(queue.take_delivery_script()), "1,2");
-  EXPECT_TRUE(queue.push("3").schedule_flush);
+  EXPECT_TRUE(push(queue, "3").schedule_flush);
 }
 
 TEST(EventQueue, ANewDocumentHoldsEventsUntilItIsReadyAgain) {
-  EventQueue queue(10);
+  EventQueue queue = plain_queue(10);
   queue.set_ready();
-  queue.push("1");
+  push(queue, "1");
   queue.set_not_ready();
   EXPECT_EQ(queue.take_delivery_script(), std::nullopt);
-  EXPECT_FALSE(queue.push("2").schedule_flush);
+  EXPECT_FALSE(push(queue, "2").schedule_flush);
   EXPECT_TRUE(queue.set_ready());
   EXPECT_EQ(batch_of(queue.take_delivery_script()), "1,2");
 }
 
-TEST(EventQueue, PastTheLimitTheOldestGoAndTheFirstDropIsReportedOncePerDelivery) {
-  EventQueue queue(2);
-  EXPECT_FALSE(queue.push("1").started_dropping);
-  EXPECT_FALSE(queue.push("2").started_dropping);
-  EXPECT_TRUE(queue.push("3").started_dropping);
-  EXPECT_FALSE(queue.push("4").started_dropping);
+TEST(EventQueue, AWholeStateKeepsOnlyItsNewestWhereItWasEmittedAndEverythingElseStays) {
+  struct Row {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> pushes;  // detail, target
+    std::string delivered;
+  };
+  const std::vector<Row> rows = {
+      {"the newest state goes where it was emitted, after the trades before it",
+       {{"s1", "main"}, {"t1", "main"}, {"s2", "main"}, {"t2", "main"}, {"s3", "main"}},
+       "t1,t2,s3"},
+      {"a status before a state stays before it",
+       {{"c1", "main"}, {"s1", "main"}, {"c2", "main"}, {"s2", "main"}},
+       "c2,s2"},
+      {"the same state addressed to two windows is two states",
+       {{"s1", "main"}, {"s2", ""}, {"s3", "main"}, {"s4", ""}},
+       "s3,s4"},
+      {"events that do not replace are all kept", {{"t1", "main"}, {"t2", "main"}, {"t3", "main"}}, "t1,t2,t3"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EventQueue queue(100, {"s", "c"});
+    for (const auto& [detail, target] : row.pushes) push(queue, detail, target);
+    queue.set_ready();
+    EXPECT_EQ(batch_of(queue.take_delivery_script()), row.delivered);
+  }
+}
+
+TEST(EventQueue, AStateDeliveredIsNotReplacedByTheNextOne) {
+  EventQueue queue(100, {"s"});
   queue.set_ready();
-  EXPECT_EQ(batch_of(queue.take_delivery_script()), "3,4");
-  queue.push("5");
-  queue.push("6");
-  EXPECT_TRUE(queue.push("7").started_dropping) << "reported again after a delivery";
+  push(queue, "s1");
+  EXPECT_EQ(batch_of(queue.take_delivery_script()), "s1");
+  push(queue, "s2");
+  push(queue, "s3");
+  EXPECT_EQ(batch_of(queue.take_delivery_script()), "s3");
+}
+
+TEST(EventQueue, PastTheLimitTheOldestGoAndTheLossIsCountedByName) {
+  EventQueue queue(3, {"s"});
+  EXPECT_FALSE(push(queue, "s1").first_dropped);
+  EXPECT_FALSE(push(queue, "t1").first_dropped);
+  EXPECT_FALSE(push(queue, "u1").first_dropped);
+  EXPECT_EQ(push(queue, "t2").first_dropped, "s") << "the first loss names its event";
+  EXPECT_EQ(push(queue, "t3").first_dropped, std::nullopt) << "told once per delivery";
+  push(queue, "s2");  // the dropped state's place is gone: this one only queues
+  queue.set_ready();
+  EXPECT_EQ(batch_of(queue.take_delivery_script()), "t2,t3,s2");
+  using Losses = std::vector<std::pair<std::string, std::size_t>>;
+  EXPECT_EQ(queue.take_losses(), (Losses{{"s", 1}, {"t", 1}, {"u", 1}}));
+  EXPECT_EQ(queue.take_losses(), Losses{}) << "counted afresh";
+
+  queue.set_not_ready();
+  push(queue, "t4");
+  push(queue, "t5");
+  push(queue, "t6");
+  EXPECT_EQ(push(queue, "t7").first_dropped, "t") << "told again after a delivery";
 }
 
 TEST(EventQueue, TheScriptDispatchesEachEventAsADomEvent) {
-  EventQueue queue(10);
+  EventQueue queue = plain_queue(10);
   queue.set_ready();
-  queue.push(R"({"event":"a"})");
+  queue.push("a", "", R"({"event":"a"})");
   EXPECT_EQ(queue.take_delivery_script(),
             "(function(e){for(const d of e)window.dispatchEvent(new CustomEvent(\"orvane-ipc\",{detail:d}));})"
             "([{\"event\":\"a\"}]);");

@@ -52,8 +52,13 @@ struct ApplicationOptions {
   bool automation = false;
   std::string application_name;
   int application_version[3] = {0, 0, 0};
-  // Events held for a page that has not said it is ready; past this the oldest are dropped.
+  // Events held for a page that has not said it is ready; past this the oldest are dropped and the loss is
+  // logged with their names.
   std::size_t event_queue_limit = 10000;
+  // Events whose payload is a whole state: while one waits for its page, a newer one of the same name and
+  // target replaces it (at the newer one's place in the queue). The window's own "orvane://resize" and
+  // "orvane://move" always do.
+  std::vector<std::string> replacing_events;
   // How long the exit hooks together may take before the event loop ends regardless.
   std::chrono::milliseconds exit_time_limit{5000};
 };
