@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/json/text_writer.hpp"
+#include "runtime/text/quoted_text.hpp"
 
 namespace orvane::app {
 
@@ -78,6 +79,22 @@ void log_warn(std::string_view message, std::string_view target) {
 }
 void log_error(std::string_view message, std::string_view target) {
   target_logger(target)->error("{}", message);
+}
+
+void log_platform_record(const platform::webview::PlatformLogRecord& record) {
+  using platform::webview::PlatformLogLevel;
+  const auto level = record.level == PlatformLogLevel::error     ? spdlog::level::err
+                     : record.level == PlatformLogLevel::warning ? spdlog::level::warn
+                     : record.level == PlatformLogLevel::info    ? spdlog::level::info
+                                                                 : spdlog::level::debug;
+  auto logger = target_logger(record.domain.empty() ? std::string_view("glib") : record.domain);
+  if (!logger->should_log(level)) return;
+  // Library texts carry outside text too (a page's address, a server's answer).
+  std::string message;
+  runtime::text::append_escaped(message, record.message, false);
+  logger->log(level, "{}", message);
+  // A library's fatal error aborts the process as soon as this returns.
+  if (level == spdlog::level::err) logger->flush();
 }
 
 }  // namespace orvane::app

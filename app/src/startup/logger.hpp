@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "runtime/result.hpp"
+#include "webview/platform_log.hpp"
 
 namespace orvane::app {
 
@@ -21,5 +22,9 @@ runtime::Result<void, std::string> install_logger(bool colour);
 void log_info(std::string_view message, std::string_view target = kLogTarget);
 void log_warn(std::string_view message, std::string_view target = kLogTarget);
 void log_error(std::string_view message, std::string_view target = kLogTarget);
+
+// One message of the desktop libraries as a record of this logger: its domain is the target ("glib" when it
+// names none), its text escaped like every outside text, its level kept (debug is below the logger's INFO).
+void log_platform_record(const platform::webview::PlatformLogRecord& record);
 
 }  // namespace orvane::app

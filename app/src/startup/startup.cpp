@@ -91,6 +91,8 @@ int start_application(int argc, char** argv, const platform::webview::AssetTable
   if (auto installed = install_logger(colour_enabled(std::getenv("NO_COLOR"))); !installed) {
     fatal_error(installed.error().c_str());
   }
+  // Before GTK starts, so that its messages and WebKit's arrive as records rather than on standard error.
+  (void)platform::webview::route_platform_log(log_platform_record);
 
   auto config = load_config();
   log_info(std::string("Starting orvane2 v") + std::string(build_version()));
