@@ -1,12 +1,15 @@
 // Real-window test of the desktop application: starts orvane2 under the display that xvfb-run gives it, drives
 // its windows with WebKitWebDriver (attach mode, so the test owns the process and sees its exit status), and
-// checks the title, the command channel, the Positions & Orders panel, local storage across a restart and the
-// exit through the main window and close_window.
+// checks the title, the command channel, the Positions & Orders panel, local storage across a restart, the
+// exit through the main window, close_window and SIGTERM, and that order states still queued for the order log
+// at either exit are written before the process ends (the automation command automation_log_orders queues
+// them while the test holds the database's write lock, so they cannot be written before the exit starts).
+// It also checks -d over ORVANE_DEBUG=0 and that GTK's own messages arrive as records of the program's logger.
 //
 //   node e2e/desktop.e2e.mjs --app /path/to/orvane2 --out /path/to/artifacts
 //
 // Everything runs in a fresh temporary HOME and XDG folders; every wait has a time limit.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createWriteStream, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -75,6 +78,9 @@ function start(name, command, args, extraEnv = {}) {
   const child = spawn(command, args, { env: { ...env, ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] });
   child.stdout.pipe(log);
   child.stderr.pipe(log);
+  child.output = { stdout: '', stderr: '' };
+  child.stdout.on('data', (data) => (child.output.stdout += data));
+  child.stderr.on('data', (data) => (child.output.stderr += data));
   children.add(child);
   child.exited = new Promise((resolve) => {
     child.once('exit', (code, signal) => {
@@ -157,10 +163,10 @@ class Driver {
 }
 
 // One run of the application with a driver attached to it.
-async function launch(run) {
+async function launch(run, { args = [], extraEnv = {} } = {}) {
   const inspectorPort = await freePort();
   const driverPort = await freePort();
-  const proc = start(`orvane2-${run}`, app, [], { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` });
+  const proc = start(`orvane2-${run}`, app, args, { ...extraEnv, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` });
   const driverProc = start(`webdriver-${run}`, 'WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`]);
   const driver = new Driver(driverPort);
   const started = Date.now();
@@ -302,15 +308,94 @@ async function secondRun() {
   await stopDriver(driver, driverProc);
 }
 
+// Another connection's write lock on the order log: the logger's inserts wait for it (its busy timeout is
+// 5 s), so the orders queued meanwhile are still queued when the exit starts.
+async function holdWriteLock(db) {
+  const sqlite = spawn('sqlite3', [db], { stdio: ['pipe', 'pipe', 'pipe'] });
+  children.add(sqlite);
+  const exited = new Promise((resolve) => sqlite.once('exit', (code) => (children.delete(sqlite), resolve(code))));
+  let said = '';
+  sqlite.stdout.on('data', (data) => (said += data));
+  sqlite.stderr.on('data', (data) => (said += data));
+  sqlite.stdin.write(".timeout 5000\nBEGIN EXCLUSIVE;\nSELECT 'locked';\n");
+  await until('the write lock on orders.db', () => said.includes('locked'), 10000, 50);
+  return async () => {
+    sqlite.stdin.end('COMMIT;\n.quit\n');
+    const timeout = sleep(5000).then(() => 'timeout');
+    if ((await Promise.race([exited, timeout])) !== 0) throw new Error(`sqlite3 did not release the lock: ${said}`);
+  };
+}
+
+// The runs share one configuration folder, so each counts its own orders.
+const orderRows = (db, run) =>
+  Number(execFileSync('sqlite3', [db, `SELECT count(*) FROM orders WHERE order_id LIKE 'e2e-${run}-%';`]).toString().trim());
+
+const testOrders = (run, count) =>
+  Array.from({ length: count }, (_, i) => ({ orderId: `e2e-${run}-${i}`, version: 1, instrument: 'AAPL', status: 'WORKING' }));
+
+// Queues 200 order states behind the lock, asks for the exit with `exit`, releases the lock a second later and
+// expects every row in orders.db once the process has ended with `expected`.
+async function expectQueuedOrdersWritten(run, proc, driver, exit, expected) {
+  const started = await driver.invoke('automation_log_orders', { accountId: 'ACC-E2E', orders: [] });
+  if (!started.ok) throw new Error(`automation_log_orders answered ${JSON.stringify(started)}`);
+  const db = started.value;
+  const release = await holdWriteLock(db);
+  try {
+    for (let batch = 0; batch < 4; batch += 1) {
+      const orders = testOrders(run, 200).slice(batch * 50, batch * 50 + 50);
+      const reply = await driver.invoke('automation_log_orders', { accountId: 'ACC-E2E', orders });
+      if (!reply.ok) throw new Error(`automation_log_orders answered ${JSON.stringify(reply)}`);
+    }
+    expectEqual(orderRows(db, run), 0, 'rows written while the lock is held');
+    await exit();
+    await sleep(1000);
+  } finally {
+    await release();
+  }
+  const { code, signal } = await exitOf(proc, 20000);
+  expectEqual({ code, signal }, expected, 'exit');
+  expectEqual(orderRows(db, run), 200, 'rows in orders.db after the exit');
+}
+
+async function thirdRun() {
+  const { proc, driver, driverProc } = await launch(3, {
+    args: ['-d'],
+    extraEnv: { ORVANE_DEBUG: '0', GTK_MODULES: 'orvane-e2e-missing-module' },
+  });
+  await check('-d over ORVANE_DEBUG=0 starts the debug log enabled', async () => {
+    const reply = await driver.invoke('toggle_debug');
+    if (!reply.ok || reply.value.enabled !== false) throw new Error(`the first toggle_debug answered ${JSON.stringify(reply)}`);
+    await until('the debug line', () => proc.output.stderr.includes('[debug] Debug logging DISABLED by user'), 5000);
+  });
+  await check("GTK's messages are records of the program's logger", async () => {
+    const plain = () => proc.output.stdout.replace(/\x1b\[[0-9;]*m/g, '');
+    await until('the record', () => /Z +INFO Gtk: Failed to load module "orvane-e2e-missing-module"/.test(plain()), 5000);
+  });
+  await check('order states queued when "main" closes are in orders.db afterwards', async () => {
+    await expectQueuedOrdersWritten(3, proc, driver, () => driver.closeWindow().catch(() => {}), { code: 0, signal: null });
+  });
+  await stopDriver(driver, driverProc);
+}
+
+async function fourthRun() {
+  const { proc, driver, driverProc } = await launch(4);
+  await check('order states queued at SIGTERM are in orders.db afterwards; the exit status is 128 + 15', async () => {
+    await expectQueuedOrdersWritten(4, proc, driver, async () => proc.kill('SIGTERM'), { code: 143, signal: null });
+  });
+  await stopDriver(driver, driverProc);
+}
+
 async function main() {
   const guard = setTimeout(() => {
     console.error('desktop e2e: overall time limit reached');
     for (const child of children) child.kill('SIGKILL');
     process.exit(1);
-  }, 150000);
+  }, 240000);
   try {
     await firstRun();
     await secondRun();
+    await thirdRun();
+    await fourthRun();
   } catch (error) {
     failed += 1;
     results.push(`FAIL setup: ${error.stack ?? error}`);

@@ -46,8 +46,8 @@ struct DesktopOptions {
   std::filesystem::path cache_dir;
   // How long the exit hooks together may take before the process ends regardless.
   std::chrono::milliseconds exit_time_limit{5000};
-  // Lets WebKitWebDriver drive the windows. For tests only: desktop_options_from_environment sets it when
-  // ORVANE_AUTOMATION=1.
+  // Lets WebKitWebDriver drive the windows and answers the automation commands (src/shell/automation_commands.hpp).
+  // For tests only: desktop_options_from_environment sets it when ORVANE_AUTOMATION=1.
   bool automation = false;
 };
 

@@ -12,6 +12,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/thread.hpp"
 #include "shell/application_desktop.hpp"
+#include "shell/automation_commands.hpp"
 #include "webview/application.hpp"
 
 namespace orvane::app {
@@ -70,8 +71,13 @@ int run_desktop(DesktopOptions options, const platform::webview::AssetTable& ass
   if (!platform::run_with_stack(kContextStack, [&] { context = build_app_context(options, assets); })) {
     return fatal("cannot start the thread that builds the application context");
   }
+  auto automation = options.automation ? std::make_shared<AutomationCommands>() : nullptr;
   auto app = platform::webview::Application::create(
-      std::move(context), [&dispatcher](platform::webview::Call call, platform::webview::Reply reply) {
+      std::move(context), [&dispatcher, automation](platform::webview::Call call, platform::webview::Reply reply) {
+        if (automation && AutomationCommands::names(call.command)) {
+          automation->invoke(std::move(call), std::move(reply));
+          return;
+        }
         dispatcher.invoke(call.command, std::move(call.args), std::move(call.window_label),
                           [reply = std::move(reply)](Answer answer) { reply(std::move(answer)); });
       });
