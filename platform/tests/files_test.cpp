@@ -36,7 +36,7 @@ TEST(ReplaceFile, RemovesOnlyOurOwnStaleTemporariesOfTheTarget) {
     bool removed;
   };
   const Row rows[] = {
-      {".config.toml.tmp-" + dead + "-0", true},    // a crashed save of this target
+      {".config.toml.tmp-" + dead + "-0", true},  // a crashed save of this target
       {".config.toml.tmp-" + dead + "-17", true},
       {".config.toml.tmp-" + alive + "-0", false},  // a save still running in another process
       {".config.toml.tmp-" + ours + "-99", false},  // one of ours, perhaps another thread's

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -52,13 +53,19 @@ platform::webview::Answer log_orders_command(AutomationCommands::OrderLog& log, 
 AutomationCommands::AutomationCommands() : order_log_(std::make_shared<OrderLog>()) {}
 AutomationCommands::~AutomationCommands() = default;
 
-bool AutomationCommands::names(std::string_view command) { return command == kLogOrders; }
+bool AutomationCommands::names(std::string_view command) {
+  return command == kLogOrders;
+}
 
 void AutomationCommands::invoke(platform::webview::Call call, platform::webview::Reply reply) {
   // The logger's setup may wait on the database's lock; the event loop does not wait with it.
-  std::thread([log = order_log_, args = std::move(call.args), reply = std::move(reply)] {
-    reply(log_orders_command(*log, args));
-  }).detach();
+  try {
+    std::thread([log = order_log_, args = std::move(call.args), reply = std::move(reply)] {
+      reply(log_orders_command(*log, args));
+    }).detach();
+  } catch (const std::system_error&) {
+    // The reply went with the thread that never started, and answered the page with an error.
+  }
 }
 
 }  // namespace orvane::app

@@ -45,9 +45,9 @@ platform::webview::ApplicationOptions build_app_context(const DesktopOptions& op
   // Each of these carries a whole state that the page takes as it is (a snapshot, a status, the latest book),
   // so a page that is slow to load needs only the newest. Trades, short-locate updates, the panel and depth
   // toggles and "hotkeys-updated" each mean something on their own and are all kept.
-  context.replacing_events = {"state-update",  "depth-update",          "connection-status",
+  context.replacing_events = {"state-update",         "depth-update",           "connection-status",
                               "l2-connection-status", "luld-connection-status", "luld-update",
-                              "company-info",  "depth-status",          "short-locate-destinations"};
+                              "company-info",         "depth-status",           "short-locate-destinations"};
   return context;
 }
 

@@ -161,10 +161,10 @@ void Application::emit(std::string_view event, nlohmann::ordered_json payload, s
   // Serialised by the caller's thread; the loop thread only queues and hands over text.
   std::string detail =
       script_json(nlohmann::ordered_json{{"event", event}, {"target", target}, {"payload", std::move(payload)}});
-  post_to_loop([impl = impl_.get(), event = std::string(event), target = std::string(target),
-                detail = std::move(detail)] {
-    for (auto& [label, w] : impl->windows) impl->deliver(*w, event, target, detail);
-  });
+  post_to_loop(
+      [impl = impl_.get(), event = std::string(event), target = std::string(target), detail = std::move(detail)] {
+        for (auto& [label, w] : impl->windows) impl->deliver(*w, event, target, detail);
+      });
 }
 
 OpResult Application::emit_json(std::string_view event, std::string payload_json, std::string_view target) {
@@ -177,10 +177,10 @@ OpResult Application::emit_json(std::string_view event, std::string payload_json
   detail += ",\"payload\":";
   detail += payload_json;
   detail += '}';
-  post_to_loop([impl = impl_.get(), event = std::string(event), target = std::string(target),
-                detail = std::move(detail)] {
-    for (auto& [label, w] : impl->windows) impl->deliver(*w, event, target, detail);
-  });
+  post_to_loop(
+      [impl = impl_.get(), event = std::string(event), target = std::string(target), detail = std::move(detail)] {
+        for (auto& [label, w] : impl->windows) impl->deliver(*w, event, target, detail);
+      });
   return {};
 }
 

@@ -20,7 +20,8 @@ EventQueue::Queued EventQueue::push(std::string_view event, std::string_view tar
   }
   if (waiting_.size() > limit_) {
     Waiting& oldest = waiting_.front();
-    if (auto it = latest_.find(Key{oldest.event, oldest.target}); it != latest_.end() && it->second == waiting_.begin()) {
+    if (auto it = latest_.find(Key{oldest.event, oldest.target});
+        it != latest_.end() && it->second == waiting_.begin()) {
       latest_.erase(it);
     }
     ++dropped_[oldest.event];

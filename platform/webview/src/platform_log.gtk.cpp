@@ -9,7 +9,7 @@ namespace orvane::platform::webview {
 namespace {
 
 // Kept for the life of the process: GLib can call the writer until the very end.
-PlatformLogSink* g_sink = nullptr;
+PlatformLogSink* installed_sink = nullptr;
 
 PlatformLogLevel level_of(GLogLevelFlags flags) {
   if ((flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0) return PlatformLogLevel::error;
@@ -34,7 +34,7 @@ GLogWriterOutput write_to_sink(GLogLevelFlags flags, const GLogField* fields, gs
       record.domain = field_text(fields[i]);
     }
   }
-  (*g_sink)(record);
+  (*installed_sink)(record);
   return G_LOG_WRITER_HANDLED;
 }
 
@@ -43,7 +43,7 @@ GLogWriterOutput write_to_sink(GLogLevelFlags flags, const GLogField* fields, gs
 bool route_platform_log(PlatformLogSink sink) {
   static std::atomic<bool> installed{false};
   if (!sink || installed.exchange(true)) return false;
-  g_sink = new PlatformLogSink(std::move(sink));
+  installed_sink = new PlatformLogSink(std::move(sink));
   g_log_set_writer_func(write_to_sink, nullptr, nullptr);
   return true;
 }

@@ -177,9 +177,10 @@ void notify_geometry(Window& w) {
   if (width != w.last_width || height != w.last_height) {
     w.last_width = width;
     w.last_height = height;
-    w.app->deliver(w, kResizeEvent, w.label,
-                   script_json(nlohmann::ordered_json{{"event", kResizeEvent}, {"target", w.label},
-                                                         {"payload", {{"width", width}, {"height", height}}}}));
+    w.app->deliver(
+        w, kResizeEvent, w.label,
+        script_json(nlohmann::ordered_json{
+            {"event", kResizeEvent}, {"target", w.label}, {"payload", {{"width", width}, {"height", height}}}}));
   }
   if (x != w.last_x || y != w.last_y) {
     w.last_x = x;
@@ -202,7 +203,7 @@ void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) { notify_geometr
 
 std::unique_ptr<Window> open_window(Application::Impl& app, const WindowSpec& window_spec) {
   std::set<std::string, std::less<>> replacing(app.options.replacing_events.begin(),
-                                                app.options.replacing_events.end());
+                                               app.options.replacing_events.end());
   replacing.emplace(kResizeEvent);
   replacing.emplace(kMoveEvent);
   auto w = std::make_unique<Window>(&app, window_spec.label, app.next_id++, app.options.event_queue_limit,

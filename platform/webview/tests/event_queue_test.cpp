@@ -15,7 +15,9 @@ std::string batch_of(const std::optional<std::string>& script) {
   return script->substr(open + 2, close - open - 2);
 }
 
-EventQueue plain_queue(std::size_t limit) { return EventQueue(limit, {}); }
+EventQueue plain_queue(std::size_t limit) {
+  return EventQueue(limit, {});
+}
 
 // Events are named by their detail here: "s" for a state, "t" for a trade; the detail is what the page gets.
 EventQueue::Queued push(EventQueue& queue, std::string detail, std::string_view target = "main") {
