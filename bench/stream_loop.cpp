@@ -27,22 +27,36 @@ using Clock = std::chrono::steady_clock;
 // The timestamp of quote(0); quote(i) carries this plus i.
 constexpr std::int64_t kFirstStamp = 1'720'000'000'000;
 
+// The number i of the last quote(i) a "state-update" carries: the snapshot's price keeps the timestamp of the
+// last quote applied, and the prices come after the orders, near the end of the text. -1 without a price.
+std::int64_t last_quote_in(const std::string& payload) {
+  constexpr std::string_view kKey = "\"timestamp\":";
+  const auto at = payload.rfind(kKey);
+  if (at == std::string::npos) return -1;
+  std::int64_t stamp = 0;
+  std::from_chars(payload.data() + at + kKey.size(), payload.data() + payload.size(), stamp);
+  return stamp - kFirstStamp;
+}
+
 class CountingSink : public core::EventSink {
  public:
   core::EmitResult emit(std::string_view event, std::string payload, const core::EventTarget&) override {
     if (event == "state-update" || event == "depth-update") {
       bytes_.fetch_add(payload.size(), std::memory_order_relaxed);
       last_ns_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+      if (event == "state-update") last_quote_.store(last_quote_in(payload), std::memory_order_relaxed);
       count_.fetch_add(1, std::memory_order_release);
     }
     return {};
   }
   std::uint64_t count() const { return count_.load(std::memory_order_acquire); }
+  std::int64_t last_quote() const { return last_quote_.load(std::memory_order_relaxed); }
   std::int64_t last_ns() const { return last_ns_.load(std::memory_order_relaxed); }
   std::uint64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
 
  private:
   std::atomic<std::uint64_t> count_{0};
+  std::atomic<std::int64_t> last_quote_{-1};
   std::atomic<std::int64_t> last_ns_{0};
   std::atomic<std::uint64_t> bytes_{0};
 };
@@ -153,18 +167,27 @@ struct BenchOf {
 
 using Bench = BenchOf<CountingSink>;
 
-// Arg 0: orders in the snapshot; arg 1: 0 = quotes (each emits the whole snapshot), 1 = depth of the active symbol.
+// Arg 0: orders in the snapshot; arg 1: 0 = quotes (each changes the snapshot; a round ends when a
+// "state-update" carries its last quote), 1 = depth of the active symbol (one "depth-update" each).
 void BM_StreamLoopThroughput(benchmark::State& st) {
   Bench bench(static_cast<int>(st.range(0)));
   const bool depth_events = st.range(1) == 1;
-  constexpr int kBatch = 200;
-  std::vector<core::BrokerEvent> events;
-  for (int i = 0; i < kBatch; ++i) events.push_back(depth_events ? depth(i) : quote(i));
+  constexpr int kRound = 200;
+  std::vector<core::BrokerEvent> depths;
+  if (depth_events) {
+    for (int i = 0; i < kRound; ++i) depths.push_back(depth(i));
+  }
   std::uint64_t sent = 0;
   for (auto _ : st) {
-    for (const auto& e : events) (void)bench.broker.send(e);
-    sent += kBatch;
-    bench.wait_for(sent);
+    if (depth_events) {
+      for (const auto& e : depths) (void)bench.broker.send(e);
+      sent += kRound;
+      bench.wait_for(sent);
+      continue;
+    }
+    for (int i = 0; i < kRound; ++i) (void)bench.broker.send(quote(static_cast<int>(sent) + i));
+    sent += kRound;
+    while (bench.sink->last_quote() < static_cast<std::int64_t>(sent) - 1) std::this_thread::yield();
   }
   st.SetItemsProcessed(static_cast<std::int64_t>(sent));
   st.counters["payload_bytes"] = benchmark::Counter(static_cast<double>(bench.sink->bytes()) / static_cast<double>(sent));
@@ -200,14 +223,8 @@ class SequenceSink : public core::EventSink {
   core::EmitResult emit(std::string_view event, std::string payload, const core::EventTarget&) override {
     if (event != "state-update") return {};
     const auto now = Clock::now().time_since_epoch().count();
-    // The prices come after the orders, near the end of the text.
-    constexpr std::string_view kKey = "\"timestamp\":";
-    const auto at = payload.rfind(kKey);
-    if (at == std::string::npos) return {};
-    std::int64_t stamp = 0;
-    const char* begin = payload.data() + at + kKey.size();
-    std::from_chars(begin, payload.data() + payload.size(), stamp);
-    const auto seq = stamp - kFirstStamp;
+    const auto seq = last_quote_in(payload);
+    if (seq < 0) return {};
     emitted_.push_back({now, seq});
     last_seq_.store(seq, std::memory_order_release);
     return {};
