@@ -1,13 +1,16 @@
 // The broker stream loop's hot path: events from a fake broker, applied to a snapshot that holds 1,000 orders,
-// emitted as "state-update" into a sink that counts them. Throughput in events per second, and the latency
-// from a push on the broker's side to the emitted state (median and 99th percentile).
+// emitted as "state-update" into a sink that counts them. Throughput in events per second, the latency from a
+// push on the broker's side to the emitted state (median and 99th percentile), and the same latency under a
+// sustained rate of quotes, with the queue's backlog over the run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,22 +24,39 @@ namespace {
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
 
+// The timestamp of quote(0); quote(i) carries this plus i.
+constexpr std::int64_t kFirstStamp = 1'720'000'000'000;
+
+// The number i of the last quote(i) a "state-update" carries: the snapshot's price keeps the timestamp of the
+// last quote applied, and the prices come after the orders, near the end of the text. -1 without a price.
+std::int64_t last_quote_in(const std::string& payload) {
+  constexpr std::string_view kKey = "\"timestamp\":";
+  const auto at = payload.rfind(kKey);
+  if (at == std::string::npos) return -1;
+  std::int64_t stamp = 0;
+  std::from_chars(payload.data() + at + kKey.size(), payload.data() + payload.size(), stamp);
+  return stamp - kFirstStamp;
+}
+
 class CountingSink : public core::EventSink {
  public:
   core::EmitResult emit(std::string_view event, std::string payload, const core::EventTarget&) override {
     if (event == "state-update" || event == "depth-update") {
       bytes_.fetch_add(payload.size(), std::memory_order_relaxed);
       last_ns_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+      if (event == "state-update") last_quote_.store(last_quote_in(payload), std::memory_order_relaxed);
       count_.fetch_add(1, std::memory_order_release);
     }
     return {};
   }
   std::uint64_t count() const { return count_.load(std::memory_order_acquire); }
+  std::int64_t last_quote() const { return last_quote_.load(std::memory_order_relaxed); }
   std::int64_t last_ns() const { return last_ns_.load(std::memory_order_relaxed); }
   std::uint64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
 
  private:
   std::atomic<std::uint64_t> count_{0};
+  std::atomic<std::int64_t> last_quote_{-1};
   std::atomic<std::int64_t> last_ns_{0};
   std::atomic<std::uint64_t> bytes_{0};
 };
@@ -81,7 +101,7 @@ core::BrokerEvent quote(int i) {
   q.bid = 187.0 + (i % 100) * 0.01;
   q.ask = q.bid.value() + 0.02;
   q.last = q.bid;
-  q.timestamp = 1'720'000'000'000 + i;
+  q.timestamp = kFirstStamp + i;
   return core::BrokerEvent::PriceUpdate{q};
 }
 
@@ -113,8 +133,9 @@ class BenchStream : public core::BrokerStream {
 };
 
 // One running loop over a fake broker's stream.
-struct Bench {
-  explicit Bench(int orders) {
+template <class Sink>
+struct BenchOf {
+  explicit BenchOf(int orders) {
     {
       auto snapshot = state->trading_state.blocking_lock();
       *snapshot = snapshot_with_orders(orders);
@@ -128,7 +149,7 @@ struct Bench {
     };
     loop = rt.spawn_blocking(std::move(job));
   }
-  ~Bench() {
+  ~BenchOf() {
     state->broker.request_stop();
     broker = {};
     (void)loop.blocking_join();
@@ -138,24 +159,35 @@ struct Bench {
   }
 
   runtime::Runtime rt{runtime::RuntimeOptions{2, 8, std::chrono::milliseconds(10'000), std::chrono::milliseconds(5000)}};
-  std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
+  std::shared_ptr<Sink> sink = std::make_shared<Sink>();
   std::shared_ptr<app::SharedAppState> state = make_state();
   runtime::UnboundedSender<core::BrokerEvent> broker;
   runtime::JoinHandle<void> loop;
 };
 
-// Arg 0: orders in the snapshot; arg 1: 0 = quotes (each emits the whole snapshot), 1 = depth of the active symbol.
+using Bench = BenchOf<CountingSink>;
+
+// Arg 0: orders in the snapshot; arg 1: 0 = quotes (each changes the snapshot; a round ends when a
+// "state-update" carries its last quote), 1 = depth of the active symbol (one "depth-update" each).
 void BM_StreamLoopThroughput(benchmark::State& st) {
   Bench bench(static_cast<int>(st.range(0)));
   const bool depth_events = st.range(1) == 1;
-  constexpr int kBatch = 200;
-  std::vector<core::BrokerEvent> events;
-  for (int i = 0; i < kBatch; ++i) events.push_back(depth_events ? depth(i) : quote(i));
+  constexpr int kRound = 200;
+  std::vector<core::BrokerEvent> depths;
+  if (depth_events) {
+    for (int i = 0; i < kRound; ++i) depths.push_back(depth(i));
+  }
   std::uint64_t sent = 0;
   for (auto _ : st) {
-    for (const auto& e : events) (void)bench.broker.send(e);
-    sent += kBatch;
-    bench.wait_for(sent);
+    if (depth_events) {
+      for (const auto& e : depths) (void)bench.broker.send(e);
+      sent += kRound;
+      bench.wait_for(sent);
+      continue;
+    }
+    for (int i = 0; i < kRound; ++i) (void)bench.broker.send(quote(static_cast<int>(sent) + i));
+    sent += kRound;
+    while (bench.sink->last_quote() < static_cast<std::int64_t>(sent) - 1) std::this_thread::yield();
   }
   st.SetItemsProcessed(static_cast<std::int64_t>(sent));
   st.counters["payload_bytes"] = benchmark::Counter(static_cast<double>(bench.sink->bytes()) / static_cast<double>(sent));
@@ -181,5 +213,96 @@ void BM_StreamLoopLatency(benchmark::State& st) {
   st.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 BENCHMARK(BM_StreamLoopLatency)->Arg(1000)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Tells from each "state-update" which pushes it covers: a quote carries its push's number in its timestamp,
+// and the snapshot's price keeps the last one applied.
+class SequenceSink : public core::EventSink {
+ public:
+  static constexpr std::int64_t kNone = -1;
+
+  core::EmitResult emit(std::string_view event, std::string payload, const core::EventTarget&) override {
+    if (event != "state-update") return {};
+    const auto now = Clock::now().time_since_epoch().count();
+    const auto seq = last_quote_in(payload);
+    if (seq < 0) return {};
+    emitted_.push_back({now, seq});
+    last_seq_.store(seq, std::memory_order_release);
+    return {};
+  }
+
+  void reserve(std::size_t n) { emitted_.reserve(n); }
+  std::int64_t last_seq() const { return last_seq_.load(std::memory_order_acquire); }
+  // Read after last_seq() has shown the last push: the loop writes no more then.
+  struct Emitted {
+    std::int64_t ns;
+    std::int64_t seq;
+  };
+  const std::vector<Emitted>& emitted() const { return emitted_; }
+
+ private:
+  std::vector<Emitted> emitted_;
+  std::atomic<std::int64_t> last_seq_{kNone};
+};
+
+// Args: orders in the snapshot, quotes per second, seconds. Each quote changes the snapshot. Reports the
+// latency from each push to the first "state-update" that carries it (p50, p99, max), the backlog (pushed,
+// not yet emitted) at its largest in the first and in the last second, and how long the loop takes to
+// catch up after the last push: a queue that grows shows as a last-second backlog far above the first's.
+void BM_StreamLoopSustainedRate(benchmark::State& st) {
+  const int orders = static_cast<int>(st.range(0));
+  const std::int64_t rate = st.range(1);
+  const std::int64_t seconds = st.range(2);
+  const auto total = static_cast<std::size_t>(rate * seconds);
+  const auto period = std::chrono::nanoseconds(1'000'000'000 / rate);
+  const auto sample_every = static_cast<std::size_t>(rate / 10);
+
+  for (auto _ : st) {
+    BenchOf<SequenceSink> bench(orders);
+    bench.sink->reserve(total);
+    std::vector<core::BrokerEvent> quotes;
+    quotes.reserve(total);
+    for (std::size_t i = 0; i < total; ++i) quotes.push_back(quote(static_cast<int>(i)));
+    std::vector<std::int64_t> pushed(total);
+    std::vector<std::int64_t> backlog;  // one sample every 100 ms
+
+    const auto start = Clock::now() + std::chrono::milliseconds(50);
+    for (std::size_t i = 0; i < total; ++i) {
+      std::this_thread::sleep_until(start + period * static_cast<std::int64_t>(i));
+      pushed[i] = Clock::now().time_since_epoch().count();
+      (void)bench.broker.send(std::move(quotes[i]));
+      if ((i + 1) % sample_every == 0) {
+        backlog.push_back(static_cast<std::int64_t>(i) - bench.sink->last_seq());
+      }
+    }
+    const auto last_push = Clock::now();
+    const auto last = static_cast<std::int64_t>(total) - 1;
+    while (bench.sink->last_seq() < last) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    const auto caught_up = Clock::now();
+
+    std::vector<double> micros;
+    micros.reserve(total);
+    const auto& emitted = bench.sink->emitted();
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < total; ++i) {
+      while (emitted[k].seq < static_cast<std::int64_t>(i)) ++k;
+      micros.push_back(static_cast<double>(emitted[k].ns - pushed[i]) / 1000.0);
+    }
+    std::sort(micros.begin(), micros.end());
+    const auto per_second = static_cast<std::ptrdiff_t>(backlog.size() / static_cast<std::size_t>(seconds));
+    st.counters["p50_us"] = micros[micros.size() / 2];
+    st.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    st.counters["max_us"] = micros.back();
+    st.counters["backlog_first_s"] =
+        static_cast<double>(*std::max_element(backlog.begin(), backlog.begin() + per_second));
+    st.counters["backlog_last_s"] = static_cast<double>(*std::max_element(backlog.end() - per_second, backlog.end()));
+    st.counters["catch_up_ms"] = std::chrono::duration<double, std::milli>(caught_up - last_push).count();
+    st.counters["state_updates"] = static_cast<double>(emitted.size());
+  }
+}
+BENCHMARK(BM_StreamLoopSustainedRate)
+    ->Args({1000, 5000, 10})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

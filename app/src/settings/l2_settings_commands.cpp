@@ -11,6 +11,7 @@
 #include "app/trading/symbol_case.hpp"
 #include "core/config/credentials.hpp"
 #include "settings/settings_env.hpp"
+#include "startup/logger.hpp"
 
 namespace orvane::app {
 
@@ -20,7 +21,8 @@ namespace {
 constexpr std::uint64_t kMinReconnectDepth = 10;
 
 // A non-empty key replaces the stored one, an empty key deletes it (nothing stored counts as deleted).
-// Answers the failure's text, never the key.
+// Answers the failure's text, never the key. Clearing a key while no store can be reached is no failure of
+// the save: there is nothing it could have deleted from, so it is only a warning.
 runtime::Task<std::optional<std::string>> store_api_key(const SettingsEnv& env, std::string api_key) {
   const bool clearing = api_key.empty();
   auto job = [api_key = std::move(api_key)](
@@ -34,8 +36,13 @@ runtime::Task<std::optional<std::string>> store_api_key(const SettingsEnv& env, 
   auto done = co_await env.with_store(std::move(job));
   const std::string_view what = clearing ? "Failed to delete API key: " : "Failed to save API key: ";
   if (!done) co_return std::string(what) + done.error().to_string();
-  if (!*done) co_return std::string(what) + done->error().text();
-  co_return std::nullopt;
+  if (*done) co_return std::nullopt;
+  auto failure = std::string(what) + done->error().text();
+  if (clearing && done->error().kind() == platform::CredentialErrorKind::StoreInaccessible) {
+    log_warn(failure);
+    co_return std::nullopt;
+  }
+  co_return failure;
 }
 
 void apply(core::L2Config& l2, L2SettingsUpdate&& u) {
@@ -98,21 +105,25 @@ runtime::Task<Answer> get_l2_settings(Env env, StateArg state) {
 }
 
 // The store's answer does not stop the command: the settings are saved and the session restarted all the
-// same, and a refused key is reported instead of success.
+// same. A refused key is the answer only when nothing else failed; the texts of the file write and the
+// restart go out as they are, and a refused key beside them reaches the log.
 runtime::Task<Done> save_l2_settings(Env env, StateArg state, SinkArg sink, L2SettingsUpdate update) {
   auto key_error = co_await store_api_key(*env, std::move(update.api_key));
-  auto with_key_error = [&key_error](std::string error) { return key_error ? *key_error + "; " + error : error; };
+  auto fail = [&key_error](std::string error) {
+    if (key_error) log_warn(*key_error);
+    return runtime::unexpected(std::move(error));
+  };
 
   {
     auto live = co_await state->config.lock();
     // In place: a failed write leaves the new values live, to be written by the next save that succeeds.
     apply(live->l2, std::move(update));
     auto written = co_await env->write_config(*live);
-    if (!written) co_return runtime::unexpected(with_key_error(written.error()));
+    if (!written) co_return fail(written.error());
   }
 
   auto reconnected = co_await reconnect_l2_session(*env, state, sink);
-  if (!reconnected) co_return runtime::unexpected(with_key_error(reconnected.error()));
+  if (!reconnected) co_return fail(reconnected.error());
   if (key_error) co_return runtime::unexpected(std::move(*key_error));
   co_return Done();
 }

@@ -4,6 +4,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -48,6 +49,7 @@ class StreamLoop {
 
   bool stop_seen() const { return state_.broker.stop_seen(stop_); }
 
+  // The event's own step, then the apply; the "state-update" for it waits for emit_changes().
   void handle(core::BrokerEvent event) {
     std::visit(Overloaded{
                    [&](const core::BrokerEvent::Orders& e) { log_order_batch(e); },
@@ -60,6 +62,20 @@ class StreamLoop {
                },
                event.kind);
     apply(std::move(event));
+  }
+
+  // One "state-update" for every change applied since the last one: the snapshot as it is now, so the page
+  // never sees a state older than the last event applied.
+  void emit_changes() {
+    if (!changed_) return;
+    changed_ = false;
+    std::optional<core::AppState> copy;
+    {
+      auto snapshot = state_.trading_state.blocking_lock();
+      if (!*snapshot) return;
+      copy = (*snapshot)->clone();
+    }
+    (void)core::emit_state_update(sink_, *copy);
   }
 
   // The end nobody asked for tells the front end; a requested one ends silently.
@@ -142,27 +158,35 @@ class StreamLoop {
   }
 
   void apply(core::BrokerEvent event) {
-    {
-      auto snapshot = state_.trading_state.blocking_lock();
-      // Checked under the snapshot's lock: a connect that replaces the snapshot raises this loop's stop first.
-      if (!*snapshot || stop_.raised()) return;
-      if (!(*snapshot)->apply_event(std::move(event))) return;
-    }
-    std::optional<core::AppState> copy;
-    {
-      auto snapshot = state_.trading_state.blocking_lock();
-      if (!*snapshot) return;
-      copy = (*snapshot)->clone();
-    }
-    (void)core::emit_state_update(sink_, *copy);
+    auto snapshot = state_.trading_state.blocking_lock();
+    // Checked under the snapshot's lock: a connect that replaces the snapshot raises this loop's stop first.
+    if (!*snapshot || stop_.raised()) return;
+    if ((*snapshot)->apply_event(std::move(event))) changed_ = true;
   }
 
   core::EventSink& sink_;
   SharedAppState& state_;
   const StreamLoopStop& stop_;
+  bool changed_ = false;
 };
 
-void receive(StreamLoop& loop, core::BrokerStream* stream, std::chrono::milliseconds timeout) {
+// A batch ends here even while events keep coming, so that a page under a rate the loop cannot keep up with
+// still sees the state move.
+constexpr std::size_t kMaxBatch = 256;
+
+// Handles the events already waiting behind the one just handled, up to a batch; false once a stop is seen,
+// with the event that found it left unhandled. A close found here is left to the next receive.
+bool handle_waiting(StreamLoop& loop, runtime::UnboundedReceiver<core::BrokerEvent>& events) {
+  for (std::size_t handled = 1; handled < kMaxBatch; ++handled) {
+    auto next = events.try_recv();
+    if (!next) return true;
+    if (loop.stop_seen()) return false;
+    loop.handle(std::move(*next));
+  }
+  return true;
+}
+
+void receive(StreamLoop& loop, core::BrokerStream* stream, const StreamLoopOptions& options) {
   if (stream == nullptr) return;
   // A stream that does not start gives no message of its own: the end path tells the front end.
   auto started = stream->start();
@@ -171,7 +195,7 @@ void receive(StreamLoop& loop, core::BrokerStream* stream, std::chrono::millisec
   // Never joined: the handle detaches the broker's thread when it goes at the end of this scope.
   core::StreamThread thread = std::move(started->thread);
   for (;;) {
-    auto next = events.blocking_recv_for(timeout);
+    auto next = events.blocking_recv_for(options.receive_timeout);
     if (!next) {
       if (next.error() == runtime::RecvError::Closed) {
         core::write_stderr_line("[stream] Broker streaming channel disconnected (server closed connection)");
@@ -182,6 +206,13 @@ void receive(StreamLoop& loop, core::BrokerStream* stream, std::chrono::millisec
     }
     if (loop.stop_seen()) return;
     loop.handle(std::move(*next));
+    // Writing the whole snapshot costs far more than applying an event: what waits is applied first, and one
+    // "state-update" carries the state after all of it. Changes applied before a stop still go out, as they
+    // would have one by one.
+    const bool go_on = handle_waiting(loop, events);
+    loop.emit_changes();
+    if (!go_on) return;
+    if (options.batch_done) options.batch_done();
   }
 }
 
@@ -191,7 +222,7 @@ void broker_stream_loop(std::shared_ptr<core::EventSink> sink, std::shared_ptr<S
                         std::unique_ptr<core::BrokerStream> stream, StreamLoopStop stop, StreamLoopOptions options) {
   StreamLoop loop(*sink, *state, stop);
   try {
-    receive(loop, stream.get(), options.receive_timeout);
+    receive(loop, stream.get(), options);
   } catch (const std::exception& e) {
     // Only allocation can throw on this path; the front end must still learn that the stream is gone.
     core::write_stderr_line(fmt::format("[stream] stream loop failed: {}", e.what()));

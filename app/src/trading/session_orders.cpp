@@ -1,7 +1,6 @@
 #include "app/trading/session_orders.hpp"
 
 #include <date/date.h>
-#include <date/tz.h>
 
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -20,8 +19,6 @@ namespace orvane::app {
 
 namespace {
 
-std::string log_time_text(date::sys_seconds t) { return date::format("%F %T", t); }
-
 runtime::Task<Answer> get_session_orders(runtime::Runtime& rt, std::function<SessionOrders()> job) {
   auto joined = co_await rt.spawn_blocking(std::move(job)).join();
   if (!joined) co_return runtime::unexpected(joined.error().to_string());
@@ -37,22 +34,8 @@ runtime::Task<Answer> get_session_orders(runtime::Runtime& rt, std::function<Ses
 
 }  // namespace
 
-OrderLogDay order_log_day(std::chrono::system_clock::time_point now) {
-  using std::chrono::floor;
-  using std::chrono::seconds;
-  const auto instant = floor<seconds>(now);
-  try {
-    const auto* zone = date::locate_zone("America/New_York");
-    const auto midnight = date::floor<date::days>(zone->to_local(instant));
-    // New York changes its clocks at 02:00, so midnight is never skipped or repeated; earliest only keeps a
-    // changed rule from throwing.
-    return {log_time_text(zone->to_sys(midnight, date::choose::earliest)),
-            log_time_text(zone->to_sys(midnight + date::days{1}, date::choose::earliest))};
-  } catch (const std::exception&) {
-    // Without a time-zone database the UTC day is what is left.
-    const auto day = date::floor<date::days>(instant);
-    return {log_time_text(day), log_time_text(day + date::days{1})};
-  }
+std::string order_log_date(std::chrono::system_clock::time_point now) {
+  return date::format("%F", date::floor<date::days>(now));
 }
 
 std::optional<core::Order> TodaysOrdersRows::next() {
@@ -84,9 +67,9 @@ SessionOrders read_session_orders(const std::filesystem::path& db_path, std::chr
   }
   auto query = db->prepare(kTodaysOrdersSql);
   if (!query) return runtime::unexpected("Query failed: " + query.error().message);
-  const auto day = order_log_day(now);
-  if (auto r = query->bind_text(1, day.from_utc); !r) return runtime::unexpected("Query failed: " + r.error().message);
-  if (auto r = query->bind_text(2, day.until_utc); !r) return runtime::unexpected("Query failed: " + r.error().message);
+  if (auto r = query->bind_text(1, order_log_date(now)); !r) {
+    return runtime::unexpected("Query failed: " + r.error().message);
+  }
 
   std::vector<core::Order> orders;
   auto rows = read_todays_orders_rows(*query);

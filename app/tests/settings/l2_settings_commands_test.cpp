@@ -107,40 +107,69 @@ TEST_F(L2SettingsTest, AnEmptyKeyDeletesOnlyTheOwnEntry) {
   EXPECT_TRUE(again) << again.error();
 }
 
-TEST_F(L2SettingsTest, ARefusedKeyIsReportedAfterTheRestIsSaved) {
+// What the user reads when the store fails, and what the log keeps: the settings go through either way.
+TEST_F(L2SettingsTest, AStoreFailureIsReportedOnlyWhenAKeyWasNotStored) {
+  const std::string no_store =
+      "Couldn't access platform secure storage: The name org.freedesktop.secrets was not provided";
+  const std::string refused = "Platform secure storage failure: write refused";
   struct Case {
     const char* name;
     std::string key;
-    std::string answer;
+    platform::CredentialError failure;
+    bool file_fails;
+    std::optional<std::string> session_error;
+    std::string answer;                 // how the answer begins ("<ok: null>": success)
+    std::optional<std::string> warned;  // the warning in the log, if any
   };
   const Case cases[] = {
-      {"store", "key-2",
-       "Failed to save API key: Couldn't access platform secure storage: The name org.freedesktop.secrets was not "
-       "provided"},
-      {"delete", "",
-       "Failed to delete API key: Couldn't access platform secure storage: The name org.freedesktop.secrets was not "
-       "provided"},
+      {"key not stored", "key-2", no_keyring(), false, std::nullopt, "Failed to save API key: " + no_store,
+       std::nullopt},
+      {"key refused by a reachable store", "key-2", platform::CredentialError::platform_failure("write refused"), false,
+       std::nullopt, "Failed to save API key: " + refused, std::nullopt},
+      {"nothing to delete from: no store", "", no_keyring(), false, std::nullopt, "<ok: null>",
+       "Failed to delete API key: " + no_store},
+      {"delete refused by a reachable store", "", platform::CredentialError::platform_failure("write refused"), false,
+       std::nullopt, "Failed to delete API key: " + refused, std::nullopt},
+      {"the file fails too", "key-3", no_keyring(), true, std::nullopt,
+       "Failed to create config dir: ", "Failed to save API key: " + no_store},
+      {"the restart fails too", "key-3", no_keyring(), false, "API key is required for quic-tunnel mode",
+       "API key is required for quic-tunnel mode", "Failed to save API key: " + no_store},
+      {"no store, and the file fails", "", no_keyring(), true, std::nullopt,
+       "Failed to create config dir: ", "Failed to delete API key: " + no_store},
   };
-  store_->fail_all(no_keyring());
-  set_session("MSFT", true, 10);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(error_of(call("save_l2_settings", dialog_args(c.key))), c.answer);
-    EXPECT_EQ(reload().l2.protocol, "quic-tunnel");
-  }
-  // The session still restarted with the other new settings.
-  EXPECT_EQ(l2_session_.calls().size(), 2u);
+    auto store = std::make_shared<testkit::FakeCredentialStore>();
+    store->fail_all(c.failure);
+    testing::StandInL2Session session;
+    if (c.session_error) session.fail_with(*c.session_error);
+    set_session("MSFT", true, 10);
+    if (c.file_fails) block_config_dir();
 
-  // With the file failing too, the user reads both.
-  block_config_dir();
-  auto answer = call("save_l2_settings", dialog_args("key-3"));
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().rfind("Failed to save API key: Couldn't access platform secure storage: The name "
-                                 "org.freedesktop.secrets was not provided; Failed to create config dir: ",
-                                 0),
-            0u)
-      << answer.error();
-  EXPECT_EQ(answer.error().find("key-3"), std::string::npos);
+    ::testing::internal::CaptureStdout();
+    const auto answer = error_of(call_with({store, session.connect()}, "save_l2_settings", dialog_args(c.key)));
+    const auto log = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << answer;
+    EXPECT_EQ(answer.find("API key: ") != std::string::npos, c.answer.find("API key: ") != std::string::npos)
+        << "no prefix on the other texts: " << answer;
+    if (c.warned) {
+      EXPECT_NE(log.find(*c.warned), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("API key: "), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("key-"), std::string::npos) << "the key itself is never logged";
+    EXPECT_EQ(live().l2.protocol, "quic-tunnel");
+    if (c.file_fails) {
+      EXPECT_TRUE(session.calls().empty());
+      std::filesystem::remove(dirs_.config / "quillmark");
+    } else {
+      // Written and restarted all the same.
+      EXPECT_EQ(reload().l2.protocol, "quic-tunnel");
+      EXPECT_EQ(session.calls().size(), 1u);
+    }
+    edit_live([](core::Orvane2Config& config) { config.l2.protocol = "ws"; });
+  }
 }
 
 TEST_F(L2SettingsTest, RestartsARunningSessionAtTheDepthOfAtLeastTen) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <mutex>
+#include <string>
 #include <thread>
 
+#include "core/state/front_end_events.hpp"
 #include "trading/broker_lifecycle_fixture.hpp"
 
 namespace orvane::app::testing {
@@ -18,15 +21,32 @@ core::BrokerEvent::Trade trade(std::string symbol, double price, double size, st
   return core::BrokerEvent::Trade{std::move(symbol), "NSDQ", time, price, size};
 }
 
+core::BrokerEvent::PriceUpdate price(std::string symbol, double bid) {
+  core::PriceQuote q;
+  q.symbol = std::move(symbol);
+  q.bid = bid;
+  return core::BrokerEvent::PriceUpdate{q};
+}
+
 class StreamLoopTest : public ::testing::Test {
  protected:
-  void start(std::optional<core::AppState> initial = snapshot_with_account("ACC")) {
+  // The loop emits into `to`, the recording sink unless a test gives its own.
+  void start(std::optional<core::AppState> initial = snapshot_with_account("ACC"),
+             std::shared_ptr<core::EventSink> to = nullptr) {
     {
       auto snapshot = state->trading_state.blocking_lock();
       *snapshot = std::move(initial);
     }
-    auto job = [sink = sink, state = state, stream = broker->stream(), stop = stop]() mutable {
-      broker_stream_loop(sink, state, std::move(stream), stop, StreamLoopOptions{200ms});
+    StreamLoopOptions options{200ms};
+    // A batch's "state-update" follows its last event's own emissions: a settle waits for the batch's end.
+    options.batch_done = [sink = sink, settled = settled] {
+      auto last = sink->last("short-locate-destinations");
+      std::lock_guard lock(settled->mutex);
+      settled->after = last ? last->payload : "";
+    };
+    auto job = [to = to ? to : sink, state = state, stream = broker->stream(), stop = stop,
+                options = std::move(options)]() mutable {
+      broker_stream_loop(to, state, std::move(stream), stop, options);
     };
     loop = rt.spawn_blocking(std::move(job));
   }
@@ -48,8 +68,8 @@ class StreamLoopTest : public ::testing::Test {
     core::BrokerEvent::ShortLocateDestinations settle{{name}};
     ASSERT_TRUE(broker->push(settle));
     ASSERT_TRUE(testkit::eventually([&] {
-      auto last = sink->last("short-locate-destinations");
-      return last && last->payload.find(name) != std::string::npos;
+      std::lock_guard lock(settled->mutex);
+      return settled->after.find(name) != std::string::npos;
     }));
   }
   void end_loop() {
@@ -62,6 +82,12 @@ class StreamLoopTest : public ::testing::Test {
   }
 
   std::shared_ptr<testkit::RecordingSink> sink = std::make_shared<testkit::RecordingSink>();
+  // The last settle marker emitted when the loop last finished a batch.
+  struct Settled {
+    std::mutex mutex;
+    std::string after;
+  };
+  std::shared_ptr<Settled> settled = std::make_shared<Settled>();
   std::shared_ptr<SharedAppState> state = std::make_shared<SharedAppState>(core::Orvane2Config{});
   std::shared_ptr<FakeBroker> broker = std::make_shared<FakeBroker>();
   StreamLoopStop stop;
@@ -104,10 +130,13 @@ TEST_F(StreamLoopTest, ShortLocateEventsReachEveryWindowAtOnce) {
   EXPECT_TRUE(events[0].target.is_all_windows());
   EXPECT_EQ(payload_of(events[0])["id"], "SL-1");
   EXPECT_EQ(payload_of(events[0])["status"], "QUOTED");
-  EXPECT_EQ(events[1].name, "state-update");
-  EXPECT_EQ(payload_of(events[1])["state"]["short_locate_requests"][0]["id"], "SL-1");
-  EXPECT_EQ(events[2].name, "short-locate-destinations");
-  EXPECT_EQ(payload_of(events[2]), nlohmann::json({"LOC1", "LOC2"}));
+  // The update changes the snapshot, the destinations do not: one state-update, after the update went out.
+  ASSERT_EQ(sink->count("state-update"), 1u);
+  std::erase_if(events, [](const auto& e) { return e.name == "state-update"; });
+  EXPECT_EQ(events[1].name, "short-locate-destinations");
+  EXPECT_TRUE(events[1].target.is_all_windows());
+  EXPECT_EQ(payload_of(events[1]), nlohmann::json({"LOC1", "LOC2"}));
+  EXPECT_EQ(payload_of(*sink->last("state-update"))["state"]["short_locate_requests"][0]["id"], "SL-1");
 }
 
 TEST_F(StreamLoopTest, DepthOfTheActiveSymbolGoesOutAsDelivered) {
@@ -211,6 +240,105 @@ TEST_F(StreamLoopTest, QuoteVolumesOfTheActiveSymbolSetTheTotalVolume) {
   EXPECT_EQ(state->market_depth.blocking_lock()->l2_total_volume, 5000.0);
   // Quotes change the snapshot's prices whatever the symbol.
   EXPECT_EQ(sink->count("state-update"), 3u);
+}
+
+// Events that wait together: each one's own step and emissions at once and in order, then one "state-update"
+// with the state after the last of them, the same state the snapshot holds.
+TEST_F(StreamLoopTest, EventsWaitingTogetherGiveOneStateUpdateWithTheLastState) {
+  TempDir dir;
+  auto logger = start_order_logger(dir.path() / "orders.db", [](std::string_view) {});
+  ASSERT_TRUE(logger) << logger.error();
+  state->broker.store_order_log(*logger);
+  state->market_depth.blocking_lock()->l2_symbol = std::optional<std::string>("AAPL");
+  core::ShortLocateRequest pending;
+  pending.id = "SL-1";
+  pending.symbol = "TSLA";
+  pending.status = core::ShortLocateStatus::Pending;
+  auto quoted = pending;
+  quoted.status = core::ShortLocateStatus::Quoted;
+  // In the channel before the loop starts, so that the loop finds all of them waiting.
+  std::vector<core::BrokerEvent> burst{price("AAPL", 1.0),
+                                       core::BrokerEvent::ShortLocateUpdate{pending},
+                                       core::BrokerEvent::Orders{"ACC", {order_of("O-1")}},
+                                       core::BrokerEvent::MarketDepth{"AAPL", {level(1.0, 1)}, {}},
+                                       trade("AAPL", 1.5, 10),
+                                       core::BrokerEvent::Orders{"ACC", {order_of("O-2")}},
+                                       core::BrokerEvent::ShortLocateUpdate{quoted},
+                                       price("AAPL", 2.0)};
+  for (auto& e : burst) ASSERT_TRUE(broker->push(std::move(e)));
+  start();
+  push_and_settle({});
+
+  std::vector<std::string> names;
+  for (const auto& e : sink->events()) {
+    if (e.name != "short-locate-destinations") names.push_back(e.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"short-locate-update", "depth-update", "trade-update",
+                                             "short-locate-update", "state-update"}));
+  const auto locates = sink->events_named("short-locate-update");
+  ASSERT_EQ(locates.size(), 2u);
+  EXPECT_EQ(payload_of(locates[0])["status"], "PENDING");
+  EXPECT_EQ(payload_of(locates[1])["status"], "QUOTED");
+
+  const auto update = *sink->last("state-update");
+  EXPECT_EQ(update.target, core::EventTarget::main_window());
+  EXPECT_EQ(payload_of(update)["state"]["prices"]["AAPL"]["bid"], 2.0);
+  EXPECT_EQ(payload_of(update)["state"]["short_locate_requests"][0]["status"], "QUOTED");
+  testkit::RecordingSink now;
+  (void)core::emit_state_update(now, *read(state->trading_state));
+  EXPECT_EQ(update.payload, now.last("state-update")->payload);
+  // Each order list reached the log on its own.
+  EXPECT_TRUE(testkit::eventually([&] { return read_rows(dir.path() / "orders.db").size() == 2; }));
+  stop_order_logger(*logger);
+}
+
+// A rate the loop cannot keep up with still moves the page: a batch ends after a bounded number of events.
+TEST_F(StreamLoopTest, ABurstLongerThanABatchStillGivesUpdatesInOrder) {
+  constexpr int kBurst = 2000;
+  for (int i = 1; i <= kBurst; ++i) ASSERT_TRUE(broker->push(price("AAPL", i)));
+  start();
+  push_and_settle({});
+  const auto updates = sink->events_named("state-update");
+  ASSERT_GT(updates.size(), 1u);
+  EXPECT_LT(updates.size(), static_cast<std::size_t>(kBurst / 10));
+  double previous = 0;
+  for (const auto& u : updates) {
+    const double bid = payload_of(u)["state"]["prices"]["AAPL"]["bid"];
+    EXPECT_GT(bid, previous);
+    previous = bid;
+  }
+  EXPECT_EQ(previous, kBurst);
+}
+
+// A stop seen in the middle of a batch: what was applied before it still goes out, the event that found it
+// and those behind it are neither logged nor applied.
+TEST_F(StreamLoopTest, AStopInsideABatchEmitsWhatWasAppliedAndNothingAfter) {
+  auto gated = std::make_shared<GatedSink>("GATE");
+  state->market_depth.blocking_lock()->l2_symbol = std::optional<std::string>("AAPL");
+  TempDir dir;
+  auto logger = start_order_logger(dir.path() / "orders.db", [](std::string_view) {});
+  ASSERT_TRUE(logger) << logger.error();
+  state->broker.store_order_log(*logger);
+  core::BrokerEvent::Trade gate{"AAPL", "GATE", 1'700'000'000'123, 1.0, 1.0};
+  std::vector<core::BrokerEvent> burst{core::BrokerEvent::Orders{"ACC", {order_of("O-1")}}, gate,
+                                       core::BrokerEvent::Orders{"ACC", {order_of("O-2")}}};
+  for (auto& e : burst) ASSERT_TRUE(broker->push(std::move(e)));
+  start(snapshot_with_account("ACC"), gated);
+  ASSERT_TRUE(testkit::eventually([&] { return gated->blocked() == 1; }));
+  state->broker.request_stop();
+  gated->open();
+  ASSERT_TRUE(loop.blocking_join());
+
+  ASSERT_EQ(gated->recording.count("state-update"), 1u);
+  const auto orders = payload_of(*gated->recording.last("state-update"))["state"]["orders"];
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders[0]["orderId"], "O-1");
+  ASSERT_EQ(read(state->trading_state)->orders.size(), 1u);
+  // Every batch the loop sent is queued by now; the logger writes them well within the wait.
+  EXPECT_TRUE(testkit::eventually([&] { return read_rows(dir.path() / "orders.db").size() == 1; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(read_rows(dir.path() / "orders.db").size(), 1u);
+  stop_order_logger(*logger);
 }
 
 TEST_F(StreamLoopTest, WithoutASnapshotEventsAreDroppedAfterTheirOwnStep) {

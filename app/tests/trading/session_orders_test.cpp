@@ -3,6 +3,7 @@
 #include <date/date.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "order_log_fixture.hpp"
 #include "runtime/runtime.hpp"
 #include "support/command_call.hpp"
+#include "testkit/scoped_env.hpp"
 
 namespace orvane::app {
 namespace {
@@ -35,31 +37,6 @@ std::chrono::system_clock::time_point utc(const std::string& text) {
   in >> date::parse("%F %T", t);
   EXPECT_FALSE(in.fail()) << text;
   return t;
-}
-
-TEST(OrderLogDay, IsTheNewYorkCalendarDayInUtc) {
-  struct Case {
-    const char* now;
-    const char* from;
-    const char* until;
-  };
-  const std::vector<Case> cases{
-      // Winter: New York midnight is 05:00 UTC, so 03:00 UTC still belongs to the day before.
-      {"2024-01-16 03:00:00", "2024-01-15 05:00:00", "2024-01-16 05:00:00"},
-      {"2024-01-16 06:00:00", "2024-01-16 05:00:00", "2024-01-17 05:00:00"},
-      // The winter evening session after 19:00 New York time is past midnight UTC and still today.
-      {"2024-01-16 00:30:00", "2024-01-15 05:00:00", "2024-01-16 05:00:00"},
-      // Summer: 04:00 UTC.
-      {"2024-07-01 12:00:00", "2024-07-01 04:00:00", "2024-07-02 04:00:00"},
-      // The clocks change during the day: 23 and 25 hours long.
-      {"2024-03-10 12:00:00", "2024-03-10 05:00:00", "2024-03-11 04:00:00"},
-      {"2024-11-03 12:00:00", "2024-11-03 04:00:00", "2024-11-04 05:00:00"},
-  };
-  for (const auto& c : cases) {
-    const auto day = order_log_day(utc(c.now));
-    EXPECT_EQ(day.from_utc, c.from) << c.now;
-    EXPECT_EQ(day.until_utc, c.until) << c.now;
-  }
 }
 
 class SessionOrdersTest : public ::testing::Test {
@@ -93,14 +70,13 @@ std::vector<std::string> ids_of(const SessionOrders& orders) {
   return ids;
 }
 
-TEST_F(SessionOrdersTest, ListsTodaysVersionsNewestFirstAndSkipsUnreadableRows) {
-  const auto now = utc("2024-01-16 00:30:00");  // 19:30 in New York, January 15
-  put_order("2024-01-15 04:59:59", order("yesterday", 1));
-  put_order("2024-01-15 05:00:00", order("A", 1));
+TEST_F(SessionOrdersTest, ListsTheUtcDaysVersionsNewestFirstAndSkipsUnreadableRows) {
+  put_order("2024-01-14 23:59:59", order("yesterday", 1));
+  put_order("2024-01-15 00:00:00", order("A", 1));
   put_order("2024-01-15 14:00:00", order("A", 2));
   put_order("2024-01-15 14:00:00", order("B", 1));  // same second as A/2, written after it
-  put_order("2024-01-16 00:10:00", order("A", 3));
-  put_order("2024-01-16 05:00:00", order("tomorrow", 1));
+  put_order("2024-01-15 23:59:59", order("A", 3));
+  put_order("2024-01-16 00:00:00", order("tomorrow", 1));
   // Other forms of the same time are still placed by their time.
   put_order("2024-01-15T20:00:00", order("C", 1));
   for (const char* bad : {"NULL", "42", "4.5", "X'7B7D'", "'not json'", "'{\"orderId\":\"D\"} trailing'",
@@ -110,8 +86,29 @@ TEST_F(SessionOrdersTest, ListsTodaysVersionsNewestFirstAndSkipsUnreadableRows) 
   }
   put_order("2024-01-15 15:00:01", order(std::nullopt, std::nullopt));
 
-  EXPECT_THAT(ids_of(read_session_orders(db_path(), now)),
-              ElementsAre("A/3", "C/1", "-/-1", "B/1", "A/2", "A/1"));
+  struct Case {
+    const char* now;  // UTC
+    const char* tz;   // the machine's zone, which must not matter
+    std::vector<std::string> ids;
+  };
+  const std::vector<std::string> day_15{"A/3", "C/1", "-/-1", "B/1", "A/2", "A/1"};
+  const std::vector<Case> cases{
+      {"2024-01-15 23:59:59", "UTC", day_15},
+      {"2024-01-16 00:00:01", "UTC", {"tomorrow/1"}},
+      {"2024-01-15 00:00:00", "UTC", day_15},
+      // 19:30 of January 15 in New York, yet January 16 in UTC.
+      {"2024-01-16 00:30:00", "America/New_York", {"tomorrow/1"}},
+      // 05:00 of January 16 in Tokyo, yet January 15 in UTC.
+      {"2024-01-15 20:00:00", "Asia/Tokyo", day_15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.now) + " " + c.tz);
+    testkit::ScopedEnv env;
+    env.set("TZ", c.tz);
+    tzset();
+    EXPECT_EQ(ids_of(read_session_orders(db_path(), utc(c.now))), c.ids);
+  }
+  tzset();
 }
 
 TEST_F(SessionOrdersTest, ReadsNothingButTheFile) {

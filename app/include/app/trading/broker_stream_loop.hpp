@@ -1,11 +1,13 @@
 #pragma once
 // The broker stream loop: the one long-running blocking job of a broker connection. It starts the connection's
 // BrokerStream, takes every BrokerEvent the broker's threads send, hands order lists to the order log, passes
-// short-locate events and the active symbol's depth and trades straight to the front end, folds every event
-// into the trading snapshot and emits the snapshot as "state-update" when it changed.
+// short-locate events and the active symbol's depth and trades straight to the front end, and folds every
+// event into the trading snapshot. The events that wait in the channel together are applied one after the
+// other and the snapshot then goes out once as "state-update", when they changed it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,9 @@ struct SharedAppState;
 struct StreamLoopOptions {
   // The longest wait for an event; a stop request is seen at the latest this long after it was made.
   std::chrono::milliseconds receive_timeout{5000};
+  // Called on the loop's thread after each batch of events is handled and its "state-update" emitted, before
+  // the loop waits again. Unset in the program; tests settle on it.
+  std::function<void()> batch_done;
 };
 
 // Runs on a blocking-pool thread only: it takes SharedAppState's locks with blocking_lock. Returns once the

@@ -19,20 +19,15 @@ namespace orvane::app {
 
 class CommandRegistrar;
 
-// "Today" runs from midnight in New York to the next midnight there: the US trading day with both extended
-// sessions, the same day the broker's order history is asked for. A UTC day would cut the winter evening
-// session at 19:00 New York time and empty the list while the trader is still trading. The bounds are in
-// the form of the log's `logged_at` (UTC, "YYYY-MM-DD HH:MM:SS"); `until_utc` is excluded.
-struct OrderLogDay {
-  std::string from_utc;
-  std::string until_utc;
-};
-OrderLogDay order_log_day(std::chrono::system_clock::time_point now);
+// "Today" is the current UTC calendar day, from 00:00:00 to 23:59:59 UTC, whatever the machine's time zone:
+// `logged_at` is written in UTC, so the day is the same on every machine and a row's day never depends on
+// where the program ran. The date in the form SQLite's date() gives ("YYYY-MM-DD").
+std::string order_log_date(std::chrono::system_clock::time_point now);
 
-// The day's query: its one column is raw_json; ?1 and ?2 take the bounds of an OrderLogDay.
+// The day's query: its one column is raw_json; ?1 takes an order_log_date. Rows written within the same second
+// come in the order they were written, newest first.
 inline constexpr std::string_view kTodaysOrdersSql =
-    "SELECT raw_json FROM orders WHERE datetime(logged_at) >= ?1 AND datetime(logged_at) < ?2 "
-    "ORDER BY datetime(logged_at) DESC, id DESC";
+    "SELECT raw_json FROM orders WHERE date(logged_at) = ?1 ORDER BY datetime(logged_at) DESC, id DESC";
 
 // Steps through the query's rows and yields each that reads as an Order. A row whose raw_json is not text,
 // not valid UTF-8 or not exactly one Order object is skipped without a trace; a stepping error ends the
