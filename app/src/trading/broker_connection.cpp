@@ -51,6 +51,27 @@ runtime::Task<runtime::Result<void, std::string>> connect_command(BrokerLifecycl
   return lifecycle.connect(std::move(state), std::move(sink));
 }
 
+// Raises `done` once `work` has ended, so that a select can wait for it beside another signal.
+runtime::Task<void> signalling_end(runtime::Task<void> work, runtime::WatchSender<bool> done) {
+  co_await std::move(work);
+  done.send(true);
+}
+
+// A connect's wait for its broker: the work's end (`done`), or a disconnect overtaking the connect, whichever
+// comes first. Overtaken, the connect lets go of `connecting` at once, so that the next connect need not wait
+// for a broker that does not answer, and then waits on for the work to end.
+template <class T>
+runtime::Task<runtime::Result<T, runtime::JoinError>> join_overtakable(runtime::JoinHandle<T> handle,
+                                                                       runtime::WatchReceiver<bool> done,
+                                                                       ConnectAttempt& attempt,
+                                                                       runtime::MutexGuard<std::monostate>& connecting) {
+  if (connecting.owns_lock()) {
+    auto first = co_await runtime::select_biased(runtime::changed(attempt.overtaken), runtime::changed(done));
+    if (first.index() == 0) connecting.unlock();
+  }
+  co_return co_await handle.join();
+}
+
 runtime::Task<void> disconnect_command(BrokerLifecycle& lifecycle, SharedAppState& state, core::EventSink& sink) {
   return lifecycle.disconnect(state, sink);
 }
@@ -134,11 +155,7 @@ runtime::Task<runtime::Result<void, std::string>> BrokerLifecycle::connect(std::
     done.send(true);
     return connected;
   };
-  auto handle = rt_.spawn_blocking(std::move(job));
-  auto first = co_await runtime::select_biased(runtime::changed(attempt.overtaken), runtime::changed(done_rx));
-  // Overtaken: the next connect goes ahead while this one still waits for its broker to answer.
-  if (first.index() == 0) connecting.unlock();
-  auto joined = co_await handle.join();
+  auto joined = co_await join_overtakable(rt_.spawn_blocking(std::move(job)), done_rx, attempt, connecting);
 
   lifecycle = co_await state.broker.lifecycle.lock();
   if (!state.broker.is_current(attempt.generation)) {
@@ -197,7 +214,11 @@ runtime::Task<runtime::Result<void, std::string>> BrokerLifecycle::connect(std::
   // What is stored now, a disconnect takes down; it need not wait for the refresh's broker calls.
   lifecycle.unlock();
 
-  co_await refresh_trading_state(rt_, state, *sink, attempt.generation);
+  {
+    auto [refreshed_tx, refreshed_rx] = runtime::watch_channel(false);
+    auto refresh = signalling_end(refresh_trading_state(rt_, state, *sink, attempt.generation), std::move(refreshed_tx));
+    (void)co_await join_overtakable(rt_.spawn(std::move(refresh)), refreshed_rx, attempt, connecting);
+  }
 
   lifecycle = co_await state.broker.lifecycle.lock();
   // The stream is dropped unstarted: the disconnect that overtook the refresh has taken the rest down.
