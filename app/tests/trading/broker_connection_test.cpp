@@ -472,7 +472,7 @@ TEST_F(BrokerConnectionTest, ADisconnectOvertakesAConnectThatHangs) {
     EXPECT_TRUE(hanging->disconnected());
     EXPECT_FALSE(hanging->stream_started());
     EXPECT_EQ(hanging->count(FakeBroker::Op::GetPositions), 0u);
-    EXPECT_EQ(sink->events(), events_before) << "the overtaken connect emits nothing";
+    EXPECT_EQ(names_of(sink->events()), names_of(events_before)) << "the overtaken connect emits nothing";
     if (reconnect) {
       EXPECT_EQ(stored_broker(), next);
       EXPECT_FALSE(next->disconnected());

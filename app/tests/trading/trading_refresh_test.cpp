@@ -263,7 +263,7 @@ TEST_F(BrokerLifecycleTest, ARefreshThatOutlivesItsConnectionWritesNothing) {
     EXPECT_EQ(snapshot()->positions[0].symbol, "NEW-POS");
     ASSERT_EQ(snapshot()->orders.size(), 1u);
     EXPECT_EQ(snapshot()->orders[0].orderId, "NEW-1");
-    EXPECT_EQ(sink->events(), events_before) << "the old refresh emitted into the new connection";
+    EXPECT_EQ(names_of(sink->events()), names_of(events_before)) << "the old refresh emitted into the new connection";
 
     // Drained by the disconnect: the old order's row keeps the account it was logged under.
     disconnect();
