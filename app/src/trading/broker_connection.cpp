@@ -61,10 +61,9 @@ runtime::Task<void> signalling_end(runtime::Task<void> work, runtime::WatchSende
 // comes first. Overtaken, the connect lets go of `connecting` at once, so that the next connect need not wait
 // for a broker that does not answer, and then waits on for the work to end.
 template <class T>
-runtime::Task<runtime::Result<T, runtime::JoinError>> join_overtakable(runtime::JoinHandle<T> handle,
-                                                                       runtime::WatchReceiver<bool> done,
-                                                                       ConnectAttempt& attempt,
-                                                                       runtime::MutexGuard<std::monostate>& connecting) {
+runtime::Task<runtime::Result<T, runtime::JoinError>> join_overtakable(
+    runtime::JoinHandle<T> handle, runtime::WatchReceiver<bool> done, ConnectAttempt& attempt,
+    runtime::MutexGuard<std::monostate>& connecting) {
   if (connecting.owns_lock()) {
     auto first = co_await runtime::select_biased(runtime::changed(attempt.overtaken), runtime::changed(done));
     if (first.index() == 0) connecting.unlock();
@@ -216,7 +215,8 @@ runtime::Task<runtime::Result<void, std::string>> BrokerLifecycle::connect(std::
 
   {
     auto [refreshed_tx, refreshed_rx] = runtime::watch_channel(false);
-    auto refresh = signalling_end(refresh_trading_state(rt_, state, *sink, attempt.generation), std::move(refreshed_tx));
+    auto refresh =
+        signalling_end(refresh_trading_state(rt_, state, *sink, attempt.generation), std::move(refreshed_tx));
     (void)co_await join_overtakable(rt_.spawn(std::move(refresh)), refreshed_rx, attempt, connecting);
   }
 

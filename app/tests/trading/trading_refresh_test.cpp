@@ -6,8 +6,8 @@
 #include <map>
 
 #include "app/commands/command_registrar.hpp"
-#include "app/trading/account_switch.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/trading/account_switch.hpp"
 #include "trading/broker_lifecycle_fixture.hpp"
 
 namespace orvane::app::testing {
@@ -245,9 +245,8 @@ TEST_F(BrokerLifecycleTest, ARefreshThatOutlivesItsConnectionWritesNothing) {
     } else {
       ASSERT_TRUE(connect());
       old_broker->hold_past_disconnect(FakeBroker::Op::GetPositions);
-      outliving = c.origin == Origin::Command
-                      ? rt.spawn(null_into(refresh_trading_state(rt, *state, *sink), answer))
-                      : rt.spawn(answer_into(switch_account(rt, *state, *sink, "OLD"), answer));
+      outliving = c.origin == Origin::Command ? rt.spawn(null_into(refresh_trading_state(rt, *state, *sink), answer))
+                                              : rt.spawn(answer_into(switch_account(rt, *state, *sink, "OLD"), answer));
       ASSERT_TRUE(testkit::eventually([&] { return old_broker->count(FakeBroker::Op::GetPositions) == 2; }));
     }
     auto reconnected = connect();
