@@ -107,10 +107,17 @@ void FakeBroker::hold(Op op) {
   held_[op] = true;
 }
 
+void FakeBroker::hold_past_disconnect(Op op) {
+  std::lock_guard lock(mutex_);
+  held_[op] = true;
+  held_past_disconnect_[op] = true;
+}
+
 void FakeBroker::release(Op op) {
   {
     std::lock_guard lock(mutex_);
     held_[op] = false;
+    held_past_disconnect_[op] = false;
   }
   released_.notify_all();
 }
@@ -188,7 +195,7 @@ core::BrokerResult<core::BrokerStreamStart> FakeBroker::start_stream() {
 std::optional<core::CoreError> FakeBroker::enter(Op op, std::vector<std::string> args) {
   std::unique_lock lock(mutex_);
   calls_.push_back(Call{op, std::move(args)});
-  released_.wait(lock, [&] { return disconnected_ || !held_[op]; });
+  released_.wait(lock, [&] { return !held_[op] || (disconnected_ && !held_past_disconnect_[op]); });
   if (auto next = fail_next_.find(op); next != fail_next_.end() && !next->second.empty()) {
     auto error = std::move(next->second.front());
     next->second.erase(next->second.begin());

@@ -57,6 +57,22 @@ bool BrokerLink::holds_connection() const {
   return members_.broker_client != nullptr || members_.broker_stream_task.has_value();
 }
 
+ConnectionGeneration BrokerLink::generation() const {
+  Held held(*this);
+  return members_.generation;
+}
+
+bool BrokerLink::is_current(ConnectionGeneration generation) const {
+  Held held(*this);
+  return members_.generation == generation;
+}
+
+std::shared_ptr<core::Broker> BrokerLink::broker_of(ConnectionGeneration generation) const {
+  Held held(*this);
+  if (members_.generation != generation) return nullptr;
+  return members_.broker_client;
+}
+
 BrokerLink::Status BrokerLink::status() const {
   Held held(*this);
   const auto& m = members_;
@@ -71,6 +87,20 @@ BrokerLink::Status BrokerLink::status() const {
 
 // Each replaced value leaves the lock's scope before it is destroyed: the last reference to a broker or a
 // join handle may take its time going.
+
+ConnectAttempt BrokerLink::begin_connection() {
+  auto [overtaken_tx, overtaken_rx] = runtime::watch_channel(false);
+  std::optional<StopSender> earlier(std::move(overtaken_tx));
+  ConnectionGeneration generation = 0;
+  {
+    Held held(*this);
+    generation = ++members_.generation;
+    members_.connect_overtaken.swap(earlier);
+  }
+  // Connects never overlap, so this is only a leftover; dropping it raises it all the same.
+  if (earlier) earlier->send(true);
+  return ConnectAttempt{generation, std::move(overtaken_rx)};
+}
 
 void BrokerLink::replace_tunnel(StopSender tunnel) {
   std::optional<StopSender> earlier;
@@ -109,11 +139,25 @@ void BrokerLink::log_orders(std::string_view account_id, const std::vector<core:
   if (members_.order_log_tx) app::log_orders(*members_.order_log_tx, account_id, orders);
 }
 
-void BrokerLink::request_stop() {
+bool BrokerLink::log_orders(ConnectionGeneration generation, std::string_view account_id,
+                            const std::vector<core::Order>& orders) const {
   Held held(*this);
-  if (members_.stream_stop) members_.stream_stop->raise();
-  members_.stream_stop.reset();
-  members_.broker_stop_requested = true;
+  if (members_.generation != generation) return false;
+  if (members_.order_log_tx) app::log_orders(*members_.order_log_tx, account_id, orders);
+  return true;
+}
+
+void BrokerLink::request_stop() {
+  std::optional<StopSender> connect;
+  {
+    Held held(*this);
+    ++members_.generation;
+    connect = std::exchange(members_.connect_overtaken, std::nullopt);
+    if (members_.stream_stop) members_.stream_stop->raise();
+    members_.stream_stop.reset();
+    members_.broker_stop_requested = true;
+  }
+  if (connect) connect->send(true);
 }
 
 void BrokerLink::mark_disconnected() {

@@ -17,6 +17,8 @@ namespace orvane::app {
 
 namespace {
 
+constexpr std::string_view kSwitchOutlived = "Switch failed: the connection ended during the switch";
+
 // Only the first account with that exact id counts, and only a present true makes it a paper account.
 bool listed_as_paper(const std::optional<core::AppState>& snapshot, std::string_view account_id) {
   if (!snapshot) return false;
@@ -41,10 +43,12 @@ runtime::Task<runtime::Result<void, std::string>> switch_account(runtime::Runtim
     }
   }
 
-  auto broker = co_await take_broker(state);
-  if (!broker) co_return runtime::unexpected(std::move(broker).error());
+  // The switch, its status and its refresh all belong to the connection the broker was taken from.
+  const ConnectionGeneration generation = state.broker.generation();
+  std::shared_ptr<core::Broker> broker = state.broker.broker_of(generation);
+  if (!broker) co_return runtime::unexpected(std::string(kNotConnected));
 
-  auto job = [broker = std::move(*broker), account_id] { return broker->switch_account(account_id); };
+  auto job = [broker = std::move(broker), account_id] { return broker->switch_account(account_id); };
   auto switched = co_await run_broker_job(rt, std::move(job));
   if (!switched) co_return runtime::unexpected(std::move(switched).error());
   if (!*switched) co_return runtime::unexpected("Switch failed: " + switched->error().to_string());
@@ -54,10 +58,15 @@ runtime::Task<runtime::Result<void, std::string>> switch_account(runtime::Runtim
     auto config = co_await state.config.lock();
     type = config->broker.broker_type;
   }
-  core::BrokerConnectionPayload status{true, account_id, connected_status(type)};
-  (void)core::emit_broker_connection(sink, status);
+  {
+    // Under the lifecycle lock a disconnect's own "connection-status" cannot come before this one.
+    auto lifecycle = co_await state.broker.lifecycle.lock();
+    if (!state.broker.is_current(generation)) co_return runtime::unexpected(std::string(kSwitchOutlived));
+    core::BrokerConnectionPayload status{true, account_id, connected_status(type)};
+    (void)core::emit_broker_connection(sink, status);
+  }
 
-  co_await refresh_trading_state(rt, state, sink);
+  co_await refresh_trading_state(rt, state, sink, generation);
   co_return runtime::Result<void, std::string>();
 }
 

@@ -18,6 +18,8 @@
 #include "core/state/payloads.hpp"
 #include "platform/credentials/credential_store.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/select.hpp"
+#include "runtime/watch.hpp"
 #include "startup/logger.hpp"
 
 namespace orvane::app {
@@ -25,6 +27,7 @@ namespace orvane::app {
 namespace {
 
 constexpr std::string_view kSpawnFailurePrefix = "Failed to spawn order-logger thread";
+constexpr std::string_view kCancelledByDisconnect = "Connection failed: cancelled by disconnect";
 
 BrokerServices with_defaults(BrokerServices services) {
   for (const auto& connector : broker_connectors()) {
@@ -46,6 +49,26 @@ runtime::Task<runtime::Result<void, std::string>> connect_command(BrokerLifecycl
                                                                   std::shared_ptr<SharedAppState> state,
                                                                   std::shared_ptr<core::EventSink> sink) {
   return lifecycle.connect(std::move(state), std::move(sink));
+}
+
+// Raises `done` once `work` has ended, so that a select can wait for it beside another signal.
+runtime::Task<void> signalling_end(runtime::Task<void> work, runtime::WatchSender<bool> done) {
+  co_await std::move(work);
+  done.send(true);
+}
+
+// A connect's wait for its broker: the work's end (`done`), or a disconnect overtaking the connect, whichever
+// comes first. Overtaken, the connect lets go of `connecting` at once, so that the next connect need not wait
+// for a broker that does not answer, and then waits on for the work to end.
+template <class T>
+runtime::Task<runtime::Result<T, runtime::JoinError>> join_overtakable(
+    runtime::JoinHandle<T> handle, runtime::WatchReceiver<bool> done, ConnectAttempt& attempt,
+    runtime::MutexGuard<std::monostate>& connecting) {
+  if (connecting.owns_lock()) {
+    auto first = co_await runtime::select_biased(runtime::changed(attempt.overtaken), runtime::changed(done));
+    if (first.index() == 0) connecting.unlock();
+  }
+  co_return co_await handle.join();
 }
 
 runtime::Task<void> disconnect_command(BrokerLifecycle& lifecycle, SharedAppState& state, core::EventSink& sink) {
@@ -99,6 +122,7 @@ runtime::Task<runtime::Result<std::optional<TunnelAddress>, std::string>> Broker
 runtime::Task<runtime::Result<void, std::string>> BrokerLifecycle::connect(std::shared_ptr<SharedAppState> state_ptr,
                                                                            std::shared_ptr<core::EventSink> sink) {
   SharedAppState& state = *state_ptr;
+  auto connecting = co_await state.broker.connecting.lock();
   auto lifecycle = co_await state.broker.lifecycle.lock();
 
   // A connect on a stored connection ends it first: its loop would otherwise keep applying the old broker's
@@ -118,12 +142,27 @@ runtime::Task<runtime::Result<void, std::string>> BrokerLifecycle::connect(std::
   // The IBKR client then reaches the gateway through the local end of the tunnel.
   if (*tunnel) broker_config.gateway_address = to_string(**tunnel);
 
+  // From here on a disconnect may overtake this connect: it ends the generation without waiting for the
+  // broker, and each step below that follows a wait checks the generation before it changes anything.
+  ConnectAttempt attempt = state.broker.begin_connection();
+  lifecycle.unlock();
+
+  auto [done_tx, done_rx] = runtime::watch_channel(false);
   auto job = [connect = services_.connects.at(broker_config.broker_type), broker_config = std::move(broker_config),
-              account_config = std::move(account_config)]() mutable {
-    return connect(std::move(broker_config), std::move(account_config));
+              account_config = std::move(account_config), done = std::move(done_tx)]() mutable {
+    auto connected = connect(std::move(broker_config), std::move(account_config));
+    done.send(true);
+    return connected;
   };
-  auto joined = co_await run_broker_job(rt_, std::move(job));
-  if (!joined) co_return runtime::unexpected(std::move(joined).error());
+  auto joined = co_await join_overtakable(rt_.spawn_blocking(std::move(job)), done_rx, attempt, connecting);
+
+  lifecycle = co_await state.broker.lifecycle.lock();
+  if (!state.broker.is_current(attempt.generation)) {
+    lifecycle.unlock();
+    if (joined && *joined && (*joined)->broker) co_await disconnect_broker_of(std::move((*joined)->broker));
+    co_return runtime::unexpected(std::string(kCancelledByDisconnect));
+  }
+  if (!joined) co_return runtime::unexpected(joined.error().to_string());
   if (!*joined) co_return runtime::unexpected("Connection failed: " + joined->error().to_string());
   core::BrokerConnection connection = std::move(**joined);
   if (!connection.broker || !connection.stream) {
@@ -171,9 +210,19 @@ runtime::Task<runtime::Result<void, std::string>> BrokerLifecycle::connect(std::
     log_error("[connect] Order log unavailable, orders of this connection are not logged: " + logger->error());
   }
   state.broker.store_order_log(std::move(sender));
+  // What is stored now, a disconnect takes down; it need not wait for the refresh's broker calls.
+  lifecycle.unlock();
 
-  co_await refresh_trading_state(rt_, state, *sink);
+  {
+    auto [refreshed_tx, refreshed_rx] = runtime::watch_channel(false);
+    auto refresh =
+        signalling_end(refresh_trading_state(rt_, state, *sink, attempt.generation), std::move(refreshed_tx));
+    (void)co_await join_overtakable(rt_.spawn(std::move(refresh)), refreshed_rx, attempt, connecting);
+  }
 
+  lifecycle = co_await state.broker.lifecycle.lock();
+  // The stream is dropped unstarted: the disconnect that overtook the refresh has taken the rest down.
+  if (!state.broker.is_current(attempt.generation)) co_return runtime::unexpected(std::string(kCancelledByDisconnect));
   auto loop = [sink, state_ptr, stream = std::move(connection.stream), stop,
                options = services_.stream_loop]() mutable {
     broker_stream_loop(std::move(sink), std::move(state_ptr), std::move(stream), stop, options);
@@ -183,21 +232,26 @@ runtime::Task<runtime::Result<void, std::string>> BrokerLifecycle::connect(std::
 }
 
 runtime::Task<void> BrokerLifecycle::disconnect(SharedAppState& state, core::EventSink& sink) {
+  // Before the lock: a connect that waits for its broker sees at once that it has been overtaken.
+  state.broker.request_stop();
+  state.broker.mark_disconnected();
   auto lifecycle = co_await state.broker.lifecycle.lock();
   co_await end_connection(state, sink);
+}
+
+runtime::Task<void> BrokerLifecycle::disconnect_broker_of(std::shared_ptr<core::Broker> broker) {
+  auto job = [broker = std::move(broker)]() mutable {
+    broker->disconnect();
+    broker.reset();
+  };
+  (void)co_await run_broker_job(rt_, std::move(job));
 }
 
 runtime::Task<void> BrokerLifecycle::end_connection(SharedAppState& state, core::EventSink& sink) {
   state.broker.request_stop();
   state.broker.mark_disconnected();
 
-  if (auto broker = state.broker.broker_client()) {
-    auto job = [broker = std::move(broker)]() mutable {
-      broker->disconnect();
-      broker.reset();
-    };
-    (void)co_await run_broker_job(rt_, std::move(job));
-  }
+  if (auto broker = state.broker.broker_client()) co_await disconnect_broker_of(std::move(broker));
   state.broker.drop_broker();
 
   // Waited for with nothing locked; a loop still running after the limit is left to end at its next stop

@@ -40,6 +40,10 @@ OrderHistoryRange day_range(std::chrono::system_clock::time_point now, const dat
   return range;
 }
 
+runtime::Task<void> refresh_current_connection(runtime::Runtime& rt, SharedAppState& state, core::EventSink& sink) {
+  return refresh_trading_state(rt, state, sink);
+}
+
 }  // namespace
 
 OrderHistoryRange order_history_range(std::chrono::system_clock::time_point now) {
@@ -74,8 +78,9 @@ RefreshLists refresh_job(const std::shared_ptr<core::Broker>& broker) {
   return lists;
 }
 
-runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& state, core::EventSink& sink) {
-  std::shared_ptr<core::Broker> broker = state.broker.broker_client();
+runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& state, core::EventSink& sink,
+                                          ConnectionGeneration generation) {
+  std::shared_ptr<core::Broker> broker = state.broker.broker_of(generation);
   if (!broker) co_return;
 
   auto job = [broker = std::move(broker)] { return refresh_job(broker); };
@@ -92,14 +97,15 @@ runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& 
     if (*snapshot) account_id = (*snapshot)->current_account_id().value_or(std::string());
   }
   {
+    // Checked under the snapshot's lock: a connect begins its generation before it replaces the snapshot, so
+    // the lists of a connection that has gone meanwhile never reach the next one's snapshot or order log.
     auto snapshot = co_await state.trading_state.lock();
-    if (*snapshot) {
+    if (*snapshot && state.broker.is_current(generation)) {
       if (lists.positions) {
         core::BrokerEvent::Positions positions{account_id, std::move(*lists.positions)};
         (void)(*snapshot)->apply_event(std::move(positions));
       }
-      if (lists.orders) {
-        state.broker.log_orders(account_id, *lists.orders);
+      if (lists.orders && state.broker.log_orders(generation, account_id, *lists.orders)) {
         core::BrokerEvent::Orders orders{account_id, std::move(*lists.orders)};
         (void)(*snapshot)->apply_event(std::move(orders));
       }
@@ -108,9 +114,13 @@ runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& 
   std::optional<core::AppState> copy;
   {
     auto snapshot = co_await state.trading_state.lock();
-    if (*snapshot) copy = (*snapshot)->clone();
+    if (*snapshot && state.broker.is_current(generation)) copy = (*snapshot)->clone();
   }
   if (copy) (void)core::emit_state_update(sink, *copy);
+}
+
+runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& state, core::EventSink& sink) {
+  return refresh_trading_state(rt, state, sink, state.broker.generation());
 }
 
 runtime::Task<nlohmann::ordered_json> get_trading_state(SharedAppState& state) {
@@ -131,7 +141,7 @@ runtime::Task<nlohmann::ordered_json> get_trading_state(SharedAppState& state) {
 }
 
 void register_trading_refresh_commands(CommandRegistrar& r) {
-  r.task("refresh", refresh_trading_state);
+  r.task("refresh", refresh_current_connection);
   r.task("get_trading_state", get_trading_state);
 }
 

@@ -108,6 +108,24 @@ TEST_F(AccountSwitchTest, AFailedSwitchStopsThere) {
   EXPECT_EQ(broker->count(FakeBroker::Op::GetPositions), 0u);
 }
 
+// The broker answers the switch only after its connection has ended: telling the front end "connected" with
+// that account would then contradict the disconnect's own status.
+TEST_F(AccountSwitchTest, ASwitchThatOutlivesItsConnectionTellsNothing) {
+  give(true, std::nullopt, true);
+  broker->hold_past_disconnect(FakeBroker::Op::SwitchAccount);
+  auto switching = rt.spawn(switch_account(rt, *state, *sink, "ACC-9"));
+  ASSERT_TRUE(testkit::eventually([&] { return broker->count(FakeBroker::Op::SwitchAccount) == 1; }));
+  disconnect();
+  broker->release(FakeBroker::Op::SwitchAccount);
+  auto answer = switching.blocking_join();
+  ASSERT_TRUE(answer);
+  ASSERT_FALSE(*answer);
+  EXPECT_EQ(answer->error(), "Switch failed: the connection ended during the switch");
+  EXPECT_EQ(names_of(sink->events()), std::vector<std::string>{"connection-status"});
+  EXPECT_EQ(payload_of(sink->events()[0])["status"], "Disconnected");
+  EXPECT_EQ(broker->count(FakeBroker::Op::GetPositions), 0u);
+}
+
 TEST_F(AccountSwitchTest, TheCommandTakesTheAccountIdArgument) {
   give(true, std::nullopt, true);
   Dispatcher dispatcher(rt);

@@ -419,6 +419,78 @@ TEST_F(BrokerConnectionTest, TwoConnectsAtOnceLeaveOneConnection) {
   EXPECT_FALSE(first->push(core::BrokerEvent::Tick{}));
 }
 
+// A gateway that never answers: the broker's connect hangs until the test lets it return. The disconnect must
+// not wait for it, and the connect, once its broker answers, must leave nothing of itself behind — with or
+// without a new connection made meanwhile (which must not wait for the hanging one either).
+TEST_F(BrokerConnectionTest, ADisconnectOvertakesAConnectThatHangs) {
+  for (const bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "a new connect meanwhile" : "no new connect");
+    state = std::make_shared<SharedAppState>(core::Orvane2Config{});
+    sink->clear();
+    auto hanging = std::make_shared<FakeBroker>();
+    auto next = std::make_shared<FakeBroker>();
+    hanging->set_positions({core::Position{}});
+    std::promise<void> entered;
+    std::promise<void> answer;
+    auto answered = answer.get_future().share();
+    std::atomic<int> calls{0};
+    auto s = services();
+    s.connects[core::BrokerType::DxTrade] = [&, answered](core::BrokerConfig, core::AccountConfig) -> ConnectResult {
+      if (calls.fetch_add(1) == 0) {
+        entered.set_value();
+        answered.wait();
+        return hanging->connection(snapshot_with_account("OLD"));
+      }
+      return next->connection(snapshot_with_account("NEW"));
+    };
+    BrokerLifecycle lifecycle(rt, s);
+
+    auto overtaken = rt.spawn(lifecycle.connect(state, sink));
+    entered.get_future().wait();
+    auto disconnecting = rt.spawn(lifecycle.disconnect(*state, *sink));
+    const bool prompt = testkit::eventually([&] { return disconnecting.is_finished(); }, 2s);
+    EXPECT_TRUE(prompt) << "the disconnect waited for the broker's connect";
+    if (!prompt) answer.set_value();
+    ASSERT_TRUE(disconnecting.blocking_join());
+    if (!prompt) return;
+    EXPECT_FALSE(overtaken.is_finished());
+    EXPECT_FALSE(connected());
+    EXPECT_EQ(names_of(sink->events()), std::vector<std::string>{"connection-status"});
+    EXPECT_EQ(payload_of(sink->events()[0])["status"], "Disconnected");
+
+    if (reconnect) {
+      auto connected_again = rt.block_on(lifecycle.connect(state, sink));
+      ASSERT_TRUE(connected_again) << connected_again.error();
+    }
+    const auto events_before = sink->events();
+
+    answer.set_value();
+    auto result = overtaken.blocking_join();
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error(), "Connection failed: cancelled by disconnect");
+    EXPECT_TRUE(hanging->disconnected());
+    EXPECT_FALSE(hanging->stream_started());
+    EXPECT_EQ(hanging->count(FakeBroker::Op::GetPositions), 0u);
+    EXPECT_EQ(names_of(sink->events()), names_of(events_before)) << "the overtaken connect emits nothing";
+    if (reconnect) {
+      EXPECT_EQ(stored_broker(), next);
+      EXPECT_FALSE(next->disconnected());
+      EXPECT_TRUE(connected());
+      EXPECT_EQ(snapshot()->current_account_id(), "NEW");
+      EXPECT_TRUE(has_order_logger());
+      EXPECT_TRUE(has_stream_task());
+    } else {
+      EXPECT_FALSE(stored_broker());
+      EXPECT_FALSE(snapshot());
+      EXPECT_FALSE(connected());
+      EXPECT_FALSE(has_order_logger());
+      EXPECT_FALSE(has_stream_task());
+    }
+    rt.block_on(lifecycle.disconnect(*state, *sink));
+  }
+}
+
 // The old connection's loop is stuck past the stop limit with one of its events still queued; the next
 // connect clears broker_stop_requested again. That event must still never reach the new snapshot.
 TEST_F(BrokerConnectionTest, ALateLoopNeverFeedsTheNextConnection) {

@@ -7,6 +7,7 @@
 
 #include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/trading/account_switch.hpp"
 #include "trading/broker_lifecycle_fixture.hpp"
 
 namespace orvane::app::testing {
@@ -184,6 +185,95 @@ TEST_F(RefreshTest, GetTradingStateAnswersAccountConnectedAndState) {
   }
   EXPECT_EQ(answer()["account"], "ACC");
   EXPECT_EQ(answer()["connected"], true);
+}
+
+runtime::Task<void> answer_into(runtime::Task<runtime::Result<void, std::string>> task,
+                                std::shared_ptr<std::string> answer) {
+  auto result = co_await std::move(task);
+  *answer = result ? "null" : result.error();
+}
+
+runtime::Task<void> null_into(runtime::Task<void> task, std::shared_ptr<std::string> answer) {
+  co_await std::move(task);
+  *answer = "null";
+}
+
+// A refresh whose positions call comes back only after its connection has been replaced by one to another
+// account: nothing of the old connection may reach the new snapshot, the front end or the order log.
+TEST_F(BrokerLifecycleTest, ARefreshThatOutlivesItsConnectionWritesNothing) {
+  enum class Origin { Command, Switch, Connect };
+  struct Case {
+    const char* name;
+    Origin origin;
+    const char* answer;
+  };
+  const std::vector<Case> cases{
+      {"the refresh command", Origin::Command, "null"},
+      {"switch_account's refresh", Origin::Switch, "null"},
+      // The connect's own refresh: a disconnect overtakes it, then the new connection is made.
+      {"connect_broker's refresh", Origin::Connect, "Connection failed: cancelled by disconnect"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state = std::make_shared<SharedAppState>(core::Orvane2Config{});
+    sink->clear();
+    auto old_broker = std::make_shared<FakeBroker>();
+    auto new_broker = std::make_shared<FakeBroker>();
+    core::Position old_position;
+    old_position.symbol = "OLD-POS";
+    core::Position new_position;
+    new_position.symbol = "NEW-POS";
+    old_broker->set_positions({old_position});
+    old_broker->set_orders({order_of("OLD-1", "OLD")});
+    new_broker->set_positions({new_position});
+    new_broker->set_orders({order_of("NEW-1", "NEW")});
+    queue_connection(old_broker, snapshot_with_account("OLD"));
+    queue_connection(new_broker, snapshot_with_account("NEW"));
+
+    auto answer = std::make_shared<std::string>();
+    std::optional<runtime::JoinHandle<void>> outliving;
+    if (c.origin == Origin::Connect) {
+      old_broker->hold_past_disconnect(FakeBroker::Op::GetPositions);
+      outliving = rt.spawn(answer_into(lifecycle().connect(state, sink), answer));
+      ASSERT_TRUE(testkit::eventually([&] { return old_broker->count(FakeBroker::Op::GetPositions) == 1; }));
+      auto disconnecting = rt.spawn(lifecycle().disconnect(*state, *sink));
+      const bool prompt = testkit::eventually([&] { return disconnecting.is_finished(); }, 2s);
+      EXPECT_TRUE(prompt) << "the disconnect waited for the connect's refresh";
+      if (!prompt) old_broker->release(FakeBroker::Op::GetPositions);
+      ASSERT_TRUE(disconnecting.blocking_join());
+      if (!prompt) return;
+    } else {
+      ASSERT_TRUE(connect());
+      old_broker->hold_past_disconnect(FakeBroker::Op::GetPositions);
+      outliving = c.origin == Origin::Command ? rt.spawn(null_into(refresh_trading_state(rt, *state, *sink), answer))
+                                              : rt.spawn(answer_into(switch_account(rt, *state, *sink, "OLD"), answer));
+      ASSERT_TRUE(testkit::eventually([&] { return old_broker->count(FakeBroker::Op::GetPositions) == 2; }));
+    }
+    auto reconnected = connect();
+    ASSERT_TRUE(reconnected) << reconnected.error();
+    const auto events_before = sink->events();
+
+    old_broker->release(FakeBroker::Op::GetPositions);
+    ASSERT_TRUE(outliving->blocking_join());
+    EXPECT_EQ(*answer, c.answer);
+    ASSERT_TRUE(snapshot());
+    EXPECT_EQ(snapshot()->current_account_id(), "NEW");
+    ASSERT_EQ(snapshot()->positions.size(), 1u);
+    EXPECT_EQ(snapshot()->positions[0].symbol, "NEW-POS");
+    ASSERT_EQ(snapshot()->orders.size(), 1u);
+    EXPECT_EQ(snapshot()->orders[0].orderId, "NEW-1");
+    EXPECT_EQ(names_of(sink->events()), names_of(events_before)) << "the old refresh emitted into the new connection";
+
+    // Drained by the disconnect: the old order's row keeps the account it was logged under.
+    disconnect();
+    ASSERT_TRUE(testkit::eventually([&] { return loggers_ended(); }));
+    bool new_logged = false;
+    for (const auto& row : read_rows(dir.path() / "orders.db")) {
+      if (row["order_id"] == "OLD-1") EXPECT_EQ(row["account_id"], "OLD");
+      if (row["order_id"] == "NEW-1") new_logged = true;
+    }
+    EXPECT_TRUE(new_logged);
+  }
 }
 
 TEST_F(RefreshTest, TheRefreshCommandAnswersNull) {

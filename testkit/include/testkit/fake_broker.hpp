@@ -78,6 +78,8 @@ class FakeBroker : public core::Broker, public std::enable_shared_from_this<Fake
 
   // Calls of `op` block until release(op) or disconnect(), to keep a broker job in flight.
   void hold(Op op);
+  // Calls of `op` block until release(op) alone: a call that outlives its connection.
+  void hold_past_disconnect(Op op);
   void release(Op op);
 
   // --- What was called, in call order.
@@ -142,6 +144,7 @@ class FakeBroker : public core::Broker, public std::enable_shared_from_this<Fake
   std::map<Op, std::vector<core::CoreError>> fail_next_;
   std::map<Op, std::string> confirmations_;
   std::map<Op, bool> held_;
+  std::map<Op, bool> held_past_disconnect_;
   std::vector<core::Position> positions_;
   std::vector<core::Order> orders_;
   std::vector<core::SymbolMatch> matches_;

@@ -8,6 +8,7 @@
 // end. Whatever an operation takes out (the broker for its disconnect job, the stream loop's handle to wait
 // for) is waited on by the caller after the lock is gone, so other commands answer meanwhile.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,18 @@ class StreamLoopStop {
   std::shared_ptr<std::atomic<bool>> raised_;
 };
 
+// Which connection something belongs to. Every connect begins a new generation and every disconnect ends the
+// current one, so a refresh, a switch or a connect that outlives its connection can tell, and writes nothing
+// into the next one.
+using ConnectionGeneration = std::uint64_t;
+
+// A connect in progress: its generation, and a signal raised once a disconnect (or a later connect) has
+// overtaken it.
+struct ConnectAttempt {
+  ConnectionGeneration generation = 0;
+  runtime::WatchReceiver<bool> overtaken;
+};
+
 class BrokerLink {
  public:
   // What the members hold, read at one instant.
@@ -61,8 +74,13 @@ class BrokerLink {
   BrokerLink(const BrokerLink&) = delete;
   BrokerLink& operator=(const BrokerLink&) = delete;
 
-  // Held by connect_broker and disconnect_broker from start to end, so that they never overlap; it guards
-  // none of the members and is the outermost lock of the shared state.
+  // Held by connect_broker from start to end, so that two connects never overlap; a connect that a disconnect
+  // overtook lets go of it at once, so the next connect need not wait for a broker that does not answer. The
+  // outermost lock of the shared state; it guards none of the members.
+  runtime::AsyncMutex<> connecting;
+  // Held while connect_broker changes the members and tells the front end, and by disconnect_broker for its
+  // whole teardown, so that the two never interleave; never held across a broker's connect or a refresh, which
+  // a disconnect must be able to overtake. It guards none of the members.
   runtime::AsyncMutex<> lifecycle;
 
   // --- Reads.
@@ -73,9 +91,15 @@ class BrokerLink {
   bool stop_seen(const StreamLoopStop& loop) const;
   // A broker or a stream loop is stored, which a new connect must end first.
   bool holds_connection() const;
+  ConnectionGeneration generation() const;
+  bool is_current(ConnectionGeneration generation) const;
+  // The broker of that connection; null once it has been replaced or ended, or when none is stored.
+  std::shared_ptr<core::Broker> broker_of(ConnectionGeneration generation) const;
   Status status() const;
 
   // --- connect_broker, in this order.
+  // A new generation: whatever belonged to the earlier one no longer writes into the members.
+  ConnectAttempt begin_connection();
   // Stops a tunnel that an earlier connect left behind, then keeps this one's stop signal.
   void replace_tunnel(StopSender tunnel);
   void store_broker(std::shared_ptr<core::Broker> broker);
@@ -87,9 +111,13 @@ class BrokerLink {
 
   // Hands an order list to the order log, when one is open.
   void log_orders(std::string_view account_id, const std::vector<core::Order>& orders) const;
+  // The same, only while `generation` is current; false (nothing logged) once it has been replaced or ended.
+  bool log_orders(ConnectionGeneration generation, std::string_view account_id,
+                  const std::vector<core::Order>& orders) const;
 
   // --- disconnect_broker, in this order.
-  // Raises the running loop's stop and sets the stop-requested flag.
+  // Ends the current generation, raises the running loop's stop and a connect's overtaken signal, and sets
+  // the stop-requested flag.
   void request_stop();
   void mark_disconnected();
   void drop_broker();
@@ -104,6 +132,8 @@ class BrokerLink {
 
  private:
   struct Members {
+    ConnectionGeneration generation = 0;
+    std::optional<StopSender> connect_overtaken;
     bool broker_connected = false;
     bool broker_stop_requested = false;
     std::shared_ptr<core::Broker> broker_client;

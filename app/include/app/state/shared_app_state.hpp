@@ -5,7 +5,9 @@
 // `m.blocking_lock()`, never from a worker thread.
 //
 // Lock order, outermost first; a path that holds two takes them in this order, and only these pairs occur:
-//   broker.lifecycle     connect_broker and disconnect_broker from start to end
+//   broker.connecting    connect_broker from start to end (let go of once a disconnect overtakes it)
+//   broker.lifecycle     connect_broker's steps that change the connection, disconnect_broker's teardown,
+//                        switch_account's status; never across a broker's connect or a refresh
 //   config               held while connect_broker starts the broker tunnel
 //   trading_state        taken inside config only through lock_config_and_snapshot (switch_account's guard)
 //   market_depth         held only for reads and writes of its values, never across a wait

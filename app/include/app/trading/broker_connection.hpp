@@ -3,9 +3,10 @@
 // tunnel, then connects the configured broker on the blocking pool, stores the connection, tells the front end,
 // opens the order log, refreshes, and starts the stream loop; a disconnect takes all of that down again.
 //
-// Connects and disconnects never overlap: each holds the connection's lifecycle lock from start to end, and a
-// connect while a connection is stored ends that connection first, so no two stream loops ever feed one
-// snapshot.
+// Two connects never overlap, and a connect while a connection is stored ends that connection first, so no two
+// stream loops ever feed one snapshot. A disconnect does not wait for a connect: it ends the connection's
+// generation at once, and a connect that finds itself overtaken after its broker answers disconnects that
+// broker, stores and emits nothing, and answers "Connection failed: cancelled by disconnect".
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -75,16 +76,19 @@ class BrokerLifecycle {
   BrokerLifecycle(const BrokerLifecycle&) = delete;
   BrokerLifecycle& operator=(const BrokerLifecycle&) = delete;
 
-  // connect_broker: null once the whole sequence has run, otherwise the first error's text.
+  // connect_broker: null once the whole sequence has run, otherwise the first error's text, or "Connection
+  // failed: cancelled by disconnect" once a disconnect has overtaken it.
   runtime::Task<runtime::Result<void, std::string>> connect(std::shared_ptr<SharedAppState> state,
                                                             std::shared_ptr<core::EventSink> sink);
-  // disconnect_broker: never fails.
+  // disconnect_broker: never fails, and never waits for a broker's connect or a refresh in progress.
   runtime::Task<void> disconnect(SharedAppState& state, core::EventSink& sink);
 
   const BrokerServices& services() const { return services_; }
 
  private:
   runtime::Task<void> end_connection(SharedAppState& state, core::EventSink& sink);
+  // Blocking-pool job; a failed one is ignored.
+  runtime::Task<void> disconnect_broker_of(std::shared_ptr<core::Broker> broker);
   runtime::Task<runtime::Result<std::optional<TunnelAddress>, std::string>> start_broker_tunnel(SharedAppState& state);
 
   runtime::Runtime& rt_;

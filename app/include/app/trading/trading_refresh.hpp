@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/state/broker_link.hpp"
 #include "core/state/event_sink.hpp"
 #include "core/state/records.hpp"
 #include "runtime/result.hpp"
@@ -52,9 +53,13 @@ struct RefreshLists {
 // each failure written to standard error ("[refresh] get_positions failed: {}" …) without stopping the others.
 RefreshLists refresh_job(const std::shared_ptr<core::Broker>& broker);
 
-// Asks the connected broker for positions, orders and today's order history, applies what came back to
-// trading_state for the current account, hands the orders to the order log and emits "state-update". Does
-// nothing while no broker is stored.
+// Asks the broker of connection `generation` for positions, orders and today's order history, applies what
+// came back to trading_state for the current account, hands the orders to the order log and emits
+// "state-update". Does nothing while that connection's broker is not stored, and drops the lists when the
+// connection has been replaced or ended by the time they come back.
+runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& state, core::EventSink& sink,
+                                          ConnectionGeneration generation);
+// The same for the connection stored now: the command refresh.
 runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& state, core::EventSink& sink);
 
 // {"account": current account id or null, "connected": broker_connected, "state": the snapshot or null}.
