@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ranges>
 #include <utility>
 
 namespace orvane::depthscope {
@@ -135,10 +134,11 @@ double lower(double best, double price) {
 // Every row of a higher level is priced above every row of a lower one, so the best price is that of
 // the first level holding a real price; within it the rows are folded in the order the whole side
 // would be, which gives the same value.
-template <class Levels>
-std::optional<double> OrderBook::best_price(const BookRows& rows, const Levels& levels, double (*better)(double, double)) {
+template <class It>
+std::optional<double> OrderBook::best_price(const BookRows& rows, It first, It last, double (*better)(double, double)) {
   if (rows.empty()) return std::nullopt;
-  for (const auto& [key, level] : levels) {
+  for (; first != last; ++first) {
+    const BookRows::Level& level = first->second;
     double best = rows.row_at(level.positions.front()).price;
     for (std::size_t i = 1; i < level.positions.size(); ++i) best = better(best, rows.row_at(level.positions[i]).price);
     if (!std::isnan(best)) return best;
@@ -147,11 +147,11 @@ std::optional<double> OrderBook::best_price(const BookRows& rows, const Levels& 
 }
 
 std::optional<double> OrderBook::best_bid() const {
-  return best_price(bids, std::views::reverse(bids.levels_), higher);
+  return best_price(bids, bids.levels_.rbegin(), bids.levels_.rend(), higher);
 }
 
 std::optional<double> OrderBook::best_ask() const {
-  return best_price(asks, asks.levels_, lower);
+  return best_price(asks, asks.levels_.begin(), asks.levels_.end(), lower);
 }
 
 AggregatedLevel OrderBook::aggregate(const BookRows& rows, const BookRows::Level& level) {

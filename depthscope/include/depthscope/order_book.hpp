@@ -104,8 +104,8 @@ class OrderBook {
   std::uint64_t update_count = 0;
 
  private:
-  template <class Levels>
-  static std::optional<double> best_price(const BookRows& rows, const Levels& levels, double (*better)(double, double));
+  template <class It>
+  static std::optional<double> best_price(const BookRows& rows, It first, It last, double (*better)(double, double));
   static AggregatedLevel aggregate(const BookRows& rows, const BookRows::Level& level);
 };
 
