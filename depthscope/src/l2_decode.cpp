@@ -155,7 +155,7 @@ Key match(const char* p) {
   return found;
 }
 
-Key key_of(std::string_view s) {
+[[gnu::always_inline]] inline Key key_of(std::string_view s) {
   const char* p = s.data();
   switch (s.size()) {
     case 3:
@@ -458,10 +458,13 @@ const char* expected_name(FieldType type) {
   return "a value";
 }
 
-std::optional<std::string_view> read_text(const Token& t) {
+[[gnu::always_inline]] inline std::optional<std::string_view> read_text(const Token& t) {
   if (t.kind != Tok::Str && t.kind != Tok::Bin) return std::nullopt;
   const std::string_view s = bytes_of(t);
-  if (!runtime::text::is_valid_utf8(s)) return std::nullopt;
+  // Frames' texts are short and ASCII: settled here, without a call.
+  unsigned char high = 0;
+  for (const char c : s) high |= static_cast<unsigned char>(c);
+  if (high >= 0x80 && !runtime::text::is_valid_utf8(s)) return std::nullopt;
   return s;
 }
 
@@ -606,7 +609,7 @@ template <const auto& Fields>
 constexpr auto kDefs = std::apply([](const auto&... field) { return std::array{field.def()...}; }, Fields);
 
 // A checked value into its member.
-void store(std::string& member, const FieldValue& v) {
+[[gnu::always_inline]] inline void store(std::string& member, const FieldValue& v) {
   member.assign(v.text);
 }
 void store(std::optional<std::string>& member, const FieldValue& v) {
@@ -683,6 +686,13 @@ constexpr std::size_t kSmallestEntry = 5;
 struct EntryList {
   std::vector<SnapshotEntry> entries;
   std::string error;  // that of the first faulty entry, after which the list is only stepped over
+};
+
+// Converts into an envelope holding an empty R, built where the result keeps it rather than moved there.
+template <class R>
+struct EmptyEnvelope {
+  std::uint64_t seq;
+  operator L2Envelope() const { return L2Envelope{seq, L2Message(std::in_place_type<R>)}; }  // NOLINT
 };
 
 class FrameDecoder {
@@ -835,13 +845,15 @@ class FrameDecoder {
     constexpr auto& defs = kDefs<Fields>;
     std::array<const Slot*, defs.size()> found;
     for (std::size_t f = 0; f < defs.size(); ++f) found[f] = &slot(defs[f].key);
-    Decoded out = L2Envelope{seq, R{}};
+    Decoded out = EmptyEnvelope<R>{seq};
     R& r = std::get<R>(out->body);
-    if (!read_record<Fields>(found.data(), r, error_)) return fail(std::move(error_));
+    bool good = read_record<Fields>(found.data(), r, error_);
     // The entries' faults come after every field's, bids before asks.
     if constexpr (std::is_same_v<R, L2Snapshot>) {
-      if (!take_entries(r.bids, Key::Bids) || !take_entries(r.asks, Key::Asks)) return fail(std::move(error_));
+      good = good && take_entries(r.bids, Key::Bids) && take_entries(r.asks, Key::Asks);
     }
+    // One object returned on every path, so the result is never moved out.
+    if (!good) out = fail(std::move(error_));
     return out;
   }
 
