@@ -1,14 +1,17 @@
 // Decodes any bytes as a market-data frame and dispatches what decodes, once into open channels with
 // room for every record the frame can yield, once with every receiver gone. Neither may crash, hang
-// or lose a record.
+// or lose a record. The decoder reads MessagePack itself: what msgpack's own parser refuses it must
+// refuse, and what it calls ill-formed msgpack must refuse too.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <msgpack.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "depthscope/clients/l2_dispatch.hpp"
@@ -68,14 +71,30 @@ void dispatch_once(const L2Message& message, std::size_t room, bool receivers_op
   }
 }
 
+// Whether msgpack's parser reads one whole value from the start of the bytes.
+bool msgpack_reads(const std::uint8_t* data, std::size_t size) {
+  msgpack::null_visitor v;
+  try {
+    return msgpack::parse(reinterpret_cast<const char*>(data), size, v);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto decoded = decode_l2_frame({data, size});
+  const bool well_formed = msgpack_reads(data, size);
   if (!decoded) {
-    if (decoded.error().message.empty()) std::abort();
+    const std::string_view message = decoded.error().message;
+    if (message.empty()) std::abort();
+    const bool called_ill_formed = message == "truncated MessagePack" || message == "malformed MessagePack" ||
+                                   message.starts_with("cannot decode frame: ext size overflow");
+    if (called_ill_formed && well_formed) std::abort();
     return 0;
   }
+  if (!well_formed) std::abort();
   // Every record takes at least one byte of the frame.
   const std::size_t room = size + 1;
   dispatch_once(decoded->body, room, true);

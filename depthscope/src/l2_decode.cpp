@@ -1,17 +1,17 @@
-// Decoding of market-data frames in one pass of msgpack's parse visitor: no object tree, no zone.
-// A frame's values must be held back until "type" says which keys count, so the visitor files each
-// top-level value under its key (a slot per name any kind lists, with a count to catch repeats) and
-// leaves everything else unread. Only the two snapshot lists keep more: their tokens go on a flat
-// tape that the second step walks.
+// Decoding of market-data frames in one pass over the bytes: no object tree, no zone, no parse stack.
+// A frame's values must be held back until "type" says which keys count, so each top-level value is
+// filed under its key (a slot per name any kind lists, with a count to catch repeats) and everything
+// else is stepped over. The two snapshot lists are decoded where they lie, ready for a snapshot and
+// dropped by any other kind.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
-#include <memory>
-#include <msgpack.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +32,6 @@ enum class Tok : std::uint8_t { Nil, Bool, UInt, NegInt, Float32, Float64, Str, 
 
 struct Token {
   Tok kind;
-  // A container whose contents lie deeper than any frame rule looks: its children are not on the tape.
-  bool opaque;
   std::uint32_t size;  // bytes of str/bin/ext, elements of an array, pairs of a map
   union {
     std::uint64_t u;
@@ -42,6 +40,14 @@ struct Token {
     const char* p;
   };
 };
+
+// A token just written field by field is copied the same way: read back as one 16-byte block, it
+// stalls on the stores that are still in flight.
+void copy_token(Token& to, const Token& from) {
+  to.kind = from.kind;
+  to.size = from.size;
+  std::memcpy(&to.u, &from.u, sizeof to.u);
+}
 
 std::string_view bytes_of(const Token& t) {
   return {t.p, t.size};
@@ -79,32 +85,97 @@ constexpr std::array<std::string_view, kKeys> kKeyNames{
     "size",     "exchange", "time",   "total_volume", "vwap",      "long_name",  "industry",
     "category", "bids",     "asks",   "message",      "limit_up",  "limit_down", "indicator"};
 
-Key key_of(std::string_view s) {
-  const auto first = [s](std::initializer_list<Key> candidates) {
-    for (const Key k : candidates) {
-      if (s == kKeyNames[static_cast<std::size_t>(k)]) return k;
+// A name of up to 16 bytes as two words, zero-padded: a key is matched by comparing two integers per
+// candidate rather than by a byte comparison each.
+using NameWords = std::array<std::uint64_t, 2>;
+
+constexpr NameWords words_of(std::string_view name) {
+  std::array<char, 16> b{};
+  for (std::size_t i = 0; i < name.size() && i < b.size(); ++i) b[i] = name[i];
+  return {std::bit_cast<std::uint64_t>(std::array<char, 8>{b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]}),
+          std::bit_cast<std::uint64_t>(std::array<char, 8>{b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]})};
+}
+
+constexpr auto kKeyWords = [] {
+  std::array<NameWords, kKeys> w{};
+  for (std::size_t k = 0; k < kKeys; ++k) w[k] = words_of(kKeyNames[k]);
+  return w;
+}();
+
+template <class U>
+U load(const char* p) {
+  U v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The first N bytes (1 to 8) at `p` as a zero-padded word, from whole loads: bytes stored one by one
+// and read back as a word stall the load.
+template <std::size_t N>
+std::uint64_t word_at(const char* p) {
+  static_assert(N >= 1 && N <= 8);
+  if constexpr (N == 1) {
+    return static_cast<unsigned char>(*p);
+  } else if constexpr (N == 2) {
+    return load<std::uint16_t>(p);
+  } else if constexpr (N == 3) {
+    return load<std::uint16_t>(p) | std::uint64_t{static_cast<unsigned char>(p[2])} << 16;
+  } else {
+    // Two loads that overlap: the bytes they share are the same on both sides of the or.
+    return load<std::uint32_t>(p) | std::uint64_t{load<std::uint32_t>(p + N - 4)} << (8 * (N - 4));
+  }
+}
+
+template <std::size_t N>
+NameWords words_at(const char* p) {
+  static_assert(N <= 16);
+  if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (N <= 8) {
+      return {word_at<N>(p), 0};
+    } else {
+      return {load<std::uint64_t>(p), word_at<N - 8>(p + 8)};
     }
-    return Key::Other;
-  };
+  } else {
+    std::array<char, 16> b{};
+    std::memcpy(b.data(), p, N);
+    return std::bit_cast<NameWords>(b);
+  }
+}
+
+// Compared word by word: std::array's == goes through memcmp.
+constexpr bool same(const NameWords& a, const NameWords& b) {
+  return a[0] == b[0] && a[1] == b[1];
+}
+
+template <std::size_t N, Key... Candidates>
+Key match(const char* p) {
+  const NameWords w = words_at<N>(p);
+  Key found = Key::Other;
+  ((same(w, kKeyWords[static_cast<std::size_t>(Candidates)]) ? (found = Candidates, true) : false) || ...);
+  return found;
+}
+
+[[gnu::always_inline]] inline Key key_of(std::string_view s) {
+  const char* p = s.data();
   switch (s.size()) {
     case 3:
-      return first({Key::Seq});
+      return match<3, Key::Seq>(p);
     case 4:
-      return first({Key::Type, Key::Side, Key::Size, Key::Time, Key::Vwap, Key::Bids, Key::Asks});
+      return match<4, Key::Type, Key::Side, Key::Size, Key::Time, Key::Vwap, Key::Bids, Key::Asks>(p);
     case 5:
-      return first({Key::Price});
+      return match<5, Key::Price>(p);
     case 6:
-      return first({Key::Symbol});
+      return match<6, Key::Symbol>(p);
     case 7:
-      return first({Key::Message});
+      return match<7, Key::Message>(p);
     case 8:
-      return first({Key::Position, Key::Exchange, Key::Industry, Key::Category, Key::LimitUp});
+      return match<8, Key::Position, Key::Exchange, Key::Industry, Key::Category, Key::LimitUp>(p);
     case 9:
-      return first({Key::Operation, Key::LongName, Key::Indicator});
+      return match<9, Key::Operation, Key::LongName, Key::Indicator>(p);
     case 10:
-      return first({Key::LimitDown});
+      return match<10, Key::LimitDown>(p);
     case 12:
-      return first({Key::TotalVolume});
+      return match<12, Key::TotalVolume>(p);
     default:
       return Key::Other;
   }
@@ -117,194 +188,203 @@ std::string_view name_of(Key k) {
 // What was seen under one key: how often (1 or "more than once") and the first value.
 struct Slot {
   Token token;
-  std::size_t at;  // for a snapshot list: tape index of its array token
   std::uint8_t count;
 };
 
-// Reused frame after frame, so steady decoding allocates only the records themselves. Every
-// MessagePack value takes at least one byte, so a frame never needs more tokens than it has bytes,
-// and a push needs no bounds check.
-class Tape {
+// A strict MessagePack reader over one frame, one value header at a time. It accepts and refuses exactly
+// what msgpack's own parser does (the fuzz target holds the two side by side), but it lets the decoder
+// read a frame's fields where they lie: no visitor callbacks, no parse stack, no copy of the tokens.
+// A container comes back as its header; its elements follow, or skip() steps over them.
+class Reader {
  public:
-  void prepare(std::size_t bytes) {
-    if (bytes > capacity_) {
-      capacity_ = std::max<std::size_t>(bytes, 256);
-      data_ = std::make_unique_for_overwrite<Token[]>(capacity_);
-    }
-    size_ = 0;
-  }
-  void push(const Token& t) { data_[size_++] = t; }
-  const Token& operator[](std::size_t i) const { return data_[i]; }
-  std::size_t size() const { return size_; }
-  // One odd, huge frame does not keep its memory for the life of the thread.
-  void release_if_above(std::size_t tokens) {
-    if (capacity_ > tokens) {
-      data_.reset();
-      capacity_ = 0;
-    }
-  }
+  enum class Fault : std::uint8_t { None, Truncated, Malformed, ExtSizeOverflow };
 
- private:
-  std::unique_ptr<Token[]> data_;
-  std::size_t capacity_ = 0;
-  std::size_t size_ = 0;
-};
+  explicit Reader(std::span<const std::uint8_t> bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
 
-// Depths: the frame map's entries are at 1, a snapshot list's entries at 2, their fields at 3.
-class FrameVisitor {
- public:
-  FrameVisitor(Tape& tape, std::array<Slot, kKeys>& slots) : tape_(tape), slots_(slots) {
-    for (Slot& s : slots_) s.count = 0;
-  }
+  Fault fault() const { return fault_; }
+  std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
 
-  bool visit_nil() { return scalar(token(Tok::Nil)); }
-  bool visit_boolean(bool v) { return scalar(token(Tok::Bool, v ? 1 : 0)); }
-  bool visit_positive_integer(std::uint64_t v) { return scalar(token(Tok::UInt, v)); }
-  // msgpack calls this for every signed encoding, whatever the sign of the value.
-  bool visit_negative_integer(std::int64_t v) {
-    if (v >= 0) return visit_positive_integer(static_cast<std::uint64_t>(v));
-    Token t = token(Tok::NegInt);
-    t.i = v;
-    return scalar(t);
-  }
-  bool visit_float32(float v) { return visit_float(Tok::Float32, static_cast<double>(v)); }
-  bool visit_float64(double v) { return visit_float(Tok::Float64, v); }
-  bool visit_str(const char* v, std::uint32_t size) { return scalar(bytes(Tok::Str, v, size)); }
-  bool visit_bin(const char* v, std::uint32_t size) { return scalar(bytes(Tok::Bin, v, size)); }
-  bool visit_ext(const char* v, std::uint32_t size) { return scalar(bytes(Tok::Ext, v, size)); }
-  bool start_array(std::uint32_t n) { return open(Tok::Array, n); }
-  bool start_array_item() { return true; }
-  bool end_array_item() { return true; }
-  bool end_array() { return close(); }
-  bool start_map(std::uint32_t n) { return open(Tok::Map, n); }
-  bool start_map_key() {
-    if (depth_ == 1) in_key_ = true;
-    return true;
-  }
-  bool end_map_key() { return true; }
-  bool start_map_value() {
-    if (depth_ == 1) in_key_ = false;
-    return true;
-  }
-  bool end_map_value() { return true; }
-  bool end_map() { return close(); }
-  void parse_error(std::size_t /*parsed*/, std::size_t /*error*/) {}
-  void insufficient_bytes(std::size_t /*parsed*/, std::size_t /*error*/) { truncated_ = true; }
-  bool referenced() const { return false; }
-  void set_referenced(bool /*referenced*/) {}
-
-  bool truncated() const { return truncated_; }
-  // Set when the frame is not a map; the parse stops there.
-  std::optional<Tok> root_kind() const { return root_kind_; }
-
- private:
-  static Token token(Tok kind, std::uint64_t u = 0) {
-    Token t;
-    t.kind = kind;
-    t.opaque = false;
+  // False once the bytes end early or hold a byte no format starts with; fault() says which.
+  [[gnu::always_inline]] bool read(Token& t) {
+    if (p_ == end_) return stop(Fault::Truncated);
+    const std::uint8_t lead = *p_++;
     t.size = 0;
+    if (lead <= 0x7f) return scalar(t, Tok::UInt, lead);
+    if (lead >= 0xe0) {
+      t.kind = Tok::NegInt;
+      t.i = static_cast<std::int8_t>(lead);
+      return true;
+    }
+    if (lead <= 0x8f) return container(t, Tok::Map, lead & 0x0fU);
+    if (lead <= 0x9f) return container(t, Tok::Array, lead & 0x0fU);
+    if (lead <= 0xbf) return body(t, Tok::Str, lead & 0x1fU);
+    switch (lead) {
+      case 0xc0:
+        return scalar(t, Tok::Nil, 0);
+      case 0xc2:
+        return scalar(t, Tok::Bool, 0);
+      case 0xc3:
+        return scalar(t, Tok::Bool, 1);
+      case 0xc4:
+        return sized<1>(t, Tok::Bin);
+      case 0xc5:
+        return sized<2>(t, Tok::Bin);
+      case 0xc6:
+        return sized<4>(t, Tok::Bin);
+      case 0xc7:
+        return ext<1>(t);
+      case 0xc8:
+        return ext<2>(t);
+      case 0xc9:
+        return ext<4>(t);
+      case 0xca: {
+        if (left() < 4) return stop(Fault::Truncated);
+        t.kind = Tok::Float32;
+        t.d = static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(big_endian<4>())));
+        return true;
+      }
+      case 0xcb: {
+        if (left() < 8) return stop(Fault::Truncated);
+        t.kind = Tok::Float64;
+        t.d = std::bit_cast<double>(big_endian<8>());
+        return true;
+      }
+      case 0xcc:
+        return unsigned_int<1>(t);
+      case 0xcd:
+        return unsigned_int<2>(t);
+      case 0xce:
+        return unsigned_int<4>(t);
+      case 0xcf:
+        return unsigned_int<8>(t);
+      case 0xd0:
+        return signed_int<std::int8_t>(t);
+      case 0xd1:
+        return signed_int<std::int16_t>(t);
+      case 0xd2:
+        return signed_int<std::int32_t>(t);
+      case 0xd3:
+        return signed_int<std::int64_t>(t);
+      case 0xd4:
+        return body(t, Tok::Ext, 2);  // type byte and data
+      case 0xd5:
+        return body(t, Tok::Ext, 3);
+      case 0xd6:
+        return body(t, Tok::Ext, 5);
+      case 0xd7:
+        return body(t, Tok::Ext, 9);
+      case 0xd8:
+        return body(t, Tok::Ext, 17);
+      case 0xd9:
+        return sized<1>(t, Tok::Str);
+      case 0xda:
+        return sized<2>(t, Tok::Str);
+      case 0xdb:
+        return sized<4>(t, Tok::Str);
+      case 0xdc:
+        return sized_container<2>(t, Tok::Array);
+      case 0xdd:
+        return sized_container<4>(t, Tok::Array);
+      case 0xde:
+        return sized_container<2>(t, Tok::Map);
+      case 0xdf:
+        return sized_container<4>(t, Tok::Map);
+      default:  // 0xc1, which no format uses
+        return stop(Fault::Malformed);
+    }
+  }
+
+  // Steps over the elements of a container whose header `t` was just read (nothing for a scalar),
+  // checking them as strictly as read() does; no recursion, however deep they nest.
+  [[gnu::always_inline]] bool skip(const Token& t) {
+    return (t.kind != Tok::Array && t.kind != Tok::Map) || skip_elements(t);
+  }
+
+ private:
+  bool skip_elements(const Token& t) {
+    std::uint64_t pending = elements(t);
+    Token inner;
+    while (pending != 0) {
+      if (!read(inner)) return false;
+      pending += elements(inner) - 1;
+    }
+    return true;
+  }
+
+  static std::uint64_t elements(const Token& t) {
+    if (t.kind == Tok::Array) return t.size;
+    if (t.kind == Tok::Map) return 2 * static_cast<std::uint64_t>(t.size);
+    return 0;
+  }
+  bool stop(Fault f) {
+    fault_ = f;
+    return false;
+  }
+  template <std::size_t N>
+  std::uint64_t big_endian() {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < N; ++i) v = v << 8 | p_[i];
+    p_ += N;
+    return v;
+  }
+  static bool scalar(Token& t, Tok kind, std::uint64_t u) {
+    t.kind = kind;
     t.u = u;
-    return t;
-  }
-  static Token bytes(Tok kind, const char* p, std::uint32_t size) {
-    Token t = token(kind);
-    t.p = p;
-    t.size = size;
-    return t;
-  }
-  bool visit_float(Tok kind, double v) {
-    Token t = token(kind);
-    t.d = v;
-    return scalar(t);
-  }
-
-  bool scalar(const Token& t) {
-    if (depth_ == 1) {
-      if (in_key_) {
-        key_ = t.kind == Tok::Str || t.kind == Tok::Bin ? key_of(bytes_of(t)) : Key::Other;
-      } else {
-        take(t);
-      }
-    } else if (depth_ == 0) {
-      root_kind_ = t.kind;
-      return false;
-    } else if (recording_ && depth_ <= 3) {
-      tape_.push(t);
-    }
     return true;
   }
-
-  bool open(Tok kind, std::uint32_t n) {
-    Token t = token(kind);
+  static bool container(Token& t, Tok kind, std::uint32_t n) {
+    t.kind = kind;
     t.size = n;
-    if (depth_ == 0) {
-      if (kind != Tok::Map) {
-        root_kind_ = kind;
-        return false;
-      }
-    } else if (depth_ == 1) {
-      if (in_key_) {
-        key_ = Key::Other;  // a key that is not a text matches no name
-      } else if (take(t) && kind == Tok::Array && (key_ == Key::Bids || key_ == Key::Asks)) {
-        slots_[static_cast<std::size_t>(key_)].at = tape_.size();
-        tape_.push(t);
-        recording_ = true;
-      }
-    } else if (recording_ && depth_ <= 3) {
-      t.opaque = depth_ == 3;
-      tape_.push(t);
-    }
-    ++depth_;
+    return true;
+  }
+  bool body(Token& t, Tok kind, std::uint32_t n) {
+    if (left() < n) return stop(Fault::Truncated);
+    t.kind = kind;
+    t.size = n;
+    t.p = reinterpret_cast<const char*>(p_);
+    p_ += n;
+    return true;
+  }
+  template <std::size_t N>
+  bool sized(Token& t, Tok kind) {
+    if (left() < N) return stop(Fault::Truncated);
+    return body(t, kind, static_cast<std::uint32_t>(big_endian<N>()));
+  }
+  template <std::size_t N>
+  bool ext(Token& t) {
+    if (left() < N) return stop(Fault::Truncated);
+    const auto n = static_cast<std::uint32_t>(big_endian<N>());
+    // msgpack's parser refuses this size by throwing: its length with the type byte does not fit.
+    if (n == 0xffffffffU) return stop(Fault::ExtSizeOverflow);
+    return body(t, Tok::Ext, n + 1);
+  }
+  template <std::size_t N>
+  bool sized_container(Token& t, Tok kind) {
+    if (left() < N) return stop(Fault::Truncated);
+    return container(t, kind, static_cast<std::uint32_t>(big_endian<N>()));
+  }
+  template <std::size_t N>
+  bool unsigned_int(Token& t) {
+    if (left() < N) return stop(Fault::Truncated);
+    return scalar(t, Tok::UInt, big_endian<N>());
+  }
+  // msgpack reports every signed encoding as negative, whatever the sign of the value: a
+  // non-negative one is read as unsigned, as the positive encodings are.
+  template <class I>
+  bool signed_int(Token& t) {
+    if (left() < sizeof(I)) return stop(Fault::Truncated);
+    const auto v = static_cast<std::int64_t>(static_cast<I>(big_endian<sizeof(I)>()));
+    if (v >= 0) return scalar(t, Tok::UInt, static_cast<std::uint64_t>(v));
+    t.kind = Tok::NegInt;
+    t.i = v;
     return true;
   }
 
-  bool close() {
-    if (--depth_ == 1) recording_ = false;
-    return true;
-  }
-
-  // True when this is the first value under its key.
-  bool take(const Token& t) {
-    if (key_ == Key::Other) return false;
-    Slot& s = slots_[static_cast<std::size_t>(key_)];
-    if (s.count++ != 0) {
-      s.count = 2;
-      return false;
-    }
-    s.token = t;
-    return true;
-  }
-
-  Tape& tape_;
-  std::array<Slot, kKeys>& slots_;
-  int depth_ = 0;
-  bool in_key_ = false;
-  bool recording_ = false;
-  bool truncated_ = false;
-  Key key_ = Key::Other;
-  std::optional<Tok> root_kind_;
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  Fault fault_ = Fault::None;
 };
 
-// Inlining the visitor into msgpack's parse loop (which g++ will not do by itself for a visitor this
-// size) takes about a tenth off the whole decode of a depth frame.
-[[gnu::flatten]] bool parse_frame(std::span<const std::uint8_t> frame, FrameVisitor& visitor) {
-  return msgpack::parse(reinterpret_cast<const char*>(frame.data()), frame.size(), visitor);
-}
-
-// Index just past the tape value that starts at `i`.
-std::size_t skip(const Tape& tape, std::size_t i) {
-  const Token& first = tape[i];
-  if (first.opaque || (first.kind != Tok::Array && first.kind != Tok::Map)) return i + 1;
-  std::uint64_t pending = 1;
-  while (pending != 0) {
-    const Token& t = tape[i++];
-    --pending;
-    if (t.opaque) continue;
-    if (t.kind == Tok::Array) pending += t.size;
-    if (t.kind == Tok::Map) pending += 2 * static_cast<std::uint64_t>(t.size);
-  }
-  return i;
-}
 
 const char* kind_name(Tok kind) {
   switch (kind) {
@@ -356,7 +436,6 @@ struct FieldValue {
   union {
     double f;
     std::int64_t i;
-    std::size_t list;  // tape index of the array
   };
   bool present;  // for OptText: a text was given (nil counts as absent)
 };
@@ -379,10 +458,13 @@ const char* expected_name(FieldType type) {
   return "a value";
 }
 
-std::optional<std::string_view> read_text(const Token& t) {
+[[gnu::always_inline]] inline std::optional<std::string_view> read_text(const Token& t) {
   if (t.kind != Tok::Str && t.kind != Tok::Bin) return std::nullopt;
   const std::string_view s = bytes_of(t);
-  if (!runtime::text::is_valid_utf8(s)) return std::nullopt;
+  // Frames' texts are short and ASCII: settled here, without a call.
+  unsigned char high = 0;
+  for (const char c : s) high |= static_cast<unsigned char>(c);
+  if (high >= 0x80 && !runtime::text::is_valid_utf8(s)) return std::nullopt;
   return s;
 }
 
@@ -441,10 +523,8 @@ std::optional<std::string_view> read_text(const Token& t) {
         return true;
       }
       return false;
-    case FieldType::List:
-      if (t.kind != Tok::Array) return false;
-      out.list = slot.at;
-      return true;
+    case FieldType::List:  // its entries are read where the frame holds them
+      return t.kind == Tok::Array;
   }
   return false;
 }
@@ -457,32 +537,6 @@ std::string wrong_value(std::string_view field, std::string_view expected, const
     got += " with invalid UTF-8";
   }
   return fmt::format("invalid value for \"{}\": expected {}, got {}", field, expected, got);
-}
-
-// The listed fields of one record, from the slots filed under their keys: each at most once, the
-// required ones present, every value of its type.
-template <std::size_t N>
-bool read_fields(const std::array<FieldDef, N>& defs, const std::array<const Slot*, N>& slots,
-                 std::array<FieldValue, N>& out, std::string& error) {
-  for (std::size_t f = 0; f < N; ++f) {
-    const Slot& slot = *slots[f];
-    if (slot.count > 1) {
-      error = fmt::format("duplicate key \"{}\"", name_of(defs[f].key));
-      return false;
-    }
-    if (slot.count == 0) {
-      if (defs[f].required) {
-        error = fmt::format("missing key \"{}\"", name_of(defs[f].key));
-        return false;
-      }
-      continue;
-    }
-    if (!read_field(slot, defs[f].type, out[f])) {
-      error = wrong_value(name_of(defs[f].key), expected_name(defs[f].type), slot.token);
-      return false;
-    }
-  }
-  return true;
 }
 
 // What a member is read as.
@@ -555,7 +609,7 @@ template <const auto& Fields>
 constexpr auto kDefs = std::apply([](const auto&... field) { return std::array{field.def()...}; }, Fields);
 
 // A checked value into its member.
-void store(std::string& member, const FieldValue& v) {
+[[gnu::always_inline]] inline void store(std::string& member, const FieldValue& v) {
   member.assign(v.text);
 }
 void store(std::optional<std::string>& member, const FieldValue& v) {
@@ -570,27 +624,93 @@ void store(std::int32_t& member, const FieldValue& v) {
 void store(std::int64_t& member, const FieldValue& v) {
   member = v.i;
 }
+// A list is only checked here: its entries were read where the frame holds them.
+void store(std::vector<SnapshotEntry>& /*member*/, const FieldValue& /*v*/) {}
 
+// One listed field from the slot filed under its key: there at most once, present when required, of
+// its type; then into its member.
+template <class M>
+[[gnu::always_inline]] inline bool read_member(const Slot& slot, const FieldDef& def, M& member, std::string& error) {
+  if (slot.count > 1) {
+    error = fmt::format("duplicate key \"{}\"", name_of(def.key));
+    return false;
+  }
+  if (slot.count == 0) {
+    if (!def.required) return true;
+    error = fmt::format("missing key \"{}\"", name_of(def.key));
+    return false;
+  }
+  FieldValue v{};
+  if (!read_field(slot, def.type, v)) {
+    error = wrong_value(name_of(def.key), expected_name(def.type), slot.token);
+    return false;
+  }
+  store(member, v);
+  return true;
+}
+
+// The fields of one record in the order of its table (the first fault found is the one reported),
+// each filled as soon as it is checked: a record with a fault is dropped whole.
+template <const auto& Fields, class R>
+bool read_record(const Slot* const* slots, R& record, std::string& error) {
+  constexpr std::size_t kCount = std::tuple_size_v<std::remove_cvref_t<decltype(Fields)>>;
+  return [&]<std::size_t... F>(std::index_sequence<F...>) {
+    return (read_member(*slots[F], kDefs<Fields>[F], record.*std::get<F>(Fields).member, error) && ...);
+  }(std::make_index_sequence<kCount>{});
+}
+
+constexpr std::string_view kDepthKind = "depth";
+constexpr std::string_view kTradeKind = "trade";
+constexpr std::string_view kRtVolumeKind = "rt_volume";
+constexpr std::string_view kContractInfoKind = "contract_info";
+constexpr std::string_view kSnapshotKind = "snapshot";
+constexpr std::string_view kDepthStatusKind = "depth_status";
+constexpr std::string_view kLuldKind = "luld";
 constexpr std::string_view kKindList = "depth, trade, rt_volume, contract_info, snapshot, depth_status, luld";
 
-// A frame is at most a megabyte; a tape that grew past this for one odd frame is not kept around.
-constexpr std::size_t kTapeKept = 1U << 16;
+constexpr auto& kEntryDefs = kDefs<kEntryFields>;
 
-struct Scratch {
-  Tape tape;
-  std::array<Slot, kKeys> slots;
+// The entry field read from each key, or the number of entry fields for a key no entry lists.
+constexpr auto kEntryField = [] {
+  std::array<std::uint8_t, kKeys + 1> field{};
+  field.fill(static_cast<std::uint8_t>(kEntryDefs.size()));
+  for (std::size_t f = 0; f < kEntryDefs.size(); ++f) field[static_cast<std::size_t>(kEntryDefs[f].key)] = f;
+  return field;
+}();
+
+// The smallest entry that can be valid, [0, "", 0, 0]: what bounds the room a list's header can claim.
+constexpr std::size_t kSmallestEntry = 5;
+
+// One snapshot list, decoded where the frame holds it, since "type" may come later: a frame of any
+// other kind simply drops it.
+struct EntryList {
+  std::vector<SnapshotEntry> entries;
+  std::string error;  // that of the first faulty entry, after which the list is only stepped over
+};
+
+// Converts into an envelope holding an empty R, built where the result keeps it rather than moved there.
+template <class R>
+struct EmptyEnvelope {
+  std::uint64_t seq;
+  operator L2Envelope() const { return L2Envelope{seq, L2Message(std::in_place_type<R>)}; }  // NOLINT
 };
 
 class FrameDecoder {
  public:
-  explicit FrameDecoder(Scratch& scratch) : tape_(scratch.tape), slots_(scratch.slots) {}
+  using Decoded = orvane::runtime::Result<L2Envelope, DecodeError>;
 
-  orvane::runtime::Result<L2Envelope, DecodeError> decode(std::span<const std::uint8_t> frame) {
-    tape_.prepare(frame.size());
-    FrameVisitor visitor(tape_, slots_);
-    const bool parsed = parse_frame(frame, visitor);
-    if (const auto root = visitor.root_kind()) return fail(fmt::format("frame is not a map but {}", kind_name(*root)));
-    if (!parsed) return fail(visitor.truncated() ? "truncated MessagePack" : "malformed MessagePack");
+  FrameDecoder() {
+    for (Slot& s : slots_) s.count = 0;
+  }
+
+  Decoded decode(std::span<const std::uint8_t> frame) {
+    Reader reader(frame);
+    Token root;
+    if (!reader.read(root)) return fault(reader);
+    if (root.kind != Tok::Map) return fail(fmt::format("frame is not a map but {}", kind_name(root.kind)));
+    // The whole map is read before any field is judged: a frame that is not well-formed MessagePack
+    // says so, whatever else is wrong with it.
+    if (!read_map(reader, root.size)) return fault(reader);
 
     const Slot& seq = slot(Key::Seq);
     if (seq.count == 0) return fail("missing key \"seq\"");
@@ -607,132 +727,175 @@ class FrameDecoder {
   }
 
  private:
-  using Decoded = orvane::runtime::Result<L2Envelope, DecodeError>;
+  enum class Entry : std::uint8_t { Read, Faulty, Unreadable };
 
   static orvane::runtime::Unexpected<DecodeError> fail(std::string message) {
     return unexpected(DecodeError{std::move(message)});
   }
+  static orvane::runtime::Unexpected<DecodeError> fault(const Reader& reader) {
+    switch (reader.fault()) {
+      case Reader::Fault::Truncated:
+        return fail("truncated MessagePack");
+      case Reader::Fault::ExtSizeOverflow:
+        return fail("cannot decode frame: ext size overflow");
+      default:
+        return fail("malformed MessagePack");
+    }
+  }
 
   const Slot& slot(Key k) const { return slots_[static_cast<std::size_t>(k)]; }
 
-  // Every field is checked before any member is filled; the envelope then moves once, into the result.
-  template <class R, const auto& Fields>
-  Decoded record(std::uint64_t seq) {
-    constexpr auto& defs = kDefs<Fields>;
-    std::array<const Slot*, defs.size()> found;
-    for (std::size_t f = 0; f < defs.size(); ++f) found[f] = &slot(defs[f].key);
-    std::array<FieldValue, defs.size()> values{};
-    if (!read_fields(defs, found, values, error_)) return fail(std::move(error_));
-    L2Envelope envelope{seq, R{}};
-    if (!store_all<Fields>(values, std::get<R>(envelope.body))) return fail(std::move(error_));
-    return envelope;
-  }
-
-  template <const auto& Fields, class R, std::size_t N>
-  bool store_all(const std::array<FieldValue, N>& values, R& record) {
-    return [&]<std::size_t... F>(std::index_sequence<F...>) {
-      return (store_field(record.*std::get<F>(Fields).member, values[F], kDefs<Fields>[F].key) && ...);
-    }(std::make_index_sequence<N>{});
-  }
-
-  template <class M>
-  static bool store_field(M& member, const FieldValue& v, Key /*key*/) {
-    store(member, v);
-    return true;
-  }
-  bool store_field(std::vector<SnapshotEntry>& list, const FieldValue& v, Key key) {
-    return read_entries(name_of(key), v.list, list);
-  }
-
-  Decoded build(std::uint64_t seq, std::string_view kind) {
-    if (kind == "depth") return record<L2Depth, kDepthFields>(seq);
-    if (kind == "trade") return record<L2Trade, kTradeFields>(seq);
-    if (kind == "rt_volume") return record<L2RtVolume, kRtVolumeFields>(seq);
-    if (kind == "contract_info") return record<L2ContractInfo, kContractInfoFields>(seq);
-    if (kind == "snapshot") return record<L2Snapshot, kSnapshotFields>(seq);
-    if (kind == "depth_status") return record<L2DepthStatus, kDepthStatusFields>(seq);
-    if (kind == "luld") return record<L2Luld, kLuldFields>(seq);
-    return fail(fmt::format("unknown message type {}, expected one of {}", quoted(kind), kKindList));
-  }
-
-  bool read_entries(std::string_view list_name, std::size_t list_at, std::vector<SnapshotEntry>& out) {
-    const Token& list = tape_[list_at];
-    // The parse succeeded, so every element the header announces is on the tape.
-    out.reserve(list.size);
-    std::size_t i = list_at + 1;
-    for (std::uint32_t n = 0; n < list.size; ++n) {
-      if (!read_entry(i, out.emplace_back())) {
-        error_ = fmt::format("snapshot \"{}\" entry {}: {}", list_name, n, error_);
+  // Files each value under its key, leaving unlisted keys' values unread; only the first array under
+  // "bids" or "asks" is read on, into its entries.
+  bool read_map(Reader& reader, std::uint32_t pairs) {
+    Token key;
+    Token value;
+    for (std::uint32_t e = 0; e < pairs; ++e) {
+      if (!reader.read(key) || !reader.skip(key)) return false;
+      const Key k = key.kind == Tok::Str || key.kind == Tok::Bin ? key_of(bytes_of(key)) : Key::Other;
+      if (!reader.read(value)) return false;
+      if (take(k, value) && value.kind == Tok::Array && (k == Key::Bids || k == Key::Asks)) {
+        if (!read_entries(reader, value.size, k)) return false;
+      } else if (!reader.skip(value)) {
         return false;
       }
     }
     return true;
   }
 
-  // Index of the entry field read from key `k`, or the number of fields for a key no entry lists.
-  static std::size_t entry_field(Key k) {
-    constexpr auto& defs = kDefs<kEntryFields>;
-    for (std::size_t f = 0; f < defs.size(); ++f) {
-      if (defs[f].key == k) return f;
+  // True when this is the first value under its key.
+  bool take(Key k, const Token& t) {
+    if (k == Key::Other) return false;
+    Slot& s = slots_[static_cast<std::size_t>(k)];
+    if (s.count++ != 0) {
+      s.count = 2;
+      return false;
     }
-    return defs.size();
+    copy_token(s.token, t);
+    return true;
   }
 
-  // Reads the entry at `i` and moves `i` past it.
-  bool read_entry(std::size_t& i, SnapshotEntry& entry) {
-    constexpr auto& defs = kDefs<kEntryFields>;
-    const Token& t = tape_[i++];
-    std::array<Slot, defs.size()> found;
+  EntryList& list(Key k) { return lists_[k == Key::Bids ? 0 : 1]; }
+
+  bool read_entries(Reader& reader, std::uint32_t n, Key k) {
+    EntryList& l = list(k);
+    l.entries.reserve(std::min<std::size_t>(n, reader.left() / kSmallestEntry));
+    Token t;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (!reader.read(t)) return false;
+      if (!l.error.empty()) {
+        if (!reader.skip(t)) return false;
+        continue;
+      }
+      switch (read_entry(reader, t, l.entries)) {
+        case Entry::Read:
+          break;
+        case Entry::Faulty:
+          l.error = fmt::format("snapshot \"{}\" entry {}: {}", name_of(k), i, error_);
+          break;
+        case Entry::Unreadable:
+          return false;
+      }
+    }
+    return true;
+  }
+
+  // Reads the entry whose header is `t` and everything inside it; a faulty entry is still read to its end.
+  Entry read_entry(Reader& reader, const Token& t, std::vector<SnapshotEntry>& out) {
+    std::array<Slot, kEntryDefs.size()> found;
     for (Slot& s : found) s.count = 0;
     if (t.kind == Tok::Map) {
+      Token key;
+      Token value;
       for (std::uint32_t e = 0; e < t.size; ++e) {
-        const Token& key = tape_[i];
-        const std::size_t value_at = skip(tape_, i);
-        i = skip(tape_, value_at);
+        if (!reader.read(key) || !reader.skip(key) || !reader.read(value) || !reader.skip(value)) {
+          return Entry::Unreadable;
+        }
         if (key.kind != Tok::Str && key.kind != Tok::Bin) continue;
-        const std::size_t f = entry_field(key_of(bytes_of(key)));
+        const std::size_t f = kEntryField[static_cast<std::size_t>(key_of(bytes_of(key)))];
         if (f == found.size()) continue;
-        if (found[f].count == 0) found[f].token = tape_[value_at];
+        if (found[f].count == 0) copy_token(found[f].token, value);
         found[f].count = found[f].count == 0 ? 1 : 2;
       }
     } else if (t.kind == Tok::Array) {
       if (t.size < 4 || t.size > 5) {
         error_ = fmt::format("an array entry needs 4 or 5 elements, got {}", t.size);
-        return false;
+        return reader.skip(t) ? Entry::Faulty : Entry::Unreadable;
       }
       for (std::uint32_t f = 0; f < t.size; ++f) {
-        found[f].token = tape_[i];
+        if (!reader.read(found[f].token) || !reader.skip(found[f].token)) return Entry::Unreadable;
         found[f].count = 1;
-        i = skip(tape_, i);
       }
     } else {
       error_ = fmt::format("expected a map or an array, got {}", kind_name(t.kind));
-      return false;
+      return Entry::Faulty;
     }
-    std::array<const Slot*, defs.size()> slots;
+    std::array<const Slot*, kEntryDefs.size()> slots;
     for (std::size_t f = 0; f < found.size(); ++f) slots[f] = &found[f];
-    std::array<FieldValue, defs.size()> v{};
-    if (!read_fields(defs, slots, v, error_)) return false;
-    return store_all<kEntryFields>(v, entry);
+    if (!read_record<kEntryFields>(slots.data(), out.emplace_back(), error_)) {
+      out.pop_back();
+      return Entry::Faulty;
+    }
+    return Entry::Read;
   }
 
-  Tape& tape_;
-  std::array<Slot, kKeys>& slots_;
+  // The record is filled where the result holds it, so a good frame's record never moves.
+  template <class R, const auto& Fields>
+  Decoded record(std::uint64_t seq) {
+    constexpr auto& defs = kDefs<Fields>;
+    std::array<const Slot*, defs.size()> found;
+    for (std::size_t f = 0; f < defs.size(); ++f) found[f] = &slot(defs[f].key);
+    Decoded out = EmptyEnvelope<R>{seq};
+    R& r = std::get<R>(out->body);
+    bool good = read_record<Fields>(found.data(), r, error_);
+    // The entries' faults come after every field's, bids before asks.
+    if constexpr (std::is_same_v<R, L2Snapshot>) {
+      good = good && take_entries(r.bids, Key::Bids) && take_entries(r.asks, Key::Asks);
+    }
+    // One object returned on every path, so the result is never moved out.
+    if (!good) out = fail(std::move(error_));
+    return out;
+  }
+
+  bool take_entries(std::vector<SnapshotEntry>& member, Key key) {
+    EntryList& l = list(key);
+    if (!l.error.empty()) {
+      error_ = std::move(l.error);
+      return false;
+    }
+    member = std::move(l.entries);
+    return true;
+  }
+
+  template <const std::string_view& Name>
+  static bool is_kind(std::string_view kind) {
+    constexpr NameWords name = words_of(Name);
+    return kind.size() == Name.size() && same(words_at<Name.size()>(kind.data()), name);
+  }
+
+  Decoded build(std::uint64_t seq, std::string_view kind) {
+    if (is_kind<kDepthKind>(kind)) return record<L2Depth, kDepthFields>(seq);
+    if (is_kind<kTradeKind>(kind)) return record<L2Trade, kTradeFields>(seq);
+    if (is_kind<kRtVolumeKind>(kind)) return record<L2RtVolume, kRtVolumeFields>(seq);
+    if (is_kind<kContractInfoKind>(kind)) return record<L2ContractInfo, kContractInfoFields>(seq);
+    if (is_kind<kSnapshotKind>(kind)) return record<L2Snapshot, kSnapshotFields>(seq);
+    if (is_kind<kDepthStatusKind>(kind)) return record<L2DepthStatus, kDepthStatusFields>(seq);
+    if (is_kind<kLuldKind>(kind)) return record<L2Luld, kLuldFields>(seq);
+    return fail(fmt::format("unknown message type {}, expected one of {}", quoted(kind), kKindList));
+  }
+
+  std::array<Slot, kKeys> slots_;
+  std::array<EntryList, 2> lists_;  // bids, asks
   std::string error_;
 };
 
 }  // namespace
 
 orvane::runtime::Result<L2Envelope, DecodeError> decode_l2_frame(std::span<const std::uint8_t> frame) {
-  thread_local Scratch scratch;
-  struct Trim {
-    Tape& tape;
-    ~Trim() { tape.release_if_above(kTapeKept); }
-  } trim{scratch.tape};
   try {
-    return FrameDecoder(scratch).decode(frame);
+    return FrameDecoder().decode(frame);
   } catch (const std::exception& e) {
-    // msgpack reports a few malformed headers, and the allocator its failures, by throwing.
+    // The allocator reports its failures by throwing.
     return unexpected(DecodeError{fmt::format("cannot decode frame: {}", e.what())});
   }
 }

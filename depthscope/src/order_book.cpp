@@ -1,17 +1,14 @@
 #include "depthscope/order_book.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <utility>
 
 namespace orvane::depthscope {
 namespace {
 
-constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-
 // price × 10000 rounded half away from zero, saturating at the limits of the type; NaN gives 0.
-// Rounded by hand: std::round is a library call on baseline x86-64, and this runs once per row.
+// Rounded by hand: std::round is a library call on baseline x86-64, and this runs on every update.
 std::int64_t price_key(double price) {
   const double scaled = price * 10000.0;
   constexpr double kTwo52 = 4503599627370496.0;  // from here on every double is a whole number
@@ -27,38 +24,6 @@ std::int64_t price_key(double price) {
   if (scaled >= kTwo63) return std::numeric_limits<std::int64_t>::max();
   if (scaled < -kTwo63) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(scaled);
-}
-
-struct LevelAcc {
-  std::int64_t key;
-  double price;
-  std::uint64_t total;  // wrapping sum of the sizes
-  std::uint32_t first;  // rows of the level, linked in the order they were met
-  std::uint32_t last;
-  std::uint32_t count;
-};
-
-// Reused from call to call, so a redraw allocates only the levels it returns.
-struct AggregationScratch {
-  std::vector<std::uint32_t> table;  // open addressing: level index, or kNone
-  std::vector<LevelAcc> levels;
-  std::vector<const BookRow*> rows;
-  std::vector<std::uint32_t> next_row;
-  std::vector<std::uint32_t> order;
-  std::vector<const BookRow*> contributors;
-
-  void trim() {
-    constexpr std::size_t kKept = 1U << 16;
-    if (table.capacity() > 2 * kKept)
-      *this = AggregationScratch{};
-    else if (rows.capacity() > kKept)
-      *this = AggregationScratch{};
-  }
-};
-
-std::size_t slot_of(std::int64_t key, std::size_t mask) {
-  const auto h = static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ULL;
-  return static_cast<std::size_t>(h ^ (h >> 29)) & mask;
 }
 
 // Largest size first; rows of equal size keep the order they were met in. The rows are sorted, not
@@ -90,17 +55,26 @@ const BookRow* BookRows::find(std::int32_t position) const {
 
 void BookRows::set(std::int32_t position, std::string_view exchange, double price, std::int64_t size) {
   BookRow* row = nullptr;
+  bool added = false;
   if (position >= 0 && position < kDenseLimit) {
     const auto p = static_cast<std::size_t>(position);
     if (p >= dense_.size()) dense_.resize(p + 1);
     Slot& slot = dense_[p];
-    if (!slot.present) ++count_;
+    added = !slot.present;
     slot.present = true;
     row = &slot.row;
   } else {
     auto [it, inserted] = sparse_.try_emplace(position);
-    if (inserted) ++count_;
+    added = inserted;
     row = &it->second;
+  }
+  const std::int64_t key = price_key(price);
+  if (added) {
+    ++count_;
+    join(key, position);
+  } else if (const std::int64_t old_key = price_key(row->price); old_key != key) {
+    leave(old_key, position);
+    join(key, position);
   }
   row->exchange.assign(exchange);  // keeps the old row's buffer
   row->price = price;
@@ -112,12 +86,27 @@ bool BookRows::erase(std::int32_t position) {
     const auto p = static_cast<std::size_t>(position);
     if (p >= dense_.size() || !dense_[p].present) return false;
     dense_[p].present = false;
-    --count_;
-    return true;
+    leave(price_key(dense_[p].row.price), position);
+  } else {
+    const auto it = sparse_.find(position);
+    if (it == sparse_.end()) return false;
+    leave(price_key(it->second.price), position);
+    sparse_.erase(it);
   }
-  if (sparse_.erase(position) == 0) return false;
   --count_;
   return true;
+}
+
+void BookRows::join(std::int64_t key, std::int32_t position) {
+  std::vector<std::int32_t>& positions = levels_[key].positions;
+  positions.insert(std::upper_bound(positions.begin(), positions.end(), position), position);
+}
+
+void BookRows::leave(std::int64_t key, std::int32_t position) {
+  const auto level = levels_.find(key);
+  std::vector<std::int32_t>& positions = level->second.positions;
+  positions.erase(std::lower_bound(positions.begin(), positions.end(), position));
+  if (positions.empty()) levels_.erase(level);
 }
 
 OrderBook::OrderBook(std::string symbol_) : symbol(std::move(symbol_)), last_update(std::chrono::steady_clock::now()) {}
@@ -133,87 +122,92 @@ void OrderBook::apply_update(const DepthUpdate& update) {
   ++update_count;
 }
 
+// The running best gives way only to a price strictly better than itself, so a NaN never wins over a
+// real price and of 0.0 and -0.0 the first met stays (std::fmax and std::fmin may give either).
+double higher(double best, double price) {
+  return std::isnan(best) || price > best ? price : best;
+}
+double lower(double best, double price) {
+  return std::isnan(best) || price < best ? price : best;
+}
+
+// Every row of a higher level is priced above every row of a lower one, so the best price is that of
+// the first level holding a real price; within it the rows are folded in the order the whole side
+// would be, which gives the same value.
+template <class It>
+std::optional<double> OrderBook::best_price(const BookRows& rows, It first, It last, double (*better)(double, double)) {
+  if (rows.empty()) return std::nullopt;
+  for (; first != last; ++first) {
+    const BookRows::Level& level = first->second;
+    double best = rows.row_at(level.positions.front()).price;
+    for (std::size_t i = 1; i < level.positions.size(); ++i) best = better(best, rows.row_at(level.positions[i]).price);
+    if (!std::isnan(best)) return best;
+  }
+  return std::numeric_limits<double>::quiet_NaN();  // every row is priced NaN
+}
+
 std::optional<double> OrderBook::best_bid() const {
-  std::optional<double> best;
-  // fmax: a NaN price never wins over a real one.
-  bids.for_each([&](std::int32_t, const BookRow& row) { best = best ? std::fmax(*best, row.price) : row.price; });
-  return best;
+  return best_price(bids, bids.levels_.rbegin(), bids.levels_.rend(), higher);
 }
 
 std::optional<double> OrderBook::best_ask() const {
-  std::optional<double> best;
-  asks.for_each([&](std::int32_t, const BookRow& row) { best = best ? std::fmin(*best, row.price) : row.price; });
-  return best;
+  return best_price(asks, asks.levels_.begin(), asks.levels_.end(), lower);
+}
+
+AggregatedLevel OrderBook::aggregate(const BookRows& rows, const BookRows::Level& level) {
+  thread_local std::vector<const BookRow*> contributors;
+  contributors.clear();
+  std::uint64_t total = 0;  // wrapping sum of the sizes
+  for (const std::int32_t p : level.positions) {
+    const BookRow& row = rows.row_at(p);
+    contributors.push_back(&row);
+    total += static_cast<std::uint64_t>(row.size);
+  }
+  AggregatedLevel out;
+  out.price = contributors.front()->price;
+  out.total_size = static_cast<std::int64_t>(total);
+  sort_contributors(contributors);
+  out.exchanges.reserve(contributors.size());
+  for (const BookRow* row : contributors) out.exchanges.emplace_back(row->exchange, row->size);
+  if (contributors.capacity() > 4096) contributors = {};  // one huge level does not keep its memory
+  return out;
 }
 
 std::vector<AggregatedLevel> OrderBook::aggregated_side(const BookRows& rows, std::size_t depth, bool descending) {
   std::vector<AggregatedLevel> out;
   if (depth == 0 || rows.empty()) return out;
-
-  thread_local AggregationScratch s;
-  s.levels.clear();
-  s.rows.clear();
-  s.next_row.clear();
-  s.order.clear();
-  const std::size_t capacity = std::max<std::size_t>(16, std::bit_ceil(2 * rows.size()));
-  const std::size_t mask = capacity - 1;
-  s.table.assign(capacity, kNone);
-
-  rows.for_each([&](std::int32_t, const BookRow& row) {
-    const auto r = static_cast<std::uint32_t>(s.rows.size());
-    s.rows.push_back(&row);
-    s.next_row.push_back(kNone);
-    const std::int64_t key = price_key(row.price);
-    std::size_t h = slot_of(key, mask);
-    while (s.table[h] != kNone && s.levels[s.table[h]].key != key) h = (h + 1) & mask;
-    if (s.table[h] == kNone) {
-      s.table[h] = static_cast<std::uint32_t>(s.levels.size());
-      s.levels.push_back(LevelAcc{key, row.price, 0, r, r, 0});
+  out.reserve(std::min(depth, rows.levels_.size()));
+  // Levels by key are levels by price, except one whose first row is priced NaN (key 0, at most one
+  // such level): it has no place in that order and comes last.
+  const BookRows::Level* nan_level = nullptr;
+  const auto take = [&](const BookRows::Level& level) {
+    if (std::isnan(rows.row_at(level.positions.front()).price)) {
+      nan_level = &level;
     } else {
-      LevelAcc& level = s.levels[s.table[h]];
-      s.next_row[level.last] = r;
-      level.last = r;
+      out.push_back(aggregate(rows, level));
     }
-    LevelAcc& level = s.levels[s.table[h]];
-    level.total += static_cast<std::uint64_t>(row.size);
-    ++level.count;
-  });
-
-  // Rounding is monotonic and each key is one level, so ordering by key orders by price; only a
-  // level whose first row was NaN (key 0, at most one such level) has no place in that order.
-  std::uint32_t nan_level = kNone;
-  for (std::uint32_t l = 0; l < s.levels.size(); ++l) {
-    if (std::isnan(s.levels[l].price)) {
-      nan_level = l;
-    } else {
-      s.order.push_back(l);
-    }
-  }
-  const auto before = [&](std::uint32_t a, std::uint32_t b) {
-    return descending ? s.levels[a].key > s.levels[b].key : s.levels[a].key < s.levels[b].key;
+    return out.size() < depth;
   };
-  const std::size_t ranked = std::min(depth, s.order.size());
-  if (ranked < s.order.size()) {
-    std::partial_sort(s.order.begin(), s.order.begin() + static_cast<std::ptrdiff_t>(ranked), s.order.end(), before);
-    s.order.resize(ranked);
+  if (descending) {
+    for (auto it = rows.levels_.rbegin(); it != rows.levels_.rend() && take(it->second); ++it) {
+    }
   } else {
-    std::sort(s.order.begin(), s.order.end(), before);
+    for (auto it = rows.levels_.begin(); it != rows.levels_.end() && take(it->second); ++it) {
+    }
   }
-  if (nan_level != kNone && s.order.size() < depth) s.order.push_back(nan_level);
+  if (nan_level != nullptr && out.size() < depth) out.push_back(aggregate(rows, *nan_level));
+  return out;
+}
 
-  out.reserve(s.order.size());
-  for (const std::uint32_t l : s.order) {
-    const LevelAcc& acc = s.levels[l];
-    AggregatedLevel& level = out.emplace_back();
-    level.price = acc.price;
-    level.total_size = static_cast<std::int64_t>(acc.total);
-    s.contributors.clear();
-    for (std::uint32_t r = acc.first; r != kNone; r = s.next_row[r]) s.contributors.push_back(s.rows[r]);
-    sort_contributors(s.contributors);
-    level.exchanges.reserve(acc.count);
-    for (const BookRow* row : s.contributors) level.exchanges.emplace_back(row->exchange, row->size);
+std::vector<AggregatedLevel> OrderBook::asks_above(double best_bid, std::size_t depth) const {
+  if (!(best_bid > 0.0)) return aggregated_side(asks, depth, false);
+  std::vector<AggregatedLevel> out;
+  if (depth == 0) return out;
+  // Rounding is monotonic: a level keyed below the best bid's key is priced below it, one keyed above
+  // it above, and only the level sharing its key (or one priced NaN there) needs its price looked at.
+  for (auto it = asks.levels_.lower_bound(price_key(best_bid)); it != asks.levels_.end() && out.size() < depth; ++it) {
+    if (asks.row_at(it->second.positions.front()).price > best_bid) out.push_back(aggregate(asks, it->second));
   }
-  s.trim();
   return out;
 }
 

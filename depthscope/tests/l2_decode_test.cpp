@@ -174,6 +174,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadFrame{"integer_frame", 5, "not a map"},
         BadFrame{"malformed", Raw{"\xc1"}, "malformed"},
         BadFrame{"truncated_map", Raw{"\x82\xa3seq\x07"}, "truncated"},
+        BadFrame{"empty", Raw{""}, "truncated"},
+        // Values nobody reads are still read as MessagePack, down to the last byte.
+        BadFrame{"malformed_deep_in_an_unlisted_value", plus(kDepth, "extra", Raw{"\x91\x81\xa1k\x92\x01\xc1"}),
+                 "malformed"},
+        BadFrame{"truncated_string_in_an_unlisted_value", plus(kDepth, "extra", Raw{"\xd9\x40short"}), "truncated"},
+        BadFrame{"ext_whose_size_overflows", plus(kDepth, "extra", Raw{"\xc9\xff\xff\xff\xff\x01"}),
+                 "ext size overflow"},
+        BadFrame{"malformed_inside_a_faulty_snapshot_entry",
+                 with(kSnapshotOk, "bids", Array{Value(Array{0, "bid"}), Value(Array{Raw{"\xc1"}})}), "malformed"},
         BadFrame{"without_seq", without(kDepth, "seq"), "\"seq\""},
         BadFrame{"negative_seq", with(kDepth, "seq", -1), "\"seq\""},
         BadFrame{"float_seq", with(kDepth, "seq", 7.0), "\"seq\""},
@@ -248,9 +257,17 @@ TEST(DecodeL2Frame, IgnoresBytesAfterTheMap) {
 }
 
 TEST(DecodeL2Frame, RejectsEveryTruncationOfAGoodFrame) {
-  const std::string bytes = test::packed(kDepth);
-  for (std::size_t n = 0; n < bytes.size(); ++n) {
-    EXPECT_FALSE(decode_l2_frame(test::as_bytes(bytes.substr(0, n))).has_value()) << n << " bytes";
+  const Map snapshot = with(with(kSnapshotBase, "bids", Array{Map{{"position", 0}, {"side", "bid"}, {"price", 10.0},
+                                                                  {"size", 100}, {"exchange", "NSDQ"}}}),
+                            "asks", Array{Array{0, "ask", 10.01, 70, "ARCA"}});
+  for (const Map& frame : {kDepth, snapshot}) {
+    const std::string bytes = test::packed(frame);
+    ASSERT_TRUE(decode_l2_frame(test::as_bytes(bytes)).has_value());
+    for (std::size_t n = 0; n < bytes.size(); ++n) {
+      const auto result = decode_l2_frame(test::as_bytes(bytes.substr(0, n)));
+      ASSERT_FALSE(result.has_value()) << n << " bytes";
+      EXPECT_EQ(result.error().message, "truncated MessagePack") << n << " bytes";
+    }
   }
 }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -251,6 +254,107 @@ TEST(OrderBook, LargeSideAggregatesLikeASmallOne) {
   for (std::size_t i = 1; i < all.size(); ++i) ASSERT_GT(all[i - 1].price, all[i].price);
   const auto top = OrderBook::aggregated_side(side, 30, true);
   EXPECT_EQ(top, Levels(all.begin(), all.begin() + 30));
+}
+
+// The Part's aggregation from scratch: the rows in the order the side meets them, levels created at
+// their first row, contributors and levels by stable sorts (a level priced NaN last).
+Levels reference_levels(const BookRows& side, std::size_t depth, bool descending) {
+  Levels levels;
+  std::map<std::int64_t, std::size_t> by_key;
+  side.for_each([&](std::int32_t, const BookRow& r) {
+    const double scaled = std::isnan(r.price) ? 0.0 : std::round(r.price * 10000.0);
+    const auto key = scaled >= 9.2e18    ? std::numeric_limits<std::int64_t>::max()
+                     : scaled <= -9.2e18 ? std::numeric_limits<std::int64_t>::min()
+                                         : static_cast<std::int64_t>(scaled);
+    const auto [it, added] = by_key.try_emplace(key, levels.size());
+    if (added) levels.push_back({r.price, 0, {}});
+    AggregatedLevel& l = levels[it->second];
+    l.total_size = static_cast<std::int64_t>(static_cast<std::uint64_t>(l.total_size) + static_cast<std::uint64_t>(r.size));
+    l.exchanges.emplace_back(r.exchange, r.size);
+  });
+  for (AggregatedLevel& l : levels) {
+    std::stable_sort(l.exchanges.begin(), l.exchanges.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+  }
+  std::stable_sort(levels.begin(), levels.end(), [&](const AggregatedLevel& a, const AggregatedLevel& b) {
+    if (std::isnan(a.price) || std::isnan(b.price)) return !std::isnan(a.price) && std::isnan(b.price);
+    return descending ? a.price > b.price : a.price < b.price;
+  });
+  if (levels.size() > depth) levels.resize(depth);
+  return levels;
+}
+
+// What the ladder shows of the asks: every level, those not above a positive best bid removed, then cut.
+Levels reference_asks(const BookRows& asks, double best_bid, std::size_t depth) {
+  Levels levels = reference_levels(asks, OrderBook::kAllLevels, false);
+  if (best_bid > 0.0) std::erase_if(levels, [&](const AggregatedLevel& l) { return !(l.price > best_bid); });
+  if (levels.size() > depth) levels.resize(depth);
+  return levels;
+}
+
+// The first row met, then whichever further row is strictly better: NaN never wins, and of 0.0 and -0.0
+// the first met stays.
+std::optional<double> reference_best(const BookRows& side, bool highest) {
+  std::optional<double> best;
+  side.for_each([&](std::int32_t, const BookRow& r) {
+    if (!best || std::isnan(*best) || (highest ? r.price > *best : r.price < *best)) best = r.price;
+  });
+  return best;
+}
+
+// Equal, where a NaN equals a NaN and 0.0 differs from -0.0 (the JSON of the two differs).
+bool same_price(std::optional<double> a, std::optional<double> b) {
+  if (a && b && std::isnan(*a)) return std::isnan(*b);
+  return a == b && (!a || std::signbit(*a) == std::signbit(*b));
+}
+
+testing::AssertionResult same_ladder(const Levels& got, const Levels& want) {
+  const auto same = [](const AggregatedLevel& a, const AggregatedLevel& b) {
+    return same_price(a.price, b.price) && a.total_size == b.total_size && a.exchanges == b.exchanges;
+  };
+  if (std::ranges::equal(got, want, same)) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << testing::PrintToString(got) << "\n  expected " << testing::PrintToString(want);
+}
+
+// The book keeps its levels up to date as rows come, move between prices and go; after every update
+// its ladder, its crossed-ask cut and its best prices must be what a pass over the rows gives. Few
+// positions and prices on purpose: rows keep meeting at a level, leaving it and emptying it.
+TEST(OrderBook, LevelsKeptAsUpdatesArriveMatchAPassOverTheRows) {
+  const double prices[] = {10.0,  10.01,   10.01003, 9.99, 10.02, 10.0,   std::nan(""), 0.0,
+                           -0.0,  0.00004, 1e300,    -1.0, 10.03, 9.98,   10.00004,     10.015};
+  const std::int32_t positions[] = {0, 1, 2, 3, 4, 5, 7, 11, 4095, 4096, 5000, -1, -7, kI32Max, kI32Min};
+  const char* const exchanges[] = {"NSDQ", "ARCA", "EDGX"};
+  std::uint32_t x = 2463534242U;
+  const auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  OrderBook book("X");
+  for (int step = 0; step < 6000; ++step) {
+    const std::uint32_t r = next();
+    const auto op = r % 10 < 6 ? kUpd : r % 10 < 8 ? kIns : kDel;
+    const double price = prices[(r >> 4) % std::size(prices)];
+    const std::int64_t size = (r >> 8) % 9 == 0 ? 0 : static_cast<std::int64_t>((r >> 12) % 5);
+    const std::int32_t position = positions[(r >> 16) % std::size(positions)];
+    book.apply_update({position, (r >> 24) & 1 ? BookSide::Bid : BookSide::Ask, op, price, size,
+                       exchanges[(r >> 26) % 3]});
+
+    const std::size_t depth = (r >> 28) % 4 == 0 ? OrderBook::kAllLevels : (r >> 28) % 6;
+    ASSERT_TRUE(same_ladder(OrderBook::aggregated_side(book.bids, depth, true), reference_levels(book.bids, depth, true)))
+        << "step " << step;
+    ASSERT_TRUE(
+        same_ladder(OrderBook::aggregated_side(book.asks, depth, false), reference_levels(book.asks, depth, false)))
+        << "step " << step;
+    const auto best_bid = book.best_bid();
+    for (const double b : {best_bid.value_or(0.0), 10.01, 10.01003, 0.00002, -1.0}) {
+      ASSERT_TRUE(same_ladder(book.asks_above(b, depth), reference_asks(book.asks, b, depth)))
+          << "step " << step << " bid " << b;
+    }
+    ASSERT_TRUE(same_price(best_bid, reference_best(book.bids, true))) << "step " << step;
+    ASSERT_TRUE(same_price(book.best_ask(), reference_best(book.asks, false))) << "step " << step;
+  }
 }
 
 TEST(AggregatedLevel, JsonHasPriceTotalSizeAndExchangePairs) {

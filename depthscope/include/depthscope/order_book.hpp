@@ -1,6 +1,9 @@
 #pragma once
 // The level-2 book of the active symbol: rows exactly as the source numbers them, and their aggregation
 // by price for the ladder. A plain value: the session keeps it behind its own lock.
+//
+// Each side keeps its rows grouped by price key as updates arrive, so a redraw walks only the levels it
+// shows instead of the whole side; a level lists its rows by position, the order every aggregation meets them in.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +32,8 @@ struct BookRow {
 // allocation; any other position, negative or far out, goes to a sorted map. Rows are met in ascending
 // position order.
 class BookRows {
+  friend class OrderBook;
+
  public:
   const BookRow* find(std::int32_t position) const;
   void set(std::int32_t position, std::string_view exchange, double price, std::int64_t size);
@@ -54,8 +59,17 @@ class BookRows {
     BookRow row;
     bool present = false;
   };
+  // The positions of one price level's rows, ascending; never empty.
+  struct Level {
+    std::vector<std::int32_t> positions;
+  };
+  void join(std::int64_t key, std::int32_t position);
+  void leave(std::int64_t key, std::int32_t position);
+  const BookRow& row_at(std::int32_t position) const { return *find(position); }
+
   std::vector<Slot> dense_;
   std::map<std::int32_t, BookRow> sparse_;
+  std::map<std::int64_t, Level> levels_;  // by price key
   std::size_t count_ = 0;
 };
 
@@ -76,6 +90,11 @@ class OrderBook {
   // price when `descending`, rising otherwise (a level whose price is NaN last), cut to `depth`.
   static std::vector<AggregatedLevel> aggregated_side(const BookRows& rows, std::size_t depth, bool descending);
 
+  // The ask levels a ladder shows beside `best_bid`: what aggregated_side(asks, kAllLevels, false) gives
+  // once the levels not strictly above a positive `best_bid` are removed and the rest cut to `depth`,
+  // built from the levels kept and no others.
+  std::vector<AggregatedLevel> asks_above(double best_bid, std::size_t depth) const;
+
   static constexpr std::size_t kAllLevels = std::numeric_limits<std::size_t>::max();
 
   std::string symbol;
@@ -83,6 +102,11 @@ class OrderBook {
   BookRows bids;
   BookRows asks;
   std::uint64_t update_count = 0;
+
+ private:
+  template <class It>
+  static std::optional<double> best_price(const BookRows& rows, It first, It last, double (*better)(double, double));
+  static AggregatedLevel aggregate(const BookRows& rows, const BookRows::Level& level);
 };
 
 }  // namespace orvane::depthscope
