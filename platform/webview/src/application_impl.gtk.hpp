@@ -73,7 +73,7 @@ struct Application::Impl {
 
 // Makes the window: its content manager with the page script and the command channel, its view, its toplevel,
 // every signal connected, and its page loading. The caller files it under its label.
-std::unique_ptr<Window> open_window(Application::Impl& app, const WindowSpec& spec);
+std::unique_ptr<Window> open_window(Application::Impl& app, const WindowSpec& window_spec);
 
 template <class... F>
 struct Overloaded : F... {
