@@ -9,6 +9,7 @@
 #include "core/config/orvane2_config.hpp"
 #include "runtime/runtime.hpp"
 #include "support/command_call.hpp"
+#include "support/session_checks.hpp"
 #include "support/fake_desktop.hpp"
 
 namespace orvane::app {
@@ -46,21 +47,9 @@ TEST(SetupApp, BuildsTheStateWithItsStartValues) {
     auto session = state->market_depth.try_lock().value();
     EXPECT_EQ(session->l2_depth, depth);
     EXPECT_FALSE(session->l2_symbol.has_value());
-    EXPECT_FALSE(session->l2_connected);
     EXPECT_EQ(session->order_book.symbol, "");
     EXPECT_EQ(session->order_book.update_count, 0u);
-    for (double volume :
-         {session->l2_total_volume, session->l2_vwap, session->vwap_price_volume_sum, session->vwap_volume_sum}) {
-      EXPECT_EQ(volume, 0.0);
-    }
-    for (const auto* task : {&session->depth_task, &session->trades_task, &session->volume_task, &session->company_task,
-                             &session->status_task, &session->luld_task}) {
-      EXPECT_FALSE(task->has_value());
-    }
-    EXPECT_FALSE(session->l2_shutdown_tx.has_value());
-    EXPECT_FALSE(session->luld_shutdown_tx.has_value());
-    EXPECT_FALSE(session->depth_command_tx.has_value());
-    EXPECT_EQ(session->ibkr_depth_client, nullptr);
+    testing::expect_nothing_running(*session);
     EXPECT_FALSE(state->market_depth.depth_changed.load());
 
     EXPECT_EQ(dispatcher.state<SharedAppState>(), state);

@@ -14,6 +14,7 @@
 #include "core/config/orvane2_config.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
+#include "support/session_checks.hpp"
 #include "testkit/fake_broker.hpp"
 
 namespace orvane::app {
@@ -114,19 +115,7 @@ TEST_F(MarketDepthTeardownTest, SignalsThenAbortsEveryForwarderAndEmptiesTheSess
   EXPECT_TRUE(runtime::stop_raised(session_rx));
   EXPECT_TRUE(runtime::stop_raised(luld_rx));
   auto session = state.market_depth.blocking_lock();
-  for (const auto* task : {&session->depth_task, &session->trades_task, &session->volume_task, &session->company_task,
-                           &session->status_task, &session->luld_task}) {
-    EXPECT_FALSE(task->has_value());
-  }
-  EXPECT_FALSE(session->l2_shutdown_tx.has_value());
-  EXPECT_FALSE(session->luld_shutdown_tx.has_value());
-  EXPECT_FALSE(session->depth_command_tx.has_value());
-  EXPECT_EQ(session->ibkr_depth_client, nullptr);
-  EXPECT_FALSE(session->l2_connected);
-  for (double figure :
-       {session->l2_total_volume, session->l2_vwap, session->vwap_price_volume_sum, session->vwap_volume_sum}) {
-    EXPECT_EQ(figure, 0.0);
-  }
+  testing::expect_nothing_running(*session);
   // What the next connect replaces stays until then.
   EXPECT_EQ(session->l2_symbol, "AAPL");
   EXPECT_EQ(session->l2_depth, 25u);
