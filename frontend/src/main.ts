@@ -1,7 +1,7 @@
-import './style.css';
-import { mountMainView } from './main_view';
-import { mountPositionsOrdersView, mountShortLocatesView } from './panel_views';
-import { viewFromSearch } from './view';
+import './theme/theme.css';
+import { mountMainView } from './views/main/main_view';
+import { mountPositionsOrdersView, mountShortLocatesView } from './views/panels/panel_views';
+import { viewFromSearch } from './views/view_name';
 
 const root = document.getElementById('app');
 if (root) {

@@ -1,4 +1,4 @@
-import { currentWindow, invoke, listen, ready } from './bridge';
+import { currentWindow, invoke, listen, ready } from '../../bridge/bridge';
 
 // Whether the view believes each panel window is open; the panels' closed events reset it.
 export const panels = { detached: false, locator: false };

@@ -1,4 +1,4 @@
-import { ready } from './bridge';
+import { ready } from '../../bridge/bridge';
 
 export function mountPositionsOrdersView(root: HTMLElement): void {
   root.innerHTML = '<main class="view view-detached"><header class="toolbar">Positions &amp; Orders</header></main>';

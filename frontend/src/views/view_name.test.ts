@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { viewFromSearch } from './view';
+import { viewFromSearch } from './view_name';
 
 describe('viewFromSearch', () => {
   it.each([
