@@ -30,7 +30,8 @@ export const IPC_EVENT = 'orvane-ipc';
 
 const NO_SHELL = 'The desktop shell is not available';
 
-function errorText(error: unknown): string {
+// The text of a failure, whatever was thrown: the backend rejects with its error text.
+export function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
   return String(error);

@@ -1,0 +1,109 @@
+// What each backend event does to a window's fields, as pure functions of the fields and the payload. The store
+// applies the patch and carries out the follow-ups each effect names (it alone touches timers, storage and the
+// backend), so these can be checked without a page.
+import type { AppState, Events, ShortLocateRequest } from '../bridge/contract';
+import type { WindowState } from './window_state';
+
+export interface Effect {
+  patch: Partial<WindowState>;
+  // The trade and depth frames still pending belong to the session this event replaced.
+  cancelFrames?: boolean;
+  emptySessionOrders?: boolean;
+  fetchShortLocates?: boolean;
+  lastSymbol?: string;
+}
+
+export function connectionStatus(
+  state: WindowState,
+  payload: Events['connection-status'],
+  options: { tracksOrders: boolean },
+): Effect {
+  const account = payload.account ?? null;
+  const effect: Effect = {
+    patch: { brokerConnected: payload.connected === true, brokerAccount: account, brokerStatus: payload.status ?? '' },
+  };
+  // Orders of another account must not stay listed under this one.
+  if (options.tracksOrders && account !== null && account !== state.brokerAccount) effect.emptySessionOrders = true;
+  if (payload.connected === true && !state.brokerConnected) {
+    effect.patch.shortLocateRequests = [];
+    effect.fetchShortLocates = true;
+  }
+  return effect;
+}
+
+// The snapshot's own word on the active symbol's borrow status, read as the backend's symbol search reads it.
+export function borrowStatusFrom(symbol: string | null, snapshot: AppState | null): 'ETB' | 'HTB' | undefined {
+  if (!symbol || !snapshot || !Array.isArray(snapshot.instruments)) return undefined;
+  const wanted = symbol.toUpperCase();
+  const instrument = snapshot.instruments.find((i) => i?.symbol === wanted);
+  const fields = instrument?.additionalFields;
+  if (!fields) return undefined;
+  for (const [key, value] of Object.entries(fields)) {
+    if (key.includes('EASY_TO_BORROW')) return value === 'true' ? 'ETB' : 'HTB';
+  }
+  return undefined;
+}
+
+export function stateUpdate(state: WindowState, payload: Events['state-update']): Effect {
+  const snapshot = payload.state ?? null;
+  const patch: Partial<WindowState> = { tradingState: snapshot };
+  const borrow = borrowStatusFrom(state.l2Symbol, snapshot);
+  if (borrow) patch.borrowStatus = borrow;
+  return { patch };
+}
+
+function connectedText(protocol: string | null, level: string): string {
+  return protocol === null ? `${level.toUpperCase()} Connected` : `${protocol.toUpperCase()}: ${level.toUpperCase()} Connected`;
+}
+
+export function l2ConnectionStatus(payload: Events['l2-connection-status']): Effect {
+  const symbol = payload.symbol ? payload.symbol : null;
+  const protocol = payload.protocol ?? null;
+  const connected = payload.connected === true;
+  const level = payload.level ?? 'l2';
+  const effect: Effect = {
+    cancelFrames: true,
+    patch: {
+      depthData: null,
+      trades: [],
+      l2Connected: connected,
+      l2Symbol: symbol,
+      l2Protocol: protocol,
+      dataLevel: connected ? level : null,
+      // Unlike the toggle's text, this one keeps the colon when the protocol is unknown.
+      l2Status: connected ? `${(protocol ?? '').toUpperCase()}: ${level.toUpperCase()} Connected` : symbol ? 'L2 unavailable' : 'Disconnected',
+    },
+  };
+  if (symbol) effect.lastSymbol = symbol;
+  return effect;
+}
+
+export function depthToggle(state: WindowState, payload: Events['depth-toggle']): Effect {
+  const level = payload?.level ?? 'l2';
+  // Back on level 1 the ladder keeps its last book; only what is still pending is dropped.
+  return {
+    patch: { dataLevel: level, l2Status: connectedText(state.l2Protocol, level) },
+    cancelFrames: level === 'l1',
+  };
+}
+
+export function shortLocateUpdate(state: WindowState, request: ShortLocateRequest): Effect {
+  const at = state.shortLocateRequests.findIndex((r) => r.id === request.id);
+  const requests =
+    at < 0
+      ? [request, ...state.shortLocateRequests]
+      : state.shortLocateRequests.map((r, i) => (i === at ? request : r));
+  return { patch: { shortLocateRequests: requests } };
+}
+
+export const companyInfo = (payload: Events['company-info']): Effect => ({ patch: { companyInfo: payload } });
+
+export const depthStatus = (text: Events['depth-status']): Effect => ({ patch: { depthStatus: text ? text : null } });
+
+export const luldUpdate = (payload: Events['luld-update']): Effect => ({
+  patch: { luldData: { limitUp: payload.limit_up ?? null, limitDown: payload.limit_down ?? null } },
+});
+
+export const shortLocateDestinations = (list: Events['short-locate-destinations']): Effect => ({
+  patch: { shortLocateDestinations: Array.isArray(list) ? list : [] },
+});

@@ -1,0 +1,262 @@
+// One per page: the fields every view of the window renders from, filled by the backend's events and by the
+// answers of the commands the views call. Depth and trades arrive far faster than a screen can show them, so
+// they are applied once per display frame: the newest book wins, trades are collected and put on top at once.
+import { errorText } from '../bridge/bridge';
+import {
+  type Backend,
+  type DepthUpdatePayload,
+  type EventName,
+  type Events,
+  type Order,
+  shellBackend,
+  type TradeUpdatePayload,
+} from '../bridge/contract';
+import * as effects from './event_effects';
+import { animationFrames, type FrameClock } from './frame_clock';
+import { mergeOrders } from './orders';
+import { Fields, type Unwatch } from './reactive';
+import { pageStorage, STORAGE_KEYS, type TextStorage, writeFlag, writeLastSymbol } from './stored_settings';
+import { classifyTrade, flushTrades, type TradeRow } from './trades';
+import { initialWindowState, type WindowState } from './window_state';
+
+export interface WindowStoreOptions {
+  backend?: Backend;
+  frames?: FrameClock;
+  storage?: TextStorage;
+  // The main window writes what it receives to the page's console.
+  diagnostics?: boolean;
+}
+
+export class WindowStore {
+  readonly fields: Fields<WindowState>;
+  private readonly backend: Backend;
+  private readonly frames: FrameClock;
+  private readonly storage: TextStorage | undefined;
+  private readonly diagnostics: boolean;
+
+  private pendingDepth: DepthUpdatePayload | null = null;
+  private depthFrame: number | null = null;
+  private tradeBuffer: TradeRow[] = [];
+  private tradeFrame: number | null = null;
+  private listening = false;
+  private orders = new Map<string, Order>();
+  private readonly ordersWatchers = new Set<() => void>();
+
+  constructor(options: WindowStoreOptions = {}) {
+    this.backend = options.backend ?? shellBackend;
+    this.frames = options.frames ?? animationFrames;
+    this.storage = 'storage' in options ? options.storage : pageStorage();
+    this.diagnostics = options.diagnostics ?? false;
+    this.fields = new Fields(initialWindowState(this.storage));
+  }
+
+  get state(): Readonly<WindowState> {
+    return this.fields.current;
+  }
+
+  set(patch: Partial<WindowState>): void {
+    this.fields.set(patch);
+  }
+
+  watch(keys: readonly (keyof WindowState)[], fn: () => void): Unwatch {
+    return this.fields.watch(keys, fn);
+  }
+
+  // ---- Session orders: every order the window has seen, by key ----
+
+  get sessionOrders(): ReadonlyMap<string, Order> {
+    return this.orders;
+  }
+
+  mergeOrders(orders: readonly Order[] | null | undefined): void {
+    if (!Array.isArray(orders) || orders.length === 0) return;
+    this.orders = mergeOrders(this.orders, orders);
+    this.notifyOrders();
+  }
+
+  watchSessionOrders(fn: () => void): Unwatch {
+    this.ordersWatchers.add(fn);
+    fn();
+    return () => {
+      this.ordersWatchers.delete(fn);
+    };
+  }
+
+  private emptySessionOrders(): void {
+    if (this.orders.size === 0) return;
+    this.orders = new Map();
+    this.notifyOrders();
+  }
+
+  private notifyOrders(): void {
+    for (const fn of [...this.ordersWatchers]) {
+      try {
+        fn();
+      } catch (error) {
+        console.error('[store] a view failed to update:', error);
+      }
+    }
+  }
+
+  // ---- Display toggles ----
+
+  toggleExchanges(): void {
+    const on = !this.state.showExchanges;
+    this.set({ showExchanges: on });
+    writeFlag(this.storage, STORAGE_KEYS.showExchanges, on);
+  }
+
+  togglePriceColors(): void {
+    const on = !this.state.showPriceColors;
+    this.set({ showPriceColors: on });
+    writeFlag(this.storage, STORAGE_KEYS.showPriceColors, on);
+  }
+
+  // ---- Commands whose outcome the store shows ----
+
+  // Success shows through the "connection-status" event, not through the answer.
+  async connectBroker(): Promise<boolean> {
+    this.set({ brokerStatus: 'Connecting...' });
+    try {
+      await this.backend.call('connect_broker');
+    } catch (error) {
+      this.set({ brokerStatus: `Error: ${errorText(error)}` });
+      return false;
+    }
+    this.fetchShortLocateState();
+    return true;
+  }
+
+  fetchShortLocateState(): void {
+    const diag = (msg: string) => {
+      this.backend.call('diag_log', { msg }).catch(() => {});
+    };
+    diag('fetchShortLocateState() called');
+    this.backend.call('get_short_locate_destinations').then(
+      (list) => {
+        diag(`get_short_locate_destinations resolved: ${JSON.stringify(list)}`);
+        if (Array.isArray(list) && list.length > 0) this.set({ shortLocateDestinations: list });
+      },
+      (error) => diag(`get_short_locate_destinations REJECTED: ${errorText(error)}`),
+    );
+    this.backend.call('get_short_locate_requests').then(
+      (list) => {
+        diag(`get_short_locate_requests resolved: ${Array.isArray(list) ? list.length : 0} items`);
+        if (Array.isArray(list) && list.length > 0) this.set({ shortLocateRequests: list });
+      },
+      (error) => diag(`get_short_locate_requests REJECTED: ${errorText(error)}`),
+    );
+  }
+
+  // ---- Frames ----
+
+  cancelPendingFrames(): void {
+    if (this.depthFrame !== null) this.frames.cancel(this.depthFrame);
+    this.depthFrame = null;
+    this.pendingDepth = null;
+    if (this.tradeFrame !== null) this.frames.cancel(this.tradeFrame);
+    this.tradeFrame = null;
+    this.tradeBuffer = [];
+  }
+
+  private receiveDepth(payload: DepthUpdatePayload): void {
+    this.pendingDepth = payload;
+    if (this.depthFrame === null) this.depthFrame = this.frames.request(() => this._flushDepth());
+  }
+
+  _flushDepth(): void {
+    this.depthFrame = null;
+    const depth = this.pendingDepth;
+    this.pendingDepth = null;
+    if (depth) this.set({ depthData: depth });
+  }
+
+  _classifyTrade(trade: TradeUpdatePayload): TradeRow {
+    return classifyTrade(this.state.depthData, trade);
+  }
+
+  _scheduleTrades(): void {
+    if (this.tradeFrame === null) this.tradeFrame = this.frames.request(() => this._flushTrades());
+  }
+
+  _flushTrades(): void {
+    this.tradeFrame = null;
+    const arrived = this.tradeBuffer;
+    this.tradeBuffer = [];
+    if (arrived.length > 0) this.set({ trades: flushTrades(this.state.trades, arrived) });
+  }
+
+  private receiveTrades(trades: readonly TradeUpdatePayload[]): void {
+    for (const trade of trades) this.tradeBuffer.push(this._classifyTrade(trade));
+    this._scheduleTrades();
+  }
+
+  // ---- Events ----
+
+  private apply(effect: effects.Effect): void {
+    if (effect.cancelFrames) this.cancelPendingFrames();
+    this.set(effect.patch);
+    if (effect.emptySessionOrders) this.emptySessionOrders();
+    if (effect.lastSymbol) writeLastSymbol(this.storage, effect.lastSymbol);
+    if (effect.fetchShortLocates) this.fetchShortLocateState();
+  }
+
+  private follow<E extends EventName>(event: E, handler: (payload: Events[E]) => void): void {
+    this.backend.on(event, handler);
+  }
+
+  private followConnection(tracksOrders: boolean): void {
+    this.follow('connection-status', (payload) => {
+      if (this.diagnostics) {
+        console.log('[DIAG] connection-status:', payload, 'wasConnected:', this.state.brokerConnected, 'prevAccount:', this.state.brokerAccount);
+      }
+      this.apply(effects.connectionStatus(this.state, payload ?? { connected: false, account: null, status: '' }, { tracksOrders }));
+    });
+    this.follow('short-locate-update', (request) => {
+      if (!request || typeof request !== 'object') return;
+      if (this.diagnostics) console.log('[DIAG] short-locate-update:', request.id, request.symbol, request.status);
+      this.apply(effects.shortLocateUpdate(this.state, request));
+      if (this.diagnostics) console.log('[DIAG] shortLocateRequests now:', this.state.shortLocateRequests.length);
+    });
+    this.follow('short-locate-destinations', (list) => {
+      if (this.diagnostics) console.log('[DIAG] short-locate-destinations event:', list);
+      this.apply(effects.shortLocateDestinations(list));
+    });
+  }
+
+  // The main window and the Positions & Orders panel. The panel counts on receiving the events the backend
+  // addresses to "main" as well.
+  initListeners(): void {
+    if (this.listening) return;
+    this.listening = true;
+    this.followConnection(true);
+    this.follow('state-update', (payload) => {
+      if (payload && typeof payload === 'object') this.apply(effects.stateUpdate(this.state, payload));
+    });
+    this.follow('l2-connection-status', (payload) => {
+      if (payload && typeof payload === 'object') this.apply(effects.l2ConnectionStatus(payload));
+    });
+    this.follow('depth-toggle', (payload) => this.apply(effects.depthToggle(this.state, payload ?? {})));
+    this.follow('depth-update', (payload) => {
+      if (payload && typeof payload === 'object') this.receiveDepth(payload);
+    });
+    this.follow('trade-update', (trade) => {
+      if (trade && typeof trade === 'object') this.receiveTrades([trade]);
+    });
+    this.follow('trades-batch', (trades) => {
+      if (Array.isArray(trades)) this.receiveTrades(trades);
+    });
+    this.follow('company-info', (payload) => this.apply(effects.companyInfo(payload)));
+    this.follow('depth-status', (text) => this.apply(effects.depthStatus(typeof text === 'string' ? text : '')));
+    this.follow('luld-update', (payload) => {
+      if (payload && typeof payload === 'object') this.apply(effects.luldUpdate(payload));
+    });
+  }
+
+  // The Short Locates panel follows the connection and the locates only.
+  initLocatorListeners(): void {
+    if (this.listening) return;
+    this.listening = true;
+    this.followConnection(false);
+  }
+}
