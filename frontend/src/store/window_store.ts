@@ -127,6 +127,11 @@ export class WindowStore {
     return true;
   }
 
+  // Its outcome arrives as "connection-status"; a failure has nothing to show beyond the console.
+  disconnectBroker(): void {
+    this.backend.call('disconnect_broker').catch((error) => console.error('disconnect_broker failed:', error));
+  }
+
   fetchShortLocateState(): void {
     const diag = (msg: string) => {
       this.backend.call('diag_log', { msg }).catch(() => {});

@@ -1,0 +1,42 @@
+// Elements built from text only. Nothing here parses markup: every text, the backend's included, becomes a text
+// node or an attribute value, so a symbol or a reject reason can never turn into page content.
+export type Child = Node | string | null | undefined | false;
+
+export interface ElementProps {
+  class?: string;
+  title?: string;
+  attrs?: Record<string, string>;
+  on?: { [K in keyof HTMLElementEventMap]?: (event: HTMLElementEventMap[K]) => void };
+}
+
+export function el<K extends keyof HTMLElementTagNameMap>(
+  tag: K,
+  props: ElementProps = {},
+  ...children: Child[]
+): HTMLElementTagNameMap[K] {
+  const node = document.createElement(tag);
+  if (props.class) node.className = props.class;
+  if (props.title) node.title = props.title;
+  for (const [name, value] of Object.entries(props.attrs ?? {})) node.setAttribute(name, value);
+  for (const [event, handler] of Object.entries(props.on ?? {})) {
+    node.addEventListener(event, handler as EventListener);
+  }
+  for (const child of children) {
+    if (child === null || child === undefined || child === false) continue;
+    node.append(typeof child === 'string' ? document.createTextNode(child) : child);
+  }
+  return node;
+}
+
+// Writes only on a change: an unchanged text costs no layout.
+export function setText(node: Node, text: string): void {
+  if (node.textContent !== text) node.textContent = text;
+}
+
+export function setClass(node: Element, name: string, on: boolean): void {
+  node.classList.toggle(name, on);
+}
+
+export function setShown(node: HTMLElement, shown: boolean): void {
+  if (node.hidden === shown) node.hidden = !shown;
+}

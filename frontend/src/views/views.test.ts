@@ -1,0 +1,191 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { AppState } from '../bridge/contract';
+import { FakeBackend, settle } from '../testing/fake_backend';
+import { mountMainView } from './main/main_view';
+import { mountPositionsOrdersView, mountShortLocatesView } from './panels/panel_views';
+
+const snapshot = (patch: Partial<AppState> = {}): AppState => ({
+  current_account: null,
+  accounts: [],
+  metrics: null,
+  positions: [],
+  orders: [],
+  instruments: [],
+  prices: {},
+  connected: true,
+  status: 'Connected',
+  short_locate_requests: [],
+  ...patch,
+});
+
+const rows = (root: HTMLElement, title: string) => {
+  const block = [...root.querySelectorAll('section')].find((s) => s.querySelector('header')?.textContent?.startsWith(title));
+  return [...(block?.querySelectorAll('tbody tr') ?? [])].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent));
+};
+
+const field = (root: HTMLElement, name: string) => root.querySelector(`[data-field="${name}"]`)?.textContent;
+
+let root: HTMLElement;
+beforeEach(() => {
+  localStorage.clear();
+  root = document.createElement('div');
+  document.body.replaceChildren(root);
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => vi.restoreAllMocks());
+
+function mainWindow(backend: FakeBackend) {
+  const titles: string[] = [];
+  const store = mountMainView(root, {
+    backend,
+    setTitle: async (t) => {
+      titles.push(t);
+    },
+    setAlwaysOnTop: async () => {},
+    ready: async () => {},
+  });
+  return { store, titles };
+}
+
+describe('the main view', () => {
+  it('starts with the version in its title and shows the snapshot the backend sends', async () => {
+    const backend = new FakeBackend()
+      .answer('get_version', () => '0.1.2')
+      .answer('get_ui_settings', () => ({ splash_timeout_secs: 5, theme: null, auto_connect_broker: false }))
+      .answer('diag_log', () => null)
+      .answer('get_short_locate_destinations', () => [])
+      .answer('get_short_locate_requests', () => []);
+    const { titles } = mainWindow(backend);
+    await settle();
+    expect(titles).toEqual(['Orvane2 v0.1.2']);
+    expect(root.textContent).toContain('Connect to view positions');
+    expect(backend.commands()).not.toContain('connect_broker');
+
+    backend.emit('connection-status', { connected: true, account: 'A1', status: 'dxTrade: Connected' });
+    backend.emit('state-update', {
+      state: snapshot({
+        accounts: [
+          { id: 'A1', accountCode: 'ABC', paperMoney: true, cashType: null, tradeAssetTypes: null, currency: null },
+          { id: 'A2', accountCode: null, paperMoney: false, cashType: null, tradeAssetTypes: null, currency: null },
+        ],
+        positions: [{ symbol: 'AAPL', quantity: 100, costBasis: 10.5, cost: 1050 }],
+        orders: [
+          { orderId: 'O1', instrument: 'AAPL', side: 'BUY', type: 'LIMIT', quantity: 100, limitPrice: 10.5, status: 'FILLED', transactionTime: '2026-01-02T15:00:00Z' },
+        ],
+      }),
+    });
+    expect(field(root, 'brokerStatus')).toBe('dxTrade: Connected');
+    expect(root.textContent).toContain('[ABC (paper)] A2');
+    expect(rows(root, 'Positions')).toEqual([['AAPL', '100', '10.50', '1050.00']]);
+    expect(rows(root, 'Orders')).toEqual([['AAPL', 'BUY', 'LIMIT', '100', '10.50', '--', 'FILLED', '2026-01-02T15:00:00Z']]);
+
+    // An order that leaves the snapshot stays listed.
+    backend.emit('state-update', { state: snapshot({ orders: [{ orderId: 'O2', status: 'WORKING', issueTime: '2026-01-02T16:00:00Z' }] }) });
+    expect(rows(root, 'Orders').map((r) => r[6])).toEqual(['WORKING', 'FILLED']);
+  });
+
+  it('shows a failed start-up connect as an error and keeps working', async () => {
+    const backend = new FakeBackend()
+      .fail('get_version', 'no version')
+      .answer('get_ui_settings', () => ({ splash_timeout_secs: 5, theme: null, auto_connect_broker: true }))
+      .fail('connect_broker', 'Connection failed: IO error: connection refused');
+    localStorage.setItem('orvane2-last-symbol', 'MSFT');
+    const { store } = mainWindow(backend);
+    await settle();
+    expect(field(root, 'brokerStatus')).toBe('Error: Connection failed: IO error: connection refused');
+    expect(root.querySelector('.broker-status')?.classList.contains('negative')).toBe(true);
+    expect(store.state).toMatchObject({ brokerConnected: false, l2Symbol: 'MSFT', version: '' });
+    const button = root.querySelector<HTMLButtonElement>('.connect-button')!;
+    expect([button.textContent, button.disabled]).toEqual(['Connect', false]);
+
+    backend.emit('connection-status', { connected: false, account: null, status: 'Disconnected' });
+    expect(field(root, 'brokerStatus')).toBe('Disconnected');
+  });
+
+  it('skips the whole settings step when get_ui_settings fails', async () => {
+    const backend = new FakeBackend().answer('get_version', () => '1').fail('get_ui_settings', 'broken');
+    localStorage.setItem('orvane2-last-symbol', 'MSFT');
+    const { store } = mainWindow(backend);
+    await settle();
+    expect(store.state.l2Symbol).toBeNull();
+    expect(backend.commands()).not.toContain('connect_broker');
+  });
+
+  it("puts the backend's texts into the page as text", async () => {
+    const backend = new FakeBackend();
+    const { store } = mainWindow(backend);
+    const markup = '<img src=x onerror="window.hacked=1">';
+    backend.emit('connection-status', { connected: true, account: 'A1', status: markup });
+    backend.emit('state-update', {
+      state: snapshot({
+        accounts: [{ id: 'A1', accountCode: markup, paperMoney: null, cashType: null, tradeAssetTypes: null, currency: null }],
+        positions: [{ symbol: markup }],
+        orders: [{ orderId: 'O1', instrument: markup, status: 'REJECTED', rejectReason: markup }],
+      }),
+    });
+    store.set({ orderError: markup, depthStatus: markup });
+    expect(root.querySelector('img')).toBeNull();
+    expect(field(root, 'brokerStatus')).toBe(markup);
+    expect(field(root, 'orderError')).toBe(markup);
+    expect(rows(root, 'Orders')[0][6]).toBe(`REJECTED: ${markup}`);
+  });
+});
+
+describe('the panels', () => {
+  it('Positions & Orders starts from the stored snapshot and the logged orders', async () => {
+    const backend = new FakeBackend()
+      .answer('get_trading_state', () => ({
+        connected: true,
+        account: 'A1',
+        state: snapshot({ positions: [{ symbol: 'TSLA', quantity: -5, costBasis: 200, cost: -1000 }] }),
+      }))
+      .answer('get_session_orders', () => [{ orderChainId: 'C9', instrument: 'TSLA', status: 'CANCELLED', issueTime: '2026-01-02T14:00:00Z' }]);
+    const store = mountPositionsOrdersView(root, { backend, ready: async () => {} });
+    await settle();
+    expect(store.state).toMatchObject({ brokerConnected: true, brokerAccount: 'A1' });
+    expect(rows(root, 'Positions')).toEqual([['TSLA', '-5', '200.00', '-1000.00']]);
+    expect(rows(root, 'Orders').map((r) => r[6])).toEqual(['CANCELLED']);
+    expect(backend.subscribed()).toContain('state-update');
+  });
+
+  it('Positions & Orders shows nothing half-filled when its start-up calls fail', async () => {
+    const backend = new FakeBackend().fail('get_trading_state', 'x').fail('get_session_orders', 'y');
+    const store = mountPositionsOrdersView(root, { backend, ready: async () => {} });
+    await settle();
+    expect(store.state.brokerConnected).toBe(false);
+    expect(root.textContent).toContain('Connect to view positions');
+    backend.emit('connection-status', { connected: true, account: 'A1', status: 'ok' });
+    backend.emit('state-update', { state: snapshot({ positions: [{ symbol: 'AAPL', quantity: 1 }] }) });
+    expect(rows(root, 'Positions')[0][0]).toBe('AAPL');
+  });
+
+  it('Short Locates follows three events and lists the requests', async () => {
+    const backend = new FakeBackend()
+      .answer('diag_log', () => null)
+      .answer('get_short_locate_destinations', () => ['DESK'])
+      .answer('get_short_locate_requests', () => []);
+    mountShortLocatesView(root, { backend, ready: async () => {} });
+    await settle();
+    expect(backend.subscribed()).toEqual(['connection-status', 'short-locate-destinations', 'short-locate-update']);
+    expect(root.textContent).toContain('Destinations: DESK');
+    expect(root.textContent).toContain('No locate requests');
+    backend.emit('short-locate-update', {
+      id: 'L1',
+      symbol: 'GME',
+      requestedQuantity: 100,
+      destination: 'DESK',
+      status: 'QUOTED',
+      quote: { availableQuantity: 100, ratePerShare: 0.0125, totalCost: 1.25, expiresAt: '2026-01-02T15:01:00Z' },
+      createdAt: '2026-01-02T15:00:00Z',
+    });
+    expect([...root.querySelectorAll('tbody td')].map((td) => td.textContent)).toEqual([
+      '2026-01-02T15:00:00Z',
+      'GME',
+      '100',
+      'QUOTED',
+      '0.0125',
+      'DESK',
+    ]);
+  });
+});
