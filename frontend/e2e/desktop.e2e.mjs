@@ -1,6 +1,7 @@
 // Real-window test of the desktop application: starts orvane2 under the display that xvfb-run gives it, drives
 // its windows with WebKitWebDriver (attach mode, so the test owns the process and sees its exit status), and
-// checks the title, the command channel, the Positions & Orders panel, local storage across a restart, the
+// checks the title, the command channel, the three views by address, a failed start-up connect shown on the
+// page and a backend event reaching it, the Positions & Orders panel, local storage across a restart, the
 // exit through the main window, close_window and SIGTERM, and that order states still queued for the order log
 // at either exit are written before the process ends (the automation command automation_log_orders queues
 // them while the test holds the database's write lock, so they cannot be written before the exit starts).
@@ -40,6 +41,14 @@ const env = {
   ORVANE_AUTOMATION: '1',
 };
 mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+
+// The main view connects at start-up, to a gateway address where nothing listens, so that its failure shows.
+const configDir = join(env.XDG_CONFIG_HOME, 'quillmark', 'orvane2', 'config');
+mkdirSync(configDir, { recursive: true });
+writeFileSync(
+  join(configDir, 'config.toml'),
+  '[broker]\nbroker_type = "ibkr"\nbase_url = ""\ngateway_address = "127.0.0.1:1"\n\n[ui]\nauto_connect_broker = true\n',
+);
 
 const children = new Set();
 const results = [];
@@ -235,10 +244,35 @@ async function firstRun() {
     expectEqual(size, { width: 1400, height: 800 }, 'inner size of main');
   });
 
+  const pageText = (selector) => driver.run(`return document.querySelector(args[0])?.textContent ?? null;`, selector);
+
+  await check('the main view mounts at the plain address, and the failed start-up connect shows as an error', async () => {
+    expectEqual(await driver.run(`return location.search;`), '', 'main address');
+    await until('the main view', async () => (await pageText('[data-view="main"]')) !== null);
+    const status = await until('the connect error', async () => {
+      const text = await pageText('[data-field="brokerStatus"]');
+      return text && text.startsWith('Error: ') ? text : null;
+    });
+    if (!/^Error: Connection failed: /.test(status)) throw new Error(`the status reads ${status}`);
+    expectEqual(await pageText('.connect-button'), 'Connect', 'the connect button after the failure');
+  });
+
+  await check('"connection-status" from the backend reaches the page', async () => {
+    // disconnect_broker tells every window, connected or not.
+    expectEqual(await driver.invoke('disconnect_broker'), { ok: true, value: null }, 'disconnect answer');
+    await until('the status from the event', async () => (await pageText('[data-field="brokerStatus"]')) === 'Disconnected');
+  });
+
   await check('screenshot of the main window', async () => {
+    // The shot is of the last painted frame; two frames make sure the texts set at start-up are in it.
+    await driver.run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
     const png = Buffer.from(await driver.screenshot(), 'base64');
     if (png.length < 100 || png.toString('latin1', 1, 4) !== 'PNG') throw new Error('not a PNG');
     writeFileSync(join(out, 'main-window.png'), png);
+    const text = await pageText('[data-view="main"]');
+    for (const shown of ['Connect', 'Positions', 'Orders', 'OFF', `v${version}`]) {
+      if (!text.includes(shown)) throw new Error(`the main window does not show ${shown}: ${text}`);
+    }
   });
 
   await check('the page cannot navigate away from the application', async () => {
@@ -264,6 +298,7 @@ async function firstRun() {
     await driver.switchTo(panel);
     await until('the panel page', () => driver.run(`return !!window.__ORVANE_IPC__ && document.readyState === 'complete';`));
     expectEqual(await driver.run(`return location.search;`), '?view=detached', 'panel view');
+    await until('the Positions & Orders view', async () => (await pageText('[data-view="detached"]')) !== null);
     expectEqual((await driver.windowOp('title')).value, 'Positions & Orders', 'panel title');
     expectEqual((await driver.windowOp('inner_size')).value, { width: 420, height: 600 }, 'panel size');
     await driver.run(`window.__kept = 'same page'; return true;`);
@@ -284,6 +319,23 @@ async function firstRun() {
     await driver.switchTo(main);
     const missing = await driver.invoke('open_detached_panel', {});
     if (missing.ok || !/alwaysOnTop/.test(missing.error)) throw new Error(`missing alwaysOnTop answered ${JSON.stringify(missing)}`);
+  });
+
+  await check('open_locator_panel opens the Short Locates view', async () => {
+    await driver.switchTo(main);
+    const before = await driver.handles();
+    expectEqual(await driver.invoke('open_locator_panel', { alwaysOnTop: false }), { ok: true, value: null }, 'open answer');
+    const handles = await until('the locator window', async () => {
+      const all = await driver.handles();
+      return all.length === before.length + 1 ? all : null;
+    });
+    await driver.switchTo(handles.find((h) => !before.includes(h)));
+    await until('the locator page', () => driver.run(`return !!window.__ORVANE_IPC__ && document.readyState === 'complete';`));
+    expectEqual(await driver.run(`return location.search;`), '?view=locator', 'locator address');
+    await until('the Short Locates view', async () => (await pageText('[data-view="locator"]')) !== null);
+    expectEqual(await driver.run(`return document.querySelector('[data-view="main"], [data-view="detached"]');`), null, 'other views');
+    await driver.switchTo(main);
+    expectEqual(await driver.invoke('close_locator_panel'), { ok: true, value: null }, 'close answer');
   });
 
   await check('closing "main" ends the process with status 0', async () => {

@@ -59,6 +59,7 @@ describe('the main view', () => {
     const { titles } = mainWindow(backend);
     await settle();
     expect(titles).toEqual(['Orvane2 v0.1.2']);
+    expect(root.querySelector('footer')?.textContent).toBe('OFFL2: OFFv0.1.2');
     expect(root.textContent).toContain('Connect to view positions');
     expect(backend.commands()).not.toContain('connect_broker');
 
