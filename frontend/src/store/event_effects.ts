@@ -53,7 +53,13 @@ export function stateUpdate(state: WindowState, payload: Events['state-update'])
 }
 
 function connectedText(protocol: string | null, level: string): string {
-  return protocol === null ? `${level.toUpperCase()} Connected` : `${protocol.toUpperCase()}: ${level.toUpperCase()} Connected`;
+  const connected = `${level.toUpperCase()} Connected`;
+  return protocol === null ? connected : `${protocol.toUpperCase()}: ${connected}`;
+}
+
+// Unlike the toggle's text, this one keeps the colon when the protocol is unknown.
+function sessionText(protocol: string | null, level: string): string {
+  return `${(protocol ?? '').toUpperCase()}: ${level.toUpperCase()} Connected`;
 }
 
 export function l2ConnectionStatus(payload: Events['l2-connection-status']): Effect {
@@ -70,8 +76,7 @@ export function l2ConnectionStatus(payload: Events['l2-connection-status']): Eff
       l2Symbol: symbol,
       l2Protocol: protocol,
       dataLevel: connected ? level : null,
-      // Unlike the toggle's text, this one keeps the colon when the protocol is unknown.
-      l2Status: connected ? `${(protocol ?? '').toUpperCase()}: ${level.toUpperCase()} Connected` : symbol ? 'L2 unavailable' : 'Disconnected',
+      l2Status: connected ? sessionText(protocol, level) : symbol ? 'L2 unavailable' : 'Disconnected',
     },
   };
   if (symbol) effect.lastSymbol = symbol;

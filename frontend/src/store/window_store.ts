@@ -213,9 +213,11 @@ export class WindowStore {
   private followConnection(tracksOrders: boolean): void {
     this.follow('connection-status', (payload) => {
       if (this.diagnostics) {
-        console.log('[DIAG] connection-status:', payload, 'wasConnected:', this.state.brokerConnected, 'prevAccount:', this.state.brokerAccount);
+        const { brokerConnected, brokerAccount } = this.state;
+        console.log('[DIAG] connection-status:', payload, 'wasConnected:', brokerConnected, 'prevAccount:', brokerAccount);
       }
-      this.apply(effects.connectionStatus(this.state, payload ?? { connected: false, account: null, status: '' }, { tracksOrders }));
+      const status = payload ?? { connected: false, account: null, status: '' };
+      this.apply(effects.connectionStatus(this.state, status, { tracksOrders }));
     });
     this.follow('short-locate-update', (request) => {
       if (!request || typeof request !== 'object') return;

@@ -9,7 +9,10 @@ export class FakeBackend implements Backend {
   private readonly answers = new Map<string, Answer>();
   private readonly handlers = new Map<string, Set<(payload: never) => void>>();
 
-  answer<K extends CommandName>(cmd: K, answer: (args: Record<string, unknown>) => Commands[K]['answer'] | Promise<Commands[K]['answer']>): this {
+  answer<K extends CommandName>(
+    cmd: K,
+    answer: (args: Record<string, unknown>) => Commands[K]['answer'] | Promise<Commands[K]['answer']>,
+  ): this {
     this.answers.set(cmd, answer);
     return this;
   }

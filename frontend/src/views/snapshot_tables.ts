@@ -59,7 +59,8 @@ function orderRow(o: Order): RowCells {
 }
 
 function section(title: string, count: Text | null, content: HTMLElement, empty: HTMLElement): HTMLElement {
-  return el('section', { class: 'snapshot-block' }, el('header', { class: 'block-title' }, title, count ? ' ' : null, count), content, empty);
+  const header = el('header', { class: 'block-title' }, title, count ? ' ' : null, count);
+  return el('section', { class: 'snapshot-block' }, header, content, empty);
 }
 
 export function positionsBlock(store: WindowStore): HTMLElement {

@@ -20,7 +20,10 @@ export interface MainViewDeps {
   ready?: () => Promise<void>;
 }
 
-export async function startMainView(store: WindowStore, deps: Required<Omit<MainViewDeps, 'store' | 'ready'>>): Promise<void> {
+export async function startMainView(
+  store: WindowStore,
+  deps: Required<Omit<MainViewDeps, 'store' | 'ready'>>,
+): Promise<void> {
   const { backend } = deps;
   store.initListeners();
   backend.on('detached-panel-closed', () => {
@@ -55,7 +58,14 @@ export function mountMainView(root: HTMLElement, deps: MainViewDeps = {}): Windo
   const store = deps.store ?? new WindowStore({ backend, diagnostics: true });
   const body = el('div', { class: 'main-panes' }, positionsBlock(store), ordersBlock(store));
   root.replaceChildren(
-    el('main', { class: 'view view-main', attrs: { 'data-view': 'main' } }, toolbar(store), metricsBar(store), body, statusBar(store)),
+    el(
+      'main',
+      { class: 'view view-main', attrs: { 'data-view': 'main' } },
+      toolbar(store),
+      metricsBar(store),
+      body,
+      statusBar(store),
+    ),
   );
   void startMainView(store, {
     backend,

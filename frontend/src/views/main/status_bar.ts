@@ -42,5 +42,6 @@ export function statusBar(store: WindowStore): HTMLElement {
     setText(version, store.state.version ? `v${store.state.version}` : '');
   });
 
-  return el('footer', { class: 'status-bar' }, broker, level, updates, orderError, depthStatus, el('span', { class: 'spacer' }), version);
+  const spacer = el('span', { class: 'spacer' });
+  return el('footer', { class: 'status-bar' }, broker, level, updates, orderError, depthStatus, spacer, version);
 }

@@ -45,7 +45,8 @@ export function mountPositionsOrdersView(root: HTMLElement, deps: PanelDeps = {}
 
 function locateRow(r: ShortLocateRequest) {
   const rate = r.quote && typeof r.quote.ratePerShare === 'number' ? r.quote.ratePerShare.toFixed(4) : '-';
-  return { cells: [r.createdAt ?? '', r.symbol ?? '', String(r.requestedQuantity ?? ''), r.status ?? '', rate, r.destination ?? ''] };
+  const quantity = String(r.requestedQuantity ?? '');
+  return { cells: [r.createdAt ?? '', r.symbol ?? '', quantity, r.status ?? '', rate, r.destination ?? ''] };
 }
 
 export function mountShortLocatesView(root: HTMLElement, deps: PanelDeps = {}): WindowStore {
