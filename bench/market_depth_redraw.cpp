@@ -22,8 +22,8 @@ using orvane::depthscope::DepthOperation;
 // A consolidated book as a deep feed shows it: 1,000 rows a side from a dozen venues, two to five rows sharing
 // a price, sizes that differ from row to row.
 MarketDepthValues deep_session() {
-  static const char* const kVenues[] = {"NSDQ", "ARCA", "EDGX", "BATS", "IEX",  "MEMX",
-                                        "NYSE", "EDGA", "BYX",  "PHLX", "CHX",  "LTSE"};
+  static const char* const kVenues[] = {"NSDQ", "ARCA", "EDGX", "BATS", "IEX", "MEMX",
+                                        "NYSE", "EDGA", "BYX",  "PHLX", "CHX", "LTSE"};
   MarketDepthValues session;
   session.order_book = orvane::depthscope::OrderBook("AAPL");
   session.l2_depth = 30;

@@ -12,8 +12,8 @@ namespace orvane::app {
 
 namespace {
 
-runtime::Task<void> report_connected(std::string symbol, std::string protocol, std::string level,
-                                     core::EventSink& sink, MarketDepthSession& session) {
+runtime::Task<void> report_connected(std::string symbol, std::string protocol, std::string level, core::EventSink& sink,
+                                     MarketDepthSession& session) {
   {
     auto values = co_await session.lock();
     values->l2_connected = true;
@@ -42,7 +42,8 @@ runtime::Task<void> spawn_l1_forwarders(runtime::Runtime& rt, std::string symbol
     values->status_task = std::move(status);
     values->luld_shutdown_tx = std::move(luld_tx);
   }
-  auto luld = rt.spawn(forward_luld(sink, std::move(symbol), state, std::move(receivers.luld_rx), std::move(luld_stop)));
+  auto luld =
+      rt.spawn(forward_luld(sink, std::move(symbol), state, std::move(receivers.luld_rx), std::move(luld_stop)));
   auto values = co_await session.lock();
   values->luld_task = std::move(luld);
 }
@@ -50,10 +51,10 @@ runtime::Task<void> spawn_l1_forwarders(runtime::Runtime& rt, std::string symbol
 }  // namespace
 
 L2Receivers take_receivers(depthscope::MarketDataHandle& handle) {
-  return L2Receivers{std::move(handle.depth_rx),
-                     L1Receivers{std::move(handle.trade_rx), std::move(handle.rt_volume_rx),
-                                 std::move(handle.contract_info_rx), std::move(handle.depth_status_rx),
-                                 std::move(handle.luld_rx)}};
+  return L2Receivers{
+      std::move(handle.depth_rx),
+      L1Receivers{std::move(handle.trade_rx), std::move(handle.rt_volume_rx), std::move(handle.contract_info_rx),
+                  std::move(handle.depth_status_rx), std::move(handle.luld_rx)}};
 }
 
 runtime::Task<void> spawn_l2_tasks(runtime::Runtime& rt, std::string symbol, std::string protocol,

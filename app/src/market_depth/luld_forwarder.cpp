@@ -11,8 +11,8 @@
 namespace orvane::app {
 
 runtime::Task<void> forward_luld(std::shared_ptr<core::EventSink> sink, std::string symbol,
-                                 std::shared_ptr<SharedAppState> state, runtime::Receiver<depthscope::LuldBands> luld_rx,
-                                 StopReceiver stop) {
+                                 std::shared_ptr<SharedAppState> state,
+                                 runtime::Receiver<depthscope::LuldBands> luld_rx, StopReceiver stop) {
   using Kind = market_depth::Pass<depthscope::LuldBands>::Kind;
   bool enabled = false;
   {

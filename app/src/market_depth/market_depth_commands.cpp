@@ -27,6 +27,8 @@ runtime::Task<void> disconnect_l2(runtime::Runtime& rt, SharedAppState& state, c
   (void)core::emit_l2_connection_status(sink, status);
 }
 
-void register_market_depth_commands(CommandRegistrar& r) { r.task("disconnect_l2", disconnect_l2); }
+void register_market_depth_commands(CommandRegistrar& r) {
+  r.task("disconnect_l2", disconnect_l2);
+}
 
 }  // namespace orvane::app

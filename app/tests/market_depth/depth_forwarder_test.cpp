@@ -91,8 +91,13 @@ TEST(DepthRedraw, AsksAtOrBelowAPositiveBestBidAreLeftOut) {
            Case{"no bids: nothing trimmed", {}, {9.00, 9.50}, 10, {9.00, 9.50}, kNone, kNone},
            Case{"a best bid of 0.0 trims nothing", {0.0}, {0.0, 0.5}, 10, {0.0, 0.5}, 0.0, 0.0},
            Case{"a negative best bid trims nothing", {-1.0}, {-2.0, 0.5}, 10, {-2.0, 0.5}, -1.0, -1.0},
-           Case{"crossed levels take no places", {10.00}, {9.98, 9.99, 10.00, 10.01, 10.02, 10.03}, 2, {10.01, 10.02},
-                10.00, 9.98 - 10.00},
+           Case{"crossed levels take no places",
+                {10.00},
+                {9.98, 9.99, 10.00, 10.01, 10.02, 10.03},
+                2,
+                {10.01, 10.02},
+                10.00,
+                9.98 - 10.00},
        }) {
     SCOPED_TRACE(c.name);
     depthscope::OrderBook book("AAPL");

@@ -4,8 +4,8 @@
 // client's ends, starts a forwarder (or a spawner) on the application's ends and reads the events.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,10 +23,12 @@
 
 namespace orvane::app::testing {
 
-inline depthscope::DepthUpdate bid(std::int32_t position, double price, std::int64_t size, std::string exchange = "NSDQ") {
+inline depthscope::DepthUpdate bid(std::int32_t position, double price, std::int64_t size,
+                                   std::string exchange = "NSDQ") {
   return {position, depthscope::BookSide::Bid, depthscope::DepthOperation::Insert, price, size, std::move(exchange)};
 }
-inline depthscope::DepthUpdate ask(std::int32_t position, double price, std::int64_t size, std::string exchange = "ARCA") {
+inline depthscope::DepthUpdate ask(std::int32_t position, double price, std::int64_t size,
+                                   std::string exchange = "ARCA") {
   return {position, depthscope::BookSide::Ask, depthscope::DepthOperation::Insert, price, size, std::move(exchange)};
 }
 

@@ -1,5 +1,7 @@
 // Starting a session's forwarders and ending them: the slots and signals the spawners fill, the teardown that
 // empties them with every forwarder ended, and disconnect_l2, after which nothing of the session reaches the page.
+#include "app/market_depth/forwarder_tasks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 
 #include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
-#include "app/market_depth/forwarder_tasks.hpp"
 #include "app/market_depth/market_depth_commands.hpp"
 #include "market_depth/forwarder_fixture.hpp"
 #include "support/command_call.hpp"
@@ -28,8 +29,8 @@ class ForwarderTasksTest : public testing::ForwarderTest {
     rt.block_on(spawn_l2_tasks(rt, "AAPL", std::move(protocol), sink, state, *stop_rx, take_receivers(handle)));
   }
   void spawn_l1(std::string protocol = "quic") {
-    rt.block_on(spawn_l1_tasks(rt, "AAPL", std::move(protocol), sink, state, *stop_rx,
-                               std::move(take_receivers(handle).l1)));
+    rt.block_on(
+        spawn_l1_tasks(rt, "AAPL", std::move(protocol), sink, state, *stop_rx, std::move(take_receivers(handle).l1)));
   }
   // As a client connect leaves it: the symbol and the session's stop signal stored.
   void connected_session() {
@@ -77,8 +78,8 @@ TEST_F(ForwarderTasksTest, TheSpawnersFillTheSlotsAndReportTheLevel) {
       auto values = session.blocking_lock();
       EXPECT_TRUE(values->l2_connected);
       EXPECT_EQ(values->depth_task.has_value(), c.level_2);
-      for (const auto* task : {&values->trades_task, &values->volume_task, &values->company_task,
-                               &values->status_task, &values->luld_task}) {
+      for (const auto* task : {&values->trades_task, &values->volume_task, &values->company_task, &values->status_task,
+                               &values->luld_task}) {
         EXPECT_TRUE(task->has_value());
       }
       EXPECT_TRUE(values->luld_shutdown_tx.has_value());
@@ -96,9 +97,9 @@ TEST_F(ForwarderTasksTest, WhenTheSourceEndsEachForwarderEndsItsOwnWay) {
   connected_session();
   spawn_l2();
   end_source();
-  ASSERT_TRUE(slots_ended({&MarketDepthValues::depth_task, &MarketDepthValues::trades_task,
-                           &MarketDepthValues::volume_task, &MarketDepthValues::company_task,
-                           &MarketDepthValues::status_task, &MarketDepthValues::luld_task}));
+  ASSERT_TRUE(
+      slots_ended({&MarketDepthValues::depth_task, &MarketDepthValues::trades_task, &MarketDepthValues::volume_task,
+                   &MarketDepthValues::company_task, &MarketDepthValues::status_task, &MarketDepthValues::luld_task}));
   EXPECT_FALSE(session.blocking_lock()->l2_connected);
   // The depth and bands forwarders end side by side: their two events come in either order.
   auto lines = event_lines();
@@ -115,9 +116,9 @@ TEST_F(ForwarderTasksTest, TheSessionStopLeavesTheBandsForwarderRunning) {
   connected_session();
   spawn_l2();
   session.blocking_lock()->l2_shutdown_tx->send(true);
-  ASSERT_TRUE(slots_ended({&MarketDepthValues::depth_task, &MarketDepthValues::trades_task,
-                           &MarketDepthValues::volume_task, &MarketDepthValues::company_task,
-                           &MarketDepthValues::status_task}));
+  ASSERT_TRUE(
+      slots_ended({&MarketDepthValues::depth_task, &MarketDepthValues::trades_task, &MarketDepthValues::volume_task,
+                   &MarketDepthValues::company_task, &MarketDepthValues::status_task}));
   put(client.luld_tx, depthscope::LuldBands{10.5, 9.5});
   ASSERT_TRUE(testkit::eventually([&] { return sink->count("luld-update") == 1; }));
   EXPECT_FALSE(session.blocking_lock()->luld_task->is_finished());

@@ -50,8 +50,9 @@ TEST_F(SessionForwardersTest, CompanyInformationStopsAtTheFirstNone) {
   put(client.contract_info_tx, std::optional<depthscope::ContractInfo>({"Later Inc", "X", "Y"}));
   auto task = rt.spawn(forward_company_info(sink, std::move(handle.contract_info_rx), *stop_rx));
   ASSERT_TRUE(ended(task));
-  EXPECT_EQ(event_lines(),
-            (std::vector<std::string>{R"(company-info {"long_name":"Apple Inc","industry":"","category":"Computers"})"}));
+  EXPECT_EQ(
+      event_lines(),
+      (std::vector<std::string>{R"(company-info {"long_name":"Apple Inc","industry":"","category":"Computers"})"}));
   EXPECT_TRUE(sink->events().front().target.is_all_windows());
 }
 

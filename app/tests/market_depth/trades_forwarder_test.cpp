@@ -31,10 +31,9 @@ TEST_F(TradesForwarderTest, PrintsWaitingTogetherGoOutAsOneBatchAsReceived) {
 
   ASSERT_TRUE(testkit::eventually([&] { return sink->count("trades-batch") == 1; }));
   const auto batch = sink->last("trades-batch");
-  EXPECT_EQ(batch->payload,
-            R"([{"time":"09:30:00.125","price":10.5,"size":100.0,"exchange":"NSDQ"},)"
-            R"({"time":"09:30:00.126","price":0.0,"size":0.0,"exchange":""},)"
-            R"({"time":"9:30","price":10.49,"size":25.0,"exchange":"ARCA"}])");
+  EXPECT_EQ(batch->payload, R"([{"time":"09:30:00.125","price":10.5,"size":100.0,"exchange":"NSDQ"},)"
+                            R"({"time":"09:30:00.126","price":0.0,"size":0.0,"exchange":""},)"
+                            R"({"time":"9:30","price":10.49,"size":25.0,"exchange":"ARCA"}])");
   EXPECT_EQ(batch->target, core::EventTarget::main_window());
 }
 

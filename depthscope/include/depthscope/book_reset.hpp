@@ -18,8 +18,12 @@
 namespace orvane::depthscope {
 
 inline DepthUpdate book_reset() {
-  return DepthUpdate{std::numeric_limits<std::int32_t>::min(), BookSide::Bid, DepthOperation::Delete,
-                     std::numeric_limits<double>::quiet_NaN(), 0, {}};
+  return DepthUpdate{std::numeric_limits<std::int32_t>::min(),
+                     BookSide::Bid,
+                     DepthOperation::Delete,
+                     std::numeric_limits<double>::quiet_NaN(),
+                     0,
+                     {}};
 }
 
 inline bool is_book_reset(const DepthUpdate& update) {

@@ -51,7 +51,7 @@ runtime::Task<void> forward_depth_status(std::shared_ptr<core::EventSink> sink,
 // "luld-connection-status" true first when the bands are enabled in the settings, "luld-update" for each band,
 // and "luld-connection-status" false on either way out. `stop` is the bands' own signal, not the session's.
 runtime::Task<void> forward_luld(std::shared_ptr<core::EventSink> sink, std::string symbol,
-                                 std::shared_ptr<SharedAppState> state, runtime::Receiver<depthscope::LuldBands> luld_rx,
-                                 StopReceiver stop);
+                                 std::shared_ptr<SharedAppState> state,
+                                 runtime::Receiver<depthscope::LuldBands> luld_rx, StopReceiver stop);
 
 }  // namespace orvane::app
