@@ -96,31 +96,41 @@ TEST_F(SessionForwardersTest, LuldBandsBetweenItsConnectionStatuses) {
   }
 }
 
-// A record waits and the stop is already raised: the stop is served first, and the record is never looked at.
+// A record waits and the stop is already raised: the stop is served first, and the record is never looked at. A
+// sender that went without a word counts as a raised stop.
 TEST_F(SessionForwardersTest, AStopRaisedBeforeARecordEndsEveryForwarderWithoutIt) {
-  put(client.depth_tx, bid(0, 10.0, 100));
-  put(client.trade_tx, depthscope::TradeTick{"t", 10.0, 1, "IEX"});
-  put(client.rt_volume_tx, depthscope::RtVolume{500.0, 10.0});
-  put(client.contract_info_tx, std::optional<depthscope::ContractInfo>({"Apple Inc", "Tech", "Computers"}));
-  put(client.depth_status_tx, std::string("status"));
-  put(client.luld_tx, depthscope::LuldBands{10.5, 9.5});
-  stop_tx->send(true);
-  // The stop's sender is kept: the raised value ends them, not the sender going.
-  const auto& stop = *stop_rx;
-  std::vector<TaskHandle> tasks;
-  tasks.push_back(rt.spawn(forward_depth_updates(sink, state, std::move(handle.depth_rx), stop)));
-  tasks.push_back(rt.spawn(forward_trades(sink, std::move(handle.trade_rx), stop)));
-  tasks.push_back(rt.spawn(store_rt_volume(state, std::move(handle.rt_volume_rx), stop)));
-  tasks.push_back(rt.spawn(forward_company_info(sink, std::move(handle.contract_info_rx), stop)));
-  tasks.push_back(rt.spawn(forward_depth_status(sink, std::move(handle.depth_status_rx), stop)));
-  tasks.push_back(rt.spawn(forward_luld(sink, "ABC", state, std::move(handle.luld_rx), stop)));
-  for (const auto& task : tasks) ASSERT_TRUE(ended(task));
+  for (const bool sender_dropped : {false, true}) {
+    SCOPED_TRACE(sender_dropped ? "sender dropped" : "true sent");
+    SetUp();
+    sink->clear();
+    auto [tx, stop] = runtime::watch_channel(false);
+    put(client.depth_tx, bid(0, 10.0, 100));
+    put(client.trade_tx, depthscope::TradeTick{"t", 10.0, 1, "IEX"});
+    put(client.rt_volume_tx, depthscope::RtVolume{500.0, 10.0});
+    put(client.contract_info_tx, std::optional<depthscope::ContractInfo>({"Apple Inc", "Tech", "Computers"}));
+    put(client.depth_status_tx, std::string("status"));
+    put(client.luld_tx, depthscope::LuldBands{10.5, 9.5});
+    std::optional<StopSender> sender(std::move(tx));
+    if (sender_dropped) {
+      sender.reset();
+    } else {
+      sender->send(true);
+    }
+    std::vector<TaskHandle> tasks;
+    tasks.push_back(rt.spawn(forward_depth_updates(sink, state, std::move(handle.depth_rx), stop)));
+    tasks.push_back(rt.spawn(forward_trades(sink, std::move(handle.trade_rx), stop)));
+    tasks.push_back(rt.spawn(store_rt_volume(state, std::move(handle.rt_volume_rx), stop)));
+    tasks.push_back(rt.spawn(forward_company_info(sink, std::move(handle.contract_info_rx), stop)));
+    tasks.push_back(rt.spawn(forward_depth_status(sink, std::move(handle.depth_status_rx), stop)));
+    tasks.push_back(rt.spawn(forward_luld(sink, "ABC", state, std::move(handle.luld_rx), stop)));
+    for (const auto& task : tasks) ASSERT_TRUE(ended(task));
 
-  // Only the bands' own way out speaks; no record reached the page or the session.
-  EXPECT_EQ(event_lines(), (std::vector<std::string>{R"(luld-connection-status {"connected":false})"}));
-  auto values = session.blocking_lock();
-  EXPECT_EQ(values->order_book.update_count, 0u);
-  EXPECT_EQ(values->l2_total_volume, 0.0);
+    // Only the bands' own way out speaks; no record reached the page or the session.
+    EXPECT_EQ(event_lines(), (std::vector<std::string>{R"(luld-connection-status {"connected":false})"}));
+    auto values = session.blocking_lock();
+    EXPECT_EQ(values->order_book.update_count, 0u);
+    EXPECT_EQ(values->l2_total_volume, 0.0);
+  }
 }
 
 TEST_F(SessionForwardersTest, AChangeOfTheStopToFalseEndsNoLoop) {
