@@ -12,6 +12,7 @@
 #include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/desktop.hpp"
+#include "app/market_depth/market_depth_commands.hpp"
 #include "app/settings/config_commands.hpp"
 #include "app/shell/shell_commands.hpp"
 #include "app/startup/cli.hpp"
@@ -72,6 +73,7 @@ runtime::Result<void, std::string> register_backend_commands(Dispatcher& dispatc
   register_trading_refresh_commands(r);
   register_trading_desk_commands(r);
   register_session_orders_command(r);
+  register_market_depth_commands(r);
   return r.result();
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/market_depth/depth_redraw.hpp"
 #include "app/state/shared_app_state.hpp"
 #include "app/trading/order_logger.hpp"
 #include "core/state/debug_log.hpp"
@@ -118,30 +119,20 @@ class StreamLoop {
     const auto symbol = active_symbol();
     if (!symbol || *symbol != e.symbol) return;
 
+    Ladder ladder;
+    if (!e.bids.empty()) ladder.best_bid = e.bids.front().price;
+    if (!e.asks.empty()) ladder.best_ask = e.asks.front().price;
+    // The broker's levels go out as delivered: not merged by price, not sorted, not cut to the depth. There is
+    // no book behind them, so no update count either.
+    ladder.bids = aggregated_levels(std::move(e.bids));
+    ladder.asks = aggregated_levels(std::move(e.asks));
+
     core::DepthUpdatePayload payload;
-    if (!e.bids.empty()) payload.best_bid = e.bids.front().price;
-    if (!e.asks.empty()) payload.best_ask = e.asks.front().price;
-    if (payload.best_bid && payload.best_ask) payload.spread = *payload.best_ask - *payload.best_bid;
-
-    // The broker's levels go out as delivered: not merged by price, not sorted, not cut to the depth.
-    payload.bids = aggregated_levels(std::move(e.bids));
-    payload.asks = aggregated_levels(std::move(e.asks));
-
-    depthscope::BookMetrics metrics;
     {
       auto session = state_.market_depth.blocking_lock();
-      metrics = session->book_stats.update(payload.bids, payload.asks, payload.best_bid);
-      payload.total_volume = session->l2_total_volume;
-      payload.vwap = session->l2_vwap;
+      const auto metrics = session->book_stats.update(ladder.bids, ladder.asks, ladder.best_bid);
+      payload = depth_update_payload(std::move(ladder), metrics, session->l2_total_volume, session->l2_vwap);
     }
-    payload.update_count = 0;
-    payload.pressure = metrics.pressure;
-    payload.pressure_z = metrics.pressure_z;
-    payload.cum100 = metrics.cum100;
-    payload.cum20 = metrics.cum20;
-    payload.cum5 = metrics.cum5;
-    payload.upticks = metrics.upticks;
-    payload.downticks = metrics.downticks;
     (void)core::emit_depth_update(sink_, payload);
   }
 

@@ -7,7 +7,8 @@
 // lock comes after it (shared_app_state.hpp).
 //
 // Tasks take the values with `co_await session.lock()`; the broker stream loop, on the blocking pool, with
-// `session.blocking_lock()`.
+// `session.blocking_lock()`. The spawners (app/market_depth/forwarder_tasks.hpp) fill the task slots and
+// luld_shutdown_tx; the connects fill the rest.
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -1,0 +1,80 @@
+#include "app/market_depth/forwarder_tasks.hpp"
+
+#include <utility>
+
+#include "app/state/shared_app_state.hpp"
+#include "core/state/front_end_events.hpp"
+#include "core/state/payloads.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/watch.hpp"
+
+namespace orvane::app {
+
+namespace {
+
+runtime::Task<void> report_connected(std::string symbol, std::string protocol, std::string level, core::EventSink& sink,
+                                     MarketDepthSession& session) {
+  {
+    auto values = co_await session.lock();
+    values->l2_connected = true;
+  }
+  core::L2ConnectionStatusPayload status{true, std::move(symbol), std::move(protocol), std::move(level)};
+  (void)core::emit_l2_connection_status(sink, status);
+}
+
+// Both spawners' forwarders but depth. Each task is started before its slot is taken, so it may have run, or
+// even ended, by the time its handle is stored.
+runtime::Task<void> spawn_l1_forwarders(runtime::Runtime& rt, std::string symbol,
+                                        const std::shared_ptr<core::EventSink>& sink,
+                                        const std::shared_ptr<SharedAppState>& state, const StopReceiver& stop,
+                                        L1Receivers receivers) {
+  MarketDepthSession& session = state->market_depth;
+  auto trades = rt.spawn(forward_trades(sink, std::move(receivers.trade_rx), stop));
+  auto volume = rt.spawn(store_rt_volume(state, std::move(receivers.rt_volume_rx), stop));
+  auto company = rt.spawn(forward_company_info(sink, std::move(receivers.contract_info_rx), stop));
+  auto status = rt.spawn(forward_depth_status(sink, std::move(receivers.depth_status_rx), stop));
+  auto [luld_tx, luld_stop] = runtime::watch_channel(false);
+  {
+    auto values = co_await session.lock();
+    values->trades_task = std::move(trades);
+    values->volume_task = std::move(volume);
+    values->company_task = std::move(company);
+    values->status_task = std::move(status);
+    values->luld_shutdown_tx = std::move(luld_tx);
+  }
+  auto luld =
+      rt.spawn(forward_luld(sink, std::move(symbol), state, std::move(receivers.luld_rx), std::move(luld_stop)));
+  auto values = co_await session.lock();
+  values->luld_task = std::move(luld);
+}
+
+}  // namespace
+
+L2Receivers take_receivers(depthscope::MarketDataHandle& handle) {
+  return L2Receivers{
+      std::move(handle.depth_rx),
+      L1Receivers{std::move(handle.trade_rx), std::move(handle.rt_volume_rx), std::move(handle.contract_info_rx),
+                  std::move(handle.depth_status_rx), std::move(handle.luld_rx)}};
+}
+
+runtime::Task<void> spawn_l2_tasks(runtime::Runtime& rt, std::string symbol, std::string protocol,
+                                   std::shared_ptr<core::EventSink> sink, std::shared_ptr<SharedAppState> state,
+                                   StopReceiver stop, L2Receivers receivers) {
+  MarketDepthSession& session = state->market_depth;
+  co_await report_connected(symbol, std::move(protocol), "l2", *sink, session);
+  auto depth = rt.spawn(forward_depth_updates(sink, state, std::move(receivers.depth_rx), stop));
+  {
+    auto values = co_await session.lock();
+    values->depth_task = std::move(depth);
+  }
+  co_await spawn_l1_forwarders(rt, std::move(symbol), sink, state, stop, std::move(receivers.l1));
+}
+
+runtime::Task<void> spawn_l1_tasks(runtime::Runtime& rt, std::string symbol, std::string protocol,
+                                   std::shared_ptr<core::EventSink> sink, std::shared_ptr<SharedAppState> state,
+                                   StopReceiver stop, L1Receivers receivers) {
+  co_await report_connected(symbol, std::move(protocol), "l1", *sink, state->market_depth);
+  co_await spawn_l1_forwarders(rt, std::move(symbol), sink, state, stop, std::move(receivers));
+}
+
+}  // namespace orvane::app

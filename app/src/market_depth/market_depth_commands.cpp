@@ -1,0 +1,34 @@
+#include "app/market_depth/market_depth_commands.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/commands/command_registrar.hpp"
+#include "app/state/shared_app_state.hpp"
+#include "core/state/front_end_events.hpp"
+#include "core/state/payloads.hpp"
+#include "runtime/runtime.hpp"
+
+namespace orvane::app {
+
+runtime::Task<void> disconnect_l2(runtime::Runtime& rt, SharedAppState& state, core::EventSink& sink) {
+  MarketDepthSession& session = state.market_depth;
+  // Held to the emit: a connect that comes next tells the page "connected" only after this "disconnected". A
+  // connect is bounded (its IBKR attempts are counted), so the wait for one in progress ends.
+  auto connecting = co_await session.l2_connect_lock.lock();
+  co_await session.stop_l2_session(rt, state.broker);
+  std::optional<std::string> symbol;
+  {
+    auto values = co_await session.lock();
+    symbol = values->l2_symbol;
+  }
+  core::L2ConnectionStatusPayload status{false, std::move(symbol), std::nullopt, std::nullopt};
+  (void)core::emit_l2_connection_status(sink, status);
+}
+
+void register_market_depth_commands(CommandRegistrar& r) {
+  r.task("disconnect_l2", disconnect_l2);
+}
+
+}  // namespace orvane::app
