@@ -3,6 +3,7 @@
 
 #include "fields.hpp"
 #include "net/tws/messages.hpp"
+#include "testkit/tws/gateway_messages.hpp"
 
 namespace orvane::net::tws {
 namespace {
@@ -19,67 +20,20 @@ T decode_as(const Fields& fields, int server_version = 176) {
   return m && std::holds_alternative<T>(*m) ? std::get<T>(*m) : T{};
 }
 
-// An openOrder at server version 176 for a GTC limit sell of 100 AAPL at 190.25 in DU123, whose order state
-// is "PreSubmitted", with every field up to the order state and a plausible tail after it.
-Fields open_order_fields(const std::string& delta_neutral_type = "", const std::string& scale_increment = "",
-                         const std::string& algo = "") {
-  Fields f{"5", "11",                                                                              // id, order id
-           "265598", "AAPL", "STK", "", "0", "?", "", "SMART", "USD", "AAPL", "NMS",               // contract
-           "SELL", "100", "LMT", "190.25", "0.0", "GTC", "", "DU123", "", "0", "", "2001", "1234567",
-           "0", "0", "0", "",                                 // outside RTH, hidden, discretionary, good after
-           "",                                                // shares allocation
-           "", "", "", "",                                    // FA group, method, percentage, profile
-           "", "",                                            // model code, good till date
-           "", "", "",                                        // rule 80A, percent offset, settling firm
-           "0", "", "-1",                                     // short-sale slot, location, exempt code
-           "0", "", "", "",                                   // auction strategy, box order
-           "", "",                                            // stock range
-           "0",                                               // display size
-           "0", "0", "0", "", "0",                            // block, sweep, all or none, min qty, OCA type
-           "0", "0", "",                                      // e-trade only, firm quote only, NBBO cap
-           "0", "0",                                          // parent id, trigger method
-           "", "0", delta_neutral_type, ""};                  // volatility, type, delta-neutral type, aux price
-  if (!delta_neutral_type.empty()) {
-    for (const char* v : {"0", "", "", "", "", "0", "0", ""}) f.emplace_back(v);
-  }
-  for (const char* v : {"0", "",                              // continuous update, reference price type
-                        "", "",                               // trail stop price, trailing percent
-                        "", "",                               // basis points, type
-                        "",                                   // combo legs description
-                        "1", "1", "2", "BUY", "SMART", "0", "0", "", "-1",  // one combo leg
-                        "1", "",                              // one order combo leg price
-                        "1", "NonGuaranteed", "1",            // one smart combo routing param
-                        "", ""}) {                            // scale init level size, subs level size
-    f.emplace_back(v);
-  }
-  f.push_back(scale_increment);
-  if (!scale_increment.empty()) {
-    for (const char* v : {"", "", "", "0", "", "", "0"}) f.emplace_back(v);
-  }
-  for (const char* v : {"", "0", "", "", "0", "0"}) f.emplace_back(v);  // hedge, opt out, clearing ×2, not held,
-                                                                       // no delta-neutral contract
-  f.push_back(algo);
-  if (!algo.empty()) {
-    for (const char* v : {"1", "adaptivePriority", "Normal"}) f.emplace_back(v);
-  }
-  for (const char* v : {"0", "0", "PreSubmitted",                    // solicited, what-if, status
-                        "", "", "", "", "", "", "", "", "",          // margin before/change/after
-                        "", "", "", "", ""}) {                      // commissions, warning text
-    f.emplace_back(v);
-  }
-  return f;
-}
-
 TEST(TwsMessages, OpenOrderReadsUpToItsOrderState) {
   struct Case {
     const char* name;
     Fields fields;
   };
+  testkit::tws::OpenOrderFixture delta_neutral, scale, algo;
+  delta_neutral.delta_neutral_order_type = "LMT";
+  scale.scale_price_increment = "0.05";
+  algo.algo_strategy = "Adaptive";
   const Case cases[] = {
-      {"plain", open_order_fields()},
-      {"delta-neutral order type adds its fields", open_order_fields("LMT")},
-      {"scale price increment adds its fields", open_order_fields("", "0.05")},
-      {"algo strategy adds its parameters", open_order_fields("", "", "Adaptive")},
+      {"plain", testkit::tws::open_order({})},
+      {"delta-neutral order type adds its fields", testkit::tws::open_order(delta_neutral)},
+      {"scale price increment adds its fields", testkit::tws::open_order(scale)},
+      {"algo strategy adds its parameters", testkit::tws::open_order(algo)},
   };
   for (const auto& c : cases) {
     const auto o = decode_as<OpenOrder>(c.fields);
@@ -99,7 +53,7 @@ TEST(TwsMessages, OpenOrderReadsUpToItsOrderState) {
 }
 
 TEST(TwsMessages, OpenOrderCutShortIsUnreadable) {
-  auto f = open_order_fields();
+  auto f = testkit::tws::open_order({});
   f.resize(40);
   auto d = decode_message(test::payload(f), 176);
   ASSERT_FALSE(d);
