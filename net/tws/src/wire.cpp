@@ -1,6 +1,5 @@
 #include "net/tws/wire.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -162,12 +161,12 @@ namespace {
 
 // Java's Double.toString forms ("1.7976931348623157E308", "Infinity") and plain decimals.
 std::optional<double> parse_double(std::string_view v) {
-  std::string s(v);
-  char* end = nullptr;
-  errno = 0;
-  const double d = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || s.empty()) return std::nullopt;
-  // Out of range reads as ±HUGE_VAL with ERANGE: the value is still what the peer meant (an "infinite" price).
+  double d = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+  if (v.empty() || p != v.data() + v.size()) return std::nullopt;
+  // Out of range still reads, as ±HUGE_VAL or 0 like strtod gives it: the peer meant a huge or tiny value.
+  if (ec == std::errc::result_out_of_range) return std::strtod(std::string(v).c_str(), nullptr);
+  if (ec != std::errc{}) return std::nullopt;
   return d;
 }
 

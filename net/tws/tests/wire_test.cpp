@@ -57,7 +57,7 @@ TEST(TwsFieldWriter, RefusesTextsTheProtocolCannotCarry) {
 
 TEST(TwsFieldReader, ReadsUnsetMarkersAsAbsent) {
   const auto p = test::payload({"", "2147483647", "9223372036854775807", "1.7976931348623157E308", "", "12.5",
-                                "Infinity", "x"});
+                                "Infinity", "1e999", "x"});
   FieldReader r(p);
   EXPECT_EQ(r.optional_integer(), std::nullopt);
   EXPECT_EQ(r.optional_integer(), std::nullopt);
@@ -66,10 +66,11 @@ TEST(TwsFieldReader, ReadsUnsetMarkersAsAbsent) {
   EXPECT_EQ(r.number(), 0);  // empty counts as zero where a value is required
   EXPECT_EQ(r.decimal(), 12.5);
   EXPECT_EQ(r.number(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(r.number(), std::numeric_limits<double>::infinity());
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.integer(), 0);
   EXPECT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "field 8: not an integer: \"x\"");
+  EXPECT_EQ(r.error(), "field 9: not an integer: \"x\"");
 }
 
 TEST(TwsFieldReader, MissingAndUnterminatedFieldsAreErrors) {
