@@ -15,6 +15,7 @@ IbkrStream::IbkrStream(net::tws::Subscription order_updates, net::tws::Subscript
       shutdown_(std::move(shutdown)) {}
 
 core::BrokerResult<core::BrokerStreamStart> IbkrStream::start() {
+  if (!order_updates_) return runtime::unexpected(core::CoreError::config("IBKR stream already started"));
   auto [tx, rx] = runtime::unbounded_channel<core::BrokerEvent>();
   try {
     std::thread thread([tx = std::move(tx), orders = std::move(order_updates_), pnl = std::move(pnl_),

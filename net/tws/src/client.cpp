@@ -106,7 +106,8 @@ TwsResult<std::shared_ptr<TwsClient>> TwsClient::connect(std::string_view addres
   if (auto sent = detail::write_all(*socket, encode_handshake(kMinServerVersion, kMaxServerVersion)); !sent) {
     return runtime::unexpected(std::move(sent.error()));
   }
-  auto hello_frame = detail::read_frame(*socket, deadline);
+  detail::FrameReader frames;
+  auto hello_frame = frames.next(*socket, deadline);
   if (hello_frame.outcome != detail::ReadOutcome::Done) {
     return runtime::unexpected(frame_failure(hello_frame, options.handshake_timeout));
   }
@@ -124,7 +125,7 @@ TwsResult<std::shared_ptr<TwsClient>> TwsClient::connect(std::string_view addres
   // sent again on request or is informational.
   std::int32_t next_order_id = 0;
   for (;;) {
-    auto f = detail::read_frame(*socket, deadline);
+    auto f = frames.next(*socket, deadline);
     if (f.outcome != detail::ReadOutcome::Done) {
       return runtime::unexpected(frame_failure(f, options.handshake_timeout));
     }
@@ -143,7 +144,7 @@ TwsResult<std::shared_ptr<TwsClient>> TwsClient::connect(std::string_view addres
       }
     }
   }
-  auto connection = std::make_shared<Connection>(std::move(*socket), hello->server_version,
+  auto connection = std::make_shared<Connection>(std::move(*socket), std::move(frames), hello->server_version,
                                                  std::move(hello->connection_time), client_id, next_order_id);
   connection->start_reader(connection);
   return std::make_shared<TwsClient>(std::move(connection));

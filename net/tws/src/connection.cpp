@@ -10,12 +10,15 @@
 namespace orvane::net::tws::detail {
 
 void AnswerQueue::push(Message message) {
+  bool was_empty = false;
   {
     std::lock_guard lk(m);
     if (ended) return;
+    was_empty = items.empty();
     items.push_back(std::move(message));
   }
-  cv.notify_all();
+  // A reader only waits on an empty queue: waking it for every message of a burst costs a switch each.
+  if (was_empty) cv.notify_all();
 }
 
 void AnswerQueue::end(std::optional<TwsError> why) {
@@ -28,31 +31,53 @@ void AnswerQueue::end(std::optional<TwsError> why) {
   cv.notify_all();
 }
 
-FrameRead read_frame(const Socket& socket, std::optional<Deadline> deadline) {
-  FrameRead out;
-  char header[4];
-  auto st = read_exact(socket, header, 4, deadline);
-  if (st.outcome != ReadOutcome::Done) return {st.outcome, {}, std::move(st.error)};
-  const std::uint32_t size = (std::uint32_t(static_cast<unsigned char>(header[0])) << 24) |
-                             (std::uint32_t(static_cast<unsigned char>(header[1])) << 16) |
-                             (std::uint32_t(static_cast<unsigned char>(header[2])) << 8) |
-                             std::uint32_t(static_cast<unsigned char>(header[3]));
+ReadStatus FrameReader::fill(const Socket& socket, std::optional<Deadline> deadline) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  if (start_ > 0 && start_ == buf_.size()) {
+    buf_.clear();
+    start_ = 0;
+  } else if (start_ > kChunk) {
+    buf_.erase(0, start_);
+    start_ = 0;
+  }
+  const auto old = buf_.size();
+  buf_.resize(old + kChunk);
+  auto st = read_some(socket, buf_.data() + old, kChunk, deadline);
+  buf_.resize(old + st.count);
+  return st;
+}
+
+FrameRead FrameReader::next(const Socket& socket, std::optional<Deadline> deadline) {
+  auto need = [&](std::size_t n) -> std::optional<FrameRead> {
+    while (buffered() < n) {
+      auto st = fill(socket, deadline);
+      if (st.outcome == ReadOutcome::Done) continue;
+      if (st.outcome == ReadOutcome::EndBeforeAny && buffered() > 0) st.outcome = ReadOutcome::EndInside;
+      return FrameRead{st.outcome, {}, std::move(st.error)};
+    }
+    return std::nullopt;
+  };
+  if (auto failed = need(4)) return std::move(*failed);
+  const auto* h = reinterpret_cast<const unsigned char*>(buf_.data() + start_);
+  const std::uint32_t size = (std::uint32_t(h[0]) << 24) | (std::uint32_t(h[1]) << 16) | (std::uint32_t(h[2]) << 8) |
+                             std::uint32_t(h[3]);
   if (size > kMaxFrameSize) {
     return {ReadOutcome::Failed, {}, fmt::format("protocol error: a message of {} bytes announced", size)};
   }
-  out.payload.resize(size);
-  st = read_exact(socket, out.payload.data(), size, deadline);
-  if (st.outcome == ReadOutcome::EndBeforeAny && size > 0) st.outcome = ReadOutcome::EndInside;
-  out.outcome = st.outcome;
-  out.error = std::move(st.error);
+  if (auto failed = need(4 + std::size_t(size))) return std::move(*failed);
+  FrameRead out;
+  out.payload.assign(buf_, start_ + 4, size);
+  start_ += 4 + size;
   return out;
 }
 
-Connection::Connection(Socket socket, int version, std::string time, std::int32_t id, std::int32_t next_order_id)
+Connection::Connection(Socket socket, FrameReader frames, int version, std::string time, std::int32_t id,
+                       std::int32_t next_order_id)
     : server_version(version),
       connection_time(std::move(time)),
       client_id(id),
       socket_(std::move(socket)),
+      frames_(std::move(frames)),
       next_order_id_(next_order_id) {}
 
 void Connection::start_reader(std::shared_ptr<Connection> self) {
@@ -187,7 +212,7 @@ void Connection::end_all(const TwsError& why) {
 
 void Connection::read_loop() {
   for (;;) {
-    auto f = read_frame(socket_, std::nullopt);
+    auto f = frames_.next(socket_, std::nullopt);
     if (f.outcome != ReadOutcome::Done) {
       if (closing_) {
         end_all(TwsError{"disconnected from TWS/Gateway"});

@@ -44,14 +44,34 @@ struct AnswerQueue {
   void end(std::optional<TwsError> why = std::nullopt);
 };
 
+struct FrameRead {
+  ReadOutcome outcome = ReadOutcome::Done;
+  std::string payload;
+  std::string error;
+};
+
+// Cuts frames out of the byte stream, reading as much as has arrived at once: one system call for many small
+// messages. The handshake starts it and hands it, with what it read ahead, to the reader thread.
+class FrameReader {
+ public:
+  FrameRead next(const Socket& socket, std::optional<Deadline> deadline);
+
+ private:
+  std::size_t buffered() const { return buf_.size() - start_; }
+  ReadStatus fill(const Socket& socket, std::optional<Deadline> deadline);
+
+  std::string buf_;
+  std::size_t start_ = 0;
+};
+
 // Request ids start far above any order id TWS hands out, so that an error message's id (a request id or
 // an order id, the protocol does not say which) names one of them only.
 inline constexpr std::int32_t kFirstRequestId = 1'000'000'000;
 
 class Connection {
  public:
-  Connection(Socket socket, int server_version, std::string connection_time, std::int32_t client_id,
-             std::int32_t next_order_id);
+  Connection(Socket socket, FrameReader frames, int server_version, std::string connection_time,
+             std::int32_t client_id, std::int32_t next_order_id);
 
   void start_reader(std::shared_ptr<Connection> self);
   // Wakes the reader (it sees the stream end) and waits for it; afterwards every queue has ended.
@@ -79,6 +99,7 @@ class Connection {
   void each_order_queue(std::int32_t order_id, F&& f);
 
   Socket socket_;
+  FrameReader frames_;
   std::mutex write_m_;
   std::thread reader_;
   std::atomic<bool> closing_{false};
@@ -97,13 +118,5 @@ class Connection {
   std::shared_ptr<AnswerQueue> positions_;
   std::shared_ptr<AnswerQueue> open_orders_;
 };
-
-// Reads one frame. Used by the handshake (with a deadline) and the reader thread (without).
-struct FrameRead {
-  ReadOutcome outcome = ReadOutcome::Done;
-  std::string payload;
-  std::string error;
-};
-FrameRead read_frame(const Socket& socket, std::optional<Deadline> deadline);
 
 }  // namespace orvane::net::tws::detail

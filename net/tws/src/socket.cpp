@@ -114,24 +114,22 @@ TwsResult<void> write_all(const Socket& socket, std::string_view bytes) {
   return {};
 }
 
-ReadStatus read_exact(const Socket& socket, char* out, std::size_t size, std::optional<Deadline> deadline) {
-  std::size_t got = 0;
-  while (got < size) {
+ReadStatus read_some(const Socket& socket, char* out, std::size_t size, std::optional<Deadline> deadline) {
+  for (;;) {
     if (deadline) {
       pollfd p{socket.fd(), POLLIN, 0};
       const int n = ::poll(&p, 1, remaining_ms(*deadline));
       if (n < 0 && errno == EINTR) continue;
-      if (n == 0) return {ReadOutcome::TimedOut, {}};
+      if (n == 0) return {ReadOutcome::TimedOut, 0, {}};
     }
-    const auto n = ::recv(socket.fd(), out + got, size - got, 0);
+    const auto n = ::recv(socket.fd(), out, size, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return {ReadOutcome::Failed, os_error_text(errno)};
+      return {ReadOutcome::Failed, 0, os_error_text(errno)};
     }
-    if (n == 0) return {got == 0 ? ReadOutcome::EndBeforeAny : ReadOutcome::EndInside, {}};
-    got += static_cast<std::size_t>(n);
+    if (n == 0) return {ReadOutcome::EndBeforeAny, 0, {}};
+    return {ReadOutcome::Done, static_cast<std::size_t>(n), {}};
   }
-  return {};
 }
 
 }  // namespace orvane::net::tws::detail

@@ -42,9 +42,11 @@ TwsResult<void> write_all(const Socket& socket, std::string_view bytes);
 enum class ReadOutcome { Done, EndBeforeAny, EndInside, Failed, TimedOut };
 struct ReadStatus {
   ReadOutcome outcome = ReadOutcome::Done;
-  std::string error;  // for Failed
+  std::size_t count = 0;  // bytes read, for Done
+  std::string error;      // for Failed
 };
-// Reads exactly `size` bytes; without a deadline it blocks until they arrive or the stream ends.
-ReadStatus read_exact(const Socket& socket, char* out, std::size_t size, std::optional<Deadline> deadline);
+// Reads what has arrived, at most `size` bytes, waiting for at least one; without a deadline it blocks until
+// bytes arrive or the stream ends (EndBeforeAny).
+ReadStatus read_some(const Socket& socket, char* out, std::size_t size, std::optional<Deadline> deadline);
 
 }  // namespace orvane::net::tws::detail

@@ -231,6 +231,26 @@ TEST(TwsClientRouting, OrderMessagesGoToTheUpdateStreamAndTheCancel) {
   EXPECT_EQ(cancel->try_recv(), std::nullopt);  // order 99's status is not this cancel's
 }
 
+TEST(TwsClientRouting, FramesSurviveAnySplitOfTheByteStream) {
+  const std::string big(100'000, 'x');  // longer than one read of the reader
+  auto gw = serving({{"1", [&](FakeTwsSession& s, const Fields& f) {
+                       const auto small = testkit::tws::frame_fields({"46", "6", f[2], "48", "1;2;3;4;5;true"});
+                       for (char c : small) s.send_raw(std::string(1, c));
+                       s.send_raw(testkit::tws::frame_fields({"46", "6", f[2], "45", big}) + small);
+                     }}});
+  auto c = connect_ok(gw);
+  ASSERT_TRUE(c);
+  auto ticks = c->market_data(stock_contract("AAPL"), "233", false, false);
+  ASSERT_TRUE(ticks);
+  std::vector<std::string> values;
+  while (values.size() < 3) {
+    auto m = ticks->recv_for(5s);
+    if (!m) break;
+    values.push_back(std::get<TickString>(*m).value);
+  }
+  EXPECT_EQ(values, (std::vector<std::string>{"1;2;3;4;5;true", big, "1;2;3;4;5;true"}));
+}
+
 TEST(TwsClientLifecycle, EndOfStreamInsideAMessageEndsEveryQueueWithTheReason) {
   FakeTwsGateway gw([](FakeTwsSession& s) {
     if (!s.accept(176, "DU111")) return;
