@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "ibkr/ibkr_broker.hpp"
 #include "testkit/eventually.hpp"
 #include "tws_account_gateway.hpp"
@@ -54,7 +56,11 @@ TEST(IbkrConnect, BuildsTheFirstSnapshotOfTheCurrentAccount) {
   script.summary = {{"DU111", "NetLiquidation", "1000"}};
   auto gw = test::account_gateway(script);
   Connector c;
+  testing::internal::CaptureStderr();
   auto conn = c.connect(gw.address(), paper_only());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[ibkr] connecting to " + gw.address() + " with client_id=2001\n"
+            "[ibkr] connected successfully (server_version=176)\n");
   ASSERT_TRUE(conn) << conn.error().to_string();
   const auto& s = conn->initial_state;
   ASSERT_EQ(s.accounts.size(), 2u);
@@ -201,6 +207,9 @@ TEST(IbkrConnect, ConnectFailuresCarryTheirHint) {
 }
 
 TEST(IbkrConnect, DefaultsToTheLocalGatewayPort) {
+  if (testkit::tws::listening_on_loopback(4002)) {
+    GTEST_SKIP() << "something listens on " << kDefaultGatewayAddress << ": not connecting a test to it";
+  }
   Connector c;
   auto conn = ibkr_connect(core::BrokerConfig{}, {}, c.services());
   ASSERT_FALSE(conn);
@@ -255,11 +264,22 @@ TEST(IbkrBroker, DisconnectEmptiesTheClientSlotAndEndsTheStream) {
   ASSERT_TRUE(conn->broker->switch_account("DU222"));
   EXPECT_EQ(ibkr->ibkr_current_account(), "DU222");
 
+  testing::internal::CaptureStderr();
   conn->broker->disconnect();
   EXPECT_TRUE(ibkr->shutdown_flag()->load());
   EXPECT_EQ(ibkr->client().error().to_string(), "config error: IBKR client disconnected");
   EXPECT_EQ(conn->broker->get_orders().error().to_string(), "config error: IBKR client disconnected");
   conn->broker->disconnect();  // a second one finds the slot empty
+  // The stream thread's own exit line may come in between.
+  std::istringstream lines(testing::internal::GetCapturedStderr());
+  std::vector<std::string> disconnect_lines;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("[ibkr] disconnect")) disconnect_lines.push_back(line);
+  }
+  EXPECT_THAT(disconnect_lines, testing::ElementsAre("[ibkr] disconnect: setting shutdown flag",
+                                                     "[ibkr] disconnect: client dropped, subscriptions will unblock",
+                                                     "[ibkr] disconnect: setting shutdown flag",
+                                                     "[ibkr] disconnect: client already gone"));
   EXPECT_TRUE(testkit::eventually([&] {
     auto r = started->events.try_recv();
     return !r && r.error() == runtime::RecvError::Closed;

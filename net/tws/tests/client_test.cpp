@@ -251,31 +251,49 @@ TEST(TwsClientRouting, FramesSurviveAnySplitOfTheByteStream) {
   EXPECT_EQ(values, (std::vector<std::string>{"1;2;3;4;5;true", big, "1;2;3;4;5;true"}));
 }
 
-TEST(TwsClientLifecycle, EndOfStreamInsideAMessageEndsEveryQueueWithTheReason) {
-  FakeTwsGateway gw([](FakeTwsSession& s) {
-    if (!s.accept(176, "DU111")) return;
-    s.read_message();  // reqPositions
-    s.send({"61", "3", "DU111", "1", "A", "STK", "", "0", "", "", "X", "USD", "A", "A", "1", "1"});
-    s.send_raw(std::string("\0\0\0\x40" "61\0" "3\0", 9));
-    s.close();
-  });
-  auto c = connect_ok(gw);
-  ASSERT_TRUE(c);
-  auto updates = c->order_updates();
-  auto positions = c->positions();
-  ASSERT_TRUE(updates && positions);
-  auto row = positions->recv();
-  EXPECT_TRUE(row && std::holds_alternative<PositionRow>(*row));
-  EXPECT_EQ(positions->recv(), std::nullopt);
-  ASSERT_TRUE(positions->end_error());
-  EXPECT_THAT(positions->end_error()->text, HasSubstr("early eof"));
-  EXPECT_EQ(updates->recv(), std::nullopt);
-  EXPECT_TRUE(updates->end_error());
-  EXPECT_TRUE(testkit::eventually([&] { return !c->connected(); }));
-  // Later requests fail at once instead of waiting for an answer that cannot come.
-  auto late = c->all_open_orders();
-  ASSERT_FALSE(late);
-  EXPECT_THAT(late.error().text, HasSubstr("not connected: early eof"));
+TEST(TwsClientLifecycle, TheConnectionsEndEndsEveryQueueWithTheReason) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeTwsSession&)> end;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"end of stream inside a message",
+       [](FakeTwsSession& s) {
+         s.send_raw(std::string("\0\0\0\x40" "61\0" "3\0", 9));
+         s.close();
+       },
+       "early eof: the connection ended inside a message (failed to fill whole buffer)"},
+      {"end of stream between messages", [](FakeTwsSession& s) { s.close(); }, "TWS/Gateway closed the connection"},
+      {"reset", [](FakeTwsSession& s) { s.close(/*reset=*/true); }, "connection reset by peer"},
+  };
+  for (const auto& k : cases) {
+    FakeTwsGateway gw([&](FakeTwsSession& s) {
+      if (!s.accept(176, "DU111")) return;
+      s.read_message();  // reqPositions
+      s.send({"61", "3", "DU111", "1", "A", "STK", "", "0", "", "", "X", "USD", "A", "A", "1", "1"});
+      s.read_message();  // the client has the row
+      k.end(s);
+    });
+    auto c = connect_ok(gw);
+    ASSERT_TRUE(c) << k.name;
+    auto updates = c->order_updates();
+    auto positions = c->positions();
+    ASSERT_TRUE(updates && positions) << k.name;
+    auto row = positions->recv();
+    EXPECT_TRUE(row && std::holds_alternative<PositionRow>(*row)) << k.name;
+    (void)c->managed_accounts(std::chrono::milliseconds(1));  // any message tells the gateway to end
+    EXPECT_EQ(positions->recv(), std::nullopt) << k.name;
+    ASSERT_TRUE(positions->end_error()) << k.name;
+    EXPECT_THAT(positions->end_error()->text, HasSubstr(k.reason)) << k.name;
+    EXPECT_EQ(updates->recv(), std::nullopt) << k.name;
+    EXPECT_TRUE(updates->end_error()) << k.name;
+    EXPECT_TRUE(testkit::eventually([&] { return !c->connected(); })) << k.name;
+    // Later requests fail at once instead of waiting for an answer that cannot come.
+    auto late = c->all_open_orders();
+    ASSERT_FALSE(late) << k.name;
+    EXPECT_THAT(late.error().text, HasSubstr(std::string("not connected: ") + k.reason)) << k.name;
+  }
 }
 
 TEST(TwsClientLifecycle, DroppingTheClientEndsItsStreams) {

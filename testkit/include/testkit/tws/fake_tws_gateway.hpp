@@ -103,5 +103,8 @@ class FakeTwsGateway {
 
 // A loopback port on which nothing listens (bound once and released).
 int unused_port();
+// Whether something accepts TCP connections on the loopback port (a real gateway on a developer's machine,
+// which a test must not talk to).
+bool listening_on_loopback(int port);
 
 }  // namespace orvane::testkit::tws
