@@ -74,7 +74,8 @@ TEST(TwsFieldReader, ReadsUnsetMarkersAsAbsent) {
 }
 
 TEST(TwsFieldReader, MissingAndUnterminatedFieldsAreErrors) {
-  FieldReader missing(test::payload({"1"}));
+  const auto one_field = test::payload({"1"});
+  FieldReader missing(one_field);
   missing.skip();
   EXPECT_EQ(missing.text(), "");
   EXPECT_EQ(missing.error(), "field 2: missing");
