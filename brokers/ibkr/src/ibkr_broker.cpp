@@ -80,16 +80,20 @@ core::BrokerResult<std::vector<core::Position>> IbkrBroker::get_positions() {
   if (!c) return runtime::unexpected(std::move(c.error()));
   auto positions = ibkr_fetch_positions(**c, ibkr_current_account());
   // An answer cut short is a failed refresh, not an account emptied of its positions.
-  if (!positions) return runtime::unexpected(core::CoreError::config("Failed to fetch positions: " + positions.error()));
-  return std::move(*positions);
+  if (!positions && positions.error().cut_short()) {
+    return runtime::unexpected(core::CoreError::config("Failed to fetch positions: " + positions.error().text));
+  }
+  return positions ? std::move(*positions) : std::vector<core::Position>{};
 }
 
 core::BrokerResult<std::vector<core::Order>> IbkrBroker::get_orders() {
   auto c = client();
   if (!c) return runtime::unexpected(std::move(c.error()));
   auto orders = ibkr_fetch_open_orders(**c);
-  if (!orders) return runtime::unexpected(core::CoreError::config("Failed to fetch open orders: " + orders.error()));
-  return std::move(*orders);
+  if (!orders && orders.error().cut_short()) {
+    return runtime::unexpected(core::CoreError::config("Failed to fetch open orders: " + orders.error().text));
+  }
+  return orders ? std::move(*orders) : std::vector<core::Order>{};
 }
 
 std::string IbkrBroker::name() const { return "ibkr"; }

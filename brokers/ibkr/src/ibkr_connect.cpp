@@ -21,8 +21,8 @@ constexpr std::string_view kHintNotRunning = " \u2014 is TWS/Gateway running and
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-core::CoreError lost(std::string_view what, const std::string& why) {
-  return core::CoreError::config(fmt::format("Lost the TWS/Gateway connection while reading {}: {}", what, why));
+core::CoreError lost(std::string_view what, const FetchError& why) {
+  return core::CoreError::config(fmt::format("Lost the TWS/Gateway connection while reading {}: {}", what, why.text));
 }
 
 }  // namespace
@@ -82,23 +82,27 @@ core::BrokerResult<core::BrokerConnection> ibkr_connect(const core::BrokerConfig
         core::CoreError(core::CoreError::LiveAccountGuard{state.current_account->id, state.current_account->paperMoney}));
   }
 
+  // A part that TWS refuses is left out of the snapshot; one whose answer is cut short fails the connect, so
+  // that a lost connection never reads as an account without positions or orders.
   auto positions = ibkr_fetch_positions(*client, current, services.answer_limit);
-  if (!positions) return runtime::unexpected(lost("positions", positions.error()));
-  if (!positions->empty()) state.apply_event(core::BrokerEvent::Positions{current, std::move(*positions)});
+  if (!positions && positions.error().cut_short()) return runtime::unexpected(lost("positions", positions.error()));
+  if (positions && !positions->empty()) state.apply_event(core::BrokerEvent::Positions{current, std::move(*positions)});
 
   // TWS answers the open orders of every account of the login; each stays with its own account, so only the
   // current account's reach this snapshot.
   auto orders = ibkr_fetch_open_orders(*client, services.answer_limit);
-  if (!orders) return runtime::unexpected(lost("open orders", orders.error()));
+  if (!orders && orders.error().cut_short()) return runtime::unexpected(lost("open orders", orders.error()));
   std::vector<core::Order> current_orders;
-  for (auto& o : *orders) {
-    if (!o.account || o.account->empty() || *o.account == current) current_orders.push_back(std::move(o));
+  if (orders) {
+    for (auto& o : *orders) {
+      if (!o.account || o.account->empty() || *o.account == current) current_orders.push_back(std::move(o));
+    }
   }
   if (!current_orders.empty()) state.apply_event(core::BrokerEvent::Orders{current, std::move(current_orders)});
 
   auto summary = ibkr_account_summary(*client, current, services.answer_limit);
-  if (!summary) return runtime::unexpected(lost("the account summary", summary.error()));
-  if (*summary) state.apply_event(core::BrokerEvent::AccountMetrics{**summary, current});
+  if (!summary && summary.error().cut_short()) return runtime::unexpected(lost("the account summary", summary.error()));
+  if (summary && *summary) state.apply_event(core::BrokerEvent::AccountMetrics{**summary, current});
 
   auto order_updates = client->order_updates();
   if (!order_updates) {

@@ -31,6 +31,17 @@ Next next_answer(Subscription& sub, std::chrono::milliseconds limit) {
   return {};
 }
 
+runtime::Unexpected<FetchError> cut_short(std::string text) {
+  return runtime::unexpected(FetchError{FetchError::Kind::CutShort, std::move(text)});
+}
+
+// A request that could not be sent: refused when the connection still stands (a text it cannot carry),
+// cut short when the connection is gone.
+runtime::Unexpected<FetchError> not_sent(const net::tws::TwsClient& client, net::tws::TwsError error) {
+  return runtime::unexpected(FetchError{client.connected() ? FetchError::Kind::Refused : FetchError::Kind::CutShort,
+                                        std::move(error.text)});
+}
+
 // The whole text as a decimal number, as TWS writes summary values ("1000.50", "-3.2E-4").
 std::optional<double> summary_number(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -47,12 +58,12 @@ FetchResult<std::vector<core::Position>> ibkr_fetch_positions(net::tws::TwsClien
   auto sub = client.positions();
   if (!sub) {
     std::fprintf(stderr, "[ibkr] failed to fetch positions: %s\n", sub.error().text.c_str());
-    return runtime::unexpected(sub.error().text);
+    return not_sent(client, std::move(sub.error()));
   }
   std::vector<core::Position> out;
   for (;;) {
     auto next = next_answer(*sub, limit);
-    if (!next.cut_short.empty()) return runtime::unexpected(std::move(next.cut_short));
+    if (!next.cut_short.empty()) return cut_short(std::move(next.cut_short));
     if (!next.message) break;
     auto* row = std::get_if<net::tws::PositionRow>(&*next.message);
     if (!row || row->account != account || row->position == 0) continue;
@@ -75,13 +86,13 @@ FetchResult<std::vector<core::Order>> ibkr_fetch_open_orders(net::tws::TwsClient
   auto sub = client.all_open_orders();
   if (!sub) {
     std::fprintf(stderr, "[ibkr] failed to fetch open orders: %s\n", sub.error().text.c_str());
-    return runtime::unexpected(sub.error().text);
+    return not_sent(client, std::move(sub.error()));
   }
   std::unordered_map<std::int32_t, net::tws::OrderStatus> statuses;
   std::vector<core::Order> out;
   for (;;) {
     auto next = next_answer(*sub, limit);
-    if (!next.cut_short.empty()) return runtime::unexpected(std::move(next.cut_short));
+    if (!next.cut_short.empty()) return cut_short(std::move(next.cut_short));
     if (!next.message) break;
     if (auto* st = std::get_if<net::tws::OrderStatus>(&*next.message)) {
       statuses.insert_or_assign(st->order_id, *st);
@@ -100,12 +111,18 @@ FetchResult<std::optional<core::AccountMetrics>> ibkr_account_summary(net::tws::
                                                                       std::string_view account,
                                                                       std::chrono::milliseconds limit) {
   auto sub = client.account_summary("All", kAccountSummaryTags);
-  if (!sub) return runtime::unexpected(sub.error().text);
+  if (!sub) return not_sent(client, std::move(sub.error()));
   std::map<std::string, double, std::less<>> values;
   for (;;) {
     auto next = next_answer(*sub, limit);
-    if (!next.cut_short.empty()) return runtime::unexpected(std::move(next.cut_short));
+    if (!next.cut_short.empty()) return cut_short(std::move(next.cut_short));
     if (!next.message) break;
+    // TWS answers a summary request it will not serve (too many open, a bad group) with an error on its id and
+    // nothing more; 2100..2199 are warnings.
+    if (auto* n = std::get_if<net::tws::Notice>(&*next.message); n && (n->code < 2100 || n->code > 2199)) {
+      return runtime::unexpected(
+          FetchError{FetchError::Kind::Refused, fmt::format("TWS error {}: {}", n->code, n->message)});
+    }
     auto* row = std::get_if<net::tws::AccountSummaryRow>(&*next.message);
     if (!row || row->account != account) continue;
     // Ledger rows come once per currency; the last one wins.

@@ -93,14 +93,18 @@ TEST(IbkrConnect, BuildsTheFirstSnapshotOfTheCurrentAccount) {
   EXPECT_EQ(pnl[3], "");
 }
 
-TEST(IbkrConnect, EmptyAccountGivesEmptyListsAndNoMetrics) {
-  auto gw = test::account_gateway({});
-  Connector c;
-  auto conn = c.connect(gw.address(), paper_only());
-  ASSERT_TRUE(conn) << conn.error().to_string();
-  EXPECT_TRUE(conn->initial_state.positions.empty());
-  EXPECT_TRUE(conn->initial_state.orders.empty());
-  EXPECT_EQ(conn->initial_state.metrics, std::nullopt);
+TEST(IbkrConnect, EmptyAccountOrARefusedSummaryGivesEmptyListsAndNoMetrics) {
+  for (const char* summary_error : {"", "322"}) {
+    test::TwsAccountScript script;
+    script.summary_error_code = summary_error;
+    auto gw = test::account_gateway(script);
+    Connector c;
+    auto conn = c.connect(gw.address(), paper_only());
+    ASSERT_TRUE(conn) << conn.error().to_string();
+    EXPECT_TRUE(conn->initial_state.positions.empty());
+    EXPECT_TRUE(conn->initial_state.orders.empty());
+    EXPECT_EQ(conn->initial_state.metrics, std::nullopt);
+  }
 }
 
 TEST(IbkrConnect, ChoosesTheCurrentAccountAndGuardsLiveOnes) {

@@ -11,6 +11,7 @@ namespace {
 using testing::HasSubstr;
 using testkit::tws::OpenOrderFixture;
 using testkit::tws::order_status;
+using testkit::tws::Fields;
 using testkit::tws::position;
 
 std::shared_ptr<net::tws::TwsClient> connect(const testkit::tws::FakeTwsGateway& gw) {
@@ -27,7 +28,7 @@ TEST(IbkrFetchPositions, KeepsTheAccountsNonZeroRows) {
   auto c = connect(gw);
   ASSERT_TRUE(c);
   auto p = ibkr_fetch_positions(*c, "DU111");
-  ASSERT_TRUE(p) << p.error();
+  ASSERT_TRUE(p) << p.error().text;
   ASSERT_EQ(p->size(), 2u);
   const auto& aapl = (*p)[0];
   EXPECT_EQ(aapl.uid, "DU111-265598");
@@ -62,7 +63,7 @@ TEST(IbkrFetchOpenOrders, MergesTheStatusThatCameFirst) {
   auto c = connect(gw);
   ASSERT_TRUE(c);
   auto orders = ibkr_fetch_open_orders(*c);
-  ASSERT_TRUE(orders) << orders.error();
+  ASSERT_TRUE(orders) << orders.error().text;
   ASSERT_EQ(orders->size(), 4u);
   EXPECT_EQ((*orders)[0].orderId, "1");
   EXPECT_EQ((*orders)[0].status, "WORKING");
@@ -89,7 +90,7 @@ TEST(IbkrAccountSummary, ReadsTheAccountsNumericRows) {
   auto c = connect(gw);
   ASSERT_TRUE(c);
   auto m = ibkr_account_summary(*c, "DU111");
-  ASSERT_TRUE(m) << m.error();
+  ASSERT_TRUE(m) << m.error().text;
   ASSERT_TRUE(*m);
   EXPECT_EQ((*m)->netLiquidation, 100250.75);
   EXPECT_EQ((*m)->availableFunds, 80000);
@@ -116,7 +117,7 @@ TEST(IbkrAccountSummary, NothingNumericForTheAccountIsNoMetrics) {
   auto c = connect(gw);
   ASSERT_TRUE(c);
   auto m = ibkr_account_summary(*c, "DU111");
-  ASSERT_TRUE(m) << m.error();
+  ASSERT_TRUE(m) << m.error().text;
   EXPECT_EQ(*m, std::nullopt);
 }
 
@@ -129,12 +130,29 @@ TEST(IbkrFetches, AnAnswerCutShortIsAnErrorNotAnEmptyAccount) {
     auto gw = test::account_gateway(script);
     auto c = connect(gw);
     ASSERT_TRUE(c);
-    std::string error;
+    FetchError error;
     if (std::string(request) == "61") error = ibkr_fetch_positions(*c, "DU111").error();
     if (std::string(request) == "16") error = ibkr_fetch_open_orders(*c).error();
     if (std::string(request) == "62") error = ibkr_account_summary(*c, "DU111").error();
-    EXPECT_THAT(error, HasSubstr("lost connection to TWS/Gateway: TWS/Gateway closed the connection")) << request;
+    EXPECT_TRUE(error.cut_short()) << request;
+    EXPECT_THAT(error.text, HasSubstr("lost connection to TWS/Gateway: TWS/Gateway closed the connection")) << request;
   }
+}
+
+TEST(IbkrAccountSummary, AnErrorOnTheRequestIsARefusalNotAWait) {
+  auto gw = testkit::tws::FakeTwsGateway([](testkit::tws::FakeTwsSession& s) {
+    if (!s.accept(176, "DU111")) return;
+    s.serve({{"62", [](testkit::tws::FakeTwsSession& s, const Fields& f) {
+                s.send(testkit::tws::error_message(f[2], "2100", "API client has been unsubscribed"));
+                s.send(testkit::tws::error_message(f[2], "322", "Maximum number of account summary requests exceeded"));
+              }}});
+  });
+  auto c = connect(gw);
+  ASSERT_TRUE(c);
+  auto m = ibkr_account_summary(*c, "DU111", std::chrono::seconds(20));
+  ASSERT_FALSE(m);
+  EXPECT_FALSE(m.error().cut_short());
+  EXPECT_EQ(m.error().text, "TWS error 322: Maximum number of account summary requests exceeded");
 }
 
 TEST(IbkrFetches, ASilentGatewayEndsTheWaitAtTheLimit) {
@@ -146,7 +164,8 @@ TEST(IbkrFetches, ASilentGatewayEndsTheWaitAtTheLimit) {
   ASSERT_TRUE(c);
   auto p = ibkr_fetch_positions(*c, "DU111", std::chrono::milliseconds(200));
   ASSERT_FALSE(p);
-  EXPECT_EQ(p.error(), "no answer from TWS/Gateway within 200 ms");
+  EXPECT_TRUE(p.error().cut_short());
+  EXPECT_EQ(p.error().text, "no answer from TWS/Gateway within 200 ms");
 }
 
 }  // namespace

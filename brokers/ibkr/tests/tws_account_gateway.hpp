@@ -23,6 +23,8 @@ struct TwsAccountScript {
   std::vector<SummaryRow> summary;
   // The answer after which the gateway hangs up instead of sending the end marker: "61", "16" or "62".
   std::string close_during;
+  // When set, the summary request gets this error code on its id instead of rows.
+  std::string summary_error_code;
   // A request the gateway answers by hanging up ("92": once the P&L subscription is asked for).
   std::string hang_up_on;
 };
@@ -44,7 +46,10 @@ inline testkit::tws::FakeTwsGateway account_gateway(TwsAccountScript script) {
         {"61", [&](FakeTwsSession&, const Fields&) { answer("61", script.positions, {"62", "1"}); }},
         {"16", [&](FakeTwsSession&, const Fields&) { answer("16", script.open_orders, {"53", "1"}); }},
         {"62",
-         [&](FakeTwsSession&, const Fields& f) {
+         [&](FakeTwsSession& s, const Fields& f) {
+           if (!script.summary_error_code.empty()) {
+             return s.send(testkit::tws::error_message(f[2], script.summary_error_code, "Request refused"));
+           }
            std::vector<Fields> rows;
            for (const auto& r : script.summary) {
              rows.push_back(testkit::tws::account_summary(f[2], r.account, r.tag, r.value, r.currency));

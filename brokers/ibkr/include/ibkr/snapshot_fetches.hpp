@@ -27,8 +27,17 @@ inline constexpr std::string_view kAccountSummaryTags =
     "FullExcessLiquidity,LookAheadNextChange,LookAheadInitMarginReq,LookAheadMaintMarginReq,"
     "LookAheadAvailableFunds,LookAheadExcessLiquidity,HighestSeverity,DayTradesRemaining,Leverage,$LEDGER:ALL";
 
+// Why a fetch has no answer. TWS refusing the request leaves the account as it was known (the caller goes on
+// without that part); an answer cut short means the connection is gone or stuck, which callers report.
+struct FetchError {
+  enum class Kind { Refused, CutShort };
+  Kind kind = Kind::CutShort;
+  std::string text;
+  bool cut_short() const { return kind == Kind::CutShort; }
+};
+
 template <class T>
-using FetchResult = runtime::Result<T, std::string>;
+using FetchResult = runtime::Result<T, FetchError>;
 
 // Rows of `account` with a position other than zero, in the order received. A request that cannot be sent
 // writes "[ibkr] failed to fetch positions: {}" to standard error.
