@@ -1,5 +1,6 @@
 #include "app/trading/broker_connection.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -125,15 +126,24 @@ TEST_F(BrokerConnectionTest, AFailedConnectAnswersItsErrorAndChangesNothing) {
 }
 
 TEST(BrokerConnectJob, WithoutAClientTheConnectSaysSo) {
-  for (auto type : {core::BrokerType::DxTrade, core::BrokerType::Ibkr}) {
+  for (auto type : {core::BrokerType::DxTrade}) {
     core::BrokerConfig broker;
     broker.broker_type = type;
     auto result = broker_connector(type).connect(broker, core::AccountConfig{});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().to_string(), type == core::BrokerType::Ibkr
-                                              ? "config error: no IBKR broker client in this build"
-                                              : "config error: no DXtrade broker client in this build");
+    EXPECT_EQ(result.error().to_string(), "config error: no DXtrade broker client in this build");
   }
+}
+
+TEST(BrokerConnectJob, TheIbkrConnectorReachesTheTwsClient) {
+  core::BrokerConfig broker;
+  broker.broker_type = core::BrokerType::Ibkr;
+  broker.gateway_address = "127.0.0.1:1";  // a privileged port nothing listens on
+  auto result = broker_connector(core::BrokerType::Ibkr).connect(broker, core::AccountConfig{});
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().to_string(),
+              ::testing::HasSubstr("config error: Failed to connect to TWS/Gateway at 127.0.0.1:1 (client_id="));
+  EXPECT_THAT(result.error().to_string(), ::testing::HasSubstr("Connection refused"));
 }
 
 TEST_F(BrokerConnectionTest, AConnectThatThrowsIsAJoinError) {

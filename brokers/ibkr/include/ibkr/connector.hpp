@@ -12,8 +12,7 @@ inline constexpr core::BrokerType kBrokerType = core::BrokerType::Ibkr;
 // "IBKR: Connected".
 inline constexpr std::string_view kStatusLabel = "IBKR";
 
-// Runs on the blocking pool. Until the client is built it answers CoreError::Config "no IBKR broker client
-// in this build", which the user reads as "Connection failed: config error: …".
+// Runs on the blocking pool: ibkr_connect with the process's own connect counter.
 core::BrokerResult<core::BrokerConnection> connect(const core::BrokerConfig& broker,
                                                    const core::AccountConfig& account);
 

@@ -1,0 +1,61 @@
+#pragma once
+// The IBKR implementation of Broker: one TWS connection in a client slot, the account that orders and
+// polling follow, and the shutdown flag its stream threads watch. Shared by the trading commands and the
+// stream; disconnect empties the slot itself, since the stream's threads keep the record alive.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "core/state/broker.hpp"
+#include "net/tws/client.hpp"
+
+namespace orvane::ibkr {
+
+class IbkrBroker : public core::Broker {
+ public:
+  IbkrBroker(std::shared_ptr<net::tws::TwsClient> client, std::string current_account,
+             std::shared_ptr<std::atomic<bool>> shutdown);
+
+  // A new handle to the connection, or CoreError::Config "IBKR client disconnected" once disconnect has
+  // emptied the slot. The slot's lock is held only while the handle is copied.
+  core::BrokerResult<std::shared_ptr<net::tws::TwsClient>> client() const;
+  // A copy of the current account id, read under the read lock.
+  std::string ibkr_current_account() const;
+  const std::shared_ptr<std::atomic<bool>>& shutdown_flag() const { return shutdown_; }
+
+  core::BrokerResult<std::string> place_order(const core::OrderRequest& order) override;
+  core::BrokerResult<std::string> cancel_order(std::string_view account_id, std::string_view order_chain_id) override;
+  core::BrokerResult<std::string> close_position(std::string_view position_code, std::string_view symbol) override;
+  core::BrokerResult<std::vector<core::SymbolMatch>> search_symbols(std::string_view query) override;
+  core::BrokerResult<core::Instrument> get_instrument_info(std::string_view symbol) override;
+  core::BrokerResult<void> switch_account(std::string_view account_id) override;
+  core::BrokerResult<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
+  core::BrokerResult<void> subscribe_depth(const std::vector<std::string>& start,
+                                           const std::vector<std::string>& stop) override;
+  core::BrokerResult<void> subscribe_time_and_sales(const std::vector<std::string>& start,
+                                                    const std::vector<std::string>& stop) override;
+  core::BrokerResult<std::vector<core::Position>> get_positions() override;
+  core::BrokerResult<std::vector<core::Order>> get_orders() override;
+  std::string name() const override;
+  core::BrokerResult<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+  core::BrokerResult<void> request_short_locate(std::string_view symbol, std::int64_t quantity,
+                                                std::string_view destination) override;
+  core::BrokerResult<void> accept_short_locate(std::string_view locate_id) override;
+  core::BrokerResult<void> decline_short_locate(std::string_view locate_id) override;
+  void disconnect() override;
+
+ private:
+  // The operations that make no request and always succeed, and the short-locate refusal.
+  static core::BrokerResult<void> noop_ok();
+  static core::BrokerResult<void> short_locate_unsupported();
+
+  std::shared_ptr<std::atomic<bool>> shutdown_;
+  mutable std::mutex client_m_;
+  std::shared_ptr<net::tws::TwsClient> client_;
+  mutable std::shared_mutex account_m_;
+  std::string current_account_;
+};
+
+}  // namespace orvane::ibkr

@@ -1,0 +1,22 @@
+#pragma once
+// What TWS reports, turned into the broker-neutral records: an open order (with its latest status), a TWS
+// order status text, and a managed account id.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/state/records.hpp"
+#include "net/tws/records.hpp"
+
+namespace orvane::ibkr {
+
+core::Order ibkr_order_to_order(const net::tws::OpenOrder& open_order,
+                                const std::optional<net::tws::OrderStatus>& status);
+
+// "Submitted" → "WORKING" and the like; a status outside the table comes back upper-cased.
+std::string ibkr_order_status(std::string_view tws_status);
+
+// A paper account is one whose id begins with "DU".
+core::Account ibkr_account_from_id(const std::string& account_id);
+
+}  // namespace orvane::ibkr

@@ -1,0 +1,125 @@
+#include "ibkr/ibkr_broker.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "ibkr/snapshot_fetches.hpp"
+
+namespace orvane::ibkr {
+
+namespace {
+
+// Order entry, cancels, symbol search and instrument details over TWS are not built yet.
+core::CoreError not_supported_yet(std::string_view operation) {
+  return core::CoreError::config(fmt::format("{} is not supported on IBKR yet", operation));
+}
+
+}  // namespace
+
+IbkrBroker::IbkrBroker(std::shared_ptr<net::tws::TwsClient> client, std::string current_account,
+                       std::shared_ptr<std::atomic<bool>> shutdown)
+    : shutdown_(std::move(shutdown)), client_(std::move(client)), current_account_(std::move(current_account)) {}
+
+core::BrokerResult<std::shared_ptr<net::tws::TwsClient>> IbkrBroker::client() const {
+  std::lock_guard lk(client_m_);
+  if (!client_) return runtime::unexpected(core::CoreError::config("IBKR client disconnected"));
+  return client_;
+}
+
+std::string IbkrBroker::ibkr_current_account() const {
+  std::shared_lock lk(account_m_);
+  return current_account_;
+}
+
+core::BrokerResult<std::string> IbkrBroker::place_order(const core::OrderRequest&) {
+  return runtime::unexpected(not_supported_yet("Placing orders"));
+}
+
+core::BrokerResult<std::string> IbkrBroker::cancel_order(std::string_view, std::string_view) {
+  return runtime::unexpected(not_supported_yet("Cancelling orders"));
+}
+
+core::BrokerResult<std::string> IbkrBroker::close_position(std::string_view, std::string_view symbol) {
+  return runtime::unexpected(core::CoreError::config(fmt::format("Use close_symbol_position for {} instead", symbol)));
+}
+
+core::BrokerResult<std::vector<core::SymbolMatch>> IbkrBroker::search_symbols(std::string_view) {
+  return runtime::unexpected(not_supported_yet("Symbol search"));
+}
+
+core::BrokerResult<core::Instrument> IbkrBroker::get_instrument_info(std::string_view) {
+  return runtime::unexpected(not_supported_yet("Instrument details"));
+}
+
+core::BrokerResult<void> IbkrBroker::switch_account(std::string_view account_id) {
+  std::unique_lock lk(account_m_);
+  current_account_ = account_id;
+  return {};
+}
+
+core::BrokerResult<void> IbkrBroker::noop_ok() { return {}; }
+
+core::BrokerResult<void> IbkrBroker::short_locate_unsupported() {
+  return runtime::unexpected(core::CoreError::http("Short locate not supported"));
+}
+
+core::BrokerResult<void> IbkrBroker::subscribe_quotes(const std::vector<std::string>&) { return noop_ok(); }
+core::BrokerResult<void> IbkrBroker::subscribe_depth(const std::vector<std::string>&,
+                                                     const std::vector<std::string>&) {
+  return noop_ok();
+}
+core::BrokerResult<void> IbkrBroker::subscribe_time_and_sales(const std::vector<std::string>&,
+                                                              const std::vector<std::string>&) {
+  return noop_ok();
+}
+core::BrokerResult<void> IbkrBroker::request_order_history(std::int64_t, std::int64_t) { return noop_ok(); }
+
+core::BrokerResult<std::vector<core::Position>> IbkrBroker::get_positions() {
+  auto c = client();
+  if (!c) return runtime::unexpected(std::move(c.error()));
+  auto positions = ibkr_fetch_positions(**c, ibkr_current_account());
+  // An answer cut short is a failed refresh, not an account emptied of its positions.
+  if (!positions && positions.error().cut_short()) {
+    return runtime::unexpected(core::CoreError::config("Failed to fetch positions: " + positions.error().text));
+  }
+  return positions ? std::move(*positions) : std::vector<core::Position>{};
+}
+
+core::BrokerResult<std::vector<core::Order>> IbkrBroker::get_orders() {
+  auto c = client();
+  if (!c) return runtime::unexpected(std::move(c.error()));
+  auto orders = ibkr_fetch_open_orders(**c);
+  if (!orders && orders.error().cut_short()) {
+    return runtime::unexpected(core::CoreError::config("Failed to fetch open orders: " + orders.error().text));
+  }
+  return orders ? std::move(*orders) : std::vector<core::Order>{};
+}
+
+std::string IbkrBroker::name() const { return "ibkr"; }
+
+core::BrokerResult<void> IbkrBroker::request_short_locate(std::string_view, std::int64_t, std::string_view) {
+  return short_locate_unsupported();
+}
+core::BrokerResult<void> IbkrBroker::accept_short_locate(std::string_view) { return short_locate_unsupported(); }
+core::BrokerResult<void> IbkrBroker::decline_short_locate(std::string_view) { return short_locate_unsupported(); }
+
+void IbkrBroker::disconnect() {
+  std::fprintf(stderr, "[ibkr] disconnect: setting shutdown flag\n");
+  shutdown_->store(true);
+  std::shared_ptr<net::tws::TwsClient> dropped;
+  {
+    std::lock_guard lk(client_m_);
+    dropped = std::move(client_);
+    client_.reset();
+  }
+  if (dropped) {
+    // The socket closes here unless a fetch in flight still holds a handle; then it closes when that ends.
+    dropped.reset();
+    std::fprintf(stderr, "[ibkr] disconnect: client dropped, subscriptions will unblock\n");
+  } else {
+    std::fprintf(stderr, "[ibkr] disconnect: client already gone\n");
+  }
+}
+
+}  // namespace orvane::ibkr

@@ -1,0 +1,48 @@
+#pragma once
+// Messages as a TWS server sends them at server version 176, written out field by field from the protocol
+// documentation, for the fake gateway's scripts and the decoders' fixtures.
+#include <string>
+
+#include "testkit/tws/fake_tws_gateway.hpp"
+
+namespace orvane::testkit::tws {
+
+struct OpenOrderFixture {
+  int order_id = 11;
+  std::string con_id = "265598";
+  std::string symbol = "AAPL";
+  std::string action = "SELL";
+  std::string quantity = "100";
+  std::string order_type = "LMT";
+  std::string lmt_price = "190.25";
+  std::string tif = "GTC";
+  std::string account = "DU123";
+  std::string client_id = "2001";
+  std::string perm_id = "1234567";
+  std::string status = "PreSubmitted";
+  // Fields whose value makes more fields follow.
+  std::string delta_neutral_order_type;
+  std::string scale_price_increment;
+  std::string algo_strategy;
+};
+
+// openOrder (5): every field up to the order state, then a plausible tail of margin and commission fields.
+Fields open_order(const OpenOrderFixture& o);
+
+// orderStatus (3) without message version: id, status, filled, remaining, average fill price, perm id,
+// parent id, last fill price, client id, why held, market cap price.
+Fields order_status(int order_id, const std::string& status, const std::string& filled = "0",
+                    const std::string& remaining = "100", const std::string& avg_fill_price = "0");
+
+// position (61), message version 3.
+Fields position(const std::string& account, const std::string& con_id, const std::string& symbol,
+                const std::string& quantity, const std::string& avg_cost);
+
+// accountSummary (63), version 1.
+Fields account_summary(const std::string& req_id, const std::string& account, const std::string& tag,
+                       const std::string& value, const std::string& currency = "USD");
+
+// error (4), version 2, with the empty advanced-reject text of our versions.
+Fields error_message(const std::string& id, const std::string& code, const std::string& text);
+
+}  // namespace orvane::testkit::tws
