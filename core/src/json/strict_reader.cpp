@@ -68,7 +68,9 @@ class StrictSax {
     if (auto close = what.find("] "); what.rfind("[json.exception.", 0) == 0 && close != what.npos) {
       what.remove_prefix(close + 2);
     }
-    return fail(std::string(what));
+    // The library quotes the bytes it last read, which may be the very bytes that are not UTF-8; the message
+    // goes into logs and error answers, so it must be text.
+    return fail(sanitize_utf8(what));
   }
 
   json take_root() { return std::move(root_); }

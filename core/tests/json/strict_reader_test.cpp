@@ -1,5 +1,7 @@
 #include "core/json/strict_reader.hpp"
 
+#include "core/json/text_writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -52,6 +54,7 @@ TEST(ParseStrict, ReportsSyntaxErrorsWithTheirPlace) {
     const std::string error = parse_error(c.text);
     EXPECT_NE(error.find(c.contains), std::string::npos) << c.text << " -> " << error;
     EXPECT_EQ(error.find("[json.exception"), std::string::npos) << error;
+    EXPECT_TRUE(is_valid_utf8(error)) << error;
   }
 }
 
