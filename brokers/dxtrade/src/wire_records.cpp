@@ -1,6 +1,7 @@
 #include "dxtrade/wire_records.hpp"
 
 #include <charconv>
+#include <iterator>
 #include <cstdlib>
 
 #include "core/state/record_json.hpp"
@@ -24,16 +25,11 @@ ReadResult<Record> finish(ObjectReader& in, Record& record) {
 
 ReadResult<JsonValue> read_any(const JsonValue& value) { return value; }
 
+// Core's reader of text maps, into the hash map that the snapshot keeps.
 ReadResult<core::UserSettingsMap> read_text_map(const JsonValue& value) {
-  core::UserSettingsMap out;
-  auto done = json::for_each_member(value, "a map", [&](const std::string& key, const JsonValue& v) -> ReadResult<void> {
-    auto text = json::read_string(v);
-    if (!text) return runtime::unexpected(std::move(text).error());
-    out.emplace(key, std::move(*text));
-    return {};
-  });
-  if (!done) return runtime::unexpected(std::move(done).error());
-  return out;
+  auto map = json::read_string_map(value);
+  if (!map) return runtime::unexpected(std::move(map).error());
+  return core::UserSettingsMap(std::make_move_iterator(map->begin()), std::make_move_iterator(map->end()));
 }
 
 ReadResult<core::DefaultRoutesMap> read_map_of_maps(const JsonValue& value) {
