@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <iterator>
-#include <cstdlib>
 
 #include "core/state/record_json.hpp"
 
@@ -210,9 +209,10 @@ ReadResult<std::optional<double>> read_nan_tolerant_number(const JsonValue& valu
   if (text.empty() || error == std::errc::invalid_argument || end != text.data() + text.size()) {
     return runtime::unexpected(core::json::ReadError{"invalid float literal"});
   }
-  // A literal beyond the range of a double reads as infinity or zero, as a JSON number would; from_chars
-  // leaves those to strtod, which rounds them so (the text is already known to be a plain literal).
-  if (error == std::errc::result_out_of_range) parsed = std::strtod(std::string(text).c_str(), nullptr);
+  // Beyond the range of a double: refused, as the JSON reader refuses such a number written bare.
+  if (error == std::errc::result_out_of_range) {
+    return runtime::unexpected(core::json::ReadError{"number out of range"});
+  }
   return std::optional<double>(parsed);
 }
 

@@ -130,6 +130,8 @@ TEST(WireRecords, ReadBodiesStrictlyByKindAndLenientlyByKey) {
        R"(error: invalid type: boolean `true`, expected a float or the string "NaN")"},
       {"summary unparsable text", day_high(R"([{"dayHigh":"12.5x"}])"), "error: invalid float literal"},
       {"summary empty text", day_high(R"([{"dayHigh":""}])"), "error: invalid float literal"},
+      {"summary text beyond a double", day_high(R"([{"dayHigh":"1e400"}])"), "error: number out of range"},
+      {"summary text with a plus", day_high(R"([{"dayHigh":"+2.5"}])"), "2.5"},
 
       {"ladder level", first_level(R"([{"orderBookSymbol":{"symbol":"A","modelFilter":"ORDER"},)"
                                    R"("bids":[{"price":1.5,"size":100,"marketMakerTOs":[{"exchangeCode":"Q","size":60},)"
