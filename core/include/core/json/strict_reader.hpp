@@ -71,7 +71,7 @@ ReadResult<nlohmann::json> parse_strict(std::string_view text, ParseOptions opti
 // fails the read with "duplicate field `key`" when that object is read as a record (ObjectReader) or a map
 // (for_each_member); inside a value that the record skips or keeps as it came (a JsonValue, a lenient text), the
 // last value stands, as it does in every value parsed beforehand. A peer's unknown or opaque data can then hold
-// what it likes without costing the whole record.
+// what it likes without costing the whole record. Of the options only the nesting limit applies here.
 template <class Read>
 auto read_text(std::string_view text, Read&& read, ParseOptions options = {})
     -> std::invoke_result_t<Read, nlohmann::json&>;
