@@ -13,10 +13,25 @@ namespace {
 
 using nlohmann::json;
 
+// The objects of one text being read by read_text that repeated a key, each with the first key it repeated.
+// Objects are named by their object_t, which stays where it is when its json node moves (arrays grow).
+// An object whose repeated key replaced an object value may leave a stale entry behind for an address that a
+// later object reuses; that later object then sits inside the marked one, which fails first wherever it is
+// read, and is never read when the marked one is skipped or kept whole.
+struct RepeatedKeys {
+  std::vector<std::pair<const json::object_t*, std::string>> entries;
+};
+
+// The text that read_text is reading on this thread, if any: records and maps are read through plain
+// json references, so this is how their readers learn what the parser saw.
+thread_local const RepeatedKeys* t_repeated = nullptr;
+
 // Builds the DOM from nlohmann's SAX events, so that a repeated key is seen before the object swallows it.
 class StrictSax {
  public:
-  explicit StrictSax(ParseOptions options) : options_(options) {}
+  // With `repeated`, a repeated key is noted there and its last value kept, whatever the options say.
+  explicit StrictSax(ParseOptions options, RepeatedKeys* repeated = nullptr)
+      : options_(options), repeated_(repeated) {}
 
   bool null() { return add(json(nullptr)) != nullptr; }
   bool boolean(bool v) { return add(json(v)) != nullptr; }
@@ -35,7 +50,11 @@ class StrictSax {
     auto& object = stack_.back()->get_ref<json::object_t&>();
     auto found = object.find(k);
     if (found != object.end()) {
-      if (options_.reject_duplicate_keys) return fail(fmt::format("duplicate field `{}`", k));
+      if (repeated_ != nullptr) {
+        note_repeated(object, k);
+      } else if (options_.reject_duplicate_keys) {
+        return fail(fmt::format("duplicate field `{}`", k));
+      }
       member_ = &found->second;
       return true;
     }
@@ -49,7 +68,9 @@ class StrictSax {
     if (auto close = what.find("] "); what.rfind("[json.exception.", 0) == 0 && close != what.npos) {
       what.remove_prefix(close + 2);
     }
-    return fail(std::string(what));
+    // The library quotes the bytes it last read, which may be the very bytes that are not UTF-8; the message
+    // goes into logs and error answers, so it must be text.
+    return fail(sanitize_utf8(what));
   }
 
   json take_root() { return std::move(root_); }
@@ -84,8 +105,15 @@ class StrictSax {
     if (!error_) error_ = ReadError{std::move(message)};
     return false;
   }
+  void note_repeated(const json::object_t& object, const std::string& key) {
+    for (const auto& entry : repeated_->entries) {
+      if (entry.first == &object) return;
+    }
+    repeated_->entries.emplace_back(&object, key);
+  }
 
   ParseOptions options_;
+  RepeatedKeys* repeated_;
   json root_;
   std::vector<json*> stack_;
   json* member_ = nullptr;
@@ -121,10 +149,7 @@ ReadResult<Int> read_integer(const json& value, std::string_view expected) {
   return runtime::unexpected(invalid_type(value, expected));
 }
 
-}  // namespace
-
-ReadResult<json> parse_strict(std::string_view text, ParseOptions options) {
-  StrictSax sax(options);
+ReadResult<json> parse_with(std::string_view text, StrictSax& sax) {
   bool ok = false;
   try {
     ok = json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, /*strict=*/true);
@@ -135,6 +160,39 @@ ReadResult<json> parse_strict(std::string_view text, ParseOptions options) {
     return runtime::unexpected(sax.error().value_or(ReadError{"invalid JSON"}));
   }
   return sax.take_root();
+}
+
+}  // namespace
+
+ReadResult<json> parse_strict(std::string_view text, ParseOptions options) {
+  StrictSax sax(options);
+  return parse_with(text, sax);
+}
+
+namespace detail {
+
+ReadResult<void> read_text_with(std::string_view text, ParseOptions options,
+                                const std::function<ReadResult<void>(json&)>& read) {
+  RepeatedKeys repeated;
+  StrictSax sax(options, &repeated);
+  auto value = parse_with(text, sax);
+  if (!value) return runtime::unexpected(std::move(value).error());
+  struct Restore {
+    const RepeatedKeys* outer;
+    ~Restore() { t_repeated = outer; }
+  } restore{std::exchange(t_repeated, &repeated)};
+  return read(*value);
+}
+
+}  // namespace detail
+
+std::optional<std::string_view> repeated_key(const json& object) {
+  if (t_repeated == nullptr || t_repeated->entries.empty() || !object.is_object()) return std::nullopt;
+  const auto* target = &object.get_ref<const json::object_t&>();
+  for (const auto& [where, key] : t_repeated->entries) {
+    if (where == target) return std::string_view(key);
+  }
+  return std::nullopt;
 }
 
 std::string describe(const json& value) {
@@ -235,41 +293,68 @@ ReadResult<void> for_each_element(const json& value,
 ReadResult<void> for_each_member(const json& value, std::string_view expected,
                                  const std::function<ReadResult<void>(const std::string&, const json&)>& each) {
   if (!value.is_object()) return runtime::unexpected(invalid_type(value, expected));
+  if (auto key = repeated_key(value)) {
+    return runtime::unexpected(ReadError{fmt::format("duplicate field `{}`", *key)});
+  }
   for (const auto& [key, member] : value.get_ref<const json::object_t&>()) {
     if (auto r = each(key, member); !r) return r;
   }
   return {};
 }
 
-ObjectReader::ObjectReader(const json& value, std::string_view expected) {
+ObjectReader::ObjectReader(const json& value, std::string_view expected, RecordForm form) : expected_(expected) {
   if (value.is_object()) {
     object_ = &value;
+    if (auto key = repeated_key(value)) error_ = ReadError{fmt::format("duplicate field `{}`", *key)};
+  } else if (value.is_array() && form == RecordForm::ObjectOrArray) {
+    array_ = &value;
   } else {
     error_ = invalid_type(value, expected);
   }
 }
 
-const json* ObjectReader::present(std::string_view key) {
-  if (error_) return nullptr;
+const json* ObjectReader::member(std::string_view key) {
+  const std::size_t index = fields_++;
+  if (error_ || ended_early_) return nullptr;
+  if (array_ != nullptr) {
+    const auto& elements = array_->get_ref<const json::array_t&>();
+    return index < elements.size() ? &elements[index] : nullptr;
+  }
   const auto& object = object_->get_ref<const json::object_t&>();
   auto found = object.find(key);
-  if (found == object.end() || found->second.is_null()) return nullptr;
-  return &found->second;
+  return found == object.end() ? nullptr : &found->second;
+}
+
+const json* ObjectReader::present(std::string_view key, ArrayElement element) {
+  const json* v = element == ArrayElement::Needed && array_ != nullptr ? member_or_missing(key) : member(key);
+  return v != nullptr && !v->is_null() ? v : nullptr;
 }
 
 const json* ObjectReader::member_or_missing(std::string_view key) {
-  if (error_) return nullptr;
-  const auto& object = object_->get_ref<const json::object_t&>();
-  auto found = object.find(key);
-  if (found == object.end()) {
-    error_ = ReadError{fmt::format("missing field `{}`", key)};
-    return nullptr;
+  const json* v = member(key);
+  if (v == nullptr && !error_ && !ended_early_) {
+    if (array_ != nullptr) {
+      ended_early_ = true;
+    } else {
+      error_ = ReadError{fmt::format("missing field `{}`", key)};
+    }
   }
-  return &found->second;
+  return v;
 }
 
 ReadResult<void> ObjectReader::finish() && {
   if (error_) return runtime::unexpected(std::move(*error_));
+  if (array_ != nullptr) {
+    const std::size_t length = array_->size();
+    if (ended_early_) {
+      return runtime::unexpected(ReadError{fmt::format("invalid length {}, expected {} with {} element{}", length,
+                                                       expected_, fields_, fields_ == 1 ? "" : "s")});
+    }
+    if (length > fields_) {
+      return runtime::unexpected(
+          ReadError{fmt::format("invalid length {}, expected fewer elements in array", length)});
+    }
+  }
   return {};
 }
 

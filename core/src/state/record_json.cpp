@@ -41,18 +41,20 @@ ReadResult<Record> finish(ObjectReader&& in, Record&& record) {
   return std::move(record);
 }
 
+using json::RecordForm;
+
+// Nested records are read in the form their parent was allowed.
 template <class Record>
-ReadResult<Record> read_text(std::string_view text, ReadResult<Record> (*read)(const nlohmann::json&)) {
-  auto value = json::parse_strict(text);
-  if (!value) return runtime::unexpected(std::move(value).error());
-  return read(*value);
+auto nested(RecordForm form) {
+  return [form](const nlohmann::json& value) { return read_record<Record>(value, form); };
 }
 
 }  // namespace
 
-ReadResult<OrderLeg> read_order_leg(const nlohmann::json& value) {
+template <>
+ReadResult<OrderLeg> read_record<OrderLeg>(const nlohmann::json& value, RecordForm form) {
   OrderLeg r;
-  ObjectReader in(value, "struct OrderLeg");
+  ObjectReader in(value, "struct OrderLeg", form);
   in.optional("instrument", r.instrument, json::read_string)
       .optional("positionEffect", r.positionEffect, json::read_string)
       .lenient("price", r.price, json::lenient_number_field)
@@ -64,9 +66,10 @@ ReadResult<OrderLeg> read_order_leg(const nlohmann::json& value) {
   return finish(std::move(in), std::move(r));
 }
 
-ReadResult<Order> read_order(const nlohmann::json& value) {
+template <>
+ReadResult<Order> read_record<Order>(const nlohmann::json& value, RecordForm form) {
   Order r;
-  ObjectReader in(value, "struct Order");
+  ObjectReader in(value, "struct Order", form);
   in.optional("account", r.account, json::read_string)
       .lenient("orderId", r.orderId, json::lenient_text_field)
       .optional("orderCode", r.orderCode, json::read_string)
@@ -80,7 +83,7 @@ ReadResult<Order> read_order(const nlohmann::json& value) {
       .optional("finalStatus", r.finalStatus, json::read_bool)
       .optional("side", r.side, json::read_string)
       .optional("tif", r.tif, json::read_string)
-      .optional("legs", r.legs, json::list_of(read_order_leg))
+      .optional("legs", r.legs, json::list_of(nested<OrderLeg>(form)))
       .optional("issueTime", r.issueTime, json::read_string)
       .optional("transactionTime", r.transactionTime, json::read_string)
       .lenient("orderChainId", r.orderChainId, json::lenient_text_field)
@@ -98,20 +101,22 @@ ReadResult<Order> read_order(const nlohmann::json& value) {
   return finish(std::move(in), std::move(r));
 }
 
-ReadResult<PositionKey> read_position_key(const nlohmann::json& value) {
+template <>
+ReadResult<PositionKey> read_record<PositionKey>(const nlohmann::json& value, RecordForm form) {
   PositionKey r;
-  ObjectReader in(value, "struct PositionKey");
+  ObjectReader in(value, "struct PositionKey", form);
   in.lenient("instrumentId", r.instrumentId, json::lenient_text_field)
       .optional("positionCode", r.positionCode, json::read_string);
   return finish(std::move(in), std::move(r));
 }
 
-ReadResult<Position> read_position(const nlohmann::json& value) {
+template <>
+ReadResult<Position> read_record<Position>(const nlohmann::json& value, RecordForm form) {
   Position r;
-  ObjectReader in(value, "struct Position");
+  ObjectReader in(value, "struct Position", form);
   in.optional("uid", r.uid, json::read_string)
       .optional("accountId", r.accountId, json::read_string)
-      .optional("positionKey", r.positionKey, read_position_key)
+      .optional("positionKey", r.positionKey, nested<PositionKey>(form))
       .optional("quantity", r.quantity, json::read_f64)
       .optional("cost", r.cost, json::read_f64)
       .optional("costBasis", r.costBasis, json::read_f64)
@@ -126,9 +131,10 @@ ReadResult<Position> read_position(const nlohmann::json& value) {
   return finish(std::move(in), std::move(r));
 }
 
-ReadResult<Instrument> read_instrument(const nlohmann::json& value) {
+template <>
+ReadResult<Instrument> read_record<Instrument>(const nlohmann::json& value, RecordForm form) {
   Instrument r;
-  ObjectReader in(value, "struct Instrument");
+  ObjectReader in(value, "struct Instrument", form);
   in.lenient("id", r.id, json::lenient_text_field)
       .optional("symbol", r.symbol, json::read_string)
       .optional("description", r.description, json::read_string)
@@ -149,9 +155,10 @@ ReadResult<Instrument> read_instrument(const nlohmann::json& value) {
   return finish(std::move(in), std::move(r));
 }
 
-ReadResult<AccountMetrics> read_account_metrics(const nlohmann::json& value) {
+template <>
+ReadResult<AccountMetrics> read_record<AccountMetrics>(const nlohmann::json& value, RecordForm form) {
   AccountMetrics r;
-  ObjectReader in(value, "struct AccountMetrics");
+  ObjectReader in(value, "struct AccountMetrics", form);
   in.optional("availableFunds", r.availableFunds, json::read_f64)
       .optional("openPl", r.openPl, json::read_f64)
       .optional("equity", r.equity, json::read_f64)
@@ -167,15 +174,20 @@ ReadResult<AccountMetrics> read_account_metrics(const nlohmann::json& value) {
   return finish(std::move(in), std::move(r));
 }
 
-ReadResult<Order> read_order_text(std::string_view text) { return read_text<Order>(text, read_order); }
-ReadResult<Instrument> read_instrument_text(std::string_view text) {
-  return read_text<Instrument>(text, read_instrument);
+ReadResult<OrderLeg> read_order_leg(const nlohmann::json& value) { return read_record<OrderLeg>(value); }
+ReadResult<Order> read_order(const nlohmann::json& value) { return read_record<Order>(value); }
+ReadResult<PositionKey> read_position_key(const nlohmann::json& value) { return read_record<PositionKey>(value); }
+ReadResult<Position> read_position(const nlohmann::json& value) { return read_record<Position>(value); }
+ReadResult<Instrument> read_instrument(const nlohmann::json& value) { return read_record<Instrument>(value); }
+ReadResult<AccountMetrics> read_account_metrics(const nlohmann::json& value) {
+  return read_record<AccountMetrics>(value);
 }
-ReadResult<Position> read_position_text(std::string_view text) {
-  return read_text<Position>(text, read_position);
-}
+
+ReadResult<Order> read_order_text(std::string_view text) { return json::read_text(text, read_order); }
+ReadResult<Instrument> read_instrument_text(std::string_view text) { return json::read_text(text, read_instrument); }
+ReadResult<Position> read_position_text(std::string_view text) { return json::read_text(text, read_position); }
 ReadResult<AccountMetrics> read_account_metrics_text(std::string_view text) {
-  return read_text<AccountMetrics>(text, read_account_metrics);
+  return json::read_text(text, read_account_metrics);
 }
 
 }  // namespace orvane::core

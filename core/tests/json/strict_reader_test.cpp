@@ -1,7 +1,10 @@
 #include "core/json/strict_reader.hpp"
 
+#include "core/json/text_writer.hpp"
+
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace orvane::core::json {
@@ -51,6 +54,7 @@ TEST(ParseStrict, ReportsSyntaxErrorsWithTheirPlace) {
     const std::string error = parse_error(c.text);
     EXPECT_NE(error.find(c.contains), std::string::npos) << c.text << " -> " << error;
     EXPECT_EQ(error.find("[json.exception"), std::string::npos) << error;
+    EXPECT_TRUE(is_valid_utf8(error)) << error;
   }
 }
 
@@ -204,6 +208,105 @@ TEST(ObjectReader, KeepsDefaultsForMissingOrNullAndTheFirstErrorOnly) {
   auto bad = read_thing(json::parse(R"({"name":1,"count":"x"})"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "invalid type: integer `1`, expected a string");
+}
+
+struct Pair {
+  std::string key;
+  std::optional<JsonValue> kept;
+  std::optional<std::map<std::string, std::string>> map;
+  std::optional<std::int64_t> nested_count;
+};
+
+ReadResult<Pair> read_pair(const json& v) {
+  Pair p;
+  ObjectReader r(v, "struct Pair");
+  r.required("key", p.key, read_string)
+      .optional("kept", p.kept, read_json_value)
+      .optional("map", p.map, read_string_map)
+      .optional("nested", p.nested_count, [](const json& n) -> ReadResult<std::int64_t> {
+        auto thing = read_thing(n);
+        if (!thing) return runtime::unexpected(thing.error());
+        return thing->count;
+      });
+  if (auto done = std::move(r).finish(); !done) return runtime::unexpected(done.error());
+  return p;
+}
+
+// A repeated key costs the record only where the record reads the object that repeats it; a peer's unknown or
+// opaque values may repeat keys, and the last value stands in what is kept.
+TEST(ReadText, RepeatedKeysFailOnlyTheObjectsThatAreRead) {
+  const struct {
+    const char* text;
+    const char* outcome;  // "ok: <kept>" or the error
+  } cases[] = {
+      {R"({"key":"a","key":"b"})", "duplicate field `key`"},
+      {R"({"key":"a","unknown":{"x":1,"x":2}})", "ok: none"},
+      {R"({"key":"a","unknown":[{"x":1,"x":2}]})", "ok: none"},
+      {R"({"key":"a","kept":{"x":1,"y":[{"z":1,"z":2}],"x":3}})", R"(ok: {"x":3,"y":[{"z":2}]})"},
+      {R"({"key":"a","map":{"m":"1","m":"2"}})", "duplicate field `m`"},
+      {R"({"key":"a","nested":{"count":1,"count":2}})", "duplicate field `count`"},
+      {R"({"key":"a","nested":{"count":1,"other":{"q":1,"q":1}}})", "ok: none"},
+      {R"({"key":"a"} x)", "parse error at line 1, column 13: syntax error while parsing value - invalid literal; "
+                           "last read: '\"a\"} x'; expected end of input"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_text(c.text, read_pair);
+    const std::string outcome =
+        r ? "ok: " + (r->kept ? r->kept->text() : std::string("none")) : r.error().message;
+    EXPECT_EQ(outcome, c.outcome) << c.text;
+  }
+}
+
+TEST(ReadText, RepeatedKeysOfOneTextDoNotFollowItsValuesElsewhere) {
+  // Values read from the parsed document after read_text has returned are plain values again.
+  json copy;
+  auto r = read_text(R"({"key":"a","kept":{"x":1,"x":2}})", [&](json& v) -> ReadResult<int> {
+    copy = v;
+    return 1;
+  });
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(read_pair(json::parse(R"({"key":"a","map":{"m":"1"}})")));
+  EXPECT_FALSE(repeated_key(copy));
+  EXPECT_EQ(parse_error(R"({"kept":{"x":1,"x":2}})"), "duplicate field `x`");  // parse_strict stays whole-text
+}
+
+ReadResult<Thing> read_thing_any_form(const json& v) {
+  Thing t;
+  ObjectReader r(v, "struct Thing", RecordForm::ObjectOrArray);
+  r.optional("name", t.name, read_string)
+      .required("count", t.count, read_i64)
+      .optional("tags", t.tags, list_of(read_string), ArrayElement::Needed)
+      .defaulted("mode", t.mode, read_string);
+  if (auto done = std::move(r).finish(); !done) return runtime::unexpected(done.error());
+  return t;
+}
+
+TEST(ObjectReader, ReadsTheArrayFormInFieldOrder) {
+  const struct {
+    const char* text;
+    const char* outcome;
+  } cases[] = {
+      {R"(["n",2,["t"],"manual"])", "n 2 1 manual"},
+      {R"([null,2,null])", "- 2 - auto"},
+      {R"([null,2])", "invalid length 2, expected struct Thing with 4 elements"},
+      {R"(["n"])", "invalid length 1, expected struct Thing with 4 elements"},
+      {R"([null,"2",null])", R"(invalid type: string "2", expected i64)"},
+      {R"([null,2,null,"m",5])", "invalid length 5, expected fewer elements in array"},
+      {R"([null,2,null,null])", "invalid type: null, expected a string"},
+      {R"({"count":2,"mode":null})", "invalid type: null, expected a string"},
+      {R"({"count":2})", "- 2 - auto"},
+      {R"("x")", R"(invalid type: string "x", expected struct Thing)"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_thing_any_form(json::parse(c.text));
+    const std::string outcome =
+        r ? fmt::format("{} {} {} {}", r->name.value_or("-"), r->count,
+                        r->tags ? std::to_string(r->tags->size()) : "-", r->mode)
+          : r.error().message;
+    EXPECT_EQ(outcome, c.outcome) << c.text;
+  }
+  // Objects only unless asked.
+  EXPECT_EQ(read_thing(json::parse("[null,2]")).error().message, "invalid type: sequence, expected struct Thing");
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 // Readers: no key is required, null means absent, unknown keys are skipped, a wrong JSON type fails the
 // whole record (and the list around it), except the lenient fields: orderId, orderChainId, Instrument.id and
 // PositionKey.instrumentId take any value as text; the number fields of Order and OrderLeg take any number
-// and leave anything else absent. Reading from text also fails on a repeated key.
+// and leave anything else absent. Reading from text also fails on a key repeated in a record or map (not in
+// a value it skips or keeps, such as an order's instruments).
 #include <string>
 #include <string_view>
 
@@ -51,7 +52,19 @@ nlohmann::json to_json_value(const PriceQuote& record);
 nlohmann::json to_json_value(const ShortLocateQuote& record);
 nlohmann::json to_json_value(const ShortLocateRequest& record);
 
-// From an already parsed value (a DXtrade message body).
+// From an already parsed value, in either form: a record of DXtrade's push channel may also come as a JSON
+// array of its values in field order (the four read-only fields of Order included: 28 values at most), its
+// nested records likewise. Defined for the six records below.
+template <class Record>
+json::ReadResult<Record> read_record(const nlohmann::json& value, json::RecordForm form = json::RecordForm::Object);
+template <> json::ReadResult<Order> read_record<Order>(const nlohmann::json&, json::RecordForm);
+template <> json::ReadResult<OrderLeg> read_record<OrderLeg>(const nlohmann::json&, json::RecordForm);
+template <> json::ReadResult<Position> read_record<Position>(const nlohmann::json&, json::RecordForm);
+template <> json::ReadResult<PositionKey> read_record<PositionKey>(const nlohmann::json&, json::RecordForm);
+template <> json::ReadResult<Instrument> read_record<Instrument>(const nlohmann::json&, json::RecordForm);
+template <> json::ReadResult<AccountMetrics> read_record<AccountMetrics>(const nlohmann::json&, json::RecordForm);
+
+// From an already parsed value, objects only.
 json::ReadResult<Order> read_order(const nlohmann::json& value);
 json::ReadResult<OrderLeg> read_order_leg(const nlohmann::json& value);
 json::ReadResult<Position> read_position(const nlohmann::json& value);
