@@ -124,3 +124,12 @@ void BM_CoroutineClient(benchmark::State& state) {
 BENCHMARK(BM_CoroutineClient)->UseRealTime();
 
 }  // namespace
+
+// Release build, this machine (8 cores, shared with other builds), 2 s per benchmark, two runs:
+//   plain Beast client      178k-223k messages/s   (the limit)
+//   BlockingSocket           96k-109k messages/s   0.45-0.60 of the limit
+//   Client (coroutines)      57k-59k messages/s    0.26-0.33 of the limit
+// The blocking socket pays an asynchronous read per message run on its private io_context (the price of
+// time-outs that leave the read pending); the coroutine client adds the hand-over of each message from
+// the runtime's worker to the task through the bounded channel. Both stay far above what one symbol's
+// market data or a broker's push channel sends.

@@ -197,6 +197,27 @@ TEST_F(AgentTest, DownwardRedirectErrorNamesWhatWasRefused) {
   EXPECT_NE(answer.error().message.find(plain.url("/x")), std::string::npos) << answer.error().message;
 }
 
+// The caller's Cookie is a login: it goes to the server it was meant for, never on to another one
+// (another port is another server) that a redirect names.
+TEST_F(AgentTest, CookieIsNotCarriedToAnotherServerByARedirect) {
+  kit::HttpServer elsewhere([](const kit::RecordedRequest&) { return kit::Reply::text(200, "elsewhere"); }, tls());
+  kit::HttpServer origin(
+      [&](const kit::RecordedRequest& req) {
+        if (req.target == "/away") return kit::Reply::redirect(302, elsewhere.url("/landed"));
+        if (req.target == "/near") return kit::Reply::redirect(302, "/landed");
+        return kit::Reply::text(200, "home");
+      },
+      tls());
+  const std::vector<Header> headers = {{"Cookie", "SID=secret"}, {"X-Requested-With", "XMLHttpRequest"}};
+  auto a = agent();
+  ASSERT_TRUE(a.send({Method::Get, origin.url("/near"), headers, ""}));
+  ASSERT_TRUE(a.send({Method::Get, origin.url("/away"), headers, ""}));
+  ASSERT_EQ(origin.requests().size(), 3u);
+  EXPECT_EQ(origin.requests()[1].header("Cookie"), "SID=secret");  // /landed on the same server
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_EQ(elsewhere.requests()[0].header("Cookie"), std::nullopt);
+}
+
 TEST_F(AgentTest, ServerThatNeverAnswersEndsAtTheTimeLimit) {
   kit::HttpServer server([](const kit::RecordedRequest&) { return kit::Reply::hang(); }, tls());
   const auto start = std::chrono::steady_clock::now();

@@ -101,8 +101,9 @@ TEST_F(BlockingSocketTest, ServerPingIsAnsweredWithTheSamePayload) {
       },
       tls());
   auto socket = open(server.url("/"));
-  // The server wrote "done" only after it had read every answer.
   EXPECT_EQ(expect_message(socket).data, "done");
+  EXPECT_TRUE(socket.close());
+  ASSERT_TRUE(server.wait_for_sessions_ended(1));
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers[0].opcode, WsFrame::Pong);
   EXPECT_EQ(answers[0].payload, "keep-1");

@@ -89,6 +89,7 @@ TEST_F(ClientTest, ServerPingIsAnsweredWhileTheTaskDoesOtherThings) {
     co_return in && std::holds_alternative<Message>(*in) ? std::get<Message>(*in).data : "no message";
   }());
   EXPECT_EQ(seen, "after");
+  ASSERT_TRUE(server.wait_for_sessions_ended(1));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->opcode, WsFrame::Pong);
   EXPECT_EQ(answer->payload, "hb-7");

@@ -2,7 +2,8 @@
 // The websocket for coroutines on the runtime (a market-data task). Messages arrive on a bounded
 // channel, so a task can wait for them in select_biased beside its stop signal and its commands
 // without ever cancelling a read (which would tear a websocket down). When the caller does not take
-// messages out, the channel fills and reading stops: back-pressure, nothing dropped.
+// messages out, the channel fills and reading stops: back-pressure, nothing dropped. A Client lives on
+// the runtime it was opened on and must not outlive it.
 //
 //   auto client = co_await websocket::Client::connect({.url = url});
 //   if (!client) co_return log(client.error().message);
