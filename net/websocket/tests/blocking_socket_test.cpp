@@ -17,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace kit = testkit::kit;
 using kit::WsFrame;
+using runtime::Result;
 
 class BlockingSocketTest : public TestCaEnv {};
 
@@ -201,6 +202,21 @@ TEST_F(BlockingSocketTest, BrokenConnectionsReadAsErrorsNotHangs) {
     EXPECT_FALSE(socket.is_open());
     EXPECT_FALSE(socket.send_text("x"));
   }
+}
+
+// A peer that stops reading fills the socket buffers; the send gives up at its limit instead of
+// blocking the thread for good, and the connection is dropped.
+TEST_F(BlockingSocketTest, SendToAPeerThatNeverReadsEndsAtTheTimeLimit) {
+  kit::WsServer server([](kit::WsPeer& peer) { peer.sleep_for(60s); }, tls());
+  auto socket = BlockingSocket::connect({.url = server.url("/"), .connect_timeout = 10s, .send_timeout = 300ms});
+  ASSERT_TRUE(socket) << socket.error().message;
+  const std::string chunk(8 * 1024 * 1024, 'x');
+  Result<void, Error> sent;
+  for (int i = 0; i < 16 && sent; ++i) sent = socket->send_binary(chunk);
+  ASSERT_FALSE(sent);
+  EXPECT_NE(sent.error().message.find("took longer"), std::string::npos) << sent.error().message;
+  EXPECT_FALSE(socket->is_open());
+  EXPECT_TRUE(std::holds_alternative<Error>(socket->read(10s)));
 }
 
 TEST_F(BlockingSocketTest, HandshakeCarriesExactlyTheCallersHeaders) {
