@@ -218,15 +218,23 @@ TEST_F(AgentTest, CookieIsNotCarriedToAnotherServerByARedirect) {
   EXPECT_EQ(elsewhere.requests()[0].header("Cookie"), std::nullopt);
 }
 
-TEST_F(AgentTest, ServerThatNeverAnswersEndsAtTheTimeLimit) {
-  kit::HttpServer server([](const kit::RecordedRequest&) { return kit::Reply::hang(); }, tls());
-  const auto start = std::chrono::steady_clock::now();
-  auto answer = agent(300ms).send({Method::Get, server.url("/"), {}, ""});
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().kind, TransportError::Kind::Timeout) << answer.error().message;
-  EXPECT_GE(took, 250ms);
-  EXPECT_LT(took, 30s);
+TEST_F(AgentTest, ServerThatDoesNotAnswerInTimeEndsAtTheTimeLimit) {
+  for (const auto& reply : {kit::Reply::hang(), kit::Reply::text(200, "late").after(20s)}) {
+    SCOPED_TRACE(reply.action == kit::Reply::Action::Hang ? "never" : "too late");
+    kit::HttpServer server([&](const kit::RecordedRequest&) { return reply; }, tls());
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = agent(300ms).send({Method::Get, server.url("/"), {}, ""});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, TransportError::Kind::Timeout) << answer.error().message;
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 15s);
+  }
+  // Within the limit a delayed answer is an answer.
+  kit::HttpServer slow([](const kit::RecordedRequest&) { return kit::Reply::text(200, "slow").after(100ms); }, tls());
+  auto answer = agent(10s).send({Method::Get, slow.url("/"), {}, ""});
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->body, "slow");
 }
 
 TEST_F(AgentTest, ResetMidAnswerIsATransportError) {
