@@ -1,0 +1,56 @@
+#pragma once
+// A blocking HTTP/1.1 client on libcurl. One Agent per broker connection; any number of threads may
+// send through it at once. Each call runs on a libcurl handle of its own, so no call sees another's
+// method, body or headers; the calls share one DNS cache, TLS session cache and pool of keep-alive
+// connections, so a REST call does not pay a new TLS handshake each time.
+//
+// TLS always verifies the peer and its host name. The trust anchors are the system's, unless
+// SSL_CERT_FILE / SSL_CERT_DIR name others (read when the agent is built). libcurl's cookie engine is
+// off: callers keep their own jar and send it as a Cookie header.
+//
+//   http::Agent agent({.timeout = 30s, .user_agent = "Mozilla/5.0 ..."});
+//   auto answer = agent.send({http::Method::Get, base_url + "/api/users/settings", headers, ""});
+//   if (!answer) log(answer.error().message);              // no answer at all
+//   else if (answer->status >= 400) ...                    // an answer that is an error
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "net/http/message.hpp"
+#include "runtime/result.hpp"
+
+namespace orvane::net::http {
+
+struct AgentOptions {
+  std::chrono::milliseconds timeout{30'000};          // the whole request, redirects included
+  std::chrono::milliseconds connect_timeout{30'000};  // name lookup, TCP and TLS set-up
+  long max_redirects = 5;                             // followed in a row; one more is an error
+  std::string user_agent;                             // empty: no User-Agent header
+};
+
+// A request that produced no answer: name lookup, connection, TLS, time limit, broken stream, or a
+// redirect that is refused (too many, not http(s), or from https down to http).
+struct TransportError {
+  enum class Kind { Connect, Tls, Timeout, Redirect, Other };
+  Kind kind = Kind::Other;
+  std::string message;  // libcurl's own description, with its detail
+};
+
+class Agent {
+ public:
+  explicit Agent(AgentOptions options = {});
+  ~Agent();
+  Agent(Agent&&) noexcept;
+  Agent& operator=(Agent&&) noexcept;
+
+  // Blocks until the answer is complete or the time limit. Throws nothing.
+  runtime::Result<Answer, TransportError> send(const Request& request) const;
+
+  const AgentOptions& options() const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace orvane::net::http

@@ -1,0 +1,272 @@
+#include "net/http/agent.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+
+#include "net/tls_trust/trust_anchors.hpp"
+
+namespace orvane::net::http {
+
+using runtime::Result;
+using runtime::unexpected;
+
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && same_name(text.substr(0, prefix.size()), prefix);
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+const char* method_name(Method m) {
+  switch (m) {
+    case Method::Get: return "GET";
+    case Method::Post: return "POST";
+    case Method::Put: return "PUT";
+    case Method::Delete: return "DELETE";
+  }
+  return "GET";
+}
+
+// What one call collects while libcurl runs it.
+struct Call {
+  CURL* handle = nullptr;
+  Answer answer;
+  bool on_https = false;
+  std::string refused_redirect;  // set when a redirect went from https down to http
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  static_cast<Call*>(user)->answer.body.append(data, size * n);
+  return size * n;
+}
+
+// libcurl hands over the header lines of every answer it reads (redirects and interim answers too):
+// a status line starts a new set, so what is left at the end is the final answer's.
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto& answer = static_cast<Call*>(user)->answer;
+  auto& headers = answer.headers;
+  const std::string_view line(data, size * n);
+  if (starts_with_nocase(line, "HTTP/")) {
+    headers.clear();
+    answer.body.clear();
+  } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+    // An obsolete folded continuation line belongs to the header before it.
+    headers.back().value += " ";
+    headers.back().value += trim(line);
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    headers.push_back({std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+  }
+  return size * n;
+}
+
+// Runs before every request goes out, the first and each redirect's: once a call has been on https it
+// never goes on over plain http.
+int on_before_request(void* user, char*, char*, int, int) {
+  auto* call = static_cast<Call*>(user);
+  CURL* h = call->handle;
+  char* url = nullptr;
+  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &url);
+  const std::string_view now = url ? url : "";
+  if (starts_with_nocase(now, "https://")) {
+    call->on_https = true;
+  } else if (call->on_https) {
+    call->refused_redirect = std::string(now);
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+TransportError::Kind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return TransportError::Kind::Timeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT: return TransportError::Kind::Connect;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return TransportError::Kind::Tls;
+    case CURLE_TOO_MANY_REDIRECTS: return TransportError::Kind::Redirect;
+    default: return TransportError::Kind::Other;
+  }
+}
+
+}  // namespace
+
+// The share behind every call of one agent, with the locks libcurl asks for around each shared part.
+struct Agent::Shared {
+  explicit Shared(AgentOptions o) : options(std::move(o)), trust(trust_anchors()) {
+    static std::once_flag global;
+    std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    share = curl_share_init();
+    if (share) {
+      curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+      curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    }
+  }
+  ~Shared() {
+    if (share) curl_share_cleanup(share);
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data) % kLocks].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data) % kLocks].unlock();
+  }
+
+  static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
+  AgentOptions options;
+  TrustAnchors trust;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, kLocks> locks;
+};
+
+Agent::Agent(AgentOptions options) : shared_(std::make_shared<Shared>(std::move(options))) {}
+Agent::~Agent() = default;
+Agent::Agent(Agent&&) noexcept = default;
+Agent& Agent::operator=(Agent&&) noexcept = default;
+
+const AgentOptions& Agent::options() const { return shared_->options; }
+
+Result<Answer, TransportError> Agent::send(const Request& request) const {
+  // Held for the call: the share outlives every handle that uses it, even if the agent goes first.
+  const std::shared_ptr<Shared> shared = shared_;
+  Easy easy(curl_easy_init());
+  if (!easy) return unexpected(TransportError{TransportError::Kind::Other, "libcurl could not create a handle"});
+  CURL* h = easy.get();
+  Call call;
+  call.handle = h;
+  char error_detail[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_detail);
+  curl_easy_setopt(h, CURLOPT_SHARE, shared->share);
+  // The shared pool keeps this many idle connections; libcurl's default of 5 would close some of them
+  // whenever more calls than that run at once.
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 32L);
+  // Fake servers speak HTTP/1.1; keeping every peer on it means the headers tests see on the wire are
+  // the ones production sends.
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, shared->options.max_redirects);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(shared->options.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(shared->options.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_before_request);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &call);
+
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!shared->trust.system_store()) {
+    // Only the anchors named: libcurl's built-in bundle and folder are dropped, not added to.
+    curl_easy_setopt(h, CURLOPT_CAINFO, shared->trust.ca_file.empty() ? nullptr : shared->trust.ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, shared->trust.ca_dir.empty() ? nullptr : shared->trust.ca_dir.c_str());
+  }
+
+  // Decoding is switched on for every encoding libcurl knows; what is advertised is the caller's own
+  // Accept-Encoding header, in its place in the list, or none at all.
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (!shared->options.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, shared->options.user_agent.c_str());
+
+  const bool sends_body = request.method == Method::Post || request.method == Method::Put || !request.body.empty();
+  if (request.method == Method::Post) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+  } else if (request.method != Method::Get || sends_body) {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_name(request.method));
+  }
+  if (sends_body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+  }
+
+  HeaderList list;
+  auto add = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown) {
+      (void)list.release();
+      list.reset(grown);
+    }
+    return grown != nullptr;
+  };
+  auto names = [&](std::string_view name) {
+    return std::any_of(request.headers.begin(), request.headers.end(),
+                       [&](const Header& hd) { return same_name(hd.name, name); });
+  };
+  bool listed = true;
+  for (const auto& hd : request.headers) {
+    // "Name:" with nothing after it tells libcurl to drop the header; "Name;" sends it empty.
+    listed = listed && add(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
+  }
+  // A bare "Name:" removes what libcurl would add by itself.
+  if (!names("Accept")) listed = listed && add("Accept:");
+  if (!names("Accept-Encoding")) listed = listed && add("Accept-Encoding:");
+  if (!names("Expect")) listed = listed && add("Expect:");
+  if (sends_body && !names("Content-Type")) listed = listed && add("Content-Type:");
+  if (!listed) return unexpected(TransportError{TransportError::Kind::Other, "out of memory building the headers"});
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &call);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &call);
+
+  const CURLcode code = curl_easy_perform(h);
+  if (!call.refused_redirect.empty()) {
+    return unexpected(TransportError{TransportError::Kind::Redirect,
+                                     "redirect from https to http refused: " + call.refused_redirect});
+  }
+  if (code != CURLE_OK) {
+    std::string message = curl_easy_strerror(code);
+    if (error_detail[0] != '\0') {
+      message += ": ";
+      message += trim(error_detail);
+    }
+    return unexpected(TransportError{kind_of(code), std::move(message)});
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  char* final_url = nullptr;
+  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url);
+  call.answer.status = static_cast<int>(status);
+  call.answer.url = final_url ? final_url : request.url;
+  return std::move(call.answer);
+}
+
+}  // namespace orvane::net::http

@@ -1,0 +1,319 @@
+#include "net/http/agent.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testkit/kit/http_server.hpp"
+#include "testkit/scoped_env.hpp"
+#include "testkit/test_ca.hpp"
+
+namespace orvane::net::http {
+namespace {
+
+using namespace std::chrono_literals;
+namespace kit = testkit::kit;
+
+const char* const kAgentName = "orvane-test-agent/1.0";
+
+class AgentTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ca_ = new testkit::TestCa(testkit::TestCa::generate().value()); }
+  static void TearDownTestSuite() {
+    delete ca_;
+    ca_ = nullptr;
+  }
+  void SetUp() override {
+    env_.set("SSL_CERT_FILE", ca_->ca_cert_path().string());
+    env_.unset("SSL_CERT_DIR");
+  }
+  static kit::ServerTls tls() { return kit::ServerTls::from(ca_->server()); }
+  static Agent agent(std::chrono::milliseconds timeout = 10s) {
+    return Agent(AgentOptions{.timeout = timeout, .connect_timeout = 10s, .max_redirects = 5, .user_agent = kAgentName});
+  }
+
+  static testkit::TestCa* ca_;
+  testkit::ScopedEnv env_;
+};
+testkit::TestCa* AgentTest::ca_ = nullptr;
+
+std::vector<kit::Header> as_kit(const std::vector<Header>& headers) {
+  std::vector<kit::Header> out;
+  for (const auto& h : headers) out.push_back({h.name, h.value});
+  return out;
+}
+
+// Everything but what HTTP itself needs must be exactly the caller's list, in its order, with its
+// spelling; empty values included, and nothing libcurl would add on its own (Accept, Content-Type,
+// Expect, Accept-Encoding).
+TEST_F(AgentTest, SendsExactlyTheCallersHeadersInOrder) {
+  kit::HttpServer server([](const kit::RecordedRequest&) { return kit::Reply::text(200, "ok"); }, tls());
+  const std::vector<Header> browser = {
+      {"Content-Type", "application/json; charset=UTF-8"},
+      {"Accept-Language", "en-US,en;q=0.9"},
+      {"Accept-Encoding", "gzip, deflate, br, zstd"},
+      {"X-CSRF-Token", ""},
+      {"sec-ch-ua", R"("Not(A:Brand";v="99", "Chromium";v="133")"},
+      {"Cookie", ""},
+  };
+  const std::vector<Header> sparse = {{"X-Requested-With", "XMLHttpRequest"}, {"Cookie", "a=1; b=2"}};
+  struct Case {
+    const char* name;
+    Method method;
+    std::vector<Header> headers;
+    std::string body;
+    std::string wire_method;
+    bool has_length;
+  };
+  const Case cases[] = {
+      {"GET, no body", Method::Get, sparse, "", "GET", false},
+      {"POST with a body", Method::Post, browser, R"({"a":1})", "POST", true},
+      {"POST without a body", Method::Post, sparse, "", "POST", true},
+      {"PUT with a body", Method::Put, browser, "{}", "PUT", true},
+      {"DELETE, no body", Method::Delete, sparse, "", "DELETE", false},
+  };
+  auto a = agent();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = server.requests().size();
+    auto answer = a.send({c.method, server.url("/api/x?y=1"), c.headers, c.body});
+    ASSERT_TRUE(answer) << answer.error().message;
+    ASSERT_EQ(server.requests().size(), before + 1);
+    const auto seen = server.requests().back();
+    EXPECT_EQ(seen.method, c.wire_method);
+    EXPECT_EQ(seen.target, "/api/x?y=1");
+    EXPECT_EQ(seen.body, c.body);
+
+    std::vector<kit::Header> expected = {{"Host", "127.0.0.1:" + std::to_string(server.port())},
+                                         {"User-Agent", kAgentName}};
+    for (const auto& h : as_kit(c.headers)) expected.push_back(h);
+    if (c.has_length) expected.push_back({"Content-Length", std::to_string(c.body.size())});
+    EXPECT_EQ(seen.headers, expected) << seen.head;
+  }
+}
+
+TEST_F(AgentTest, BodyGoesOutAsExactBytes) {
+  kit::HttpServer server([](const kit::RecordedRequest&) { return kit::Reply::text(200, ""); }, tls());
+  const std::string body("\0a\r\n\r\nb\xff\x80 \"x\"", 13);
+  auto answer = agent().send({Method::Post, server.url("/"), {{"Content-Type", "application/octet-stream"}}, body});
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(server.requests().at(0).body, body);
+}
+
+TEST_F(AgentTest, CompressedAnswersArriveDecoded) {
+  const std::string text = R"({"quotes":[)" + std::string(2000, 'q') + "]} é ü";
+  struct Case {
+    kit::ContentEncoding encoding;
+    bool advertised;
+  };
+  const Case cases[] = {{kit::ContentEncoding::Gzip, true},
+                        {kit::ContentEncoding::Brotli, true},
+                        {kit::ContentEncoding::Deflate, true},
+                        // A server that compresses although nothing was advertised is still read.
+                        {kit::ContentEncoding::Gzip, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(kit::content_encoding_token(c.encoding)) + (c.advertised ? "" : ", not advertised"));
+    kit::HttpServer server([&](const kit::RecordedRequest&) { return kit::Reply::text(200, text).encoded(c.encoding); },
+                           tls());
+    std::vector<Header> headers;
+    if (c.advertised) headers.push_back({"Accept-Encoding", "gzip, deflate, br, zstd"});
+    auto answer = agent().send({Method::Get, server.url("/"), headers, ""});
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->body, text);
+    EXPECT_EQ(answer->header("content-encoding"), kit::content_encoding_token(c.encoding));
+  }
+}
+
+TEST_F(AgentTest, AnswerKeepsEverySetCookieInOrder) {
+  kit::HttpServer server(
+      [](const kit::RecordedRequest&) {
+        return kit::Reply::text(401, "denied")
+            .set_cookie("SID=abc; Path=/; HttpOnly")
+            .header("X-Other", "1")
+            .header("set-cookie", "SID=def")
+            .set_cookie("CSRF=; Max-Age=0");
+      },
+      tls());
+  auto answer = agent().send({Method::Get, server.url("/login"), {}, ""});
+  ASSERT_TRUE(answer) << answer.error().message;
+  // An error status is an answer, not a transport error.
+  EXPECT_EQ(answer->status, 401);
+  EXPECT_EQ(answer->body, "denied");
+  EXPECT_EQ(answer->url, server.url("/login"));
+  const std::vector<std::string_view> cookies = {"SID=abc; Path=/; HttpOnly", "SID=def", "CSRF=; Max-Age=0"};
+  EXPECT_EQ(answer->header_values("Set-Cookie"), cookies);
+  EXPECT_EQ(answer->header("x-other"), "1");
+}
+
+// /hop/N answers with a redirect to /hop/N-1 until /hop/0, which answers 200.
+kit::Reply hops(const kit::RecordedRequest& req) {
+  const int left = std::stoi(req.target.substr(std::string("/hop/").size()));
+  if (left == 0) return kit::Reply::text(200, "arrived");
+  return kit::Reply::redirect(302, "/hop/" + std::to_string(left - 1));
+}
+
+TEST_F(AgentTest, FollowsFiveRedirectsAndRefusesTheSixth) {
+  kit::HttpServer server(hops, tls());
+  auto five = agent().send({Method::Get, server.url("/hop/5"), {}, ""});
+  ASSERT_TRUE(five) << five.error().message;
+  EXPECT_EQ(five->status, 200);
+  EXPECT_EQ(five->body, "arrived");
+  EXPECT_EQ(five->url, server.url("/hop/0"));
+
+  auto six = agent().send({Method::Get, server.url("/hop/6"), {}, ""});
+  ASSERT_FALSE(six);
+  EXPECT_EQ(six.error().kind, TransportError::Kind::Redirect) << six.error().message;
+}
+
+TEST_F(AgentTest, RefusesRedirectsDownToHttpOrToOtherSchemes) {
+  kit::HttpServer plain([](const kit::RecordedRequest&) { return kit::Reply::text(200, "plain"); });
+  const std::string targets[] = {plain.url("/down"), "ftp://127.0.0.1/file"};
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target);
+    kit::HttpServer secure([&](const kit::RecordedRequest&) { return kit::Reply::redirect(301, target); }, tls());
+    auto answer = agent().send({Method::Get, secure.url("/"), {}, ""});
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().message, "");
+  }
+  EXPECT_TRUE(plain.requests().empty());
+
+  // Upward is fine.
+  kit::HttpServer secure([](const kit::RecordedRequest&) { return kit::Reply::text(200, "secure"); }, tls());
+  kit::HttpServer up([&](const kit::RecordedRequest&) { return kit::Reply::redirect(302, secure.url("/")); });
+  auto answer = agent().send({Method::Get, up.url("/"), {}, ""});
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->body, "secure");
+}
+
+TEST_F(AgentTest, DownwardRedirectErrorNamesWhatWasRefused) {
+  kit::HttpServer plain([](const kit::RecordedRequest&) { return kit::Reply::text(200, "plain"); });
+  kit::HttpServer secure([&](const kit::RecordedRequest&) { return kit::Reply::redirect(302, plain.url("/x")); }, tls());
+  auto answer = agent().send({Method::Get, secure.url("/"), {}, ""});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, TransportError::Kind::Redirect);
+  EXPECT_NE(answer.error().message.find(plain.url("/x")), std::string::npos) << answer.error().message;
+}
+
+// The caller's Cookie is a login: it goes to the server it was meant for, never on to another one
+// (another port is another server) that a redirect names.
+TEST_F(AgentTest, CookieIsNotCarriedToAnotherServerByARedirect) {
+  kit::HttpServer elsewhere([](const kit::RecordedRequest&) { return kit::Reply::text(200, "elsewhere"); }, tls());
+  kit::HttpServer origin(
+      [&](const kit::RecordedRequest& req) {
+        if (req.target == "/away") return kit::Reply::redirect(302, elsewhere.url("/landed"));
+        if (req.target == "/near") return kit::Reply::redirect(302, "/landed");
+        return kit::Reply::text(200, "home");
+      },
+      tls());
+  const std::vector<Header> headers = {{"Cookie", "SID=secret"}, {"X-Requested-With", "XMLHttpRequest"}};
+  auto a = agent();
+  ASSERT_TRUE(a.send({Method::Get, origin.url("/near"), headers, ""}));
+  ASSERT_TRUE(a.send({Method::Get, origin.url("/away"), headers, ""}));
+  ASSERT_EQ(origin.requests().size(), 3u);
+  EXPECT_EQ(origin.requests()[1].header("Cookie"), "SID=secret");  // /landed on the same server
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_EQ(elsewhere.requests()[0].header("Cookie"), std::nullopt);
+}
+
+TEST_F(AgentTest, ServerThatDoesNotAnswerInTimeEndsAtTheTimeLimit) {
+  for (const auto& reply : {kit::Reply::hang(), kit::Reply::text(200, "late").after(20s)}) {
+    SCOPED_TRACE(reply.action == kit::Reply::Action::Hang ? "never" : "too late");
+    kit::HttpServer server([&](const kit::RecordedRequest&) { return reply; }, tls());
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = agent(300ms).send({Method::Get, server.url("/"), {}, ""});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, TransportError::Kind::Timeout) << answer.error().message;
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 15s);
+  }
+  // Within the limit a delayed answer is an answer.
+  kit::HttpServer slow([](const kit::RecordedRequest&) { return kit::Reply::text(200, "slow").after(100ms); }, tls());
+  auto answer = agent(10s).send({Method::Get, slow.url("/"), {}, ""});
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->body, "slow");
+}
+
+TEST_F(AgentTest, ResetMidAnswerIsATransportError) {
+  kit::HttpServer server(
+      [](const kit::RecordedRequest&) {
+        kit::Reply r;
+        r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part";
+        return r;
+      },
+      tls());
+  auto answer = agent().send({Method::Get, server.url("/"), {}, ""});
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().message, "");
+}
+
+TEST_F(AgentTest, TrustAnchorsAndHostNamesAreChecked) {
+  auto other_ca = testkit::TestCa::generate("another CA").value();
+  auto wrong_name = ca_->issue({"elsewhere.test"}, {}, "wrong-name").value();
+  struct Case {
+    const char* name;
+    std::optional<std::string> cert_file;  // nullopt: the system store
+    kit::ServerTls server_tls;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the test CA named by SSL_CERT_FILE", ca_->ca_cert_path().string(), tls(), true},
+      {"the system store does not know the test CA", std::nullopt, tls(), false},
+      {"a CA that did not sign the certificate", other_ca.ca_cert_path().string(), tls(), false},
+      {"a certificate for another name", ca_->ca_cert_path().string(), kit::ServerTls::from(wrong_name), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::ScopedEnv env;
+    c.cert_file ? env.set("SSL_CERT_FILE", *c.cert_file) : env.unset("SSL_CERT_FILE");
+    kit::HttpServer server([](const kit::RecordedRequest&) { return kit::Reply::text(200, "ok"); }, c.server_tls);
+    auto answer = agent().send({Method::Get, server.url("/"), {}, ""});
+    EXPECT_EQ(static_cast<bool>(answer), c.accepted);
+    if (!answer) {
+      EXPECT_EQ(answer.error().kind, TransportError::Kind::Tls) << answer.error().message;
+      EXPECT_TRUE(server.requests().empty());
+    }
+  }
+}
+
+// Calls from several threads at once each get their own answer, and the shared connection pool keeps
+// connections alive between calls instead of opening one per request.
+TEST_F(AgentTest, ManyThreadsShareOneAgent) {
+  kit::HttpServer server([](const kit::RecordedRequest& req) { return kit::Reply::text(200, req.target); }, tls());
+  const auto a = agent();
+  constexpr int kThreads = 6;
+  constexpr int kCalls = 20;
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        const std::string target = "/t" + std::to_string(t) + "/" + std::to_string(i);
+        auto answer = a.send({Method::Post, server.url(target), {{"X-Thread", std::to_string(t)}}, target});
+        if (!answer || answer->body != target) ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+  ASSERT_EQ(server.requests().size(), static_cast<std::size_t>(kThreads * kCalls));
+  for (const auto& req : server.requests()) EXPECT_EQ(req.body, req.target);
+  EXPECT_LE(server.connections_accepted(), static_cast<std::size_t>(kThreads * 2));
+}
+
+TEST_F(AgentTest, NothingListeningIsAConnectError) {
+  std::string url;
+  {
+    kit::HttpServer gone([](const kit::RecordedRequest&) { return kit::Reply::text(200, ""); });
+    url = gone.url("/");
+  }
+  auto answer = agent().send({Method::Get, url, {}, ""});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, TransportError::Kind::Connect) << answer.error().message;
+}
+
+}  // namespace
+}  // namespace orvane::net::http

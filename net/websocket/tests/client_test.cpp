@@ -1,0 +1,218 @@
+#include "net/websocket/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "runtime/runtime.hpp"
+#include "runtime/select.hpp"
+#include "runtime/watch.hpp"
+#include "test_ca_env.hpp"
+#include "testkit/eventually.hpp"
+#include "testkit/kit/ws_server.hpp"
+
+namespace orvane::net::websocket {
+namespace {
+
+using namespace std::chrono_literals;
+namespace kit = testkit::kit;
+using kit::WsFrame;
+using runtime::Task;
+
+class ClientTest : public TestCaEnv {
+ protected:
+  runtime::Runtime rt_;
+};
+
+ConnectOptions options(const std::string& url, std::size_t capacity = 64) {
+  return ConnectOptions{.url = url, .connect_timeout = 10s, .incoming_capacity = capacity};
+}
+
+// Everything the client hands over, up to and including its end (Closed or Error).
+Task<std::vector<Incoming>> drain(Client& client) {
+  std::vector<Incoming> seen;
+  while (auto in = co_await client.incoming().recv()) {
+    const bool last = !std::holds_alternative<Message>(*in);
+    seen.push_back(std::move(*in));
+    if (last) break;
+  }
+  co_return seen;
+}
+
+TEST_F(ClientTest, TextAndBinaryRoundTripThenTheServersClose) {
+  kit::WsServer server(
+      [](kit::WsPeer& peer) {
+        for (int i = 0; i < 2; ++i) {
+          auto f = peer.next_frame(10s);
+          if (!f) return;
+          peer.send_raw(kit::ws_frame_bytes(f->opcode, f->payload));
+        }
+        peer.send_close(4002, "maintenance");
+        peer.next_frame(10s);
+      },
+      tls());
+  const std::string binary("\x00\x82\xff", 3);
+  auto seen = rt_.block_on([&]() -> Task<std::vector<Incoming>> {
+    auto client = co_await Client::connect(options(server.url("/md?api_key=k")));
+    if (!client) co_return std::vector<Incoming>{Error{client.error().message}};
+    auto a = co_await client->send_text(R"({"action":"subscribe","symbol":"AAPL"})");
+    auto b = co_await client->send_binary(binary);
+    EXPECT_TRUE(a && b);
+    auto got = co_await drain(*client);
+    // Once the end has been handed over the channel ends too.
+    EXPECT_FALSE(co_await client->incoming().recv());
+    co_return got;
+  }());
+  const std::vector<Incoming> expected = {Message{FrameKind::Text, R"({"action":"subscribe","symbol":"AAPL"})"},
+                                          Message{FrameKind::Binary, binary}, Closed{4002, "maintenance"}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(server.handshakes().at(0).target, "/md?api_key=k");
+}
+
+// Pings are answered underneath, whether or not the task is taking messages out at the time.
+TEST_F(ClientTest, ServerPingIsAnsweredWhileTheTaskDoesOtherThings) {
+  std::optional<WsFrame> answer;
+  kit::WsServer server(
+      [&](kit::WsPeer& peer) {
+        peer.send_ping("hb-7");
+        answer = peer.next_frame(10s);
+        peer.send_text("after");
+        peer.next_frame(10s);
+      },
+      tls());
+  auto seen = rt_.block_on([&]() -> Task<std::string> {
+    auto client = co_await Client::connect(options(server.url("/")));
+    if (!client) co_return client.error().message;
+    auto in = co_await client->incoming().recv();
+    co_return in && std::holds_alternative<Message>(*in) ? std::get<Message>(*in).data : "no message";
+  }());
+  EXPECT_EQ(seen, "after");
+  ASSERT_TRUE(server.wait_for_sessions_ended(1));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->opcode, WsFrame::Pong);
+  EXPECT_EQ(answer->payload, "hb-7");
+}
+
+// The loop a market-data task runs: a stop signal beside the messages. A select that returns for the
+// other branch leaves the websocket alone, and the next message still arrives whole.
+TEST_F(ClientTest, SelectBesideAStopSignalLosesNothing) {
+  kit::WsServer server(
+      [](kit::WsPeer& peer) {
+        peer.send_text("a");
+        auto go = peer.next_frame(10s);
+        if (!go || go->payload != "go") return;
+        const std::string frame = kit::ws_frame_bytes(WsFrame::Binary, std::string(5000, 'b'));
+        peer.send_raw(frame.substr(0, 100));
+        peer.sleep_for(20ms);
+        peer.send_raw(frame.substr(100));
+        auto close = peer.next_frame(10s);
+        if (close) peer.send_close(close->close_code());
+      },
+      tls());
+  auto [stop_tx, stop_rx] = runtime::watch_channel(false);
+  std::vector<std::string> log;
+  rt_.block_on([&]() -> Task<void> {
+    auto client = co_await Client::connect(options(server.url("/")));
+    if (!client) {
+      ADD_FAILURE() << client.error().message;
+      co_return;
+    }
+    for (int pass = 0; pass < 4; ++pass) {
+      if (pass == 1) stop_tx.send(false);  // a change that is not a stop
+      if (pass == 3) stop_tx.send(true);
+      auto ev = co_await runtime::select_biased(runtime::changed(stop_rx), runtime::recv(client->incoming()));
+      if (ev.index() == 0) {
+        log.push_back(stop_rx.borrow() ? "stop" : "not a stop");
+        if (stop_rx.borrow()) client->close();
+        else co_await client->send_text("go");
+        continue;
+      }
+      auto& in = std::get<1>(ev);
+      if (in && std::holds_alternative<Message>(*in)) log.push_back(std::to_string(std::get<Message>(*in).data.size()));
+    }
+    auto rest = co_await drain(*client);
+    EXPECT_EQ(rest.size(), 1u);
+    EXPECT_TRUE(!rest.empty() && std::holds_alternative<Closed>(rest[0]));
+  }());
+  EXPECT_EQ(log, (std::vector<std::string>{"1", "not a stop", "5000", "stop"}));
+}
+
+// A full channel stops the reading instead of dropping messages.
+TEST_F(ClientTest, SlowTaskGetsEveryMessageInOrder) {
+  constexpr int kMessages = 300;
+  kit::WsServer server(
+      [](kit::WsPeer& peer) {
+        for (int i = 0; i < kMessages; ++i) peer.send_text(std::to_string(i));
+        peer.send_close(1000);
+        peer.next_frame(10s);
+      },
+      tls());
+  auto seen = rt_.block_on([&]() -> Task<std::vector<Incoming>> {
+    auto client = co_await Client::connect(options(server.url("/"), 2));
+    if (!client) co_return std::vector<Incoming>{Error{client.error().message}};
+    // Let the server write everything before the task starts taking messages out.
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, 100ms);
+    co_await pause.async_wait(boost::asio::use_awaitable);
+    co_return co_await drain(*client);
+  }());
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kMessages + 1));
+  for (int i = 0; i < kMessages; ++i) EXPECT_EQ(std::get<Message>(seen[i]).data, std::to_string(i));
+  EXPECT_EQ(std::get<Closed>(seen.back()).code, 1000);
+}
+
+TEST_F(ClientTest, CloseWithoutACodeAndDroppingTheClient) {
+  std::vector<std::optional<WsFrame>> last_frames;
+  std::mutex m;
+  kit::WsServer server(
+      [&](kit::WsPeer& peer) {
+        auto f = peer.next_frame(10s);
+        if (f && f->opcode == WsFrame::Close) peer.send_close();
+        std::lock_guard lk(m);
+        last_frames.push_back(f);
+      },
+      tls());
+  rt_.block_on([&]() -> Task<void> {
+    auto closing = co_await Client::connect(options(server.url("/")));
+    auto dropped = co_await Client::connect(options(server.url("/")));
+    if (!closing || !dropped) {
+      ADD_FAILURE() << "connect failed";
+      co_return;
+    }
+    closing->close();
+    auto end = co_await drain(*closing);
+    EXPECT_EQ(end, std::vector<Incoming>{Closed{}});
+    auto after = co_await closing->send_text("late");
+    EXPECT_FALSE(after);
+    { Client gone = std::move(*dropped); }
+  }());
+  ASSERT_TRUE(server.wait_for_sessions_ended(2));
+  std::lock_guard lk(m);
+  ASSERT_EQ(last_frames.size(), 2u);
+  // One session saw our Close, with no payload at all; the other saw the connection end, at once
+  // rather than after its 10-second wait.
+  int closes = 0;
+  for (const auto& f : last_frames) {
+    if (f) {
+      EXPECT_EQ(f->opcode, WsFrame::Close);
+      EXPECT_EQ(f->payload, "");
+      ++closes;
+    }
+  }
+  EXPECT_EQ(closes, 1);
+}
+
+TEST_F(ClientTest, WrongTrustAnchorIsRefused) {
+  auto other_ca = testkit::TestCa::generate("another CA").value();
+  env_.set("SSL_CERT_FILE", other_ca.ca_cert_path().string());
+  kit::WsServer server([](kit::WsPeer& peer) { peer.next_frame(10s); }, tls());
+  auto error = rt_.block_on([&]() -> Task<std::string> {
+    auto client = co_await Client::connect(options(server.url("/")));
+    co_return client ? std::string("connected") : client.error().message;
+  }());
+  EXPECT_NE(error.find("certificate verify failed"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace orvane::net::websocket

@@ -1,0 +1,64 @@
+#pragma once
+// The part every fake server shares: a socket on 127.0.0.1 with a free port, a thread that accepts, and
+// one thread per connection that does the TLS handshake and runs the server's own conversation. stop()
+// ends every blocked read at once (the sockets are shut down under the threads) and joins them.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "peer_stream.hpp"
+#include "testkit/kit/server_tls.hpp"
+
+namespace orvane::testkit::kit {
+
+class Listener {
+ public:
+  using Conversation = std::function<void(PeerStream&)>;
+
+  // Throws std::runtime_error when the socket or the certificate cannot be set up.
+  Listener(std::optional<ServerTls> tls, Conversation conversation);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  bool tls() const { return ssl_ctx_ != nullptr; }
+  std::size_t accepted() const { return accepted_.load(); }
+  // "SCHEME://HOST:PORT/path", with `tls_scheme` when the server speaks TLS.
+  std::string url(std::string_view plain_scheme, std::string_view tls_scheme, std::string_view host,
+                  std::string_view path) const;
+  void stop();
+
+  // Sleeps for `d` unless the server stops first; false when it stopped.
+  bool sleep_for(std::chrono::milliseconds d);
+  void wait_for_stop();
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+
+  Conversation conversation_;
+  SSL_CTX* ssl_ctx_ = nullptr;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<std::size_t> accepted_{0};
+
+  std::mutex m_;
+  std::condition_variable stopped_cv_;
+  bool stopping_ = false;
+  std::set<int> live_fds_;
+  std::vector<std::thread> connections_;
+  std::thread acceptor_;
+};
+
+}  // namespace orvane::testkit::kit
