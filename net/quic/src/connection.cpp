@@ -130,31 +130,23 @@ std::optional<std::string> Connection::close_reason() const { return core_->clos
 
 boost::asio::ip::udp::endpoint Connection::remote_endpoint() const { return core_->remote_endpoint(); }
 
-std::optional<Connection::DatagramBranch::output> Connection::DatagramBranch::poll() { return core->poll_datagram(); }
-void Connection::DatagramBranch::add(const std::shared_ptr<runtime::detail::Notify>& n) { core->add_ready_listener(n); }
-void Connection::DatagramBranch::remove(const std::shared_ptr<runtime::detail::Notify>& n) {
+namespace detail {
+void add_listener(ConnectionCore* core, const std::shared_ptr<runtime::detail::Notify>& n) { core->add_ready_listener(n); }
+void remove_listener(ConnectionCore* core, const std::shared_ptr<runtime::detail::Notify>& n) {
   core->remove_ready_listener(n);
 }
-
-std::optional<Connection::UniStreamBranch::output> Connection::UniStreamBranch::poll() {
+std::optional<Result<Bytes>> poll_datagram(ConnectionCore* core) { return core->poll_datagram(); }
+std::optional<Result<Stream>> poll_uni_stream(ConnectionCore* core) {
   auto r = core->poll_accept(false);
   if (!r) return std::nullopt;
-  if (!*r) return output(runtime::unexpected(r->error()));
-  return output(Stream(core->shared_from_this(), std::move(**r)));
+  if (!*r) return Result<Stream>(runtime::unexpected(r->error()));
+  return Result<Stream>(Stream(core->shared_from_this(), std::move(**r)));
 }
-void Connection::UniStreamBranch::add(const std::shared_ptr<runtime::detail::Notify>& n) { core->add_ready_listener(n); }
-void Connection::UniStreamBranch::remove(const std::shared_ptr<runtime::detail::Notify>& n) {
-  core->remove_ready_listener(n);
-}
+std::optional<Result<void>> poll_handshake(ConnectionCore* core) { return core->poll_handshake(); }
+}  // namespace detail
 
-std::optional<Connection::HandshakeBranch::output> Connection::HandshakeBranch::poll() { return core->poll_handshake(); }
-void Connection::HandshakeBranch::add(const std::shared_ptr<runtime::detail::Notify>& n) { core->add_ready_listener(n); }
-void Connection::HandshakeBranch::remove(const std::shared_ptr<runtime::detail::Notify>& n) {
-  core->remove_ready_listener(n);
-}
-
-Connection::DatagramBranch datagram(Connection& c) { return {c.core_.get()}; }
-Connection::UniStreamBranch uni_stream(Connection& c) { return {c.core_.get()}; }
-Connection::HandshakeBranch handshake_done(Connection& c) { return {c.core_.get()}; }
+Connection::DatagramBranch datagram(Connection& c) { return {{c.core_.get()}}; }
+Connection::UniStreamBranch uni_stream(Connection& c) { return {{c.core_.get()}}; }
+Connection::HandshakeBranch handshake_done(Connection& c) { return {{c.core_.get()}}; }
 
 }  // namespace orvane::net::quic

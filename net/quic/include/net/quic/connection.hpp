@@ -136,27 +136,28 @@ class Connection {
   std::shared_ptr<detail::ConnectionCore> core_;
 };
 
-struct Connection::DatagramBranch {
-  using output = Result<Bytes>;
-  detail::ConnectionCore* core;
-  std::optional<output> poll();
-  void add(const std::shared_ptr<runtime::detail::Notify>& n);
-  void remove(const std::shared_ptr<runtime::detail::Notify>& n);
+namespace detail {
+void add_listener(ConnectionCore* core, const std::shared_ptr<runtime::detail::Notify>& n);
+void remove_listener(ConnectionCore* core, const std::shared_ptr<runtime::detail::Notify>& n);
+
+// One waitable source of a connection, in the shape select_biased takes.
+template <class Out, std::optional<Out> (*Poll)(ConnectionCore*)>
+struct ConnectionBranch {
+  using output = Out;
+  ConnectionCore* core;
+  std::optional<Out> poll() { return Poll(core); }
+  void add(const std::shared_ptr<runtime::detail::Notify>& n) { add_listener(core, n); }
+  void remove(const std::shared_ptr<runtime::detail::Notify>& n) { remove_listener(core, n); }
 };
-struct Connection::UniStreamBranch {
-  using output = Result<Stream>;
-  detail::ConnectionCore* core;
-  std::optional<output> poll();
-  void add(const std::shared_ptr<runtime::detail::Notify>& n);
-  void remove(const std::shared_ptr<runtime::detail::Notify>& n);
-};
-struct Connection::HandshakeBranch {
-  using output = Result<void>;
-  detail::ConnectionCore* core;
-  std::optional<output> poll();
-  void add(const std::shared_ptr<runtime::detail::Notify>& n);
-  void remove(const std::shared_ptr<runtime::detail::Notify>& n);
-};
+
+std::optional<Result<Bytes>> poll_datagram(ConnectionCore* core);
+std::optional<Result<Stream>> poll_uni_stream(ConnectionCore* core);
+std::optional<Result<void>> poll_handshake(ConnectionCore* core);
+}  // namespace detail
+
+struct Connection::DatagramBranch : detail::ConnectionBranch<Result<Bytes>, detail::poll_datagram> {};
+struct Connection::UniStreamBranch : detail::ConnectionBranch<Result<Stream>, detail::poll_uni_stream> {};
+struct Connection::HandshakeBranch : detail::ConnectionBranch<Result<void>, detail::poll_handshake> {};
 
 Connection::DatagramBranch datagram(Connection& c);
 Connection::UniStreamBranch uni_stream(Connection& c);
