@@ -64,6 +64,13 @@ runtime::Task<Result<void>> Stream::write(std::string_view text) {
   return write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+runtime::Task<Result<void>> Stream::delivered() {
+  auto core = core_;
+  auto state = state_;
+  if (!core) co_return runtime::unexpected(std::string("no stream"));
+  co_return co_await core->wait([&] { return core->poll_delivered(*state); });
+}
+
 Result<void> Stream::finish() {
   if (!core_) return runtime::unexpected(std::string("no stream"));
   return core_->finish(*state_);

@@ -77,12 +77,15 @@ struct Callbacks {
   static int recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
                               std::size_t len, void* user, void*) {
     auto* self = core_of(user);
-    auto s = self->stream_locked(id, true);
-    if (s->released) {
+    auto it = self->streams_.find(id);
+    if (it == self->streams_.end() || it->second->released) {
       // Nobody reads it any more: give the credit straight back.
       ngtcp2_conn_extend_max_offset(conn, len);
       ngtcp2_conn_extend_max_stream_offset(conn, id, len);
-    } else if (len > 0) {
+      return 0;
+    }
+    auto& s = it->second;
+    if (len > 0) {
       s->rx.emplace_back(data, data + len);
       s->rx_buffered += len;
     }
@@ -286,16 +289,20 @@ std::shared_ptr<StreamState> ConnectionCore::stream_locked(std::int64_t id, bool
 }
 
 void ConnectionCore::finish_stream_locked(StreamState& s) {
-  if (!s.closed || !s.released) return;
-  // A peer's stream counts against its limit until both the transport and our reader are done with
-  // it: otherwise a stalled reader would let the peer open streams without end.
-  if (s.remote && !closed_) {
+  if (!s.released) return;
+  // A peer's stream counts against its limit until our reader is done with it, not merely until the
+  // transport has all its bytes: otherwise a stalled reader would let the peer open streams without end.
+  if (s.remote && !closed_ && !s.finished) {
     if (s.bidi) {
       ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
     } else {
       ngtcp2_conn_extend_max_streams_uni(conn_, 1);
     }
   }
+  s.finished = true;
+  // A peer's unidirectional stream has nothing left to send once read; ours and bidirectional ones
+  // stay until the transport is done with what we wrote.
+  if (!s.closed && !(s.remote && !s.bidi)) return;
   const std::int64_t id = s.id;  // s may go with the erase
   streams_.erase(id);
 }
@@ -424,10 +431,19 @@ void ConnectionCore::flush_locked() {
       if (accepted) tx_datagrams_.pop_front();
       if (n == 0) break;  // congestion: the next ack or timer flushes again
     } else {
-      StreamState* s = nullptr;
-      for (std::int64_t id : tx_pending_) {
-        if (blocked.count(id)) continue;
-        s = streams_.at(id).get();
+      // Held, not borrowed: a callback inside the write may close the stream and drop it from the table.
+      std::shared_ptr<StreamState> s;
+      for (auto it = tx_pending_.begin(); it != tx_pending_.end();) {
+        if (blocked.count(*it)) {
+          ++it;
+          continue;
+        }
+        auto found = streams_.find(*it);
+        if (found == streams_.end()) {
+          it = tx_pending_.erase(it);
+          continue;
+        }
+        s = found->second;
         break;
       }
       std::array<ngtcp2_vec, 16> vecs;
@@ -596,6 +612,15 @@ std::optional<Result<void>> ConnectionCore::poll_write_room(StreamState& s) {
   if (closed_) return Result<void>(runtime::unexpected(*closed_));
   if (s.tx_stopped) return Result<void>(runtime::unexpected(fmt::format("stream stopped by peer (error {})", *s.tx_stopped)));
   if (s.tx_end - s.tx_base <= kSendBufferLimit) return Result<void>();
+  return std::nullopt;
+}
+
+std::optional<Result<void>> ConnectionCore::poll_delivered(StreamState& s) {
+  std::lock_guard lk(m_);
+  // The transport closes a stream of ours once its data and its end are acknowledged.
+  if (s.closed || (s.tx_base == s.tx_end && !s.fin_requested && s.tx_end > 0)) return Result<void>();
+  if (closed_) return Result<void>(runtime::unexpected(*closed_));
+  if (s.tx_stopped) return Result<void>(runtime::unexpected(fmt::format("stream stopped by peer (error {})", *s.tx_stopped)));
   return std::nullopt;
 }
 

@@ -65,6 +65,7 @@ struct StreamState {
   // Life: the transport is done with it, and our handle is gone.
   bool closed = false;
   bool released = false;
+  bool finished = false;  // its count given back, gone from the table
   bool remote = false;
 };
 
@@ -99,6 +100,7 @@ class ConnectionCore : public runtime::detail::ListenedState, public std::enable
   std::optional<Result<void>> poll_handshake();
   std::optional<Result<std::size_t>> poll_read(StreamState& s, std::span<std::uint8_t> into);
   std::optional<Result<void>> poll_write_room(StreamState& s);
+  std::optional<Result<void>> poll_delivered(StreamState& s);
   Result<void> queue_write(StreamState& s, std::span<const std::uint8_t> bytes);
   Result<void> finish(StreamState& s);
   void release(StreamState& s);

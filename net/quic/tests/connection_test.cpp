@@ -8,6 +8,7 @@
 
 #include "runtime/runtime.hpp"
 #include "runtime/select.hpp"
+#include "testkit/quic/fake_market_data_service.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/test_ca.hpp"
 
@@ -27,11 +28,9 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 class QuicLoopback : public testing::Test {
  protected:
   void SetUp() override {
-    auto ca = testkit::TestCa::generate();
+    auto ca = testkit::trusted_test_ca(env_);
     ASSERT_TRUE(ca) << ca.error();
     ca_.emplace(std::move(*ca));
-    env_.set("SSL_CERT_FILE", ca_->ca_cert_path().string());
-    env_.unset("SSL_CERT_DIR");
   }
 
   Server listen(const std::string& address, std::vector<std::string> alpn = {"test-alpn"},

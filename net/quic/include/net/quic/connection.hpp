@@ -68,6 +68,9 @@ class Stream {
   runtime::Task<Result<void>> write(std::string_view text);
   // Half-close: no more writes, the peer reads the end once everything before it arrived.
   Result<void> finish();
+  // Waits until the peer has acknowledged every byte written and the end: a connection closed before
+  // that loses what is still queued.
+  runtime::Task<Result<void>> delivered();
 
  private:
   void release();
