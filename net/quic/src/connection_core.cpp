@@ -235,6 +235,13 @@ ConnectionCore::ConnectionCore(std::shared_ptr<UdpSocket> socket, const Addresse
 
 ConnectionCore::~ConnectionCore() {
   if (conn_) ngtcp2_conn_del(conn_);
+  if (!server_) {
+    // Its read loop would otherwise hold the socket open for the life of the runtime.
+    boost::asio::post(socket_->strand, [sock = socket_] {
+      boost::system::error_code ec;
+      sock->socket.close(ec);
+    });
+  }
 }
 
 Result<void> ConnectionCore::init_client(const ClientOptions& options) {
@@ -403,6 +410,10 @@ void ConnectionCore::after_io() {
     arm_timer_locked();
   } else {
     timer_.cancel();
+    if (!server_) {
+      boost::system::error_code ec;
+      socket_->socket.close(ec);
+    }
   }
   listeners_.fire_all();
 }

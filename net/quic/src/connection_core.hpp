@@ -147,7 +147,7 @@ class ConnectionCore : public runtime::detail::ListenedState, public std::enable
   TlsSession tls_;
   ngtcp2_crypto_conn_ref conn_ref_{};
   std::weak_ptr<CidRouter> router_;
-  bool server_ = false;
+  bool server_ = false;  // a client's socket is its own and closes with it; a server's is shared
 
   std::map<std::int64_t, std::shared_ptr<StreamState>> streams_;
   std::set<std::int64_t> tx_pending_;  // lowest ID first: a peer reads streams in the order they were opened

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/address.hpp>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "runtime/runtime.hpp"
 #include "runtime/select.hpp"
+#include "testkit/eventually.hpp"
 #include "testkit/quic/fake_market_data_service.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/test_ca.hpp"
@@ -182,6 +184,23 @@ TEST_F(QuicLoopback, PeerCloseCodeAndReasonReachEveryWait) {
     co_return ev.index() == 0 && !std::get<0>(ev) ? std::get<0>(ev).error() : "a frame arrived";
   }(server, rt_.executor()));
   EXPECT_EQ(reason, "connection closed by peer (application error 0: shutdown)");
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(QuicLoopback, EndedClientsLetGoOfTheirSockets) {
+  auto server = listen("127.0.0.1");
+  ASSERT_TRUE(handshake(server, "127.0.0.1"));  // the first one sets up what stays (GnuTLS, the runtime)
+  const std::size_t before = open_descriptors();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(handshake(server, "127.0.0.1"));
+    ASSERT_FALSE(handshake(server, "elsewhere.test"));
+  }
+  EXPECT_TRUE(testkit::eventually([&] { return open_descriptors() <= before; })) << open_descriptors() << " > " << before;
 }
 
 }  // namespace
