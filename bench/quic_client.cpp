@@ -3,6 +3,8 @@
 // come. Reports the client's rate next to the service's own send rate, the frames lost (datagrams
 // only: they are unreliable and dropped beyond the receive budget), and the CPU the client's one worker
 // thread spends per frame (the service runs on a runtime of its own).
+#include "depthscope/clients/quic_client.hpp"
+
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -13,7 +15,6 @@
 #include <optional>
 #include <string>
 
-#include "depthscope/clients/quic_client.hpp"
 #include "runtime/runtime.hpp"
 #include "testkit/quic/fake_market_data_service.hpp"
 #include "testkit/scoped_env.hpp"

@@ -37,7 +37,9 @@ struct ClientInputs {
   bool level1 = false;
 };
 
-std::shared_ptr<spdlog::logger> log() { return detail::log_target("depthscope::quic_client"); }
+std::shared_ptr<spdlog::logger> log() {
+  return detail::log_target("depthscope::quic_client");
+}
 
 // One receive-loop event, whichever branches the wait had.
 using LoopEvent = std::variant<runtime::Result<void, runtime::WatchClosed>, std::optional<DepthCommand>,
@@ -90,17 +92,32 @@ class QuicSession {
       auto r = co_await runtime::select_biased(runtime::changed(shutdown_), runtime::recv(ch_.command_rx),
                                                quic::datagram(conn), quic::uni_stream(conn));
       switch (r.index()) {
-        case 0: ev.emplace<0>(std::move(std::get<0>(r))); break;
-        case 1: ev.emplace<1>(std::move(std::get<1>(r))); break;
-        case 2: ev.emplace<2>(std::move(std::get<2>(r))); break;
-        default: ev.emplace<3>(std::move(std::get<3>(r))); break;
+        case 0:
+          ev.emplace<0>(std::move(std::get<0>(r)));
+          break;
+        case 1:
+          ev.emplace<1>(std::move(std::get<1>(r)));
+          break;
+        case 2:
+          ev.emplace<2>(std::move(std::get<2>(r)));
+          break;
+        default:
+          ev.emplace<3>(std::move(std::get<3>(r)));
+          break;
       }
     } else {
-      auto r = co_await runtime::select_biased(runtime::changed(shutdown_), quic::datagram(conn), quic::uni_stream(conn));
+      auto r =
+          co_await runtime::select_biased(runtime::changed(shutdown_), quic::datagram(conn), quic::uni_stream(conn));
       switch (r.index()) {
-        case 0: ev.emplace<0>(std::move(std::get<0>(r))); break;
-        case 1: ev.emplace<2>(std::move(std::get<1>(r))); break;
-        default: ev.emplace<3>(std::move(std::get<2>(r))); break;
+        case 0:
+          ev.emplace<0>(std::move(std::get<0>(r)));
+          break;
+        case 1:
+          ev.emplace<2>(std::move(std::get<1>(r)));
+          break;
+        default:
+          ev.emplace<3>(std::move(std::get<2>(r)));
+          break;
       }
     }
     co_return ev;

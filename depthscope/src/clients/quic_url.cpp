@@ -1,10 +1,11 @@
 #include "depthscope/clients/quic_url.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 namespace orvane::depthscope {
 namespace {
@@ -78,9 +79,9 @@ runtime::Task<runtime::Result<ip::udp::endpoint, std::string>> resolve_quic_targ
   if (target.address) co_return *target.address;
   ip::udp::resolver resolver(co_await boost::asio::this_coro::executor);
   boost::system::error_code ec;
-  auto results = co_await resolver.async_resolve(target.host, std::to_string(target.port),
-                                                 ip::udp::resolver::numeric_service,
-                                                 boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  auto results =
+      co_await resolver.async_resolve(target.host, std::to_string(target.port), ip::udp::resolver::numeric_service,
+                                      boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   if (ec) co_return unexpected(fmt::format("DNS resolution failed for '{}': {}", target.host, ec.message()));
   if (results.empty()) co_return unexpected(fmt::format("No addresses found for '{}'", target.host));
   co_return results.begin()->endpoint();

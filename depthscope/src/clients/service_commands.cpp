@@ -8,7 +8,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // Texts from outside (a symbol, a key) may hold ill-formed UTF-8: replaced rather than a throw.
-std::string line_of(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; }
+std::string line_of(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
 
 }  // namespace
 

@@ -109,9 +109,9 @@ class QuicClient : public testing::Test {
 };
 
 TEST_F(QuicClient, SubscribesAndDeliversDatagramAndStreamFramesThenStopsOnTheSignal) {
-  auto& service = serve({FakeConnectionScript{
-      .frames = {FakeFrame::depth(0, "bid", 10.5, 200, Via::Datagram), FakeFrame::depth(1, "ask", 10.75, 300, Via::Stream),
-                 FakeFrame::trade("09:30:00", 10.6, 50, Via::Stream)}}});
+  auto& service = serve({FakeConnectionScript{.frames = {FakeFrame::depth(0, "bid", 10.5, 200, Via::Datagram),
+                                                         FakeFrame::depth(1, "ask", 10.75, 300, Via::Stream),
+                                                         FakeFrame::trade("09:30:00", 10.6, 50, Via::Stream)}}});
   auto& h = spawn(service.url(), "KEY", /*luld=*/true);
 
   std::vector<DepthUpdate> depth;
@@ -155,7 +155,8 @@ TEST_F(QuicClient, LevelOneWithoutKeySendsAnEmptyKeyAndNoBandsLine) {
   auto& service = serve({FakeConnectionScript{}});
   auto& h = spawn(service.url(), std::nullopt, /*luld=*/false, /*level1=*/true);
   EXPECT_TRUE(logged("info L1 QUIC: authenticated and subscribed to AAPL\n")) << log();
-  const std::string expected = "{\"action\":\"auth\",\"api_key\":\"\"}\n{\"action\":\"subscribe_l1\",\"symbol\":\"AAPL\"}\n";
+  const std::string expected =
+      "{\"action\":\"auth\",\"api_key\":\"\"}\n{\"action\":\"subscribe_l1\",\"symbol\":\"AAPL\"}\n";
   EXPECT_TRUE(testkit::eventually([&] { return service.received(0) == expected; })) << service.received(0);
   EXPECT_TRUE(h.connected->load());
 }
@@ -172,8 +173,9 @@ TEST_F(QuicClient, RefusedAuthFailsTheSessionAndLeavesConnectedFalse) {
 }
 
 TEST_F(QuicClient, StreamFramesUpToTheLimitAreReadALongerOneIsDroppedAndTheSessionGoesOn) {
-  auto& service = serve({FakeConnectionScript{.frames = {FakeFrame::padded_depth(1'000'000), FakeFrame::padded_depth(1'000'001),
-                                                         FakeFrame::depth(7, "ask", 2.0, 5, Via::Stream)}}});
+  auto& service =
+      serve({FakeConnectionScript{.frames = {FakeFrame::padded_depth(1'000'000), FakeFrame::padded_depth(1'000'001),
+                                             FakeFrame::depth(7, "ask", 2.0, 5, Via::Stream)}}});
   auto& h = spawn(service.url());
   auto first = take(h.depth_rx);
   ASSERT_TRUE(first) << log();
@@ -212,7 +214,8 @@ TEST_F(QuicClient, GapsAreReportedAndUndecodableDatagramsSkipped) {
 
 TEST_F(QuicClient, StopDuringTheHandshakeEndsAtOnceWithoutAWarning) {
   // A socket that takes the client's packets and never answers holds the handshake open.
-  boost::asio::ip::udp::socket silent(rt_.executor(), boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  boost::asio::ip::udp::socket silent(rt_.executor(),
+                                      boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
   auto& h = spawn(fmt::format("quic://127.0.0.1:{}", silent.local_endpoint().port()));
   ASSERT_TRUE(testkit::eventually([&] { return silent.available() > 0; }));
   stop();
@@ -230,9 +233,11 @@ TEST_F(QuicClient, LostConnectionReconnectsAfterThreeSecondsWithANewAuthAndSubsc
   auto first = take(h.depth_rx);
   ASSERT_TRUE(first) << log();
   EXPECT_EQ(first->position, 0);
-  EXPECT_TRUE(logged("error QUIC datagram read error: connection closed by peer (application error 1: dropped)")) << log();
-  EXPECT_TRUE(logged("warning L2 QUIC connection error for AAPL: QUIC datagram read error: connection closed by peer "
-                     "(application error 1: dropped)"));
+  EXPECT_TRUE(logged("error QUIC datagram read error: connection closed by peer (application error 1: dropped)"))
+      << log();
+  EXPECT_TRUE(
+      logged("warning L2 QUIC connection error for AAPL: QUIC datagram read error: connection closed by peer "
+             "(application error 1: dropped)"));
   EXPECT_TRUE(logged("info L2 QUIC disconnected for AAPL, reconnecting in 3s..."));
   auto second = take(h.depth_rx);
   ASSERT_TRUE(second) << "sent " << service.frames_sent(1) << " done " << service.sending_done(1) << "\n" << log();
@@ -279,7 +284,8 @@ TEST_F(QuicClient, AServerOfAnotherCaIsRefused) {
 TEST_F(QuicClient, ReachesAnIpv6Service) {
   auto cert = ca_->issue({}, {"::1"}, "v6");
   ASSERT_TRUE(cert) << cert.error();
-  auto& service = serve({FakeConnectionScript{.frames = {FakeFrame::depth_status("depth 10", Via::Datagram)}}}, "::1", &*cert);
+  auto& service =
+      serve({FakeConnectionScript{.frames = {FakeFrame::depth_status("depth 10", Via::Datagram)}}}, "::1", &*cert);
   EXPECT_EQ(service.url(), fmt::format("quic://[::1]:{}", service.port()));
   auto& h = spawn(service.url());
   auto status = take(h.depth_status_rx);

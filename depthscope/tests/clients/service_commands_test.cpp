@@ -30,7 +30,7 @@ TEST(ServiceCommands, AuthReplyNeedsTheQuotedOkAndNoJsonRefusal) {
       {R"({"type":"auth","status":"ok"})", true},
       {R"({"ok":true})", true},
       {R"({"result":{"state":"ok"},"extra":[1,2]})", true},
-      {"\"ok\"\r", true},       // a carriage return stays part of the line and does not hurt
+      {"\"ok\"\r", true},  // a carriage return stays part of the line and does not hurt
       {R"(not json but "ok")", true},
       {"ok", false},
       {"", false},
@@ -44,7 +44,7 @@ TEST(ServiceCommands, AuthReplyNeedsTheQuotedOkAndNoJsonRefusal) {
 TEST(QuicUrl, LiteralsNamesAndTheirErrors) {
   struct Case {
     const char* url;
-    const char* host;         // empty: an error
+    const char* host;  // empty: an error
     bool literal;
     std::uint16_t port;
     const char* error;

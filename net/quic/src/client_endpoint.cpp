@@ -46,7 +46,7 @@ Result<std::shared_ptr<ConnectionCore>> connect_client(boost::asio::any_io_execu
   boost::asio::post(strand, [endpoint, core] {
     read_loop(endpoint, endpoint->sock,
               [weak = std::weak_ptr<ConnectionCore>(core)](const std::uint8_t* d, std::size_t n, sockaddr* from,
-                                                             socklen_t len) {
+                                                           socklen_t len) {
                 if (auto c = weak.lock()) c->on_packet(d, n, from, len);
               });
   });

@@ -24,7 +24,9 @@ Stream& Stream::operator=(Stream&& o) noexcept {
   }
   return *this;
 }
-Stream::~Stream() { release(); }
+Stream::~Stream() {
+  release();
+}
 
 void Stream::release() {
   if (core_ && state_) core_->release(*state_);
@@ -32,7 +34,9 @@ void Stream::release() {
   state_.reset();
 }
 
-std::int64_t Stream::id() const { return state_ ? state_->id : -1; }
+std::int64_t Stream::id() const {
+  return state_ ? state_->id : -1;
+}
 
 runtime::Task<Result<std::size_t>> Stream::read_some(std::span<std::uint8_t> into) {
   auto core = core_;
@@ -114,46 +118,74 @@ runtime::Task<Result<Stream>> stream_task(std::shared_ptr<detail::ConnectionCore
 
 }  // namespace
 
-runtime::Task<Result<Stream>> Connection::open_bidi_stream() { return stream_task(core_, true, true); }
-runtime::Task<Result<Stream>> Connection::open_uni_stream() { return stream_task(core_, true, false); }
-runtime::Task<Result<Stream>> Connection::accept_bidi_stream() { return stream_task(core_, false, true); }
-runtime::Task<Result<Stream>> Connection::accept_uni_stream() { return stream_task(core_, false, false); }
+runtime::Task<Result<Stream>> Connection::open_bidi_stream() {
+  return stream_task(core_, true, true);
+}
+runtime::Task<Result<Stream>> Connection::open_uni_stream() {
+  return stream_task(core_, true, false);
+}
+runtime::Task<Result<Stream>> Connection::accept_bidi_stream() {
+  return stream_task(core_, false, true);
+}
+runtime::Task<Result<Stream>> Connection::accept_uni_stream() {
+  return stream_task(core_, false, false);
+}
 
-Result<void> Connection::send_datagram(std::span<const std::uint8_t> bytes) { return core_->send_datagram(bytes); }
+Result<void> Connection::send_datagram(std::span<const std::uint8_t> bytes) {
+  return core_->send_datagram(bytes);
+}
 
 runtime::Task<Result<Bytes>> Connection::recv_datagram() {
   auto core = core_;
   co_return co_await core->wait([&] { return core->poll_datagram(); });
 }
 
-std::uint64_t Connection::dropped_datagrams() const { return core_->dropped_datagrams(); }
+std::uint64_t Connection::dropped_datagrams() const {
+  return core_->dropped_datagrams();
+}
 
 void Connection::close(std::uint64_t app_error_code, std::string_view reason) {
   core_->close(app_error_code, reason);
   core_->schedule_flush();
 }
 
-std::optional<std::string> Connection::close_reason() const { return core_->close_reason(); }
+std::optional<std::string> Connection::close_reason() const {
+  return core_->close_reason();
+}
 
-boost::asio::ip::udp::endpoint Connection::remote_endpoint() const { return core_->remote_endpoint(); }
+boost::asio::ip::udp::endpoint Connection::remote_endpoint() const {
+  return core_->remote_endpoint();
+}
 
 namespace detail {
-void add_listener(ConnectionCore* core, const std::shared_ptr<runtime::detail::Notify>& n) { core->add_ready_listener(n); }
+void add_listener(ConnectionCore* core, const std::shared_ptr<runtime::detail::Notify>& n) {
+  core->add_ready_listener(n);
+}
 void remove_listener(ConnectionCore* core, const std::shared_ptr<runtime::detail::Notify>& n) {
   core->remove_ready_listener(n);
 }
-std::optional<Result<Bytes>> poll_datagram(ConnectionCore* core) { return core->poll_datagram(); }
+std::optional<Result<Bytes>> poll_datagram(ConnectionCore* core) {
+  return core->poll_datagram();
+}
 std::optional<Result<Stream>> poll_uni_stream(ConnectionCore* core) {
   auto r = core->poll_accept(false);
   if (!r) return std::nullopt;
   if (!*r) return Result<Stream>(runtime::unexpected(r->error()));
   return Result<Stream>(Stream(core->shared_from_this(), std::move(**r)));
 }
-std::optional<Result<void>> poll_handshake(ConnectionCore* core) { return core->poll_handshake(); }
+std::optional<Result<void>> poll_handshake(ConnectionCore* core) {
+  return core->poll_handshake();
+}
 }  // namespace detail
 
-Connection::DatagramBranch datagram(Connection& c) { return {{c.core_.get()}}; }
-Connection::UniStreamBranch uni_stream(Connection& c) { return {{c.core_.get()}}; }
-Connection::HandshakeBranch handshake_done(Connection& c) { return {{c.core_.get()}}; }
+Connection::DatagramBranch datagram(Connection& c) {
+  return {{c.core_.get()}};
+}
+Connection::UniStreamBranch uni_stream(Connection& c) {
+  return {{c.core_.get()}};
+}
+Connection::HandshakeBranch handshake_done(Connection& c) {
+  return {{c.core_.get()}};
+}
 
 }  // namespace orvane::net::quic

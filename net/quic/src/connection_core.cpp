@@ -1,5 +1,6 @@
 #include "connection_core.hpp"
 
+#include <fmt/format.h>
 #include <gnutls/crypto.h>
 #include <netinet/in.h>
 
@@ -8,7 +9,6 @@
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstring>
-#include <fmt/format.h>
 
 namespace orvane::net::quic::detail {
 namespace {
@@ -25,13 +25,21 @@ constexpr ngtcp2_duration kIdleTimeout = 30 * NGTCP2_SECONDS;
 // Packets written per flush before the strand serves receives and timers again.
 constexpr int kPacketsPerFlush = 64;
 
-ConnectionCore* core_of(void* user_data) { return static_cast<ConnectionCore*>(user_data); }
+ConnectionCore* core_of(void* user_data) {
+  return static_cast<ConnectionCore*>(user_data);
+}
 
-void random_bytes(std::uint8_t* dest, std::size_t len) { (void)gnutls_rnd(GNUTLS_RND_RANDOM, dest, len); }
+void random_bytes(std::uint8_t* dest, std::size_t len) {
+  (void)gnutls_rnd(GNUTLS_RND_RANDOM, dest, len);
+}
 
-void random_cb(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) { random_bytes(dest, len); }
+void random_cb(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) {
+  random_bytes(dest, len);
+}
 
-ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<ConnectionCore*>(ref->user_data)->conn(); }
+ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) {
+  return static_cast<ConnectionCore*>(ref->user_data)->conn();
+}
 
 std::string describe_close(const ngtcp2_connection_close_error& e, const char* who) {
   std::string reason(reinterpret_cast<const char*>(e.reason), e.reasonlen);
@@ -57,7 +65,8 @@ std::string describe_close(const ngtcp2_connection_close_error& e, const char* w
 
 std::uint64_t now_ns() {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 void UdpSocket::send(const ngtcp2_addr& remote, const std::uint8_t* data, std::size_t len) {
@@ -74,8 +83,8 @@ struct Callbacks {
     return 0;
   }
 
-  static int recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
-                              std::size_t len, void* user, void*) {
+  static int recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::uint64_t,
+                              const std::uint8_t* data, std::size_t len, void* user, void*) {
     auto* self = core_of(user);
     auto it = self->streams_.find(id);
     if (it == self->streams_.end() || it->second->released) {
@@ -93,8 +102,8 @@ struct Callbacks {
     return 0;
   }
 
-  static int acked_stream_data_offset(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t len, void* user,
-                                      void*) {
+  static int acked_stream_data_offset(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t len,
+                                      void* user, void*) {
     auto* self = core_of(user);
     auto it = self->streams_.find(id);
     if (it == self->streams_.end()) return 0;
@@ -263,7 +272,8 @@ Result<void> ConnectionCore::init_client(const ClientOptions& options) {
   return {};
 }
 
-Result<void> ConnectionCore::init_server(const ngtcp2_pkt_hd& hd, const ServerTls& tls, std::weak_ptr<CidRouter> router) {
+Result<void> ConnectionCore::init_server(const ngtcp2_pkt_hd& hd, const ServerTls& tls,
+                                         std::weak_ptr<CidRouter> router) {
   std::lock_guard lk(m_);
   server_ = true;
   router_ = std::move(router);
@@ -475,8 +485,8 @@ void ConnectionCore::flush_locked() {
         if (s->fin_requested && !s->fin_sent) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
       }
       ngtcp2_ssize written = -1;
-      n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf.data(), buf.size(), &written, flags, id, vecs.data(), nvec,
-                                    ts);
+      n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf.data(), buf.size(), &written, flags, id, vecs.data(),
+                                    nvec, ts);
       if (n < 0) {
         if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
           blocked.insert(id);
@@ -543,7 +553,8 @@ std::optional<Result<std::shared_ptr<StreamState>>> ConnectionCore::poll_open(bo
   if (closed_) return Result<std::shared_ptr<StreamState>>(runtime::unexpected(*closed_));
   if (!handshake_done_) return std::nullopt;
   std::int64_t id = -1;
-  const int rv = bidi ? ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr) : ngtcp2_conn_open_uni_stream(conn_, &id, nullptr);
+  const int rv =
+      bidi ? ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr) : ngtcp2_conn_open_uni_stream(conn_, &id, nullptr);
   if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) return std::nullopt;
   if (rv != 0) return Result<std::shared_ptr<StreamState>>(runtime::unexpected(std::string(ngtcp2_strerror(rv))));
   return Result<std::shared_ptr<StreamState>>(stream_locked(id, false));
@@ -621,7 +632,8 @@ std::optional<Result<std::size_t>> ConnectionCore::poll_read(StreamState& s, std
 std::optional<Result<void>> ConnectionCore::poll_write_room(StreamState& s) {
   std::lock_guard lk(m_);
   if (closed_) return Result<void>(runtime::unexpected(*closed_));
-  if (s.tx_stopped) return Result<void>(runtime::unexpected(fmt::format("stream stopped by peer (error {})", *s.tx_stopped)));
+  if (s.tx_stopped)
+    return Result<void>(runtime::unexpected(fmt::format("stream stopped by peer (error {})", *s.tx_stopped)));
   if (s.tx_end - s.tx_base <= kSendBufferLimit) return Result<void>();
   return std::nullopt;
 }
@@ -631,7 +643,8 @@ std::optional<Result<void>> ConnectionCore::poll_delivered(StreamState& s) {
   // The transport closes a stream of ours once its data and its end are acknowledged.
   if (s.closed || (s.tx_base == s.tx_end && !s.fin_requested && s.tx_end > 0)) return Result<void>();
   if (closed_) return Result<void>(runtime::unexpected(*closed_));
-  if (s.tx_stopped) return Result<void>(runtime::unexpected(fmt::format("stream stopped by peer (error {})", *s.tx_stopped)));
+  if (s.tx_stopped)
+    return Result<void>(runtime::unexpected(fmt::format("stream stopped by peer (error {})", *s.tx_stopped)));
   return std::nullopt;
 }
 
@@ -692,7 +705,8 @@ Result<void> ConnectionCore::send_datagram(std::span<const std::uint8_t> bytes) 
     std::lock_guard lk(m_);
     if (closed_) return runtime::unexpected(*closed_);
     if (bytes.size() > kMaxDatagramPayload) {
-      return runtime::unexpected(fmt::format("datagram of {} bytes is larger than {}", bytes.size(), kMaxDatagramPayload));
+      return runtime::unexpected(
+          fmt::format("datagram of {} bytes is larger than {}", bytes.size(), kMaxDatagramPayload));
     }
     tx_datagrams_.emplace_back(bytes.begin(), bytes.end());
   }

@@ -26,7 +26,9 @@ struct ServerEndpoint : CidRouter, std::enable_shared_from_this<ServerEndpoint> 
   runtime::detail::Listeners listeners;
   bool closed = false;
 
-  static std::string key(const std::uint8_t* data, std::size_t len) { return std::string(reinterpret_cast<const char*>(data), len); }
+  static std::string key(const std::uint8_t* data, std::size_t len) {
+    return std::string(reinterpret_cast<const char*>(data), len);
+  }
 
   void add_cid(const ngtcp2_cid& cid, const std::shared_ptr<ConnectionCore>& core) override {
     std::lock_guard lk(m);
@@ -130,7 +132,9 @@ Result<Server> Server::listen(boost::asio::any_io_executor ex, const boost::asio
   return s;
 }
 
-boost::asio::ip::udp::endpoint Server::local_endpoint() const { return impl_->endpoint->local; }
+boost::asio::ip::udp::endpoint Server::local_endpoint() const {
+  return impl_->endpoint->local;
+}
 
 runtime::Task<Result<Connection>> Server::accept() {
   auto e = impl_->endpoint;

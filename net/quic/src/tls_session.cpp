@@ -11,7 +11,9 @@ namespace {
 // QUIC carries TLS 1.3 only; the middlebox-compatibility mode has no place in it.
 constexpr const char* kPriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
 
-std::string tls_error(const char* what, int rv) { return std::string(what) + ": " + gnutls_strerror(rv); }
+std::string tls_error(const char* what, int rv) {
+  return std::string(what) + ": " + gnutls_strerror(rv);
+}
 
 bool is_ip_literal(const std::string& name) {
   in6_addr a6{};

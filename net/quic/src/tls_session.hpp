@@ -4,8 +4,8 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/quic/connection.hpp"

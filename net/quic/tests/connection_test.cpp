@@ -21,7 +21,9 @@ using boost::asio::ip::make_address;
 using boost::asio::ip::udp;
 using runtime::Task;
 
-std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string text_of(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
@@ -200,7 +202,8 @@ TEST_F(QuicLoopback, EndedClientsLetGoOfTheirSockets) {
     ASSERT_TRUE(handshake(server, "127.0.0.1"));
     ASSERT_FALSE(handshake(server, "elsewhere.test"));
   }
-  EXPECT_TRUE(testkit::eventually([&] { return open_descriptors() <= before; })) << open_descriptors() << " > " << before;
+  EXPECT_TRUE(testkit::eventually([&] { return open_descriptors() <= before; }))
+      << open_descriptors() << " > " << before;
 }
 
 }  // namespace

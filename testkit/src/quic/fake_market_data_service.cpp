@@ -46,16 +46,24 @@ runtime::Result<TestCa, std::string> trusted_test_ca(ScopedEnv& env) {
 FakeFrame FakeFrame::depth(std::int64_t position, std::string side, double price, std::int64_t size, Via via) {
   FakeFrame f;
   f.via = via;
-  f.fields = {{"type", std::string("depth")}, {"symbol", std::string("TEST")}, {"position", position},
-              {"operation", std::int64_t{0}}, {"side", std::move(side)}, {"price", price}, {"size", size}};
+  f.fields = {{"type", std::string("depth")},
+              {"symbol", std::string("TEST")},
+              {"position", position},
+              {"operation", std::int64_t{0}},
+              {"side", std::move(side)},
+              {"price", price},
+              {"size", size}};
   return f;
 }
 
 FakeFrame FakeFrame::trade(std::string time, double price, std::int64_t size, Via via) {
   FakeFrame f;
   f.via = via;
-  f.fields = {{"type", std::string("trade")}, {"symbol", std::string("TEST")}, {"time", std::move(time)},
-              {"price", price}, {"size", size}};
+  f.fields = {{"type", std::string("trade")},
+              {"symbol", std::string("TEST")},
+              {"time", std::move(time)},
+              {"price", price},
+              {"size", size}};
   return f;
 }
 
@@ -203,10 +211,9 @@ Task<void> accept_loop(std::shared_ptr<State> st) {
 
 }  // namespace
 
-runtime::Result<FakeMarketDataService, std::string> FakeMarketDataService::start(runtime::Runtime& rt, const TestCa& ca,
-                                                                                 std::vector<FakeConnectionScript> scripts,
-                                                                                 const std::string& address,
-                                                                                 const IssuedCert* cert) {
+runtime::Result<FakeMarketDataService, std::string> FakeMarketDataService::start(
+    runtime::Runtime& rt, const TestCa& ca, std::vector<FakeConnectionScript> scripts, const std::string& address,
+    const IssuedCert* cert) {
   if (scripts.empty()) scripts.emplace_back();
   const IssuedCert& c = cert ? *cert : ca.server();
   auto st = std::make_shared<State>();
@@ -227,7 +234,9 @@ runtime::Result<FakeMarketDataService, std::string> FakeMarketDataService::start
 
 FakeMarketDataService::FakeMarketDataService(FakeMarketDataService&&) noexcept = default;
 FakeMarketDataService& FakeMarketDataService::operator=(FakeMarketDataService&&) noexcept = default;
-FakeMarketDataService::~FakeMarketDataService() { stop(); }
+FakeMarketDataService::~FakeMarketDataService() {
+  stop();
+}
 
 void FakeMarketDataService::stop() {
   if (!state_) return;
@@ -242,8 +251,12 @@ void FakeMarketDataService::stop() {
   state_->server.close();
 }
 
-std::string FakeMarketDataService::url() const { return fmt::format("quic://{}:{}", state_->host_text, state_->port); }
-std::uint16_t FakeMarketDataService::port() const { return state_->port; }
+std::string FakeMarketDataService::url() const {
+  return fmt::format("quic://{}:{}", state_->host_text, state_->port);
+}
+std::uint16_t FakeMarketDataService::port() const {
+  return state_->port;
+}
 
 std::size_t FakeMarketDataService::connection_count() const {
   std::lock_guard lk(state_->m);

@@ -36,9 +36,9 @@ struct StreamState;
 
 // Limits written into every connection's transport parameters: the transport's own defaults are all
 // zero (no streams, no datagrams, no idle time-out).
-inline constexpr std::uint64_t kMaxIncomingStreams = 100;  // of each kind, extended as streams are done
+inline constexpr std::uint64_t kMaxIncomingStreams = 100;         // of each kind, extended as streams are done
 inline constexpr std::size_t kDatagramReceiveBudget = 1'250'000;  // bytes queued unread; later ones dropped
-inline constexpr std::size_t kMaxDatagramPayload = 1150;  // fits one packet right after the handshake
+inline constexpr std::size_t kMaxDatagramPayload = 1150;          // fits one packet right after the handshake
 
 // One stream as this side sees it: readable (peer-opened uni, either bidi), writable (own uni, either bidi).
 class Stream {
