@@ -172,6 +172,25 @@ TEST_F(QuicClient, RefusedAuthFailsTheSessionAndLeavesConnectedFalse) {
   EXPECT_EQ(service.lines(0), std::vector<std::string>{"{\"action\":\"auth\",\"api_key\":\"KEY\"}"});
 }
 
+TEST_F(QuicClient, AReplyLineOf4096BytesIsReadWholeAndOneMoreIsTooLarge) {
+  for (std::size_t length : {std::size_t{4096}, std::size_t{4097}}) {
+    SCOPED_TRACE(length);
+    const std::string ok = R"({"status":"ok","pad":")";
+    const std::string reply = ok + std::string(length - ok.size() - 2, 'p') + "\"}";
+    ASSERT_EQ(reply.size(), length);
+    auto& service = serve({FakeConnectionScript{.auth_reply = reply}});
+    auto& h = spawn(service.url());
+    if (length == 4096) {
+      EXPECT_TRUE(testkit::eventually([&] { return h.connected->load(); })) << log();
+    } else {
+      EXPECT_TRUE(logged("warning L2 QUIC connection error for AAPL: Response too large")) << log();
+      EXPECT_FALSE(h.connected->load());
+    }
+    stop();
+    EXPECT_TRUE(ended(h.depth_rx));
+  }
+}
+
 TEST_F(QuicClient, StreamFramesUpToTheLimitAreReadALongerOneIsDroppedAndTheSessionGoesOn) {
   auto& service =
       serve({FakeConnectionScript{.frames = {FakeFrame::padded_depth(1'000'000), FakeFrame::padded_depth(1'000'001),
