@@ -161,6 +161,27 @@ TEST_F(QuicClient, LevelOneWithoutKeySendsAnEmptyKeyAndNoBandsLine) {
   EXPECT_TRUE(h.connected->load());
 }
 
+TEST_F(QuicClient, AHostNameIsResolvedAndIsTheNameTheCertificateMustHold) {
+  // Wherever the resolver puts localhost first, the service listens there, with a certificate for the name.
+  boost::asio::ip::udp::resolver resolver(rt_.executor());
+  const auto first = resolver.resolve("localhost", "0").begin()->endpoint().address();
+  auto cert = ca_->issue({"localhost"}, {}, "by-name");
+  ASSERT_TRUE(cert) << cert.error();
+  auto& service = serve({FakeConnectionScript{}}, first.to_string(), &*cert);
+  auto& h = spawn(fmt::format("quic://localhost:{}", service.port()));
+  EXPECT_TRUE(testkit::eventually([&] { return h.connected->load(); })) << log();
+}
+
+TEST_F(QuicClient, AStopRaisedBeforeTheFirstAttemptEndsTheTaskWithoutConnecting) {
+  auto& service = serve({FakeConnectionScript{}});
+  auto [tx, rx] = runtime::watch_channel(false);
+  tx.send(true);
+  auto h = spawn_quic_client(rt_.executor(), service.url(), "AAPL", "KEY", false, false, std::move(rx));
+  EXPECT_TRUE(ended(h.depth_rx));
+  EXPECT_TRUE(logged("info L2 QUIC task: shutdown before connect for AAPL"));
+  EXPECT_EQ(service.connection_count(), 0u);
+}
+
 TEST_F(QuicClient, RefusedAuthFailsTheSessionAndLeavesConnectedFalse) {
   auto& service = serve({FakeConnectionScript{.auth_reply = R"({"ok":false,"error":"bad key"})"}});
   auto& h = spawn(service.url());
