@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "depthscope/book_reset.hpp"
 #include "depthscope/clients/l2_dispatch.hpp"
 #include "depthscope/clients/quic_url.hpp"
 #include "depthscope/clients/service_commands.hpp"
@@ -81,6 +82,8 @@ class QuicSession {
     log()->info("{} QUIC: authenticated and subscribed to {}{}", in_.level1 ? "L1" : "L2", in_.symbol,
                 in_.luld ? " (with LULD)" : "");
     last_seq_ = 0;
+    // The new connection's snapshot starts the ladder over; a depth reader that has gone is no reason to stop.
+    (void)co_await ch_.depth_tx.send(book_reset());
     co_return co_await receive_loop(*conn, commands);
   }
 

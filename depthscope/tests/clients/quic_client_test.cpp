@@ -1,4 +1,5 @@
 #include "depthscope/clients/quic_client.hpp"
+#include "depthscope/book_reset.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -37,6 +38,13 @@ std::optional<T> take(Receiver<T>& rx, std::chrono::milliseconds limit = 10s) {
       },
       limit);
   return out;
+}
+
+// The depth records of a connection, after the book reset it starts with.
+std::optional<DepthUpdate> take_depth(Receiver<DepthUpdate>& rx) {
+  auto d = take(rx);
+  while (d && is_book_reset(*d)) d = take(rx);
+  return d;
 }
 
 template <class T>
@@ -116,7 +124,7 @@ TEST_F(QuicClient, SubscribesAndDeliversDatagramAndStreamFramesThenStopsOnTheSig
 
   std::vector<DepthUpdate> depth;
   for (int i = 0; i < 2; ++i) {
-    auto d = take(h.depth_rx);
+    auto d = take_depth(h.depth_rx);
     ASSERT_TRUE(d) << log();
     depth.push_back(*d);
   }
@@ -217,10 +225,13 @@ TEST_F(QuicClient, StreamFramesUpToTheLimitAreReadALongerOneIsDroppedAndTheSessi
       serve({FakeConnectionScript{.frames = {FakeFrame::padded_depth(1'000'000), FakeFrame::padded_depth(1'000'001),
                                              FakeFrame::depth(7, "ask", 2.0, 5, Via::Stream)}}});
   auto& h = spawn(service.url());
+  auto reset = take(h.depth_rx);
+  ASSERT_TRUE(reset) << log();
+  EXPECT_TRUE(is_book_reset(*reset));
   auto first = take(h.depth_rx);
   ASSERT_TRUE(first) << log();
   EXPECT_EQ(first->position, 0);
-  auto next = take(h.depth_rx);
+  auto next = take_depth(h.depth_rx);
   ASSERT_TRUE(next) << log();
   EXPECT_EQ(next->position, 7);
   EXPECT_TRUE(logged("warning QUIC reliable stream payload too large: 1000001 bytes"));
@@ -240,7 +251,7 @@ TEST_F(QuicClient, GapsAreReportedAndUndecodableDatagramsSkipped) {
   auto& service = serve({FakeConnectionScript{.frames = {five, nine, garbage, seven, eight}}});
   auto& h = spawn(service.url());
   for (int position = 0; position < 4; ++position) {
-    auto d = take(h.depth_rx);
+    auto d = take_depth(h.depth_rx);
     ASSERT_TRUE(d) << log();
     EXPECT_EQ(d->position, position);
   }
@@ -270,6 +281,9 @@ TEST_F(QuicClient, LostConnectionReconnectsAfterThreeSecondsWithANewAuthAndSubsc
                                               .after = FakeConnectionScript::After::Drop},
                          FakeConnectionScript{.frames = {FakeFrame::depth(1, "bid", 1.0, 1, Via::Stream)}}});
   auto& h = spawn(service.url());
+  auto reset = take(h.depth_rx);
+  ASSERT_TRUE(reset) << log();
+  EXPECT_TRUE(is_book_reset(*reset));
   auto first = take(h.depth_rx);
   ASSERT_TRUE(first) << log();
   EXPECT_EQ(first->position, 0);
@@ -279,6 +293,10 @@ TEST_F(QuicClient, LostConnectionReconnectsAfterThreeSecondsWithANewAuthAndSubsc
       logged("warning L2 QUIC connection error for AAPL: QUIC datagram read error: connection closed by peer "
              "(application error 1: dropped)"));
   EXPECT_TRUE(logged("info L2 QUIC disconnected for AAPL, reconnecting in 3s..."));
+  // The new connection starts the ladder over before its own snapshot.
+  reset = take(h.depth_rx);
+  ASSERT_TRUE(reset) << log();
+  EXPECT_TRUE(is_book_reset(*reset));
   auto second = take(h.depth_rx);
   ASSERT_TRUE(second) << "sent " << service.frames_sent(1) << " done " << service.sending_done(1) << "\n" << log();
   EXPECT_EQ(second->position, 1);
@@ -296,14 +314,14 @@ TEST_F(QuicClient, AFullDepthChannelHoldsTheServiceBackAndLosesNothing) {
   auto& service = serve({script});
   auto& h = spawn(service.url());
 
-  // Nobody reads: 1000 records fill the channel, one waits to be sent, and the peer may open only as
-  // many further streams as the stream limit allows.
-  ASSERT_TRUE(testkit::eventually([&] { return service.frames_sent(0) >= 1000 + 100; })) << service.frames_sent(0);
+  // Nobody reads: the book reset and 999 records fill the channel, one waits to be sent, and the peer may
+  // open only as many further streams as the stream limit allows.
+  ASSERT_TRUE(testkit::eventually([&] { return service.frames_sent(0) >= 999 + 100; })) << service.frames_sent(0);
   EXPECT_LE(service.frames_sent(0), 1000u + 1 + 100 + 1);
   EXPECT_FALSE(service.sending_done(0));
 
   for (int i = 0; i < kFrames; ++i) {
-    auto d = take(h.depth_rx);
+    auto d = take_depth(h.depth_rx);
     ASSERT_TRUE(d) << "frame " << i << ", sent " << service.frames_sent(0) << "\n" << log();
     ASSERT_EQ(d->position, i);
   }
