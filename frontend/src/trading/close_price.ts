@@ -54,3 +54,18 @@ export function closePrice(
   if (reference === null) return null;
   return side === 'BUY' ? reference + settings.offset : reference - settings.offset;
 }
+
+// The Positions & Orders panel knows only the active symbol's book, and no quotes: any other symbol, or no
+// book, closes without a price.
+export function panelClosePrice(
+  state: Pick<WindowState, 'depthData' | 'l2Symbol'>,
+  settings: CloseSettings,
+  side: 'BUY' | 'SELL',
+  symbol: string,
+): number | null {
+  if (settings.type !== 'limit') return null;
+  if (!state.l2Symbol || state.l2Symbol.toUpperCase() !== symbol.toUpperCase()) return null;
+  const reference = side === 'BUY' ? state.depthData?.best_ask : state.depthData?.best_bid;
+  if (!finite(reference)) return null;
+  return side === 'BUY' ? reference + settings.offset : reference - settings.offset;
+}
