@@ -226,6 +226,7 @@ export function mountOrdersTable(
   const empty = emptyRow(10);
   setText(empty.cell, 'No orders');
   const t = headed(['Symbol', 'Side', 'Type', 'Qty', 'Limit', 'Fill', 'P&L', 'Status', 'Time', ''], body, empty.body);
+  t.className = 'orders-table';
   const note = el('div', { class: 'empty-note' }, 'Connect to view orders');
   const count = document.createTextNode('');
   const endDrag = options.resizable ? resizableColumns(t) : () => {};
