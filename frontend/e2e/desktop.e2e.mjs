@@ -15,6 +15,7 @@ import { createWriteStream, mkdirSync, mkdtempSync, rmSync, writeFileSync } from
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { marketPaneChecks } from './market_panes.mjs';
 
 const argv = process.argv.slice(2);
 const option = (name) => {
@@ -254,7 +255,7 @@ async function firstRun() {
       return text && text.startsWith('Error: ') ? text : null;
     });
     if (!/^Error: Connection failed: /.test(status)) throw new Error(`the status reads ${status}`);
-    expectEqual(await pageText('.connect-button'), 'Connect', 'the connect button after the failure');
+    expectEqual(await pageText('.connect-button'), 'Connect IBKR', 'the connect button after the failure');
   });
 
   await check('"connection-status" from the backend reaches the page', async () => {
@@ -337,6 +338,8 @@ async function firstRun() {
     await driver.switchTo(main);
     expectEqual(await driver.invoke('close_locator_panel'), { ok: true, value: null }, 'close answer');
   });
+
+  await marketPaneChecks({ driver, main, check, until, out, results });
 
   await check('closing "main" ends the process with status 0', async () => {
     await driver.switchTo(main);

@@ -5,12 +5,22 @@ import { type Backend, shellBackend } from '../../bridge/contract';
 import { el } from '../../dom/element';
 import { pageStorage, readAlwaysOnTop, readLastSymbol } from '../../store/stored_settings';
 import { WindowStore } from '../../store/window_store';
-import { ordersBlock, positionsBlock } from '../snapshot_tables';
-import { metricsBar, toolbar } from './toolbar';
-import { statusBar } from './status_bar';
+import { closePrice, defaultCloseSettings, loadCloseSettings } from '../../trading/close_price';
+import { mountOrdersTable, mountPositionsTable } from '../snapshot_tables';
+import { mountDepthLadder } from './depth_ladder';
+import { mountDepthStatsLine } from './depth_stats_line';
+import { mountMetricsBar } from './metrics_bar';
+import { mountOrderBar } from './order_bar';
+import { mountStatusBar } from './status_bar';
+import { mountTimeAndSales } from './time_and_sales';
+import { mountToolbar } from './toolbar';
 
 // Whether the view believes each panel window is open; the panels' closed events reset it.
 export const panels = { detached: false, locator: false };
+
+// The close rule of the main window's closes (the positions rows and the close hotkeys); reloaded whenever the
+// settings may have changed it.
+export const mainCloseSettings = defaultCloseSettings();
 
 export interface MainViewDeps {
   backend?: Backend;
@@ -26,6 +36,7 @@ export async function startMainView(
 ): Promise<void> {
   const { backend } = deps;
   store.initListeners();
+  void loadCloseSettings(backend, mainCloseSettings);
   backend.on('detached-panel-closed', () => {
     panels.detached = false;
   });
@@ -56,17 +67,28 @@ export async function startMainView(
 export function mountMainView(root: HTMLElement, deps: MainViewDeps = {}): WindowStore {
   const backend = deps.backend ?? shellBackend;
   const store = deps.store ?? new WindowStore({ backend, diagnostics: true });
-  const body = el('div', { class: 'main-panes' }, positionsBlock(store), ordersBlock(store));
-  root.replaceChildren(
-    el(
-      'main',
-      { class: 'view view-main', attrs: { 'data-view': 'main' } },
-      toolbar(store),
-      metricsBar(store),
-      body,
-      statusBar(store),
-    ),
+  const view = el('main', { class: 'view view-main', attrs: { 'data-view': 'main' } });
+  const market = el('div', { class: 'pane market-pane' });
+  const tape = el('div', { class: 'pane tape-pane' });
+  const book = el('div', { class: 'pane book-pane' });
+  mountToolbar(
+    view,
+    store,
+    { layoutMode: 'standard', alwaysOnTop: false, onCycleLayout: () => {}, onToggleAot: () => {} },
+    { backend },
   );
+  mountMetricsBar(view, store, { compact: false });
+  mountOrderBar(view, store, { backend });
+  view.append(el('div', { class: 'main-panes' }, book, el('div', { class: 'market-column' }, market, tape)));
+  mountStatusBar(view, store, { compact: false }, { backend });
+  mountDepthStatsLine(market, store);
+  mountDepthLadder(market, store, { backend });
+  mountTimeAndSales(tape, store);
+  mountPositionsTable(book, store, { backend }, {
+    getClosePrice: (side, symbol) => closePrice(store.state, mainCloseSettings, side, symbol),
+  });
+  mountOrdersTable(book, store, { backend });
+  root.replaceChildren(view);
   void startMainView(store, {
     backend,
     setTitle: deps.setTitle ?? currentWindow.setTitle,
