@@ -2,6 +2,7 @@
 // then again once the configured bindings have been read, and goes away on the first key, a click, or its
 // timeout. The view keeps counting it as shown until the fade-out is over, so the key that dismisses it never
 // also runs its binding.
+import './hotkey_overlay.css';
 import type { HotkeyBinding } from '../bridge/contract';
 import { el } from '../dom/element';
 import { bindingLabel, type BindingTable, isAppAction } from './bindings';

@@ -1,6 +1,7 @@
 // The panes of the main window in its three layouts. The pane contents (the level-2 pane, time and sales,
 // positions, orders) are built once by the main view and only moved between arrangements, so a layout change
 // keeps what they show; the frames around them and the handles are made afresh for each arrangement.
+import './main_panes.css';
 import { el } from '../dom/element';
 import { Fields } from '../store/reactive';
 import { dragHandle, type HandleDirection } from './drag_handle';

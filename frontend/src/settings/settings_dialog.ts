@@ -1,6 +1,7 @@
 // The main window's settings dialog. It is built once and kept for the page's life: closing only hides it, so
 // edits and the chosen tab are still there at the next opening. Fields write into the form as the user types;
 // a choice that changes which fields exist (a tab, the broker type, a protocol) draws the tab again.
+import './settings_dialog.css';
 import type { Backend } from '../bridge/contract';
 import { el, setShown, setText } from '../dom/element';
 import type { TextStorage } from '../store/stored_settings';
