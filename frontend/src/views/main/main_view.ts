@@ -12,9 +12,20 @@ import { settingsDialog } from '../../settings/settings_dialog';
 import type { SettingsForm } from '../../settings/settings_form';
 import { pageStorage, readLastSymbol, type TextStorage } from '../../store/stored_settings';
 import { WindowStore } from '../../store/window_store';
-import { ordersBlock, positionsBlock } from '../snapshot_tables';
-import { metricsBar, toolbar } from './toolbar';
-import { statusBar } from './status_bar';
+import { closePrice, defaultCloseSettings, loadCloseSettings } from '../../trading/close_price';
+import { runTradeAction } from '../../trading/trade_actions';
+import { mountOrdersTable, mountPositionsTable } from '../snapshot_tables';
+import { mountDepthLadder } from './depth_ladder';
+import { mountDepthStatsLine } from './depth_stats_line';
+import { mountMetricsBar } from './metrics_bar';
+import { mountOrderBar } from './order_bar';
+import { mountStatusBar } from './status_bar';
+import { mountTimeAndSales } from './time_and_sales';
+import { mountToolbar } from './toolbar';
+
+// The close rule of the main window's closes (the positions rows and the close hotkeys); reloaded whenever the
+// settings may have changed it.
+export const mainCloseSettings = defaultCloseSettings();
 
 export interface MainViewDeps {
   backend?: Backend;
@@ -24,15 +35,8 @@ export interface MainViewDeps {
   setAlwaysOnTop?: (on: boolean) => Promise<void>;
   window?: GeometryWindow;
   screen?: () => Promise<ScreenArea | null>;
-  trade?: TradeActions;
   ready?: () => Promise<void>;
 }
-
-// Until the order bar's trade actions are wired in, a trading key only says that it did nothing.
-const noTradeActions: TradeActions = {
-  orderAction: (action) => console.error(`${action}: trade actions are not available`),
-  closeAction: (action) => console.error(`${action}: trade actions are not available`),
-};
 
 export interface MainView {
   store: WindowStore;
@@ -41,12 +45,8 @@ export interface MainView {
   settings: SettingsForm;
 }
 
-interface StartContext {
-  store: WindowStore;
+interface StartContext extends MainView {
   backend: Backend;
-  view: MainViewState;
-  hotkeys: MainHotkeys;
-  settings: SettingsForm;
   storage: TextStorage | undefined;
   trade: TradeActions;
   setTitle: (title: string) => Promise<void>;
@@ -104,26 +104,52 @@ export function mountMainWindow(root: HTMLElement, deps: MainViewDeps = {}): Mai
   const backend = deps.backend ?? shellBackend;
   const storage = 'storage' in deps ? deps.storage : pageStorage();
   const store = deps.store ?? new WindowStore({ backend, diagnostics: true, storage });
-  const trade = deps.trade ?? noTradeActions;
+  const desk = { store, backend, close: mainCloseSettings };
+  const trade: TradeActions = {
+    orderAction: (action, binding) => runTradeAction(desk, action, binding),
+    closeAction: (action) => runTradeAction(desk, action),
+    loadCloseSettings: () => loadCloseSettings(backend, mainCloseSettings),
+  };
   const view = new MainViewState({
     backend,
     storage,
     setAlwaysOnTop: deps.setAlwaysOnTop ?? currentWindow.setAlwaysOnTop,
   });
   const splash = { secs: 60 };
-
-  // The level-2 pane and time and sales are mounted into these by their components.
-  const level2 = el('div', { class: 'level2-pane' });
-  const timeAndSales = el('div', { class: 'tas-pane' });
-  const panes = mainPanes(view, {
-    level2,
-    timeAndSales,
-    positions: positionsBlock(store),
-    orders: ordersBlock(store),
-  });
-  const metrics = el('div', { class: 'metrics-line' }, metricsBar(store));
-  const status = statusBar(store);
   const main = el('main', { class: 'view view-main', attrs: { 'data-view': 'main' } });
+
+  const toolbar = mountToolbar(
+    main,
+    store,
+    {
+      layoutMode: view.flags.layout,
+      alwaysOnTop: view.flags.alwaysOnTop,
+      onCycleLayout: () => view.cycleLayout(),
+      onToggleAot: () => view.toggleAlwaysOnTop(),
+    },
+    { backend },
+  );
+  const compact = () => view.flags.layout === 'compact';
+  const metrics = mountMetricsBar(main, store, { compact: compact() });
+  // The order bar hides itself while disconnected; the compact layout hides its line as a whole.
+  const orderLine = el('div', { class: 'order-line' });
+  mountOrderBar(orderLine, store, { backend });
+  main.append(orderLine);
+
+  const level2 = el('div', { class: 'market-pane' });
+  const timeAndSales = el('div', { class: 'tape-pane' });
+  const positions = el('div', { class: 'book-pane' });
+  const orders = el('div', { class: 'book-pane' });
+  mountDepthStatsLine(level2, store);
+  mountDepthLadder(level2, store, { backend });
+  mountTimeAndSales(timeAndSales, store);
+  mountPositionsTable(positions, store, { backend }, {
+    getClosePrice: (side, symbol) => closePrice(store.state, mainCloseSettings, side, symbol),
+  });
+  mountOrdersTable(orders, store, { backend });
+  main.append(mainPanes(view, { level2, timeAndSales, positions, orders }).element);
+  const status = mountStatusBar(main, store, { compact: compact() }, { backend });
+
   const hotkeys = mainHotkeys({
     store,
     backend,
@@ -140,22 +166,22 @@ export function mountMainWindow(root: HTMLElement, deps: MainViewDeps = {}): Mai
     reloadBindings: hotkeys.loadBindings,
     onClosed: () => void trade.loadCloseSettings?.(),
   });
-  view.watch(['layout'], () => {
-    const compact = view.flags.layout === 'compact';
-    setShown(metrics, !compact);
-    status.classList.toggle('compact', compact);
-    main.dataset.layout = view.flags.layout;
+  main.append(dialog.element);
+  view.watch(['layout', 'alwaysOnTop'], () => {
+    const { layout, alwaysOnTop } = view.flags;
+    toolbar.update({ layoutMode: layout, alwaysOnTop });
+    metrics.update({ compact: compact() });
+    status.update({ compact: compact() });
+    setShown(orderLine, !compact());
+    main.dataset.layout = layout;
   });
-  main.append(toolbar(store), metrics, panes.element, status, dialog.element);
   root.replaceChildren(main);
   hotkeys.showOverlay();
 
+  const mounted = { store, view, hotkeys, settings: dialog.form };
   void startMainView({
-    store,
+    ...mounted,
     backend,
-    view,
-    hotkeys,
-    settings: dialog.form,
     storage,
     trade,
     setTitle: deps.setTitle ?? currentWindow.setTitle,
@@ -165,5 +191,5 @@ export function mountMainWindow(root: HTMLElement, deps: MainViewDeps = {}): Mai
   });
   // Events wait in the shell until the page says it listens; the subscriptions above are made by now.
   (deps.ready ?? ready)().catch((error) => console.error('[bridge] ready failed:', error));
-  return { store, view, hotkeys, settings: dialog.form };
+  return mounted;
 }
