@@ -427,6 +427,8 @@ async function firstRun() {
 
     await driver.keys('o');
     await until('positions and orders shown by "o"', () => driver.run(`return document.querySelector('[data-pane="positions"]') !== null;`));
+    await driver.run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+    writeFileSync(join(out, 'main-window-book.png'), Buffer.from(await driver.screenshot(), 'base64'));
     await driver.keys('a');
     await until('always-on-top off', async () => (await driver.run(`return localStorage.getItem('orvane2-aot');`)) === 'false');
   });
