@@ -123,6 +123,17 @@ describe('the arrangement of the panes', () => {
     window.dispatchEvent(new MouseEvent('mouseup'));
     expect(panes.sizes.current.timeAndSales).toBe(350);
   });
+
+  it('ends a drag whose handle a layout change took away', async () => {
+    const { view, panes } = rig();
+    view.togglePositions();
+    const handle = panes.element.querySelector<HTMLElement>(':scope > [data-handle="horizontal"]')!;
+    handle.dispatchEvent(new MouseEvent('mousedown', { clientX: 1000, bubbles: true, cancelable: true }));
+    view.cycleLayout();
+    await settle();
+    window.dispatchEvent(new MouseEvent('mousemove', { clientX: 900 }));
+    expect([panes.sizes.current.rightColumn, document.body.style.cursor, document.body.style.userSelect]).toEqual([380, '', '']);
+  });
 });
 
 describe('the layout and always-on-top across restarts', () => {
