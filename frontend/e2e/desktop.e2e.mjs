@@ -18,6 +18,7 @@ import { createWriteStream, mkdirSync, mkdtempSync, rmSync, writeFileSync } from
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { marketPaneChecks } from './market_panes.mjs';
 
 const argv = process.argv.slice(2);
 const option = (name) => {
@@ -433,7 +434,11 @@ async function firstRun() {
     await until('always-on-top off', async () => (await driver.run(`return localStorage.getItem('orvane2-aot');`)) === 'false');
   });
 
+  // After the keys: positions and orders are shown by now.
+  await marketPaneChecks({ driver, main, check, until, out, results });
+
   await check('Shift+D sends toggle_debug: its line is in the process log and its state on the page', async () => {
+    await driver.switchTo(main);
     await driver.keys([SHIFT, 'D']);
     await until('the debug line', () => proc.output.stderr.includes('[debug] Debug logging ENABLED by user'), 5000);
     await until('the page shows it', async () => ((await pageText('[data-view="main"]')) ?? '').includes('Debug ON'));
@@ -442,6 +447,7 @@ async function firstRun() {
   });
 
   await check('settings saved in the dialog reach the backend, and the theme is kept', async () => {
+    await driver.switchTo(main);
     await driver.keys('\uE00C');
     await until('the dialog', () => driver.run(`return document.querySelector('[data-dialog]')?.hidden === false;`));
     await onElement(driver, fieldXpath('Account ID'), (e) => driver.type(e, savedAccount));
@@ -460,6 +466,7 @@ async function firstRun() {
   });
 
   await check('the main window stores its size and place once it has been moved', async () => {
+    await driver.switchTo(main);
     const { width, height, x, y } = savedGeometry;
     await driver.windowOp('set_size', { width, height });
     await driver.windowOp('set_position', { x, y });
