@@ -31,7 +31,7 @@ export function mainPanes(view: MainViewState, contents: PaneContents): { elemen
   };
 
   const frame = (name: string, content: HTMLElement, size?: PaneSize, dimension: 'width' | 'height' = 'height') => {
-    const node = el('div', { class: `pane pane-${name}`, attrs: { 'data-pane': name } }, content);
+    const node = el('div', { class: `layout-pane layout-pane-${name}`, attrs: { 'data-pane': name } }, content);
     if (size) sized.push({ node, size, dimension });
     else node.classList.add('pane-free');
     return node;

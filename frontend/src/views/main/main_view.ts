@@ -136,10 +136,10 @@ export function mountMainWindow(root: HTMLElement, deps: MainViewDeps = {}): Mai
   mountOrderBar(orderLine, store, { backend });
   main.append(orderLine);
 
-  const level2 = el('div', { class: 'market-pane' });
-  const timeAndSales = el('div', { class: 'tape-pane' });
-  const positions = el('div', { class: 'book-pane' });
-  const orders = el('div', { class: 'book-pane' });
+  const level2 = el('div', { class: 'pane market-pane' });
+  const timeAndSales = el('div', { class: 'pane tape-pane' });
+  const positions = el('div', { class: 'pane book-pane' });
+  const orders = el('div', { class: 'pane book-pane' });
   mountDepthStatsLine(level2, store);
   mountDepthLadder(level2, store, { backend });
   mountTimeAndSales(timeAndSales, store);
