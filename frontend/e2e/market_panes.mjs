@@ -153,6 +153,17 @@ export async function marketPaneChecks({ driver, main, check, until, out, result
     const accounts = await driver.run(`return [...document.querySelectorAll('.account-select option')].map((o) => o.textContent);`);
     if (accounts.join() !== 'DEMO1 (paper),DEMO2 (paper)') throw new Error(`the accounts read ${accounts}`);
     await screenshot(driver, out, 'main-window-market.png');
+
+    // At the window's minimum size every line still fits its width.
+    await driver.windowOp('set_size', { width: 800, height: 400 });
+    await until('the minimum size', async () => (await driver.run(`return innerWidth;`)) === 800);
+    const cut = await driver.run(
+      `return ['.toolbar', '.metrics-bar', '.order-bar', '.status-bar', '.ladder-header']
+        .filter((s) => { const e = document.querySelector(s); return e.scrollWidth > e.clientWidth + 1; });`,
+    );
+    await screenshot(driver, out, 'main-window-minimum-size.png');
+    await driver.windowOp('set_size', { width: 1400, height: 800 });
+    if (cut.length > 0) throw new Error(`at 800 x 400 these lines overflow: ${cut.join(', ')}`);
   });
 
   await check('the Positions & Orders panel with rows (screenshot)', async () => {

@@ -29,7 +29,8 @@ export const NO_PRICE_TEXT = 'No price data available for LIMIT order';
 const NO_PRICE_SHOWN_MS = 5_000;
 const ERROR_SHOWN_MS = 8_000;
 
-function showOrderError(store: WindowStore, text: string, forMs: number): void {
+// The status bar's error slot, which every main-window action that failed writes to.
+export function showOrderError(store: WindowStore, text: string, forMs = ERROR_SHOWN_MS): void {
   store.set({ orderError: text });
   setTimeout(() => {
     if (store.state.orderError === text) store.set({ orderError: null });

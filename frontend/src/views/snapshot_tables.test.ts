@@ -75,6 +75,23 @@ describe('the orders table', () => {
     expect(backend.calls.at(-1)).toEqual({ cmd: 'cancel_order', args: { orderChainId: 'C1' } });
   });
 
+  it('sends one cancel for a double click and shows a refusal in the block', async () => {
+    const { backend, store } = connected();
+    let refuse: (e: unknown) => void = () => {};
+    backend.answer('cancel_order', () => new Promise((_, reject) => (refuse = reject)) as never);
+    mountOrdersTable(host, store, { backend });
+    backend.emit('state-update', { state: snapshot({ orders: [working('C1', '2026-01-02T15:02:00Z')] }) });
+    const button = bodyRows()[0].querySelector<HTMLButtonElement>('button')!;
+    button.click();
+    button.click();
+    refuse('Order already filled');
+    await settle();
+    expect(backend.commands().filter((c) => c === 'cancel_order')).toHaveLength(1);
+    const error = host.querySelector<HTMLElement>('[data-field="rowError"]')!;
+    expect([error.hidden, error.textContent]).toEqual([false, 'Cancel AAPL failed: Order already filled']);
+    expect(button.disabled).toBe(false);
+  });
+
   it('shows the realised result on the closing row only', () => {
     const { backend, store } = connected();
     mountOrdersTable(host, store, { backend });

@@ -2,6 +2,7 @@
 // newest first, with the realised result of closing fills and a cancel button for working orders. The main
 // window and the Positions & Orders panel both show them. Rows are kept by the order's and the position's key.
 import './table_blocks.css';
+import { errorText } from '../bridge/bridge';
 import type { Backend, Order, Position } from '../bridge/contract';
 import { el, setClass, setShown, setText } from '../dom/element';
 import { KeyedRows } from '../dom/keyed_rows';
@@ -56,6 +57,36 @@ function section(title: string, count: Text | null, ...content: HTMLElement[]): 
   return el('section', { class: 'snapshot-block' }, header, ...content);
 }
 
+const ROW_ERROR_SHOWN_MS = 8_000;
+
+// A row's command that failed says so in its block, in either window, until the next one or for a while.
+function errorLine(): { node: HTMLElement; show: (text: string) => void } {
+  const node = el('div', { class: 'block-error negative', attrs: { 'data-field': 'rowError' } });
+  node.hidden = true;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const show = (text: string) => {
+    if (timer !== null) clearTimeout(timer);
+    setText(node, text);
+    setShown(node, true);
+    timer = setTimeout(() => {
+      timer = null;
+      setShown(node, false);
+    }, ROW_ERROR_SHOWN_MS);
+  };
+  return { node, show };
+}
+
+// One command per row at a time: a double click sends it once.
+async function whileDisabled(button: HTMLButtonElement, send: () => Promise<unknown>): Promise<void> {
+  if (button.disabled) return;
+  button.disabled = true;
+  try {
+    await send();
+  } finally {
+    button.disabled = false;
+  }
+}
+
 function headed(headers: readonly string[], ...bodies: HTMLTableSectionElement[]): HTMLTableElement {
   const head = el('thead', {}, el('tr', {}, ...headers.map((h) => el('th', {}, h))));
   return el('table', {}, head, ...bodies);
@@ -79,18 +110,26 @@ export function mountPositionsTable(
   const t = headed(['Symbol', 'Qty', 'Avg', 'Cost', ''], body, empty.body);
   const note = el('div', { class: 'empty-note' }, 'Connect to view positions');
 
-  const close = (p: Position) => {
+  const failure = errorLine();
+  const close = (p: Position, button: HTMLButtonElement) => {
     const symbol = p.symbol ?? '';
     const side = (p.quantity ?? 0) > 0 ? 'SELL' : 'BUY';
-    deps.backend
-      .call('close_symbol_position', { symbol, fraction: 1, price: options.getClosePrice(side, symbol) })
-      .catch((error) => console.error('close_symbol_position failed:', error));
+    void whileDisabled(button, () =>
+      deps.backend
+        .call('close_symbol_position', { symbol, fraction: 1, price: options.getClosePrice(side, symbol) })
+        .catch((error) => {
+          console.error('close_symbol_position failed:', error);
+          failure.show(`Close ${symbol} failed: ${errorText(error)}`);
+        }),
+    );
   };
   const rows = new KeyedRows<Position, CellRow & { position: Position }>(
     body,
     (p) => {
       const row = { ...cellRow(['symbol', 'num', 'num', 'num', 'action']), position: p };
-      row.cells[4].append(el('button', { class: 'row-button', on: { click: () => close(row.position) } }, 'X'));
+      const button = el('button', { class: 'row-button' }, 'X');
+      button.addEventListener('click', () => close(row.position, button));
+      row.cells[4].append(button);
       return row;
     },
     (row, p) => {
@@ -111,7 +150,7 @@ export function mountPositionsTable(
     setShown(empty.body, positions.length === 0);
     setShown(note, !shown);
   });
-  const node = section('Positions', null, t, note);
+  const node = section('Positions', null, failure.node, t, note);
   host.append(node);
   return () => {
     stop();
@@ -187,14 +226,21 @@ export function mountOrdersTable(
   const empty = emptyRow(10);
   setText(empty.cell, 'No orders');
   const t = headed(['Symbol', 'Side', 'Type', 'Qty', 'Limit', 'Fill', 'P&L', 'Status', 'Time', ''], body, empty.body);
+  t.className = 'orders-table';
   const note = el('div', { class: 'empty-note' }, 'Connect to view orders');
   const count = document.createTextNode('');
   const endDrag = options.resizable ? resizableColumns(t) : () => {};
 
-  const cancel = (order: Order) => {
+  const failure = errorLine();
+  const cancel = (order: Order, button: HTMLButtonElement) => {
     const orderChainId = order.orderChainId;
     if (!orderChainId) return;
-    deps.backend.call('cancel_order', { orderChainId }).catch((error) => console.error('cancel_order failed:', error));
+    void whileDisabled(button, () =>
+      deps.backend.call('cancel_order', { orderChainId }).catch((error) => {
+        console.error('cancel_order failed:', error);
+        failure.show(`Cancel ${order.instrument ?? orderChainId} failed: ${errorText(error)}`);
+      }),
+    );
   };
   let pnl = new Map<string, number>();
   const rows = new KeyedRows<Order, OrderRow>(
@@ -205,7 +251,7 @@ export function mountOrdersTable(
       const reason = el('div', { class: 'reject-reason negative' });
       base.cells[7].append(status, reason);
       const row: OrderRow = { ...base, order: o, reason, status, cancel: el('button', { class: 'row-button' }, 'Cancel') };
-      row.cancel.addEventListener('click', () => cancel(row.order));
+      row.cancel.addEventListener('click', () => cancel(row.order, row.cancel));
       base.cells[9].append(row.cancel);
       return row;
     },
@@ -252,7 +298,7 @@ export function mountOrdersTable(
     store.watch(['brokerConnected', 'tradingState'], render),
     store.watchSessionOrders(render),
   ];
-  const node = section('Orders', count, t, note);
+  const node = section('Orders', count, failure.node, t, note);
   host.append(node);
   return () => {
     endDrag();

@@ -3,11 +3,13 @@
 // draw; it never reads layout back, so a draw costs the browser one style and layout pass for the cells it
 // touched and nothing more.
 import './market_data.css';
+import { errorText } from '../../bridge/bridge';
 import type { Backend } from '../../bridge/contract';
 import { el, setClass, setShown, setText } from '../../dom/element';
 import { formatPrice } from '../../format/display_formats';
 import type { Unwatch } from '../../store/reactive';
 import type { WindowStore } from '../../store/window_store';
+import { showOrderError } from '../../trading/trade_actions';
 import { type LadderRow, ladderRows } from './ladder_rows';
 
 export const DEPTH_CHOICES = [10, 15, 20, 30] as const;
@@ -138,7 +140,10 @@ export function mountDepthLadder(host: HTMLElement, store: WindowStore, deps: De
     const depth = Number.parseInt(depthSelect.value, 10);
     if (!Number.isFinite(depth)) return;
     chosenDepth = depth;
-    backend.call('set_l2_depth', { depth }).catch((error) => console.error('Failed to set depth:', error));
+    backend.call('set_l2_depth', { depth }).catch((error) => {
+      console.error('Failed to set depth:', error);
+      showOrderError(store, `Failed to set depth: ${errorText(error)}`);
+    });
   });
   backend.call('get_l2_settings').then(
     (settings) => {

@@ -147,6 +147,11 @@ describe('the depth ladder', () => {
     select.value = '30';
     select.dispatchEvent(new Event('change'));
     expect(backend.calls.at(-1)).toEqual({ cmd: 'set_l2_depth', args: { depth: 30 } });
+    backend.fail('set_l2_depth', 'no session');
+    select.value = '15';
+    select.dispatchEvent(new Event('change'));
+    await settle();
+    expect([select.value, store.state.orderError]).toEqual(['15', 'Failed to set depth: no session']);
 
     backend.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'broker', level: 'l2' });
     backend.emit('depth-update', book([level(10, 400, [['Q', 300], ['N', 100]])], [level(10.01, 5, [['Q', 5]])], { spread: 0.01 }));

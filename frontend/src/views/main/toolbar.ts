@@ -7,6 +7,7 @@ import { el, setClass, setShown, setText } from '../../dom/element';
 import type { Unwatch } from '../../store/reactive';
 import type { LayoutMode } from '../../store/stored_settings';
 import type { WindowStore } from '../../store/window_store';
+import { showOrderError } from '../../trading/trade_actions';
 
 export interface ToolbarProps {
   layoutMode: LayoutMode;
@@ -70,7 +71,7 @@ export function mountToolbar(
   const connectOrDisconnect = async () => {
     if (connecting) return;
     if (store.state.brokerConnected) {
-      await backend.call('disconnect_broker').catch((error) => console.error('disconnect_broker failed:', error));
+      await backend.call('disconnect_broker').catch((error) => showOrderError(store, `Disconnect failed: ${errorText(error)}`));
       return;
     }
     connecting = true;
@@ -195,7 +196,7 @@ export function mountToolbar(
       const accountId = accounts.value;
       backend.call('switch_account', { accountId }).then(
         () => store.fetchShortLocateState(),
-        (error) => console.error('switch_account failed:', error),
+        (error) => showOrderError(store, `Account switch failed: ${errorText(error)}`),
       );
     });
     const status = el('span', { class: 'broker-status', attrs: { 'data-field': 'brokerStatus' } });

@@ -140,8 +140,14 @@ describe('the Short Locates panel', () => {
     now += 65_000;
     await vi.advanceTimersByTimeAsync(1_000);
     expect([clock().textContent, clock().classList.contains('negative')]).toEqual(['10s', true]);
+    p.backend.fail('accept_short_locate', 'offer withdrawn');
     root.querySelector<HTMLButtonElement>('.locate-accept')!.click();
-    expect(p.backend.calls.at(-1)).toEqual({ cmd: 'accept_short_locate', args: { locateId: 'L2' } });
+    root.querySelector<HTMLButtonElement>('.locate-decline')!.click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(p.backend.calls.filter((c) => c.cmd.endsWith('_short_locate') && c.cmd !== 'request_short_locate')).toEqual([
+      { cmd: 'accept_short_locate', args: { locateId: 'L2' } },
+    ]);
+    expect(p.message.textContent).toBe('Error: offer withdrawn');
     now += 10_000;
     await vi.advanceTimersByTimeAsync(1_000);
     expect([clock().textContent, buttons().hidden]).toEqual(['expired', true]);

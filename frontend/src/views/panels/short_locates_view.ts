@@ -145,8 +145,17 @@ export function mountShortLocatesView(root: HTMLElement, deps: ShortLocatesDeps 
     renderButton();
   });
 
-  const answer = (cmd: 'accept_short_locate' | 'decline_short_locate', id: string) => {
-    backend.call(cmd, { locateId: id }).catch((error) => showMessage(`Error: ${errorText(error)}`));
+  // Both buttons of a line wait for the answer: one offer is taken or turned down once.
+  const answer = (cmd: 'accept_short_locate' | 'decline_short_locate', line: LocateLine) => {
+    const buttons = [...line.buttons.querySelectorAll('button')];
+    if (buttons.some((b) => b.disabled)) return;
+    for (const b of buttons) b.disabled = true;
+    backend
+      .call(cmd, { locateId: line.request.id })
+      .catch((error) => showMessage(`Error: ${errorText(error)}`))
+      .finally(() => {
+        for (const b of buttons) b.disabled = false;
+      });
   };
 
   const fillClock = (line: LocateLine) => {
@@ -184,8 +193,8 @@ export function mountShortLocatesView(root: HTMLElement, deps: ShortLocatesDeps 
       tr.insertCell().append(el('div', { class: 'locate-line' }, time, sym, qty, status, rate, act), detail);
       const line: LocateLine = { tr, request: r, time, symbol: sym, quantity: qty, status, rate, act, buttons, none, detail, detailText, clock };
       lineOf.set(tr, line);
-      accept.addEventListener('click', () => answer('accept_short_locate', line.request.id));
-      decline.addEventListener('click', () => answer('decline_short_locate', line.request.id));
+      accept.addEventListener('click', () => answer('accept_short_locate', line));
+      decline.addEventListener('click', () => answer('decline_short_locate', line));
       return line;
     },
     (line, r) => {
