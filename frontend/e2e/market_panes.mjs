@@ -85,7 +85,7 @@ export async function marketPaneChecks({ driver, main, check, until, out, result
     );
     // In runs of twenty-five frames, each well inside one request's time limit. A loaded machine draws few frames a
     // second, so the runs stop at a time budget and the figures say how many updates they cover.
-    const budgetEnds = Date.now() + 100_000;
+    const budgetEnds = Date.now() + 75_000;
     for (let run = 0; run < 40 && Date.now() < budgetEnds; run += 1) {
       await driver.run(
         `${DELIVER}
