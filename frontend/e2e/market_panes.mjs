@@ -83,15 +83,15 @@ export async function marketPaneChecks({ driver, main, check, until, out, result
       window.__ladder = { draw: [], settled: [], next: 0 };
       return true;`,
     );
-    // In runs of a hundred frames, each well inside one script's time limit. A loaded machine draws few frames a
+    // In runs of twenty-five frames, each well inside one request's time limit. A loaded machine draws few frames a
     // second, so the runs stop at a time budget and the figures say how many updates they cover.
     const budgetEnds = Date.now() + 75_000;
-    for (let run = 0; run < 10 && Date.now() < budgetEnds; run += 1) {
+    for (let run = 0; run < 40 && Date.now() < budgetEnds; run += 1) {
       await driver.run(
         `${DELIVER}
         ${BOOK}
         const t = window.__ladder;
-        for (let n = 0; n < 100; n += 1, t.next += 1) {
+        for (let n = 0; n < 25; n += 1, t.next += 1) {
           let start = 0;
           // Frame callbacks run in the order asked: ours, then the store's draw, then ours again.
           requestAnimationFrame(() => { start = performance.now(); });

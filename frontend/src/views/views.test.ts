@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppState } from '../bridge/contract';
 import { FakeBackend, settle } from '../testing/fake_backend';
-import { mountMainView } from './main/main_view';
+import { mountMainWindow } from './main/main_view';
 import { mountPositionsOrdersView, mountShortLocatesView } from './panels/panel_views';
 import { locateTime } from './panels/short_locates_view';
 
@@ -45,16 +45,29 @@ beforeEach(() => {
 });
 afterEach(() => vi.restoreAllMocks());
 
+const stillWindow = {
+  setSize: async () => {},
+  setPosition: async () => {},
+  innerSize: async () => ({ width: 1400, height: 800 }),
+  outerPosition: async () => ({ x: 0, y: 0 }),
+  onResized: () => () => {},
+  onMoved: () => () => {},
+};
+
 function mainWindow(backend: FakeBackend) {
   const titles: string[] = [];
-  const store = mountMainView(root, {
+  const { store, view } = mountMainWindow(root, {
     backend,
     setTitle: async (t) => {
       titles.push(t);
     },
     setAlwaysOnTop: async () => {},
+    window: stillWindow,
+    screen: async () => null,
     ready: async () => {},
   });
+  // Positions and orders start hidden; the toggle_orders key shows them.
+  view.togglePositions();
   return { store, titles };
 }
 
