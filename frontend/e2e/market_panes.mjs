@@ -84,8 +84,10 @@ export async function marketPaneChecks({ driver, main, check, until, out, result
       return true;`,
     );
     // In runs of twenty-five frames, each well inside one request's time limit. A loaded machine draws few frames a
-    // second, so the runs stop at a time budget and the figures say how many updates they cover.
-    const budgetEnds = Date.now() + 75_000;
+    // second, so the runs stop at a time budget and the figures say how many updates they cover. The budget is
+    // short by default so the whole window test stays well inside its limit on a small machine; a full measure
+    // of 1,000 updates sets ORVANE_LADDER_SECONDS=75 or more.
+    const budgetEnds = Date.now() + 1000 * Number(process.env.ORVANE_LADDER_SECONDS || 25);
     for (let run = 0; run < 40 && Date.now() < budgetEnds; run += 1) {
       await driver.run(
         `${DELIVER}
