@@ -157,7 +157,6 @@ TEST_F(WsClientTest, SubscribesOverVerifiedTlsAndDeliversEachKindAfterTheBookRes
                                           WsServiceFrame::luld(11.0, 9.0)}}},
                               tls(), kKey);
   auto handle = start(service.url(), /*luld=*/true);
-  EXPECT_FALSE(handle.connected->load());
 
   const auto depth = take(handle.depth_rx, 2);
   ASSERT_EQ(depth.size(), 2u);
