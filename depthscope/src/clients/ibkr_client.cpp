@@ -16,7 +16,9 @@ runtime::Task<void> release_ibkr_connection(std::string symbol, runtime::WatchRe
   // A stop raised before this task first ran counts too: waiting for a further change would keep the
   // connection for good.
   while (!runtime::stop_raised(shutdown)) {
-    if (!co_await shutdown.changed()) break;
+    // Named, not tested inside the condition: g++ 12 mishandles a co_await there (see runtime/task.hpp).
+    auto changed = co_await shutdown.changed();
+    if (!changed) break;
   }
   client.reset();
   detail::log_target("depthscope::ibkr_client")->info("IBKR direct connection released for {}", symbol);
@@ -38,14 +40,13 @@ runtime::Task<runtime::Result<IbkrMarketData, IbkrError>> start_ibkr_market_data
     depth_rx = subscribe_market_depth(rt, client, symbol, config.depth_rows);
   } else {
     // The depth forwarder of a level-1 session sees its stream end at once.
-    auto [tx, rx] = runtime::bounded_channel<DepthUpdate>(1);
-    depth_rx = std::move(rx);
+    depth_rx = std::move(runtime::bounded_channel<DepthUpdate>(1).second);
   }
   auto trades = detail::subscribe_trade_ticks(rt, client, symbol);
   auto rt_volume_rx = detail::subscribe_rt_volume(rt, client, symbol, std::move(trades.tx), std::move(trades.source));
 
-  auto [info_tx, info_rx] = runtime::bounded_channel<std::optional<ContractInfo>>(kContractInfoCapacity);
-  (void)rt.spawn_blocking([symbol, client, info_tx = std::move(info_tx)]() mutable {
+  auto info = runtime::bounded_channel<std::optional<ContractInfo>>(kContractInfoCapacity);
+  (void)rt.spawn_blocking([symbol, client, info_tx = std::move(info.first)]() mutable {
     auto info = detail::fetch_contract_info(symbol, client);
     client.reset();
     (void)info_tx.blocking_send(std::move(info));
@@ -57,7 +58,7 @@ runtime::Task<runtime::Result<IbkrMarketData, IbkrError>> start_ibkr_market_data
   data.depth_rx = std::move(depth_rx);
   data.trade_rx = std::move(trades.rx);
   data.rt_volume_rx = std::move(rt_volume_rx);
-  data.contract_info_rx = std::move(info_rx);
+  data.contract_info_rx = std::move(info.second);
   data.client = std::move(client);
   co_return data;
 }

@@ -47,18 +47,20 @@ void subscription_loop(const std::string& symbol, const StreamLines& lines, Requ
   const auto log = ibkr_log();
   for (;;) {
     {
+      // Raised before the request goes out: a print answered meanwhile must not become a second copy of
+      // a trade that tick-by-tick delivers.
+      if (trade_source) trade_source->tick_by_tick_active = true;
+      struct Inactive {
+        TradeSource* source;
+        ~Inactive() {
+          if (source) source->tick_by_tick_active = false;
+        }
+      } inactive{trade_source};
       tws::TwsResult<tws::Subscription> sub = request();
       if (!sub) {
         log->warn(fmt::runtime(lines.failed), symbol, sub.error().text);
       } else {
         log->info(fmt::runtime(lines.active), symbol);
-        if (trade_source) trade_source->tick_by_tick_active = true;
-        struct Inactive {
-          TradeSource* source;
-          ~Inactive() {
-            if (source) source->tick_by_tick_active = false;
-          }
-        } inactive{trade_source};
         while (auto message = sub->recv()) {
           if (handle(*message) == Item::EndTask) return;
         }
