@@ -40,16 +40,16 @@ runtime::Task<runtime::Result<IbkrMarketData, IbkrError>> start_ibkr_market_data
     depth_rx = subscribe_market_depth(rt, client, symbol, config.depth_rows);
   } else {
     // The depth forwarder of a level-1 session sees its stream end at once.
-    depth_rx = std::move(runtime::bounded_channel<DepthUpdate>(1).second);
+    depth_rx = runtime::bounded_channel<DepthUpdate>(1).second;
   }
   auto trades = detail::subscribe_trade_ticks(rt, client, symbol);
   auto rt_volume_rx = detail::subscribe_rt_volume(rt, client, symbol, std::move(trades.tx), std::move(trades.source));
 
   auto info = runtime::bounded_channel<std::optional<ContractInfo>>(kContractInfoCapacity);
   (void)rt.spawn_blocking([symbol, client, info_tx = std::move(info.first)]() mutable {
-    auto info = detail::fetch_contract_info(symbol, client);
+    auto found = detail::fetch_contract_info(symbol, client);
     client.reset();
-    (void)info_tx.blocking_send(std::move(info));
+    (void)info_tx.blocking_send(std::move(found));
   });
 
   (void)rt.spawn(release_ibkr_connection(symbol, std::move(shutdown), client));
