@@ -215,6 +215,20 @@ TEST_F(IbkrSubscriptions, Level1HasNoDepth) {
   EXPECT_EQ(log.count_containing("market depth"), 0u);
 }
 
+TEST_F(IbkrSubscriptions, DepthSwitchedOnLaterRunsOnTheSessionsConnection) {
+  auto s = start_at(MarketDataLevel::L1);
+  ASSERT_TRUE(gw.request("97"));
+  auto depth_rx = subscribe_market_depth(rt, s.data.client, kSymbol, 20);
+  const auto depth = gw.request("10");
+  ASSERT_TRUE(depth);
+  EXPECT_EQ((*depth)[15], "20");
+  EXPECT_TRUE(log.has("info Subscribing to market depth for AAPL (20 rows, smart_depth=true)"));
+  EXPECT_TRUE(is_reset(next(depth_rx)));
+  gw.send(test::depth_row(test::request_id(*depth), 0, 0, 1, "189.50", "300"));
+  EXPECT_EQ(next(depth_rx), (DepthUpdate{0, BookSide::Bid, DepthOperation::Insert, 189.5, 300, ""}));
+  EXPECT_EQ(gw.connections(), 1u);
+}
+
 TEST_F(IbkrSubscriptions, Error10189HandsTimeAndSalesToRtVolume) {
   auto s = start_at(MarketDataLevel::L1);
   const auto ticks_id = gw.id_of("97");
