@@ -1,6 +1,7 @@
 // Symbol search and contract details over TWS, each one request answered in full or refused.
 #include <fmt/format.h>
 
+#include "answer_deadline.hpp"
 #include "ibkr/ibkr_broker.hpp"
 #include "ibkr/mapping.hpp"
 
@@ -29,11 +30,9 @@ core::BrokerResult<std::vector<core::SymbolMatch>> IbkrBroker::search_symbols(st
   };
   auto answers = (*c)->matching_symbols(query);
   if (!answers) return failed(std::move(answers.error().text));
-  const auto deadline = std::chrono::steady_clock::now() + limits_.answer;
+  const AnswerDeadline deadline(limits_.answer);
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    auto m = left.count() > 0 ? answers->recv_for(left) : std::nullopt;
+    auto m = deadline.next(*answers);
     if (!m) return failed(unanswered(*answers, limits_.answer));
     if (auto* n = std::get_if<net::tws::Notice>(&*m); n && is_refusal(*n)) return failed(notice_text(*n));
     if (auto* samples = std::get_if<net::tws::SymbolSamples>(&*m)) {
@@ -53,11 +52,9 @@ core::BrokerResult<core::Instrument> IbkrBroker::get_instrument_info(std::string
   auto answers = (*c)->contract_details(net::tws::stock_contract(std::string(symbol)));
   if (!answers) return failed(std::move(answers.error().text));
   std::optional<net::tws::ContractDetails> first;
-  const auto deadline = std::chrono::steady_clock::now() + limits_.answer;
+  const AnswerDeadline deadline(limits_.answer);
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    auto m = left.count() > 0 ? answers->recv_for(left) : std::nullopt;
+    auto m = deadline.next(*answers);
     if (!m) {
       // The end marker is the last answer: after it the answers have ended without an error.
       if (answers->ended() && !answers->end_error()) break;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "answer_deadline.hpp"
 #include "ibkr/ibkr_broker.hpp"
 
 namespace orvane::ibkr {
@@ -76,11 +77,9 @@ core::BrokerResult<std::string> IbkrBroker::cancel_order(std::string_view, std::
   auto answers = (*c)->cancel_order(*id, "");
   if (!answers) return runtime::unexpected(config_error("Failed to cancel order: " + answers.error().text));
 
-  const auto deadline = std::chrono::steady_clock::now() + limits_.cancel;
+  const AnswerDeadline deadline(limits_.cancel);
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    auto m = left.count() > 0 ? answers->recv_for(left) : std::nullopt;
+    auto m = deadline.next(*answers);
     if (m) {
       // Other statuses (PendingCancel, a fill racing the cancel) and TWS's notices are not the answer.
       auto* st = std::get_if<net::tws::OrderStatus>(&*m);

@@ -87,18 +87,29 @@ TEST(IbkrPositionPolling, PositionsComeOncePerPeriodAndNeverBeforeTheFirst) {
     EXPECT_EQ(p->positions[0].quantity, -100);
     EXPECT_EQ(p->positions[0].cost, 5000);
   }
-  // Sleeps last at least as long as asked, so these bounds hold on any machine; nothing bounds them above.
+  // The n-th poll follows n whole periods of sleep, so these lower bounds hold on any machine; nothing here
+  // bounds them above.
   EXPECT_GE(arrivals[0] - s.started_at, 300ms);
-  EXPECT_GE(arrivals[2] - arrivals[0], 2 * 300ms - 50ms);
+  EXPECT_GE(arrivals[2] - s.started_at, 3 * 300ms);
   // The connect's own request, then one per poll.
   EXPECT_GE(s.requests("61"), 4u);
 }
 
-TEST(IbkrPositionPolling, AnAccountWithoutPositionsIsSentAsAnEmptyList) {
-  Streaming s(test::TwsAccountScript{}, 100ms);
+TEST(IbkrPositionPolling, AnAccountWithoutPositionsIsSentAsAnEmptyListAndASwitchIsFollowed) {
+  test::TwsAccountScript script;
+  script.managed_accounts = "DU111,DU222";
+  script.positions = {testkit::tws::position("DU222", "265598", "AAPL", "5", "100")};
+  Streaming s(script, 100ms);
   auto p = s.next<core::BrokerEvent::Positions>();
   ASSERT_TRUE(p);
+  EXPECT_EQ(p->account_id, "DU111");
   EXPECT_TRUE(p->positions.empty());
+
+  ASSERT_TRUE(s.connection.broker->switch_account("DU222"));
+  ASSERT_TRUE(testkit::eventually([&] {
+    auto next = s.next<core::BrokerEvent::Positions>();
+    return next && next->account_id == "DU222" && next->positions.size() == 1;
+  }));
 }
 
 TEST(IbkrOrderUpdates, EachChangedOrderIsSentAloneWithItsLatestStatus) {
