@@ -27,7 +27,10 @@ testkit::tws::FakeTwsGateway paper_gateway() {
     working.status = "Submitted";
     std::map<int, testkit::tws::OpenOrderFixture> orders{{5, working}};
     s.serve({
-        {"17", [](FakeTwsSession& s, const Fields&) { s.send({"15", "1", "DU111"}); }},
+        {"17",
+         [](FakeTwsSession& s, const Fields&) {
+           s.send({"15", "1", "DU111"});
+         }},
         {"61",
          [](FakeTwsSession& s, const Fields&) {
            s.send(testkit::tws::position("DU111", "265598", "AAPL", "10", "150"));
@@ -124,8 +127,13 @@ TEST_F(IbkrEndToEndTest, ConnectTradeAndCancelThroughTheCommands) {
   EXPECT_EQ(status_of(first, "5"), "WORKING");
 
   auto placed = call(dispatcher, "place_order",
-                     {{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", "LIMIT"}, {"quantity", 10},
-                      {"price", 189.5}, {"stopPrice", nullptr}, {"tif", "DAY"}});
+                     {{"symbol", "AAPL"},
+                      {"side", "BUY"},
+                      {"orderType", "LIMIT"},
+                      {"quantity", 10},
+                      {"price", 189.5},
+                      {"stopPrice", nullptr},
+                      {"tif", "DAY"}});
   ASSERT_TRUE(placed) << placed.error();
   EXPECT_EQ(*placed, "Order 50 submitted");
   // The stream's one-order events join the list the connect read.

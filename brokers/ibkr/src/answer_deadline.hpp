@@ -14,8 +14,7 @@ class AnswerDeadline {
 
   // The next answer; nullopt once the answers have ended or the deadline has passed.
   std::optional<net::tws::Message> next(net::tws::Subscription& answers) const {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(at_ - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at_ - std::chrono::steady_clock::now());
     if (left.count() <= 0) return answers.try_recv();
     return answers.recv_for(left);
   }

@@ -60,7 +60,8 @@ void ibkr_order_updates(Sender& tx, Subscription& updates, const IbkrBroker& bro
     if (auto* st = std::get_if<net::tws::OrderStatus>(&*m)) {
       statuses.insert_or_assign(st->order_id, *st);
       // A status before its order's record is kept for it; alone it names no symbol, side or quantity.
-      if (auto it = open_orders.find(st->order_id); it != open_orders.end()) changed = ibkr_order_to_order(it->second, *st);
+      if (auto it = open_orders.find(st->order_id); it != open_orders.end())
+        changed = ibkr_order_to_order(it->second, *st);
     } else if (auto* open = std::get_if<net::tws::OpenOrder>(&*m)) {
       open_orders.insert_or_assign(open->order_id, *open);
       auto it = statuses.find(open->order_id);
@@ -70,8 +71,8 @@ void ibkr_order_updates(Sender& tx, Subscription& updates, const IbkrBroker& bro
     if (!changed) continue;
     // TWS reports the orders of every account of the login here; each is filed under its own account, so
     // another account's order never lands in the current account's list or log rows.
-    std::string account = changed->account && !changed->account->empty() ? *changed->account
-                                                                           : broker.ibkr_current_account();
+    std::string account =
+        changed->account && !changed->account->empty() ? *changed->account : broker.ibkr_current_account();
     core::BrokerEvent::Orders event{std::move(account), {}, true};
     event.orders.push_back(std::move(*changed));
     if (!tx.send(std::move(event))) return;

@@ -10,9 +10,13 @@ namespace orvane::ibkr {
 namespace {
 
 // 2100..2199 are warnings and farm-status news that may arrive on a request's id; they end nothing.
-bool is_refusal(const net::tws::Notice& n) { return n.code < 2100 || n.code > 2199; }
+bool is_refusal(const net::tws::Notice& n) {
+  return n.code < 2100 || n.code > 2199;
+}
 
-std::string notice_text(const net::tws::Notice& n) { return fmt::format("TWS error {}: {}", n.code, n.message); }
+std::string notice_text(const net::tws::Notice& n) {
+  return fmt::format("TWS error {}: {}", n.code, n.message);
+}
 
 // Why the answers stopped without their end: the connection's end, or TWS's silence past the limit.
 std::string unanswered(const net::tws::Subscription& answers, std::chrono::milliseconds limit) {

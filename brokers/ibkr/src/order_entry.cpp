@@ -1,10 +1,10 @@
 // Order entry on IBKR: MKT and LMT stock orders, and cancels that wait for TWS's word.
+#include <fmt/format.h>
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "answer_deadline.hpp"
 #include "ibkr/ibkr_broker.hpp"
@@ -13,7 +13,9 @@ namespace orvane::ibkr {
 
 namespace {
 
-core::CoreError config_error(std::string text) { return core::CoreError::config(std::move(text)); }
+core::CoreError config_error(std::string text) {
+  return core::CoreError::config(std::move(text));
+}
 
 // Only "GTC" and "IOC" are passed on; everything else is a day order, without complaint.
 std::string tws_time_in_force(std::string_view tif) {

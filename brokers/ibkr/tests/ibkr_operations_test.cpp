@@ -9,8 +9,8 @@
 
 #include "ibkr/ibkr_broker.hpp"
 #include "ibkr/ibkr_connect.hpp"
-#include "testkit/eventually.hpp"
 #include "paper_connect.hpp"
+#include "testkit/eventually.hpp"
 #include "tws_account_gateway.hpp"
 
 namespace orvane::ibkr {
@@ -74,7 +74,9 @@ core::OrderRequest order(std::string side, std::string type, double quantity, st
   return r;
 }
 
-double number_of(const std::string& field) { return field.empty() ? std::nan("") : std::stod(field); }
+double number_of(const std::string& field) {
+  return field.empty() ? std::nan("") : std::stod(field);
+}
 
 TEST(IbkrPlaceOrder, TheGatewayReceivesTheOrderAsTwsReadsIt) {
   test::TwsAccountScript script;

@@ -1,14 +1,15 @@
 // The stream's three threads against the fake gateway, on shortened timers: what each sends, and that every
 // one of them ends with its connection, so the channel closes.
+#include "ibkr/ibkr_stream.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "ibkr/ibkr_connect.hpp"
-#include "ibkr/ibkr_stream.hpp"
-#include "testkit/eventually.hpp"
 #include "paper_connect.hpp"
+#include "testkit/eventually.hpp"
 #include "tws_account_gateway.hpp"
 
 namespace orvane::ibkr {
@@ -171,10 +172,14 @@ TEST(IbkrOrderUpdates, EachChangedOrderIsSentAloneWithItsLatestStatus) {
 
 TEST(IbkrPnl, AnUpdateGivesMetricsWithTheAccountSummary) {
   test::TwsAccountScript script;
-  script.summary = {{"DU111", "AvailableFunds", "900"}, {"DU111", "EquityWithLoanValue", "1200"},
-                    {"DU111", "NetLiquidation", "1000"}, {"DU111", "SettledCash", "800"},
+  script.summary = {{"DU111", "AvailableFunds", "900"},
+                    {"DU111", "EquityWithLoanValue", "1200"},
+                    {"DU111", "NetLiquidation", "1000"},
+                    {"DU111", "SettledCash", "800"},
                     {"DU222", "BuyingPower", "5"}};
-  script.more["92"] = [](FakeTwsSession& s, const Fields& f) { s.send(testkit::tws::pnl(f.at(1), "12.5", "30", "4.5")); };
+  script.more["92"] = [](FakeTwsSession& s, const Fields& f) {
+    s.send(testkit::tws::pnl(f.at(1), "12.5", "30", "4.5"));
+  };
   Streaming s(script, 60s);
   auto m = s.next<core::BrokerEvent::AccountMetrics>();
   ASSERT_TRUE(m);
