@@ -8,18 +8,12 @@
 
 namespace orvane::ibkr {
 
-namespace {
-
-// Order entry, cancels, symbol search and instrument details over TWS are not built yet.
-core::CoreError not_supported_yet(std::string_view operation) {
-  return core::CoreError::config(fmt::format("{} is not supported on IBKR yet", operation));
-}
-
-}  // namespace
-
 IbkrBroker::IbkrBroker(std::shared_ptr<net::tws::TwsClient> client, std::string current_account,
-                       std::shared_ptr<std::atomic<bool>> shutdown)
-    : shutdown_(std::move(shutdown)), client_(std::move(client)), current_account_(std::move(current_account)) {}
+                       std::shared_ptr<std::atomic<bool>> shutdown, IbkrOperationLimits limits)
+    : shutdown_(std::move(shutdown)),
+      limits_(limits),
+      client_(std::move(client)),
+      current_account_(std::move(current_account)) {}
 
 core::BrokerResult<std::shared_ptr<net::tws::TwsClient>> IbkrBroker::client() const {
   std::lock_guard lk(client_m_);
@@ -32,24 +26,8 @@ std::string IbkrBroker::ibkr_current_account() const {
   return current_account_;
 }
 
-core::BrokerResult<std::string> IbkrBroker::place_order(const core::OrderRequest&) {
-  return runtime::unexpected(not_supported_yet("Placing orders"));
-}
-
-core::BrokerResult<std::string> IbkrBroker::cancel_order(std::string_view, std::string_view) {
-  return runtime::unexpected(not_supported_yet("Cancelling orders"));
-}
-
 core::BrokerResult<std::string> IbkrBroker::close_position(std::string_view, std::string_view symbol) {
   return runtime::unexpected(core::CoreError::config(fmt::format("Use close_symbol_position for {} instead", symbol)));
-}
-
-core::BrokerResult<std::vector<core::SymbolMatch>> IbkrBroker::search_symbols(std::string_view) {
-  return runtime::unexpected(not_supported_yet("Symbol search"));
-}
-
-core::BrokerResult<core::Instrument> IbkrBroker::get_instrument_info(std::string_view) {
-  return runtime::unexpected(not_supported_yet("Instrument details"));
 }
 
 core::BrokerResult<void> IbkrBroker::switch_account(std::string_view account_id) {
@@ -78,7 +56,7 @@ core::BrokerResult<void> IbkrBroker::request_order_history(std::int64_t, std::in
 core::BrokerResult<std::vector<core::Position>> IbkrBroker::get_positions() {
   auto c = client();
   if (!c) return runtime::unexpected(std::move(c.error()));
-  auto positions = ibkr_fetch_positions(**c, ibkr_current_account());
+  auto positions = ibkr_fetch_positions(**c, ibkr_current_account(), limits_.answer);
   // An answer cut short is a failed refresh, not an account emptied of its positions.
   if (!positions && positions.error().cut_short()) {
     return runtime::unexpected(core::CoreError::config("Failed to fetch positions: " + positions.error().text));
@@ -89,7 +67,7 @@ core::BrokerResult<std::vector<core::Position>> IbkrBroker::get_positions() {
 core::BrokerResult<std::vector<core::Order>> IbkrBroker::get_orders() {
   auto c = client();
   if (!c) return runtime::unexpected(std::move(c.error()));
-  auto orders = ibkr_fetch_open_orders(**c);
+  auto orders = ibkr_fetch_open_orders(**c, limits_.answer);
   if (!orders && orders.error().cut_short()) {
     return runtime::unexpected(core::CoreError::config("Failed to fetch open orders: " + orders.error().text));
   }
@@ -114,7 +92,9 @@ void IbkrBroker::disconnect() {
     client_.reset();
   }
   if (dropped) {
-    // The socket closes here unless a fetch in flight still holds a handle; then it closes when that ends.
+    // Operations and threads in flight may still hold handles: closing shuts the socket for them too, so
+    // their waits end now rather than when they let go.
+    dropped->close();
     dropped.reset();
     std::fprintf(stderr, "[ibkr] disconnect: client dropped, subscriptions will unblock\n");
   } else {

@@ -114,11 +114,13 @@ core::BrokerResult<core::BrokerConnection> ibkr_connect(const core::BrokerConfig
   if (!pnl) return runtime::unexpected(core::CoreError::config("Failed to start P&L stream: " + pnl.error().text));
 
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
-  auto ibkr = std::make_shared<IbkrBroker>(std::move(client), current, shutdown);
+  auto ibkr = std::make_shared<IbkrBroker>(std::move(client), current, shutdown,
+                                           IbkrOperationLimits{services.answer_limit, services.cancel_limit});
   core::BrokerConnection connection;
   connection.initial_state = std::move(state);
   connection.broker = ibkr;
-  connection.stream = std::make_unique<IbkrStream>(std::move(*order_updates), std::move(*pnl), ibkr, shutdown);
+  connection.stream = std::make_unique<IbkrStream>(std::move(*order_updates), std::move(*pnl), ibkr, shutdown,
+                                                   services.stream);
   return connection;
 }
 

@@ -1,33 +1,171 @@
 #include "ibkr/ibkr_stream.hpp"
 
-#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+
+#include "ibkr/mapping.hpp"
+#include "ibkr/snapshot_fetches.hpp"
 
 namespace orvane::ibkr {
 
+namespace {
+
+using Sender = runtime::UnboundedSender<core::BrokerEvent>;
+using net::tws::Subscription;
+
+// The threads run detached; one that cannot be started is done without, and what it was handed is released.
+template <class F>
+void start_detached(F&& body) {
+  try {
+    std::thread(std::forward<F>(body)).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+// Sleeps one poll period in steps, so that a disconnect or a lost connection is seen within one step rather
+// than at the next fetch. True when the connection has ended.
+bool connection_ends_during_period(const IbkrBroker& broker, const std::atomic<bool>& shutdown,
+                                   const IbkrStreamTimings& timings) {
+  const auto gone = [&] {
+    if (shutdown.load()) return true;
+    auto client = broker.client();
+    return !client || !(*client)->connected();
+  };
+  auto left = timings.position_poll;
+  while (left.count() > 0) {
+    if (gone()) return true;
+    const auto step = std::min(left, timings.shutdown_check);
+    std::this_thread::sleep_for(step);
+    left -= step;
+  }
+  return gone();
+}
+
+// Merges each order's statuses with its open-order record and sends every changed order alone. Only the
+// shutdown flag, the end of the connection or a receiver gone end it; TWS's notices pass by.
+void ibkr_order_updates(Sender& tx, Subscription& updates, const IbkrBroker& broker, const std::atomic<bool>& shutdown,
+                        std::chrono::milliseconds idle) {
+  std::unordered_map<std::int32_t, net::tws::OrderStatus> statuses;
+  std::unordered_map<std::int32_t, net::tws::OpenOrder> open_orders;
+  while (!shutdown.load()) {
+    auto m = updates.recv_for(idle);
+    if (!m) {
+      if (updates.ended()) return;
+      continue;
+    }
+    std::optional<core::Order> changed;
+    if (auto* st = std::get_if<net::tws::OrderStatus>(&*m)) {
+      statuses.insert_or_assign(st->order_id, *st);
+      // A status before its order's record is kept for it; alone it names no symbol, side or quantity.
+      if (auto it = open_orders.find(st->order_id); it != open_orders.end())
+        changed = ibkr_order_to_order(it->second, *st);
+    } else if (auto* open = std::get_if<net::tws::OpenOrder>(&*m)) {
+      open_orders.insert_or_assign(open->order_id, *open);
+      auto it = statuses.find(open->order_id);
+      changed = ibkr_order_to_order(
+          *open, it == statuses.end() ? std::nullopt : std::optional<net::tws::OrderStatus>(it->second));
+    }
+    if (!changed) continue;
+    // TWS reports the orders of every account of the login here; each is filed under its own account, so
+    // another account's order never lands in the current account's list or log rows.
+    std::string account =
+        changed->account && !changed->account->empty() ? *changed->account : broker.ibkr_current_account();
+    core::BrokerEvent::Orders event{std::move(account), {}, true};
+    event.orders.push_back(std::move(*changed));
+    if (!tx.send(std::move(event))) return;
+  }
+}
+
+void ibkr_order_stream_thread(Sender tx, std::unique_ptr<Subscription> updates, std::shared_ptr<IbkrBroker> broker,
+                              std::shared_ptr<std::atomic<bool>> shutdown, std::chrono::milliseconds idle) {
+  ibkr_order_updates(tx, *updates, *broker, *shutdown, idle);
+  updates.reset();
+  std::fprintf(stderr, "[ibkr] order stream thread exited\n");
+}
+
+// Account metrics on every profit-and-loss update: the update's figures with the account summary's. The
+// account is the one current when the thread started.
+void ibkr_pnl_thread(Sender tx, std::unique_ptr<Subscription> pnl, std::shared_ptr<IbkrBroker> broker) {
+  const std::string account = broker->ibkr_current_account();
+  while (auto m = pnl->recv()) {
+    auto* update = std::get_if<net::tws::Pnl>(&*m);
+    if (!update) continue;
+    auto client = broker->client();
+    if (!client) break;
+    auto summary = ibkr_account_summary(**client, account, broker->limits().answer);
+    client->reset();  // a thread holds the connection for one fetch only
+    // A summary cut short is a connection lost or stuck: metrics without it would blank the account's
+    // figures, so this update waits for the next. One TWS refuses still gives the profit and loss.
+    if (!summary && summary.error().cut_short()) continue;
+    core::AccountMetrics metrics;
+    if (summary && *summary) {
+      const auto& s = **summary;
+      metrics.availableFunds = s.availableFunds;
+      metrics.equity = s.equity;
+      metrics.initialMargin = s.initialMargin;
+      metrics.maintenanceMargin = s.maintenanceMargin;
+      metrics.netLiquidation = s.netLiquidation;
+      metrics.cashWithoutLoan = s.cashWithoutLoan;
+      metrics.stockBuyingPower = s.stockBuyingPower;
+    }
+    metrics.openPl = update->unrealized_pnl;
+    metrics.dayClosedPl = update->realized_pnl.value_or(0);
+    metrics.dayNetPl = update->daily_pnl;
+    if (!tx.send(core::BrokerEvent::AccountMetrics{std::move(metrics), account})) break;
+  }
+  pnl.reset();
+  std::fprintf(stderr, "[ibkr] P&L stream thread exited\n");
+}
+
+// Positions every period. A fetch that fails sends nothing: an empty list would read as an account whose
+// positions were all closed. The thread ends with the connection.
+void ibkr_position_poll_thread(Sender tx, std::unique_ptr<Subscription> updates, std::unique_ptr<Subscription> pnl,
+                               std::shared_ptr<IbkrBroker> broker, std::shared_ptr<std::atomic<bool>> shutdown,
+                               IbkrStreamTimings timings) {
+  start_detached([tx, updates = std::move(updates), broker, shutdown, idle = timings.order_idle]() mutable {
+    ibkr_order_stream_thread(std::move(tx), std::move(updates), std::move(broker), std::move(shutdown), idle);
+  });
+  start_detached([tx, pnl = std::move(pnl), broker]() mutable {
+    ibkr_pnl_thread(std::move(tx), std::move(pnl), std::move(broker));
+  });
+  while (!connection_ends_during_period(*broker, *shutdown, timings)) {
+    auto client = broker->client();
+    if (!client) break;
+    const std::string account = broker->ibkr_current_account();
+    auto positions = ibkr_fetch_positions(**client, account, broker->limits().answer);
+    const bool still_connected = (*client)->connected();
+    client->reset();
+    if (!positions) {
+      if (!still_connected) break;
+      continue;
+    }
+    if (!tx.send(core::BrokerEvent::Positions{account, std::move(*positions)})) break;
+  }
+  std::fprintf(stderr, "[ibkr] position polling thread exited\n");
+}
+
+}  // namespace
+
 IbkrStream::IbkrStream(net::tws::Subscription order_updates, net::tws::Subscription pnl,
-                       std::shared_ptr<IbkrBroker> broker, std::shared_ptr<std::atomic<bool>> shutdown)
+                       std::shared_ptr<IbkrBroker> broker, std::shared_ptr<std::atomic<bool>> shutdown,
+                       IbkrStreamTimings timings)
     : order_updates_(std::make_unique<net::tws::Subscription>(std::move(order_updates))),
       pnl_(std::make_unique<net::tws::Subscription>(std::move(pnl))),
       broker_(std::move(broker)),
-      shutdown_(std::move(shutdown)) {}
+      shutdown_(std::move(shutdown)),
+      timings_(timings) {}
 
 core::BrokerResult<core::BrokerStreamStart> IbkrStream::start() {
   if (!order_updates_) return runtime::unexpected(core::CoreError::config("IBKR stream already started"));
   auto [tx, rx] = runtime::unbounded_channel<core::BrokerEvent>();
   try {
-    std::thread thread([tx = std::move(tx), orders = std::move(order_updates_), pnl = std::move(pnl_),
-                        broker = std::move(broker_), shutdown = std::move(shutdown_)]() mutable {
-      // Nothing is sent yet: the order, position and profit-and-loss events come with the stream threads.
-      // The subscriptions are drained so that what TWS sends does not pile up meanwhile.
-      while (!shutdown->load() && !tx.is_closed()) {
-        if (!orders->recv_for(std::chrono::milliseconds(100)) && orders->ended()) break;
-        while (pnl->try_recv()) {
-        }
-      }
-      std::fprintf(stderr, "[ibkr] order stream thread exited\n");
+    std::thread thread([tx = std::move(tx), updates = std::move(order_updates_), pnl = std::move(pnl_),
+                        broker = std::move(broker_), shutdown = std::move(shutdown_), timings = timings_]() mutable {
+      ibkr_position_poll_thread(std::move(tx), std::move(updates), std::move(pnl), std::move(broker),
+                                std::move(shutdown), timings);
     });
     return core::BrokerStreamStart{std::move(rx), core::StreamThread(std::move(thread))};
   } catch (const std::system_error& e) {

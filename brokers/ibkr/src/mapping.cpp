@@ -1,6 +1,8 @@
 #include "ibkr/mapping.hpp"
 
 #include <cctype>
+#include <charconv>
+#include <utility>
 
 namespace orvane::ibkr {
 
@@ -63,6 +65,60 @@ core::Account ibkr_account_from_id(const std::string& account_id) {
   a.paperMoney = account_id.starts_with("DU");
   a.currency = "USD";
   return a;
+}
+
+std::string ibkr_security_type_name(std::string_view sec_type) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"STK", "Stock"},    {"OPT", "Option"},    {"FUT", "Future"},    {"IND", "Index"},
+      {"FOP", "FuturesOption"}, {"CASH", "ForexPair"}, {"BAG", "Spread"}, {"WAR", "Warrant"},
+      {"BOND", "Bond"},    {"CMDTY", "Commodity"}, {"NEWS", "News"},   {"FUND", "MutualFund"},
+      {"CRYPTO", "Crypto"}, {"CFD", "CFD"},
+  };
+  for (const auto& [code, name] : kNames) {
+    if (code == sec_type) return std::string(name);
+  }
+  return std::string(sec_type);
+}
+
+core::SymbolMatch ibkr_symbol_match(const net::tws::ContractDescription& d) {
+  core::SymbolMatch m;
+  m.id = std::to_string(d.contract.con_id);
+  m.symbol = d.contract.symbol;
+  if (!d.contract.description.empty()) m.description = d.contract.description;
+  m.type = ibkr_security_type_name(d.contract.sec_type);
+  m.exchange = d.contract.primary_exchange;
+  return m;
+}
+
+core::Instrument ibkr_instrument(const net::tws::ContractDetails& d) {
+  core::Instrument i;
+  i.id = std::to_string(d.contract.con_id);
+  i.symbol = d.contract.symbol;
+  i.description = d.contract.description.empty() ? d.long_name : d.contract.description;
+  i.type = ibkr_security_type_name(d.contract.sec_type);
+  i.currency = d.contract.currency;
+  if (d.min_tick > 0) i.priceIncrement = d.min_tick;
+  const std::string_view mult = d.contract.multiplier;
+  double value = 0;
+  if (auto [end, ec] = std::from_chars(mult.data(), mult.data() + mult.size(), value);
+      !mult.empty() && ec == std::errc{} && end == mult.data() + mult.size()) {
+    i.multiplier = value;
+  }
+  // TWS separates the sessions with ";"; an empty entry (a trailing ";") is no session.
+  std::string hours;
+  std::string_view rest = d.trading_hours;
+  while (!rest.empty()) {
+    const auto cut = rest.find(';');
+    const auto entry = rest.substr(0, cut);
+    if (!entry.empty()) {
+      if (!hours.empty()) hours += "; ";
+      hours += entry;
+    }
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  if (!hours.empty()) i.tradingHours = std::move(hours);
+  return i;
 }
 
 }  // namespace orvane::ibkr

@@ -27,12 +27,15 @@ struct TwsAccountScript {
   std::string summary_error_code;
   // A request the gateway answers by hanging up ("92": once the P&L subscription is asked for).
   std::string hang_up_on;
+  int next_order_id = 1;
+  // Answers to further requests by message id (placeOrder "3", cancelOrder "4", reqPnL "92" ...).
+  std::map<std::string, testkit::tws::FakeTwsSession::Responder> more;
 };
 
 inline testkit::tws::FakeTwsGateway account_gateway(TwsAccountScript script) {
   using testkit::tws::FakeTwsSession;
   return testkit::tws::FakeTwsGateway([script = std::move(script)](FakeTwsSession& s) {
-    if (!s.accept(176, script.managed_accounts)) return;
+    if (!s.accept(176, script.managed_accounts, script.next_order_id)) return;
     auto answer = [&](const std::string& request, const std::vector<Fields>& rows, const Fields& end) {
       for (const auto& r : rows) s.send(r);
       if (script.close_during == request) {
@@ -57,6 +60,7 @@ inline testkit::tws::FakeTwsGateway account_gateway(TwsAccountScript script) {
            answer("62", rows, {"64", "1", f[2]});
          }},
     };
+    for (const auto& [id, responder] : script.more) responders[id] = responder;
     if (!script.hang_up_on.empty()) {
       responders[script.hang_up_on] = [](FakeTwsSession& s, const Fields&) { s.close(); };
     }

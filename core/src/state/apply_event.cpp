@@ -113,12 +113,34 @@ class Applier {
 
   bool operator()(BrokerEvent::Orders& e) {
     if (!s_.current_account && !e.account_id.empty()) {
-      s_.buffered_orders.insert_or_assign(std::move(e.account_id), std::move(e.orders));
+      auto& held = s_.buffered_orders[std::move(e.account_id)];
+      if (e.changed_only) {
+        merge_orders(held, e.orders);
+      } else {
+        held = std::move(e.orders);
+      }
       return false;
     }
     if (!s_.matches_current_account(e.account_id)) return false;
-    s_.orders = std::move(e.orders);
+    if (e.changed_only) {
+      merge_orders(s_.orders, e.orders);
+    } else {
+      s_.orders = std::move(e.orders);
+    }
     return true;
+  }
+
+  static void merge_orders(std::vector<Order>& into, std::vector<Order>& changed) {
+    for (auto& order : changed) {
+      auto same = order.orderId ? std::find_if(into.begin(), into.end(),
+                                               [&](const Order& held) { return held.orderId == order.orderId; })
+                                : into.end();
+      if (same != into.end()) {
+        *same = std::move(order);
+      } else {
+        into.push_back(std::move(order));
+      }
+    }
   }
 
   bool operator()(BrokerEvent::Positions& e) {

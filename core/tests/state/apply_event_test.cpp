@@ -34,6 +34,13 @@ E orders(std::string account, std::vector<std::string> ids) {
   for (auto& id : ids) e.orders.push_back(samples::order(id, "AAPL", e.account_id));
   return e;
 }
+// One changed order, as a broker that reports orders one by one sends it.
+E changed_order(std::string account, std::string id, std::string status) {
+  E::Orders e{std::move(account), {}, true};
+  e.orders.push_back(samples::order(id, "AAPL", e.account_id));
+  e.orders.back().status = std::move(status);
+  return e;
+}
 E positions(std::string account, std::vector<Position> list) { return E::Positions{std::move(account), std::move(list)}; }
 E metrics(std::string account, double equity) { return E::AccountMetrics{samples::metrics(equity), std::move(account)}; }
 E switched(std::string account) { return E::AccountSwitched{std::move(account)}; }
@@ -166,6 +173,32 @@ std::vector<Scenario> scenarios() {
                  .lines = {
                      R"([state] ACCOUNTS: old_current=None new_current=Some("A") available=1)",
                      "[state] Account changed — metrics_cached=false",
+                 }});
+
+  all.push_back({.name = "AChangedOrderReplacesItsNamesakeAndKeepsTheOthers",
+                 .steps = [] {
+                   return std::vector<Step>{
+                       {orders("A", {"9"}), false},  // buffered until an account is current
+                       {changed_order("A", "9", "FILLED"), false},
+                       {changed_order("A", "5", "WORKING"), false},
+                       {accounts({"A", "B"}, "A"), true},
+                       {orders("A", {"1", "2", "3"}), true},
+                       {changed_order("A", "2", "CANCELLED"), true},
+                       {changed_order("A", "4", "PENDING"), true},
+                       {changed_order("B", "1", "FILLED"), false},
+                   };
+                 },
+                 .check =
+                     [](const AppState& s) {
+                       EXPECT_EQ(order_ids(s.orders), (std::vector<std::string>{"1", "2", "3", "4"}));
+                       EXPECT_EQ(s.orders[0].status, samples::order("1", "AAPL").status);
+                       EXPECT_EQ(s.orders[1].status, "CANCELLED");
+                       EXPECT_EQ(s.orders[3].status, "PENDING");
+                     },
+                 .lines = {
+                     R"([state] ACCOUNTS: old_current=None new_current=Some("A") available=2)",
+                     "[state] Account changed — metrics_cached=false",
+                     R"([state] Applying 2 buffered orders for account A)",
                  }});
 
   all.push_back({.name = "AccountSwitchTakesCachedMetrics",

@@ -154,6 +154,8 @@ TwsClient::TwsClient(std::shared_ptr<Connection> connection) : connection_(std::
 
 TwsClient::~TwsClient() { connection_->close(); }
 
+void TwsClient::close() { connection_->close(); }
+
 int TwsClient::server_version() const { return connection_->server_version; }
 const std::string& TwsClient::connection_time() const { return connection_->connection_time; }
 std::int32_t TwsClient::client_id() const { return connection_->client_id; }

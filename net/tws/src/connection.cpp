@@ -87,6 +87,7 @@ void Connection::start_reader(std::shared_ptr<Connection> self) {
 void Connection::close() {
   closing_ = true;
   socket_.shutdown_both();
+  std::lock_guard lk(close_m_);
   if (reader_.joinable()) {
     if (reader_.get_id() == std::this_thread::get_id()) {
       reader_.detach();

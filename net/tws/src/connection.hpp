@@ -102,6 +102,8 @@ class Connection {
   FrameReader frames_;
   std::mutex write_m_;
   std::thread reader_;
+  // close() may run on two threads at once (an explicit close and the last handle's release).
+  std::mutex close_m_;
   std::atomic<bool> closing_{false};
   std::atomic<std::int32_t> next_order_id_;
   std::atomic<std::int32_t> next_request_id_{kFirstRequestId};

@@ -308,6 +308,24 @@ TEST(TwsClientLifecycle, DroppingTheClientEndsItsStreams) {
   EXPECT_THAT(pnl->end_error().value_or(TwsError{}).text, HasSubstr("disconnected"));
 }
 
+TEST(TwsClientLifecycle, CloseEndsEveryWaitWhileOtherHandlesRemain) {
+  auto gw = serving({});
+  auto c = connect_ok(gw);
+  ASSERT_TRUE(c);
+  std::shared_ptr<TwsClient> other = c;
+  auto cancel = other->cancel_order(7);
+  ASSERT_TRUE(cancel);
+  std::thread waiter([&] { EXPECT_EQ(cancel->recv(), std::nullopt); });
+  c->close();
+  waiter.join();
+  EXPECT_THAT(cancel->end_error().value_or(TwsError{}).text, HasSubstr("disconnected"));
+  EXPECT_FALSE(other->connected());
+  EXPECT_FALSE(other->positions());
+  // The last handle's release closes again, harmlessly.
+  c.reset();
+  other.reset();
+}
+
 TEST(TwsClientLifecycle, ARefusedFieldSendsNothing) {
   auto gw = serving({});
   auto c = connect_ok(gw);

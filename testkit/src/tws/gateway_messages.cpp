@@ -72,4 +72,28 @@ Fields error_message(const std::string& id, const std::string& code, const std::
   return {"4", "2", id, code, text, ""};
 }
 
+Fields pnl(const std::string& req_id, const std::string& daily, const std::string& unrealized,
+           const std::string& realized) {
+  return {"94", req_id, daily, unrealized, realized};
+}
+
+Fields symbol_samples(const std::string& req_id, const std::vector<SymbolSampleFixture>& samples) {
+  Fields f{"79", req_id, std::to_string(samples.size())};
+  for (const auto& s : samples) {
+    f.insert(f.end(), {s.con_id, s.symbol, s.sec_type, s.primary_exchange, s.currency, "0", s.description, ""});
+  }
+  return f;
+}
+
+Fields contract_details(const std::string& req_id, const ContractDetailsFixture& d) {
+  return {"10", req_id, d.symbol, d.sec_type, "", "0", "", "SMART", d.currency, d.symbol,  // .. local symbol
+          "NMS", "NMS", d.con_id, d.min_tick, d.multiplier,                              // market name .. multiplier
+          "ACTIVETIM,AD,ADJUST", "SMART,AMEX,NASDAQ", "1", "0",                          // order types .. under con id
+          d.long_name, "NASDAQ", "", "Technology", "Computers", "Computers", "US/Eastern", d.trading_hours,
+          "20261216:0930-20261216:1600",  // liquid hours
+          "", "",                          // ev rule, ev multiplier
+          "1", "ISIN", "US0378331005",     // sec id list
+          "1", "", "", "26,26", "", "COMMON", "1", "1", "100"};
+}
+
 }  // namespace orvane::testkit::tws

@@ -3,20 +3,30 @@
 // polling follow, and the shutdown flag its stream threads watch. Shared by the trading commands and the
 // stream; disconnect empties the slot itself, since the stream's threads keep the record alive.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 
 #include "core/state/broker.hpp"
+#include "ibkr/snapshot_fetches.hpp"
 #include "net/tws/client.hpp"
 
 namespace orvane::ibkr {
 
+// How long an operation waits for TWS before it gives up and says so.
+struct IbkrOperationLimits {
+  // Fetches, symbol search and contract details.
+  std::chrono::milliseconds answer = kFetchAnswerLimit;
+  // TWS confirms a cancel with a Cancelled status; it never answers one for an order it does not know.
+  std::chrono::milliseconds cancel{std::chrono::seconds(10)};
+};
+
 class IbkrBroker : public core::Broker {
  public:
   IbkrBroker(std::shared_ptr<net::tws::TwsClient> client, std::string current_account,
-             std::shared_ptr<std::atomic<bool>> shutdown);
+             std::shared_ptr<std::atomic<bool>> shutdown, IbkrOperationLimits limits = {});
 
   // A new handle to the connection, or CoreError::Config "IBKR client disconnected" once disconnect has
   // emptied the slot. The slot's lock is held only while the handle is copied.
@@ -24,6 +34,7 @@ class IbkrBroker : public core::Broker {
   // A copy of the current account id, read under the read lock.
   std::string ibkr_current_account() const;
   const std::shared_ptr<std::atomic<bool>>& shutdown_flag() const { return shutdown_; }
+  const IbkrOperationLimits& limits() const { return limits_; }
 
   core::BrokerResult<std::string> place_order(const core::OrderRequest& order) override;
   core::BrokerResult<std::string> cancel_order(std::string_view account_id, std::string_view order_chain_id) override;
@@ -52,6 +63,7 @@ class IbkrBroker : public core::Broker {
   static core::BrokerResult<void> short_locate_unsupported();
 
   std::shared_ptr<std::atomic<bool>> shutdown_;
+  IbkrOperationLimits limits_;
   mutable std::mutex client_m_;
   std::shared_ptr<net::tws::TwsClient> client_;
   mutable std::shared_mutex account_m_;

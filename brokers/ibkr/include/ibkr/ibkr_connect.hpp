@@ -10,6 +10,8 @@
 
 #include "core/config/broker_config.hpp"
 #include "core/state/broker.hpp"
+#include "ibkr/ibkr_broker.hpp"
+#include "ibkr/ibkr_stream.hpp"
 #include "ibkr/snapshot_fetches.hpp"
 #include "net/tws/client.hpp"
 
@@ -26,6 +28,8 @@ struct IbkrConnectServices {
   std::atomic<std::int32_t>* connect_counter = &ibkr_connect_counter();
   net::tws::ConnectOptions tws;
   std::chrono::milliseconds answer_limit = kFetchAnswerLimit;
+  std::chrono::milliseconds cancel_limit = IbkrOperationLimits{}.cancel;
+  IbkrStreamTimings stream;
 };
 
 // Blocking; runs on the blocking pool.

@@ -1,7 +1,9 @@
 #pragma once
 // The IBKR BrokerStream: the connection's order-update and profit-and-loss subscriptions, a second handle to
-// the broker record and its shutdown flag, handed to the stream's thread at start.
+// the broker record and its shutdown flag, handed at start to three threads that report on their own:
+// positions polled on a timer, account metrics on every profit-and-loss update, and each changed order.
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "core/state/broker.hpp"
@@ -10,14 +12,24 @@
 
 namespace orvane::ibkr {
 
+struct IbkrStreamTimings {
+  // TWS streams no positions on this connection; they are asked for again every period.
+  std::chrono::milliseconds position_poll{std::chrono::seconds(10)};
+  // How often the polling thread looks at the shutdown flag while it waits.
+  std::chrono::milliseconds shutdown_check{std::chrono::seconds(1)};
+  // The order-update thread's pause when nothing is waiting.
+  std::chrono::milliseconds order_idle{std::chrono::milliseconds(100)};
+};
+
 class IbkrStream : public core::BrokerStream {
  public:
   IbkrStream(net::tws::Subscription order_updates, net::tws::Subscription pnl, std::shared_ptr<IbkrBroker> broker,
-             std::shared_ptr<std::atomic<bool>> shutdown);
+             std::shared_ptr<std::atomic<bool>> shutdown, IbkrStreamTimings timings = {});
 
-  // Starts the thread that holds the channel's sender. It follows the connection's end: the shutdown flag,
-  // or the order-update subscription ending with the connection, closes the channel, which the stream loop
-  // reports as a lost connection unless a stop was asked for.
+  // Starts the position-polling thread, which starts the other two; answers its handle. Each thread ends
+  // with the connection: disconnect's shutdown flag or emptied client slot, the TWS connection's end, or a
+  // receiver gone. Once all three have ended the channel closes, which the stream loop reports as a lost
+  // connection unless a stop was asked for.
   core::BrokerResult<core::BrokerStreamStart> start() override;
 
  private:
@@ -25,6 +37,7 @@ class IbkrStream : public core::BrokerStream {
   std::unique_ptr<net::tws::Subscription> pnl_;
   std::shared_ptr<IbkrBroker> broker_;
   std::shared_ptr<std::atomic<bool>> shutdown_;
+  IbkrStreamTimings timings_;
 };
 
 }  // namespace orvane::ibkr

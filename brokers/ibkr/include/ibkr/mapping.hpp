@@ -1,6 +1,6 @@
 #pragma once
 // What TWS reports, turned into the broker-neutral records: an open order (with its latest status), a TWS
-// order status text, and a managed account id.
+// order status text, a managed account id, a symbol-search sample and a contract's details.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,5 +18,12 @@ std::string ibkr_order_status(std::string_view tws_status);
 
 // A paper account is one whose id begins with "DU".
 core::Account ibkr_account_from_id(const std::string& account_id);
+
+// "STK" → "Stock", "CASH" → "ForexPair" and the like; a type outside the list comes back as sent.
+std::string ibkr_security_type_name(std::string_view sec_type);
+
+core::SymbolMatch ibkr_symbol_match(const net::tws::ContractDescription& description);
+
+core::Instrument ibkr_instrument(const net::tws::ContractDetails& details);
 
 }  // namespace orvane::ibkr

@@ -49,6 +49,10 @@ struct BrokerEvent {
   struct Orders {
     std::string account_id;  // may be empty
     std::vector<Order> orders;
+    // A broker that reports each changed order alone sets it: the orders listed replace those with the same
+    // orderId (or join the list), and every other order stays. Otherwise the list is the account's whole
+    // list of orders.
+    bool changed_only = false;
   };
   struct Positions {
     std::string account_id;  // may be empty

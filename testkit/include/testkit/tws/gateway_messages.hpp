@@ -2,6 +2,7 @@
 // Messages as a TWS server sends them at server version 176, written out field by field from the protocol
 // documentation, for the fake gateway's scripts and the decoders' fixtures.
 #include <string>
+#include <vector>
 
 #include "testkit/tws/fake_tws_gateway.hpp"
 
@@ -44,5 +45,35 @@ Fields account_summary(const std::string& req_id, const std::string& account, co
 
 // error (4), version 2, with the empty advanced-reject text of our versions.
 Fields error_message(const std::string& id, const std::string& code, const std::string& text);
+
+// pnl (94): request id, daily, unrealized and realized P&L; TWS writes an unset value as the largest double.
+inline constexpr const char* kUnsetDouble = "1.7976931348623157E308";
+Fields pnl(const std::string& req_id, const std::string& daily, const std::string& unrealized = kUnsetDouble,
+           const std::string& realized = kUnsetDouble);
+
+struct SymbolSampleFixture {
+  std::string con_id = "265598";
+  std::string symbol = "AAPL";
+  std::string sec_type = "STK";
+  std::string primary_exchange = "NASDAQ";
+  std::string currency = "USD";
+  std::string description = "APPLE INC";
+};
+// symbolSamples (79) at server version 176: each contract with no derivative types, its description and an
+// empty issuer id.
+Fields symbol_samples(const std::string& req_id, const std::vector<SymbolSampleFixture>& samples);
+
+struct ContractDetailsFixture {
+  std::string con_id = "265598";
+  std::string symbol = "AAPL";
+  std::string sec_type = "STK";
+  std::string currency = "USD";
+  std::string min_tick = "0.01";
+  std::string multiplier;
+  std::string long_name = "APPLE INC";
+  std::string trading_hours = "20261216:0400-20261216:2000;20261217:0400-20261217:2000";
+};
+// contractData (10) at server version 176, without message version, for a SMART-routed contract.
+Fields contract_details(const std::string& req_id, const ContractDetailsFixture& d);
 
 }  // namespace orvane::testkit::tws

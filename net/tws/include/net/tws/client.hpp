@@ -74,6 +74,10 @@ class TwsClient {
   TwsClient(const TwsClient&) = delete;
   TwsClient& operator=(const TwsClient&) = delete;
 
+  // Shuts the connection now, even while other handles to it remain: every answer stream ends and every
+  // wait on one returns. Later requests fail with "not connected".
+  void close();
+
   int server_version() const;
   const std::string& connection_time() const;
   std::int32_t client_id() const;

@@ -1,0 +1,162 @@
+// The IBKR client through the app's own commands against a fake gateway: connect_broker reads the account,
+// the stream's order updates reach "state-update" and the order log, and orders go out and are cancelled.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/commands/command_registrar.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/trading/broker_connectors.hpp"
+#include "app/trading/trading_desk_commands.hpp"
+#include "testkit/tws/fake_tws_gateway.hpp"
+#include "testkit/tws/gateway_messages.hpp"
+#include "trading/broker_lifecycle_fixture.hpp"
+
+namespace orvane::app::testing {
+namespace {
+
+using testkit::tws::FakeTwsSession;
+using testkit::tws::Fields;
+
+// One paper account with one position and one working order; it accepts every order and every cancel.
+testkit::tws::FakeTwsGateway paper_gateway() {
+  return testkit::tws::FakeTwsGateway([](FakeTwsSession& s) {
+    if (!s.accept(176, "DU111", 50)) return;
+    testkit::tws::OpenOrderFixture working;
+    working.order_id = 5;
+    working.account = "DU111";
+    working.status = "Submitted";
+    std::map<int, testkit::tws::OpenOrderFixture> orders{{5, working}};
+    s.serve({
+        {"17",
+         [](FakeTwsSession& s, const Fields&) {
+           s.send({"15", "1", "DU111"});
+         }},
+        {"61",
+         [](FakeTwsSession& s, const Fields&) {
+           s.send(testkit::tws::position("DU111", "265598", "AAPL", "10", "150"));
+           s.send({"62", "1"});
+         }},
+        {"16",
+         [&](FakeTwsSession& s, const Fields&) {
+           for (const auto& [id, o] : orders) s.send(testkit::tws::open_order(o));
+           s.send({"53", "1"});
+         }},
+        {"62",
+         [](FakeTwsSession& s, const Fields& f) {
+           s.send(testkit::tws::account_summary(f.at(2), "DU111", "NetLiquidation", "1000"));
+           s.send({"64", "1", f.at(2)});
+         }},
+        // placeOrder: the order id, the contract, then action, quantity, type, limit price, aux price, tif.
+        {"3",
+         [&](FakeTwsSession& s, const Fields& f) {
+           testkit::tws::OpenOrderFixture o;
+           o.order_id = std::stoi(f.at(1));
+           o.symbol = f.at(3);
+           o.action = f.at(16);
+           o.quantity = f.at(17);
+           o.order_type = f.at(18);
+           o.lmt_price = f.at(19);
+           o.tif = f.at(21);
+           o.account = f.at(23);
+           o.status = "Submitted";
+           orders[o.order_id] = o;
+           s.send(testkit::tws::open_order(o));
+           s.send(testkit::tws::order_status(o.order_id, "Submitted", "0", o.quantity));
+         }},
+        {"4",
+         [&](FakeTwsSession& s, const Fields& f) {
+           const int id = std::stoi(f.at(2));
+           orders.erase(id);
+           s.send(testkit::tws::order_status(id, "Cancelled", "0", "10"));
+         }},
+    });
+  });
+}
+
+class IbkrEndToEndTest : public BrokerLifecycleTest {
+ protected:
+  // The last "state-update" the page received.
+  nlohmann::json last_state() {
+    nlohmann::json state;
+    for (const auto& e : sink->events()) {
+      if (e.name == "state-update") state = payload_of(e)["state"];
+    }
+    return state;
+  }
+  static std::optional<std::string> status_of(const nlohmann::json& state, const std::string& order_id) {
+    for (const auto& o : state.value("orders", nlohmann::json::array())) {
+      if (o["orderId"] == order_id) return o["status"].get<std::string>();
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string> logged_statuses(const std::string& order_id) {
+    std::vector<std::string> out;
+    if (!std::filesystem::exists(dir.path() / "orders.db")) return out;
+    for (const auto& row : read_rows(dir.path() / "orders.db")) {
+      if (row["order_id"] == order_id) out.push_back(row["account_id"].value_or("") + " " + row["status"].value_or(""));
+    }
+    return out;
+  }
+};
+
+TEST_F(IbkrEndToEndTest, ConnectTradeAndCancelThroughTheCommands) {
+  auto gateway = paper_gateway();
+  {
+    auto config = state->config.blocking_lock();
+    config->broker.broker_type = core::BrokerType::Ibkr;
+    config->broker.gateway_address = gateway.address();
+    config->account.allow_live = false;
+  }
+  auto s = services();
+  s.connects[core::BrokerType::Ibkr] = [](core::BrokerConfig b, core::AccountConfig a) {
+    return broker_connector(core::BrokerType::Ibkr).connect(b, a);
+  };
+  Dispatcher dispatcher(rt);
+  ASSERT_TRUE(register_group(dispatcher, register_broker_connection_commands, s));
+  ASSERT_TRUE(register_group(dispatcher, register_trading_desk_commands));
+  dispatcher.manage(state);
+  dispatcher.manage<core::EventSink>(sink);
+
+  auto answer = call(dispatcher, "connect_broker");
+  ASSERT_TRUE(answer) << answer.error();
+  auto first = last_state();
+  EXPECT_EQ(first["current_account"]["id"], "DU111");
+  ASSERT_EQ(first["positions"].size(), 1u);
+  EXPECT_EQ(first["positions"][0]["symbol"], "AAPL");
+  EXPECT_EQ(first["positions"][0]["quantity"], 10);
+  EXPECT_EQ(status_of(first, "5"), "WORKING");
+
+  auto placed = call(dispatcher, "place_order",
+                     {{"symbol", "AAPL"},
+                      {"side", "BUY"},
+                      {"orderType", "LIMIT"},
+                      {"quantity", 10},
+                      {"price", 189.5},
+                      {"stopPrice", nullptr},
+                      {"tif", "DAY"}});
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(*placed, "Order 50 submitted");
+  // The stream's one-order events join the list the connect read.
+  ASSERT_TRUE(testkit::eventually([&] { return status_of(last_state(), "50") == "WORKING"; }));
+  EXPECT_EQ(status_of(last_state(), "5"), "WORKING");
+
+  auto cancelled = call(dispatcher, "cancel_order", {{"orderChainId", "50"}});
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_EQ(*cancelled, "Order 50 cancelled");
+  ASSERT_TRUE(testkit::eventually([&] { return status_of(last_state(), "50") == "CANCELLED"; }));
+  EXPECT_EQ(status_of(last_state(), "5"), "WORKING");
+
+  // Every state the stream reported is a row of its own; the connect's refresh logged the working order.
+  ASSERT_TRUE(testkit::eventually([&] {
+    auto rows = logged_statuses("50");
+    return !rows.empty() && rows.back() == "DU111 CANCELLED";
+  }));
+  EXPECT_THAT(logged_statuses("50"), ::testing::Contains("DU111 WORKING"));
+  EXPECT_THAT(logged_statuses("5"), ::testing::Contains("DU111 WORKING"));
+
+  EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
+  EXPECT_FALSE(connected());
+}
+
+}  // namespace
+}  // namespace orvane::app::testing

@@ -1,0 +1,106 @@
+// Order entry on IBKR: MKT and LMT stock orders, and cancels that wait for TWS's word.
+#include <fmt/format.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <optional>
+
+#include "answer_deadline.hpp"
+#include "ibkr/ibkr_broker.hpp"
+
+namespace orvane::ibkr {
+
+namespace {
+
+core::CoreError config_error(std::string text) {
+  return core::CoreError::config(std::move(text));
+}
+
+// Only "GTC" and "IOC" are passed on; everything else is a day order, without complaint.
+std::string tws_time_in_force(std::string_view tif) {
+  if (tif == "GTC" || tif == "IOC") return std::string(tif);
+  return "DAY";
+}
+
+// A signed 32-bit decimal: an optional sign, then digits and nothing else.
+std::optional<std::int32_t> order_id_of(std::string_view text) {
+  std::string_view digits = text;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.size() < text.size() && digits.starts_with('-')) return std::nullopt;  // "+-5"
+  if (digits.empty() || digits.starts_with('+')) return std::nullopt;
+  if (digits.starts_with('-') && digits.size() == 1) return std::nullopt;
+  std::int32_t id = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+core::BrokerResult<std::string> IbkrBroker::place_order(const core::OrderRequest& request) {
+  net::tws::Order order;
+  order.action = request.side == "BUY" ? "BUY" : "SELL";
+  if (request.order_type == "MARKET") {
+    order.order_type = "MKT";
+  } else if (request.order_type == "LIMIT") {
+    if (!request.price) return runtime::unexpected(config_error("Limit price required for LIMIT orders"));
+    // The wire carries any number; TWS would read "nan" or "inf" as a price of its own choosing.
+    if (!std::isfinite(*request.price)) {
+      return runtime::unexpected(config_error(fmt::format("Invalid limit price: {}", *request.price)));
+    }
+    order.order_type = "LMT";
+    order.lmt_price = request.price;
+  } else {
+    return runtime::unexpected(config_error(fmt::format("Unsupported order type: {}", request.order_type)));
+  }
+  if (!std::isfinite(request.quantity) || request.quantity <= 0) {
+    return runtime::unexpected(config_error(fmt::format("Invalid order quantity: {}", request.quantity)));
+  }
+  order.total_quantity = request.quantity;
+  order.tif = tws_time_in_force(request.tif);
+  order.account = ibkr_current_account();
+
+  auto c = client();
+  if (!c) return runtime::unexpected(std::move(c.error()));
+  // Used up even when the send fails: TWS refuses an id lower than one it has seen.
+  const std::int32_t id = (*c)->take_order_id();
+  if (auto sent = (*c)->place_order(id, net::tws::stock_contract(request.symbol), order); !sent) {
+    return runtime::unexpected(config_error("Failed to place order: " + sent.error().text));
+  }
+  return fmt::format("Order {} submitted", id);
+}
+
+core::BrokerResult<std::string> IbkrBroker::cancel_order(std::string_view, std::string_view order_chain_id) {
+  const auto id = order_id_of(order_chain_id);
+  if (!id) return runtime::unexpected(config_error(fmt::format("Invalid order ID: {}", order_chain_id)));
+  auto c = client();
+  if (!c) return runtime::unexpected(std::move(c.error()));
+  auto answers = (*c)->cancel_order(*id, "");
+  if (!answers) return runtime::unexpected(config_error("Failed to cancel order: " + answers.error().text));
+
+  const AnswerDeadline deadline(limits_.cancel);
+  for (;;) {
+    auto m = deadline.next(*answers);
+    if (m) {
+      // Other statuses (PendingCancel, a fill racing the cancel) and TWS's notices are not the answer.
+      auto* st = std::get_if<net::tws::OrderStatus>(&*m);
+      if (st && (st->status == "Cancelled" || st->status == "ApiCancelled")) break;
+      continue;
+    }
+    if (answers->ended()) {
+      // The answers end only with the connection: the cancel went out, but whether TWS acted on it is unknown.
+      if (auto why = answers->end_error()) {
+        return runtime::unexpected(config_error(fmt::format(
+            "Cancel of order {} was sent, but the connection ended before TWS confirmed it: {}", *id, why->text)));
+      }
+      break;
+    }
+    return runtime::unexpected(config_error(fmt::format(
+        "Cancel of order {} was sent, but TWS confirmed no cancellation within {} ms; check the order's status", *id,
+        limits_.cancel.count())));
+  }
+  return fmt::format("Order {} cancelled", *id);
+}
+
+}  // namespace orvane::ibkr

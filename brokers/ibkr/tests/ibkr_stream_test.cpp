@@ -1,0 +1,241 @@
+// The stream's three threads against the fake gateway, on shortened timers: what each sends, and that every
+// one of them ends with its connection, so the channel closes.
+#include "ibkr/ibkr_stream.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "ibkr/ibkr_connect.hpp"
+#include "paper_connect.hpp"
+#include "testkit/eventually.hpp"
+#include "tws_account_gateway.hpp"
+
+namespace orvane::ibkr {
+namespace {
+
+using testing::HasSubstr;
+using testkit::tws::FakeTwsSession;
+using testkit::tws::Fields;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Streaming {
+  explicit Streaming(test::TwsAccountScript script, std::chrono::milliseconds poll = 300ms)
+      : gateway(test::account_gateway(std::move(script))) {
+    IbkrConnectServices s;
+    s.connect_counter = &counter;
+    s.stream = {poll, 20ms, 20ms};
+    connection = test::paper_connect(gateway, s);
+    if (!connection.stream) return;
+    started_at = Clock::now();
+    auto started = connection.stream->start();
+    EXPECT_TRUE(started) << started.error().to_string();
+    if (started) events = std::move(started->events);
+  }
+  ~Streaming() {
+    if (connection.broker) connection.broker->disconnect();
+  }
+
+  // The next event of kind K, skipping the others; nullopt when none comes within a generous limit.
+  template <class K>
+  std::optional<K> next() {
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+      auto e = events.blocking_recv_for(100ms);
+      if (!e) {
+        if (e.error() == runtime::RecvError::Closed) return std::nullopt;
+        continue;
+      }
+      if (auto* k = std::get_if<K>(&e->kind)) return std::move(*k);
+    }
+    return std::nullopt;
+  }
+  // Whether the channel closes (every thread let go of its sender) within a generous limit.
+  bool closes() {
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+      auto e = events.blocking_recv_for(100ms);
+      if (!e && e.error() == runtime::RecvError::Closed) return true;
+    }
+    return false;
+  }
+  std::size_t requests(const std::string& id) const {
+    std::size_t n = 0;
+    for (auto& f : gateway.received(0)) n += !f.empty() && f.front() == id;
+    return n;
+  }
+
+  std::atomic<std::int32_t> counter{0};
+  testkit::tws::FakeTwsGateway gateway;
+  core::BrokerConnection connection;
+  Clock::time_point started_at;
+  runtime::UnboundedReceiver<core::BrokerEvent> events;
+};
+
+TEST(IbkrPositionPolling, PositionsComeOncePerPeriodAndNeverBeforeTheFirst) {
+  test::TwsAccountScript script;
+  script.positions = {testkit::tws::position("DU111", "265598", "AAPL", "-100", "50")};
+  Streaming s(script, 300ms);
+  std::vector<Clock::time_point> arrivals;
+  for (int i = 0; i < 3; ++i) {
+    auto p = s.next<core::BrokerEvent::Positions>();
+    ASSERT_TRUE(p) << "poll " << i;
+    arrivals.push_back(Clock::now());
+    EXPECT_EQ(p->account_id, "DU111");
+    ASSERT_EQ(p->positions.size(), 1u);
+    EXPECT_EQ(p->positions[0].quantity, -100);
+    EXPECT_EQ(p->positions[0].cost, 5000);
+  }
+  // The n-th poll follows n whole periods of sleep, so these lower bounds hold on any machine; nothing here
+  // bounds them above.
+  EXPECT_GE(arrivals[0] - s.started_at, 300ms);
+  EXPECT_GE(arrivals[2] - s.started_at, 3 * 300ms);
+  // The connect's own request, then one per poll.
+  EXPECT_GE(s.requests("61"), 4u);
+}
+
+TEST(IbkrPositionPolling, AnAccountWithoutPositionsIsSentAsAnEmptyListAndASwitchIsFollowed) {
+  test::TwsAccountScript script;
+  script.managed_accounts = "DU111,DU222";
+  script.positions = {testkit::tws::position("DU222", "265598", "AAPL", "5", "100")};
+  Streaming s(script, 100ms);
+  auto p = s.next<core::BrokerEvent::Positions>();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->account_id, "DU111");
+  EXPECT_TRUE(p->positions.empty());
+
+  ASSERT_TRUE(s.connection.broker->switch_account("DU222"));
+  ASSERT_TRUE(testkit::eventually([&] {
+    auto next = s.next<core::BrokerEvent::Positions>();
+    return next && next->account_id == "DU222" && next->positions.size() == 1;
+  }));
+}
+
+TEST(IbkrOrderUpdates, EachChangedOrderIsSentAloneWithItsLatestStatus) {
+  test::TwsAccountScript script;
+  script.next_order_id = 40;
+  // TWS's answers to an order: here the status before the order's record, and reports that change nothing.
+  script.more["3"] = [](FakeTwsSession& s, const Fields& f) {
+    const int id = std::stoi(f.at(1));
+    s.send(testkit::tws::order_status(id, "PreSubmitted", "10", "90", "190.1"));
+    testkit::tws::OpenOrderFixture o;
+    o.order_id = id;
+    o.account = "DU111";
+    o.status = "PreSubmitted";
+    s.send(testkit::tws::open_order(o));
+    s.send(testkit::tws::error_message(std::to_string(id), "399", "Order message: warning"));
+    s.send({"59", "1", "0001f4e8.6579b.01.01", "1.0", "USD", "1.7976931348623157E308", "1.7976931348623157E308", ""});
+    s.send(testkit::tws::order_status(id, "Submitted", "10", "90", "190.1"));
+    // A status of an order whose record never comes sends nothing.
+    s.send(testkit::tws::order_status(999, "Submitted"));
+    o.order_id = 7;
+    o.account = "DU222";
+    o.status = "Submitted";
+    s.send(testkit::tws::open_order(o));
+  };
+  Streaming s(script, 60s);
+  core::OrderRequest r;
+  r.symbol = "AAPL";
+  r.side = "SELL";
+  r.order_type = "LIMIT";
+  r.quantity = 100;
+  r.price = 190.25;
+  r.tif = "GTC";
+  ASSERT_EQ(s.connection.broker->place_order(r).value_or(""), "Order 40 submitted");
+
+  auto merged = s.next<core::BrokerEvent::Orders>();
+  ASSERT_TRUE(merged);
+  EXPECT_TRUE(merged->changed_only);
+  EXPECT_EQ(merged->account_id, "DU111");
+  ASSERT_EQ(merged->orders.size(), 1u);
+  const auto& o = merged->orders[0];
+  EXPECT_EQ(o.orderId, "40");
+  EXPECT_EQ(o.status, "PENDING");
+  EXPECT_EQ(o.filledQuantity, 10);
+  EXPECT_EQ(o.remainingQuantity, 90);
+  EXPECT_EQ(o.averagePrice, 190.1);
+
+  auto working = s.next<core::BrokerEvent::Orders>();
+  ASSERT_TRUE(working);
+  ASSERT_EQ(working->orders.size(), 1u);
+  EXPECT_EQ(working->orders[0].orderId, "40");
+  EXPECT_EQ(working->orders[0].status, "WORKING");
+
+  // Another account's order is filed under that account, not under the current one.
+  auto other = s.next<core::BrokerEvent::Orders>();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->account_id, "DU222");
+  EXPECT_EQ(other->orders.at(0).orderId, "7");
+}
+
+TEST(IbkrPnl, AnUpdateGivesMetricsWithTheAccountSummary) {
+  test::TwsAccountScript script;
+  script.summary = {{"DU111", "AvailableFunds", "900"},
+                    {"DU111", "EquityWithLoanValue", "1200"},
+                    {"DU111", "NetLiquidation", "1000"},
+                    {"DU111", "SettledCash", "800"},
+                    {"DU222", "BuyingPower", "5"}};
+  script.more["92"] = [](FakeTwsSession& s, const Fields& f) {
+    s.send(testkit::tws::pnl(f.at(1), "12.5", "30", "4.5"));
+  };
+  Streaming s(script, 60s);
+  auto m = s.next<core::BrokerEvent::AccountMetrics>();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->account_id, "DU111");
+  core::AccountMetrics expected;
+  expected.availableFunds = 900;
+  expected.equity = 1200;
+  expected.netLiquidation = 1000;
+  expected.openPl = 30;
+  expected.dayClosedPl = 4.5;
+  expected.dayNetPl = 12.5;
+  EXPECT_EQ(m->metrics, expected);  // settled cash is read but never shown
+}
+
+TEST(IbkrPnl, ARefusedSummaryLeavesOnlyTheProfitAndLoss) {
+  test::TwsAccountScript script;
+  script.summary_error_code = "321";
+  script.more["92"] = [](FakeTwsSession& s, const Fields& f) { s.send(testkit::tws::pnl(f.at(1), "-3")); };
+  Streaming s(script, 60s);
+  auto m = s.next<core::BrokerEvent::AccountMetrics>();
+  ASSERT_TRUE(m);
+  core::AccountMetrics bare;
+  bare.dayClosedPl = 0;
+  bare.dayNetPl = -3;
+  EXPECT_EQ(m->metrics, bare);
+  // One summary request for the connect, one for the update.
+  EXPECT_TRUE(testkit::eventually([&] { return s.requests("62") == 2; }));
+}
+
+TEST(IbkrStreamEnd, EveryThreadEndsAfterDisconnectAndAfterTheGatewayDrops) {
+  struct Case {
+    std::string name;
+    bool disconnect;
+    std::string gateway_hangs_up_on;
+  } cases[] = {
+      {"disconnect at once after start", true, ""},
+      {"the gateway drops the connection", false, "92"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::TwsAccountScript script;
+    script.hang_up_on = k.gateway_hangs_up_on;
+    testing::internal::CaptureStderr();
+    {
+      // A long poll period: the polling thread must not wait it out to see the end.
+      Streaming s(script, 60s);
+      if (k.disconnect) s.connection.broker->disconnect();
+      EXPECT_TRUE(s.closes());
+      EXPECT_LT(Clock::now() - s.started_at, 30s);
+    }
+    const auto err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("[ibkr] position polling thread exited\n"));
+    EXPECT_THAT(err, HasSubstr("[ibkr] P&L stream thread exited\n"));
+    EXPECT_THAT(err, HasSubstr("[ibkr] order stream thread exited\n"));
+  }
+}
+
+}  // namespace
+}  // namespace orvane::ibkr
