@@ -154,6 +154,7 @@ TEST_F(DxConnectTest, ARefusedLoginEndsTheConnectBeforeThePushChannel) {
     if (c.status == 401) {
       EXPECT_EQ(result.error().to_string(), "HTTP error: HTTP 401 from " + server.base_url() + "/api/auth/login: denied");
     }
+  }
 }
 
 TEST_F(DxConnectTest, TheLoginComesFromTheStoreUnlessBothOverridesAreSet) {
