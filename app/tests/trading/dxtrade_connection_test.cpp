@@ -64,7 +64,7 @@ TEST_F(DxTradeConnectionTest, ConnectStreamsThePushChannelUntilDisconnect) {
     peer.send_text(tracking_frame("3b7c2e0a-5d7f-4c1e-9a0b-1f2e3d4c5b6a"));
     peer.send_text(push_frame({accounts_message("D1", true),
                                push_message("USER_SETTINGS", R"({"settings":{"DEFAULT_ORDER_ROUTE_D1 STOCK":"ARCA"}})")}));
-    after_connect.wait();
+    after_connect.wait_for(10s);
     peer.send_text(push_frame({push_message("ORDERS", R"([{"orderId":9001,"status":"WORKING","account":"D1"}])", "D1")}));
     server.hold(peer, n);
   });

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 
 #include "debug_capture.hpp"
@@ -362,6 +363,36 @@ TEST_F(DxConnectTest, AMissingStockRouteIsWrittenOnTheSocketOrElseOverRest) {
     // The snapshot's settings stay what the server pushed.
     EXPECT_EQ(connection->initial_state.has_default_order_route(), c.messages.size() > 0 && c.messages.back() == has_route);
   }
+}
+
+TEST_F(DxConnectTest, WhatTheServerPushesDuringTheSwitchIsInTheSnapshot) {
+  std::promise<void> switched;
+  auto after_switch = switched.get_future().share();
+  server.on("POST", "/api/accounts/switch", [&](const kit::RecordedRequest&) {
+    switched.set_value();
+    return kit::Reply::text(200, "");
+  });
+  server.on_push([&, after_switch](kit::WsPeer& peer, std::size_t n) {
+    peer.send_text(push_frame({accounts_message("D1", true)}));
+    after_switch.wait_for(10s);
+    peer.send_text(push_frame({push_message("POSITIONS", R"([{"uid":"P1","quantity":5}])", "D1")}));
+    server.hold(peer, n);
+  });
+  auto connection = connect("D1");
+  ASSERT_TRUE(connection) << connection.error().to_string();
+  EXPECT_EQ(connection->initial_state.positions.size(), 1u);
+  EXPECT_EQ(server.requests_to("/client/connector").size(), 1u);
+}
+
+TEST_F(DxConnectTest, AnHttpBaseUrlSpeaksPlainHttpAndWs) {
+  FakeDxTradeServer plain;
+  auto b = broker_config();
+  b.base_url = plain.base_url();
+  ASSERT_EQ(b.base_url.rfind("http://", 0), 0u);
+  auto connection = connect(b, {"D1", false});
+  ASSERT_TRUE(connection) << connection.error().to_string();
+  EXPECT_EQ(plain.requests_to("/client/connector").size(), 1u);
+  EXPECT_EQ(plain.requests_to("/client/connector").at(0).header("Origin"), plain.base_url());
 }
 
 TEST_F(DxConnectTest, ACertificateFromAnotherAuthorityIsRefused) {

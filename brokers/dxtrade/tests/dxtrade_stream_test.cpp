@@ -191,7 +191,7 @@ TEST_F(DxStreamTest, TheReaderEndsOnCloseOnAReadErrorAndOnADroppedReceiver) {
     fake.on_push([&, go_signal](kit::WsPeer& peer, std::size_t n) {
       peer.send_text(push_frame({kOrders}));
       if (c.server_end) {
-        go_signal.wait();
+        go_signal.wait_for(10s);
         c.server_end(peer);
         return;
       }
