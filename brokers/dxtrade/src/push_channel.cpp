@@ -7,6 +7,7 @@
 
 #include "dxtrade/dx_message.hpp"
 #include "dxtrade/ws_frame.hpp"
+#include "net/websocket/url.hpp"
 
 namespace orvane::dxtrade {
 
@@ -72,8 +73,11 @@ std::vector<ws::Header> push_channel_headers(std::string_view base_url, std::str
 
 runtime::Result<PushConnection, core::CoreError> connect_websocket(std::string_view base_url, std::string_view cookie,
                                                                    const DxTradeTimings& timings) {
-  auto socket = ws::BlockingSocket::connect(
-      {.url = push_channel_url(base_url), .headers = push_channel_headers(base_url, cookie)});
+  const std::string url = push_channel_url(base_url);
+  if (auto endpoint = ws::parse_url(url); !endpoint) {
+    return runtime::unexpected(core::CoreError::websocket("Failed to build WS request: " + endpoint.error().message));
+  }
+  auto socket = ws::BlockingSocket::connect({.url = url, .headers = push_channel_headers(base_url, cookie)});
   if (!socket) return runtime::unexpected(core::CoreError::websocket(socket.error().message));
 
   PushConnection out{core::AppState{}, std::string{}, std::move(*socket)};

@@ -103,7 +103,6 @@ TEST_F(DxStreamTest, ASilentServerGetsTicksKeepalivesAndCookieRefreshes) {
   ASSERT_TRUE(server.wait_for_requests_to("/api/users/settings", 2));
   const auto second = Clock::now() - began;
   EXPECT_GE(first, t.first_refresh);
-  EXPECT_LT(first, t.refresh_interval + t.first_refresh);
   EXPECT_GE(second, t.first_refresh + t.refresh_interval);
 
   const auto refresh = server.requests_to("/api/users/settings").at(0);

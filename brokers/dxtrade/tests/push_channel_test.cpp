@@ -100,6 +100,10 @@ TEST_F(PushChannelTest, ARefusedHandshakeIsAWebSocketError) {
   auto push = connect_websocket(server.base_url() + "/elsewhere", "", fast_timings());
   ASSERT_FALSE(push);
   EXPECT_TRUE(push.error().is<core::CoreError::WebSocket>()) << push.error().to_string();
+  auto unbuildable = connect_websocket("ftp://127.0.0.1:1", "", fast_timings());
+  ASSERT_FALSE(unbuildable);
+  EXPECT_EQ(unbuildable.error().to_string().rfind("WebSocket error: Failed to build WS request: ", 0), 0u)
+      << unbuildable.error().to_string();
 }
 
 }  // namespace
