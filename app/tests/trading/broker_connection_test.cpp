@@ -125,14 +125,16 @@ TEST_F(BrokerConnectionTest, AFailedConnectAnswersItsErrorAndChangesNothing) {
   EXPECT_FALSE(has_stream_task());
 }
 
-TEST(BrokerConnectJob, WithoutAClientTheConnectSaysSo) {
-  for (auto type : {core::BrokerType::DxTrade}) {
-    core::BrokerConfig broker;
-    broker.broker_type = type;
-    auto result = broker_connector(type).connect(broker, core::AccountConfig{});
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().to_string(), "config error: no DXtrade broker client in this build");
-  }
+TEST(BrokerConnectJob, TheDxtradeConnectorReachesTheDxtradeClient) {
+  core::BrokerConfig broker;
+  broker.broker_type = core::BrokerType::DxTrade;
+  broker.base_url = "http://127.0.0.1:1/";  // a privileged port nothing listens on
+  broker.override_username = "trader";
+  broker.override_password = "pw";
+  auto result = broker_connector(core::BrokerType::DxTrade).connect(broker, core::AccountConfig{});
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().to_string(), ::testing::StartsWith("HTTP error: "));
+  EXPECT_THAT(result.error().to_string(), ::testing::HasSubstr("127.0.0.1"));
 }
 
 TEST(BrokerConnectJob, TheIbkrConnectorReachesTheTwsClient) {

@@ -1,9 +1,12 @@
 #include "dxtrade/connector.hpp"
 
+#include "dxtrade/dxtrade_broker.hpp"
+
 namespace orvane::dxtrade {
 
-core::BrokerResult<core::BrokerConnection> connect(const core::BrokerConfig&, const core::AccountConfig&) {
-  return runtime::unexpected(core::CoreError::config("no DXtrade broker client in this build"));
+core::BrokerResult<core::BrokerConnection> connect(const core::BrokerConfig& broker,
+                                                   const core::AccountConfig& account) {
+  return DxTradeBroker::connect(broker, account);
 }
 
 }  // namespace orvane::dxtrade

@@ -12,8 +12,7 @@ inline constexpr core::BrokerType kBrokerType = core::BrokerType::DxTrade;
 // "dxTrade: Connected".
 inline constexpr std::string_view kStatusLabel = "dxTrade";
 
-// Runs on the blocking pool. Until the client is built it answers CoreError::Config "no DXtrade broker client
-// in this build", which the user reads as "Connection failed: config error: …".
+// Runs on the blocking pool: DxTradeBroker::connect with the system's credential store and the standard waits.
 core::BrokerResult<core::BrokerConnection> connect(const core::BrokerConfig& broker,
                                                    const core::AccountConfig& account);
 

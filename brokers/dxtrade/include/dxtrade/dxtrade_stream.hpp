@@ -1,0 +1,57 @@
+#pragma once
+// The DXtrade BrokerStream: the open push websocket, handed at start to one reader thread that turns pushed
+// frames into broker events, sends a Tick on every quiet read, keeps the socket alive with "X" and renews
+// the login cookies with a periodic settings request.
+//
+// The thread ends by itself: on the server's Close, on a read error, or at its first send after the
+// receiving end was dropped (within one tick at most, since a quiet read sends a Tick).
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/state/broker.hpp"
+#include "dxtrade/auth.hpp"
+#include "dxtrade/timings.hpp"
+#include "net/websocket/blocking_socket.hpp"
+#include "runtime/unbounded_channel.hpp"
+
+namespace orvane::dxtrade {
+
+// The broker's current account: set by connect, replaced by a switch.
+struct CurrentAccount {
+  std::mutex mutex;
+  std::optional<std::string> id;
+};
+
+// What the periodic cookie refresh needs, all taken from the broker connect built.
+struct RefreshContext {
+  std::string base_url;
+  std::shared_ptr<CookieJar> cookie_jar;
+  std::string csrf_token;
+  std::string tracking_id;
+  std::shared_ptr<CurrentAccount> current_account;
+};
+
+class DxTradeStream : public core::BrokerStream {
+ public:
+  DxTradeStream(net::websocket::BlockingSocket socket, std::optional<RefreshContext> refresh_context,
+                DxTradeTimings timings = {});
+
+  // Never fails; a second call answers CoreError::Config.
+  core::BrokerResult<core::BrokerStreamStart> start() override;
+
+ private:
+  std::optional<net::websocket::BlockingSocket> socket_;
+  std::optional<RefreshContext> refresh_context_;
+  DxTradeTimings timings_;
+};
+
+// The reader thread's body; returns when the stream has ended (and the socket is closed).
+void run_ws_reader(net::websocket::BlockingSocket socket, runtime::UnboundedSender<core::BrokerEvent> events,
+                   std::optional<RefreshContext> refresh_context, const DxTradeTimings& timings);
+
+// One refresh request: GET "/api/users/settings" with the session's headers; its Set-Cookie merged, its body unread.
+void refresh_session(const RefreshContext& context, const DxTradeTimings& timings);
+
+}  // namespace orvane::dxtrade

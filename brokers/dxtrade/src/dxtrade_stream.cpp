@@ -1,0 +1,121 @@
+#include "dxtrade/dxtrade_stream.hpp"
+
+#include <chrono>
+#include <thread>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/state/debug_log.hpp"
+#include "dxtrade/dx_message.hpp"
+#include "dxtrade/ws_frame.hpp"
+
+namespace orvane::dxtrade {
+
+namespace {
+
+namespace ws = net::websocket;
+using Clock = std::chrono::steady_clock;
+
+// Sends every event of the frame in order; false once the receiver is gone.
+bool forward_frame(std::string_view text, runtime::UnboundedSender<core::BrokerEvent>& events) {
+  WsFrame frame = parse_ws_frame(text);
+  for (auto& message : frame.messages) {
+    for (auto& event : std::move(message).into_events()) {
+      if (!events.send(std::move(event))) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+DxTradeStream::DxTradeStream(ws::BlockingSocket socket, std::optional<RefreshContext> refresh_context,
+                             DxTradeTimings timings)
+    : socket_(std::move(socket)), refresh_context_(std::move(refresh_context)), timings_(timings) {}
+
+core::BrokerResult<core::BrokerStreamStart> DxTradeStream::start() {
+  if (!socket_) return runtime::unexpected(core::CoreError::config("the DXtrade stream was already started"));
+  auto [sender, receiver] = runtime::unbounded_channel<core::BrokerEvent>();
+  std::thread reader(run_ws_reader, std::move(*socket_), std::move(sender), std::move(refresh_context_), timings_);
+  socket_.reset();
+  return core::BrokerStreamStart{std::move(receiver), core::StreamThread(std::move(reader))};
+}
+
+void run_ws_reader(ws::BlockingSocket socket, runtime::UnboundedSender<core::BrokerEvent> events,
+                   std::optional<RefreshContext> refresh_context, const DxTradeTimings& timings) {
+  const auto started = Clock::now();
+  auto last_keepalive = started;
+  // Backdated so that the first refresh comes after first_refresh, the later ones every refresh_interval.
+  auto last_refresh = started - (timings.refresh_interval - timings.first_refresh);
+  for (;;) {
+    // Pings are answered by the socket itself while this read is pending.
+    auto r = socket.read(timings.tick);
+    if (auto* m = std::get_if<ws::Message>(&r)) {
+      if (m->kind == ws::FrameKind::Text && !forward_frame(m->data, events)) break;
+    } else if (std::holds_alternative<ws::TimedOut>(r)) {
+      if (!events.send(core::BrokerEvent{core::BrokerEvent::Tick{}})) break;
+    } else if (std::holds_alternative<ws::Closed>(r)) {
+      core::write_stderr_line("[ws] Server sent Close frame — stream ending");
+      break;
+    } else {
+      core::write_stderr_line(fmt::format("[ws] Stream error (closing): {}", std::get<ws::Error>(r).message));
+      break;
+    }
+
+    const auto now = Clock::now();
+    if (now - last_keepalive >= timings.keepalive) {
+      if (auto sent = socket.send_text("X"); sent) {
+        core::debug_log("[ws] keepalive sent");
+      } else {
+        core::write_stderr_line(fmt::format("[ws] keepalive send FAILED: {}", sent.error().message));
+      }
+      last_keepalive = Clock::now();
+    }
+    if (now - last_refresh >= timings.refresh_interval) {
+      if (refresh_context) refresh_session(*refresh_context, timings);
+      last_refresh = Clock::now();
+    }
+  }
+  (void)socket.close();
+}
+
+void refresh_session(const RefreshContext& context, const DxTradeTimings& timings) {
+  std::string cookie;
+  {
+    std::lock_guard lock(context.cookie_jar->mutex);
+    cookie = cookie_header(context.cookie_jar->cookies);
+  }
+  const net::http::Agent agent({.timeout = timings.refresh_timeout, .user_agent = std::string(kBrowserUserAgent)});
+  net::http::Request request{net::http::Method::Get,
+                             context.base_url + "/api/users/settings",
+                             {{"Accept", "application/json"},
+                              {"X-Requested-With", "XMLHttpRequest"},
+                              {"X-CSRF-Token", context.csrf_token},
+                              {"X-Atmosphere-tracking-id", context.tracking_id},
+                              {"Cookie", cookie},
+                              {"Sec-Fetch-Dest", "empty"},
+                              {"Sec-Fetch-Mode", "cors"},
+                              {"Sec-Fetch-Site", "same-origin"}},
+                             ""};
+  auto answer = agent.send(request);
+  if (!answer) {
+    core::debug_log_line(
+        fmt::format("[ws] HTTP session refresh FAILED: {} (connection/timeout error)", answer.error().message));
+    return;
+  }
+  const auto set_cookies = answer->header_values("Set-Cookie").size();
+  {
+    std::lock_guard lock(context.cookie_jar->mutex);
+    merge_set_cookies(context.cookie_jar->cookies, answer->headers);
+  }
+  if (answer->status >= 400) {
+    core::debug_log_line(fmt::format("[ws] HTTP session refresh FAILED: HTTP {} (cookies updated: {})", answer->status,
+                                     set_cookies > 0));
+    return;
+  }
+  if (set_cookies > 0) core::debug_log_line(fmt::format("[ws] HTTP session refresh: {} Set-Cookie headers merged", set_cookies));
+  core::debug_log(fmt::format("[ws] HTTP session refresh OK (status={})", answer->status));
+}
+
+}  // namespace orvane::dxtrade

@@ -1,0 +1,92 @@
+#pragma once
+// A fake DXtrade web-trading server on 127.0.0.1 (HTTPS and WSS on one port with a test CA, or plain), on the
+// fake-server kit: the login page with its csrf meta tag, the login answer, the account switch, the user
+// settings, and the Atmosphere push socket at /client/connector. Every endpoint can be scripted per test and
+// every request is recorded with its headers as they came, so a test checks the wire.
+//
+//   FakeDxTradeServer server(kit::ServerTls::from(ca.server()));
+//   server.on("POST", "/api/accounts/switch", [](auto&) { return kit::Reply::text(409, "busy"); });
+//   server.on_push([&](kit::WsPeer& peer, std::size_t n) {
+//     peer.send_text(tracking_frame(kTrackingId));
+//     peer.send_text(push_frame({accounts_message("D1", true)}));
+//     server.hold(peer, n);
+//   });
+//   ... connect to server.base_url() ...
+//   EXPECT_EQ(server.requests_to("/api/auth/login").size(), 1u);
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testkit/kit/http_message.hpp"
+#include "testkit/kit/server_tls.hpp"
+#include "testkit/kit/ws_server.hpp"
+
+namespace orvane::testkit::dxtrade {
+
+// What the server writes, as its web client receives it.
+// The login page: a bare HTML document with <meta name="csrf" content="…">, or without the tag when
+// `csrf_token` is nullopt.
+std::string login_page(std::optional<std::string_view> csrf_token);
+// {"loginInfoTO":{"successful":true}} and the like; `successful` is written as given (JSON text).
+std::string login_answer(std::string_view successful_json);
+// One push envelope: {"accountId":…,"body":…,"type":…}; `account_id` null when absent.
+std::string push_message(std::string_view type, std::string_view body_json,
+                         std::optional<std::string_view> account_id = std::nullopt);
+// An ACCOUNTS message naming one current account (also the only available one).
+std::string accounts_message(std::string_view account_id, std::optional<bool> paper_money);
+// An Atmosphere frame with the message-size prefix: "<length>|m1|m2…".
+std::string push_frame(const std::vector<std::string>& messages);
+// The frame that carries the connection's tracking id: "36|<id>|".
+std::string tracking_frame(std::string_view tracking_id);
+
+class FakeDxTradeServer {
+ public:
+  using Endpoint = std::function<kit::Reply(const kit::RecordedRequest&)>;
+  // The n-th push connection (from 0) once its handshake is answered; the connection ends when it returns.
+  using PushSession = std::function<void(kit::WsPeer& peer, std::size_t n)>;
+
+  // Answers by default: GET / the login page (csrf "csrf-0"), POST /api/auth/login success, POST
+  // /api/accounts/switch 200, GET and PUT /api/users/settings 200 "{}", everything else 404; each login answer
+  // sets a cookie. The default push session sends a tracking id and a paper account "D1" and holds the socket.
+  explicit FakeDxTradeServer(std::optional<kit::ServerTls> tls = std::nullopt);
+  ~FakeDxTradeServer();
+  FakeDxTradeServer(const FakeDxTradeServer&) = delete;
+  FakeDxTradeServer& operator=(const FakeDxTradeServer&) = delete;
+
+  // "https://127.0.0.1:PORT" (or http), no trailing slash.
+  std::string base_url() const;
+  std::string base_url_for_host(std::string_view host) const;
+
+  // `path` without the query. Replaces the earlier endpoint of that method and path.
+  void on(std::string method, std::string path, Endpoint endpoint);
+  void on_push(PushSession session);
+
+  // Reads the client's frames until the connection ends, recording them for client_frames.
+  void hold(kit::WsPeer& peer, std::size_t n);
+
+  // Every request in arrival order: HTTP requests and push handshakes alike.
+  std::vector<kit::RecordedRequest> requests() const;
+  std::vector<kit::RecordedRequest> requests_to(std::string_view path) const;
+  bool wait_for_requests_to(std::string_view path, std::size_t n,
+                            std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // What push connection `n` received from the client (through hold), in order.
+  std::vector<kit::WsFrame> client_frames(std::size_t n) const;
+  // Waits until connection `n` has received a frame `match` accepts.
+  bool wait_for_client_frame(std::size_t n, const std::function<bool(const kit::WsFrame&)>& match,
+                             std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  bool wait_for_push_ended(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+  void stop();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  std::unique_ptr<kit::WsServer> server_;
+};
+
+}  // namespace orvane::testkit::dxtrade
