@@ -87,8 +87,7 @@ std::string service_request_line(std::string_view service) {
   return Json{{"service", std::string(service)}}.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-Task<Result<quic::Connection>> open_quic(const QuicTarget& target, asio::ip::udp::endpoint address,
-                                         const TunnelInputs& in) {
+Task<Result<quic::Connection>> open_quic(const QuicTarget& target, asio::ip::udp::endpoint address) {
   auto ex = co_await asio::this_coro::executor;
   auto conn = quic::Connection::connect(ex, address, quic::ClientOptions{std::string(kAlpn), target.server_name});
   if (!conn) co_return unexpected(conn.error());
@@ -114,7 +113,7 @@ Task<Result<TunnelLink>> connect_tunnel_quic(const TunnelInputs& in) {
                                  "Tunnel QUIC connect timed out after " + seconds_text(in.limits.connect));
   if (!address) co_return unexpected(address.error());
   log()->info("Tunnel connecting to {} ({})", in.quic_url, address_text(*address));
-  auto conn = co_await within(in.limits.connect, open_quic(*target, *address, in),
+  auto conn = co_await within(in.limits.connect, open_quic(*target, *address),
                               "Tunnel QUIC connect timed out after " + seconds_text(in.limits.connect));
   if (!conn) co_return unexpected(conn.error());
   log()->info("Tunnel QUIC connected to {}", address_text(*address));
@@ -253,10 +252,9 @@ Task<void> tunnel_accept_loop(tcp::acceptor listener, std::shared_ptr<const Tunn
     auto first = co_await (stop.changed() || listener.async_accept(socket, asio::as_tuple(asio::use_awaitable)));
     if (first.index() == 0) {
       if (runtime::stop_raised(stop)) break;
-      continue;
-    }
-    auto [ec] = std::get<1>(first);
-    if (ec) {
+      // The accept may have completed while the change was being taken: that connection is kept.
+      if (!socket.is_open()) continue;
+    } else if (auto [ec] = std::get<1>(first); ec) {
       // The listener is closed as the loop ends: local clients are refused from here on, which is how
       // the broker side sees this tunnel is gone. The shared connection serves the sessions still running.
       log()->warn("Tunnel accept error: {}", ec.message());

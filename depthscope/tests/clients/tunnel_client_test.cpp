@@ -1,8 +1,6 @@
 #include "depthscope/clients/tunnel_client.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,8 +15,9 @@
 #include <vector>
 
 #include "runtime/runtime.hpp"
+#include "testkit/captured_log.hpp"
 #include "testkit/eventually.hpp"
-#include "testkit/quic/fake_market_data_service.hpp"
+#include "testkit/quic/fake_market_data_service.hpp"  // trusted_test_ca
 #include "testkit/scoped_env.hpp"
 #include "testkit/test_ca.hpp"
 #include "testkit/tunnel/fake_tunnel_server.hpp"
@@ -94,16 +93,11 @@ class Tunnel : public testing::Test {
     auto ca = testkit::trusted_test_ca(env_);
     ASSERT_TRUE(ca) << ca.error();
     ca_.emplace(std::move(*ca));
-    spdlog::drop("depthscope::tunnel_client");
-    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(100'000);
-    sink_->set_pattern("%l %v");
-    auto logger = std::make_shared<spdlog::logger>("depthscope::tunnel_client", sink_);
-    logger->set_level(spdlog::level::debug);
-    spdlog::register_logger(logger);
   }
   void TearDown() override {
     if (stop_tx_) stop_tx_->send(true);
-    spdlog::drop("depthscope::tunnel_client");
+    // Every accept loop's last line still goes to this test's capture.
+    EXPECT_TRUE(testkit::eventually([&] { return count("Tunnel accept loop shutting down") == started_; })) << log();
   }
 
   FakeTunnelServer& serve(std::vector<FakeTunnelScript> scripts) {
@@ -116,6 +110,7 @@ class Tunnel : public testing::Test {
   tcp::endpoint start(const std::string& url, TunnelLimits limits = {}) {
     auto [tx, rx] = runtime::watch_channel(false);
     stop_tx_.emplace(std::move(tx));
+    ++started_;
     auto started = rt_.spawn(start_tunnel(url, "KEY", "ibkr", std::move(rx), limits)).blocking_join();
     EXPECT_TRUE(started && *started) << (started && !*started ? started->error() : "join failed");
     return started && *started ? **started : tcp::endpoint();
@@ -130,21 +125,22 @@ class Tunnel : public testing::Test {
     return c.read_to_end();
   }
 
-  std::string log() {
-    std::string all;
-    for (const auto& line : sink_->last_formatted()) all += line;
-    return all;
-  }
-  bool logged(const std::string& line) {
-    return testkit::eventually([&] { return log().find(line) != std::string::npos; });
+  std::string log() { return log_.text(); }
+  bool logged(const std::string& line) { return log_.shows(line); }
+  std::size_t count(const std::string& line) {
+    const std::string all = log();
+    std::size_t n = 0;
+    for (auto at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
+    return n;
   }
 
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  testkit::CapturedLog log_{"depthscope::tunnel_client"};
   testkit::ScopedEnv env_;
   std::optional<testkit::TestCa> ca_;
   runtime::Runtime rt_;
   std::optional<FakeTunnelServer> server_;
   std::optional<runtime::WatchSender<bool>> stop_tx_;
+  std::size_t started_ = 0;
 };
 
 TEST_F(Tunnel, LocalClientsShareOneAuthorisedConnectionAndHalfCloseBothWays) {
@@ -207,6 +203,9 @@ TEST_F(Tunnel, StopClosesTheConnectionWithCodeZeroAndRefusesLocalClients) {
     stop_tx_->send(false);  // not a stop
     ASSERT_EQ(round_trip(at, "b"), "echo:b") << log();
     EXPECT_FALSE(server.close_reason(0));
+    // A local client carried through the tunnel that neither sends nor closes.
+    LocalClient idle(at);
+    ASSERT_TRUE(testkit::eventually([&] { return server.service_lines().size() == 3; })) << log();
 
     if (how == Stop::SendTrue) {
       stop_tx_->send(true);
@@ -216,6 +215,9 @@ TEST_F(Tunnel, StopClosesTheConnectionWithCodeZeroAndRefusesLocalClients) {
     EXPECT_TRUE(testkit::eventually([&] { return server.close_reason(0).has_value(); })) << log();
     EXPECT_EQ(server.close_reason(0), "connection closed by peer (application error 0: shutdown)");
     EXPECT_TRUE(testkit::eventually([&] { return !LocalClient(at).connected(); })) << log();
+    // Its stream failed with the connection: it is not left open waiting for bytes that cannot come.
+    EXPECT_EQ(idle.read_to_end(), "");
+    EXPECT_TRUE(logged("quic->tcp: Err(")) << log();
     EXPECT_EQ(server.connection_count(), 1u);
     stop_tx_.reset();
   }

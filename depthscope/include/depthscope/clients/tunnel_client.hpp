@@ -17,7 +17,7 @@ namespace orvane::depthscope {
 // A silent tunnel server would otherwise hold a local connection open for as long as the transport
 // keeps the QUIC connection, and, while it holds the connect, every local connection queued behind it.
 struct TunnelLimits {
-  std::chrono::milliseconds connect{10'000};    // resolution and QUIC handshake
+  std::chrono::milliseconds connect{10'000};    // the name resolution, and then the QUIC handshake
   std::chrono::milliseconds auth{10'000};       // the authorisation line and its reply
   std::chrono::milliseconds handshake{15'000};  // each stream's service request and its reply
 };
