@@ -5,7 +5,10 @@
 // exit through the main window, close_window and SIGTERM, and that order states still queued for the order log
 // at either exit are written before the process ends (the automation command automation_log_orders queues
 // them while the test holds the database's write lock, so they cannot be written before the exit starts).
-// It also checks -d over ORVANE_DEBUG=0 and that GTK's own messages arrive as records of the program's logger.
+// It also checks -d over ORVANE_DEBUG=0 and that GTK's own messages arrive as records of the program's logger,
+// and, with real key presses: the hotkey overlay, always-on-top carried to a panel opened by a key, a key's
+// command in the process log, settings saved in the dialog (the theme kept) and the window's size and place,
+// each still there after a restart.
 //
 //   node e2e/desktop.e2e.mjs --app /path/to/orvane2 --out /path/to/artifacts
 //
@@ -15,6 +18,7 @@ import { createWriteStream, mkdirSync, mkdtempSync, rmSync, writeFileSync } from
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { marketPaneChecks } from './market_panes.mjs';
 
 const argv = process.argv.slice(2);
 const option = (name) => {
@@ -43,11 +47,12 @@ const env = {
 mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
 
 // The main view connects at start-up, to a gateway address where nothing listens, so that its failure shows.
+// The theme is one the page never edits: the settings saves must keep it.
 const configDir = join(env.XDG_CONFIG_HOME, 'quillmark', 'orvane2', 'config');
 mkdirSync(configDir, { recursive: true });
 writeFileSync(
   join(configDir, 'config.toml'),
-  '[broker]\nbroker_type = "ibkr"\nbase_url = ""\ngateway_address = "127.0.0.1:1"\n\n[ui]\nauto_connect_broker = true\n',
+  'theme = "midnight"\n\n[broker]\nbroker_type = "ibkr"\nbase_url = ""\ngateway_address = "127.0.0.1:1"\n\n[ui]\nauto_connect_broker = true\n',
 );
 
 const children = new Set();
@@ -166,6 +171,29 @@ class Driver {
   screenshot() {
     return this.request('GET', `${this.session}/screenshot`);
   }
+  // Real key presses through the web view's input, in order: each entry is a key, or [modifier, key].
+  async keys(...presses) {
+    const actions = [];
+    for (const press of presses) {
+      const [modifier, key] = Array.isArray(press) ? press : [null, press];
+      if (modifier) actions.push({ type: 'keyDown', value: modifier });
+      actions.push({ type: 'keyDown', value: key }, { type: 'keyUp', value: key });
+      if (modifier) actions.push({ type: 'keyUp', value: modifier });
+    }
+    await this.request('POST', `${this.session}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.request('DELETE', `${this.session}/actions`);
+  }
+  async element(xpath) {
+    const found = await this.request('POST', `${this.session}/element`, { using: 'xpath', value: xpath });
+    return Object.values(found)[0];
+  }
+  click(element) {
+    return this.request('POST', `${this.session}/element/${element}/click`, {});
+  }
+  async type(element, text) {
+    await this.request('POST', `${this.session}/element/${element}/clear`, {});
+    await this.request('POST', `${this.session}/element/${element}/value`, { text });
+  }
   async quit() {
     if (this.session) await this.request('DELETE', this.session, undefined, 5000).catch(() => {});
   }
@@ -222,6 +250,41 @@ function expectEqual(actual, expected, what) {
 
 const token = `kept-${process.pid}-${Date.now()}`;
 
+const SHIFT = '\uE008';
+
+// The X window of a title, and whether the window manager hint "keep above" is set on it.
+function keptAbove(title) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree']).toString();
+  const ids = tree
+    .split('\n')
+    .filter((line) => line.includes(`"${title}"`))
+    .map((line) => line.trim().split(' ')[0]);
+  if (ids.length === 0) throw new Error(`no X window titled ${title}`);
+  return ids.some((id) => execFileSync('xprop', ['-id', id, '_NET_WM_STATE']).toString().includes('_NET_WM_STATE_ABOVE'));
+}
+
+const fieldXpath = (label) => `//div[@data-dialog]//label[span[text()='${label}']]/input`;
+const settingsMessage = (driver) => driver.run(`return document.querySelector('.settings-message')?.textContent ?? '';`);
+
+// The dialog draws a tab again when a read arrives, which may replace an element just found.
+const onElement = (driver, xpath, act) =>
+  until(`the element ${xpath}`, async () => {
+    await act(await driver.element(xpath));
+    return true;
+  });
+
+async function saveSettings(driver) {
+  await onElement(driver, `//button[contains(@class,'settings-save')]`, (e) => driver.click(e));
+  const message = await until('the save to end', async () => {
+    const text = await settingsMessage(driver);
+    return text === 'Saved' || text.startsWith('Error') ? text : null;
+  });
+  expectEqual(message, 'Saved', 'the settings message');
+}
+
+const savedAccount = 'E2E-ACC-7';
+const savedGeometry = { width: 1000, height: 640, x: 130, y: 90 };
+
 async function firstRun() {
   const { proc, driver, driverProc } = await launch(1);
   const main = await driver.handle();
@@ -254,7 +317,7 @@ async function firstRun() {
       return text && text.startsWith('Error: ') ? text : null;
     });
     if (!/^Error: Connection failed: /.test(status)) throw new Error(`the status reads ${status}`);
-    expectEqual(await pageText('.connect-button'), 'Connect', 'the connect button after the failure');
+    expectEqual(await pageText('.connect-button'), 'Connect IBKR', 'the connect button after the failure');
   });
 
   await check('"connection-status" from the backend reaches the page', async () => {
@@ -270,7 +333,8 @@ async function firstRun() {
     if (png.length < 100 || png.toString('latin1', 1, 4) !== 'PNG') throw new Error('not a PNG');
     writeFileSync(join(out, 'main-window.png'), png);
     const text = await pageText('[data-view="main"]');
-    for (const shown of ['Connect', 'Positions', 'Orders', 'OFF', `v${version}`]) {
+    // Positions and orders start hidden: the "o" key shows them (checked with the keys below).
+    for (const shown of ['Connect', 'Time & Sales', 'Bid Sz', 'OFF', `v${version}`]) {
       if (!text.includes(shown)) throw new Error(`the main window does not show ${shown}: ${text}`);
     }
   });
@@ -338,6 +402,80 @@ async function firstRun() {
     expectEqual(await driver.invoke('close_locator_panel'), { ok: true, value: null }, 'close answer');
   });
 
+  await check('keys: the one that dismisses the overlay runs nothing, "a" stores always-on-top, "o" shows the book', async () => {
+    await driver.switchTo(main);
+    let panel;
+    for (const handle of await driver.handles()) {
+      await driver.switchTo(handle);
+      if ((await driver.windowOp('title')).value === 'Positions & Orders') panel = handle;
+    }
+    await driver.switchTo(main);
+    await driver.invoke('close_detached_panel');
+    const panelShown = async () => {
+      await driver.switchTo(panel);
+      const state = await driver.run(`return document.visibilityState;`);
+      await driver.switchTo(main);
+      return state;
+    };
+
+    await until('the start overlay', () => driver.run(`return document.querySelector('[data-overlay]') !== null;`));
+    await driver.keys('t');
+    await until('the overlay gone', () => driver.run(`return document.querySelector('[data-overlay]') === null;`));
+    await driver.keys('a');
+    await until('always-on-top stored', async () => (await driver.run(`return localStorage.getItem('orvane2-aot');`)) === 'true');
+    // Keys are handled in order: had "t" run, its panel would be open by now.
+    expectEqual(await panelShown(), 'hidden', 'the panel after the key that dismissed the overlay');
+
+    await driver.keys('o');
+    await until('positions and orders shown by "o"', () => driver.run(`return document.querySelector('[data-pane="positions"]') !== null;`));
+    await driver.run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+    writeFileSync(join(out, 'main-window-book.png'), Buffer.from(await driver.screenshot(), 'base64'));
+    await driver.keys('a');
+    await until('always-on-top off', async () => (await driver.run(`return localStorage.getItem('orvane2-aot');`)) === 'false');
+  });
+
+  // After the keys: positions and orders are shown by now.
+  await marketPaneChecks({ driver, main, check, until, out, results });
+
+  await check('Shift+D sends toggle_debug: its line is in the process log and its state on the page', async () => {
+    await driver.switchTo(main);
+    await driver.keys([SHIFT, 'D']);
+    await until('the debug line', () => proc.output.stderr.includes('[debug] Debug logging ENABLED by user'), 5000);
+    await until('the page shows it', async () => ((await pageText('[data-view="main"]')) ?? '').includes('Debug ON'));
+    await driver.keys([SHIFT, 'D']);
+    await until('the second debug line', () => proc.output.stderr.includes('[debug] Debug logging DISABLED by user'), 5000);
+  });
+
+  await check('settings saved in the dialog reach the backend, and the theme is kept', async () => {
+    await driver.switchTo(main);
+    await driver.keys('\uE00C');
+    await until('the dialog', () => driver.run(`return document.querySelector('[data-dialog]')?.hidden === false;`));
+    await onElement(driver, fieldXpath('Account ID'), (e) => driver.type(e, savedAccount));
+    await saveSettings(driver);
+    await onElement(driver, `//button[@data-tab='trade_keys']`, (e) => driver.click(e));
+    // The rows are there once get_hotkeys has answered: the configuration's defaults have trading keys.
+    await until('the trading rows', () => driver.run(`return document.querySelectorAll('.settings-qty').length > 0;`));
+    await onElement(driver, `//button[contains(@class,'settings-add')]`, (e) => driver.click(e));
+    await onElement(driver, `(//input[contains(@class,'settings-key')])[last()]`, (e) => driver.type(e, 'Shift+1'));
+    await saveSettings(driver);
+    await driver.keys('\uE00C');
+    const config = (await driver.invoke('get_config')).value;
+    expectEqual([config.account_id, config.theme, config.gateway_address], [savedAccount, 'midnight', '127.0.0.1:1'], 'get_config');
+    const hotkeys = (await driver.invoke('get_hotkeys')).value;
+    if (!hotkeys.some((b) => b.key === '!' && b.action === 'limit_buy')) throw new Error(`saved hotkeys: ${JSON.stringify(hotkeys)}`);
+  });
+
+  await check('the main window stores its size and place once it has been moved', async () => {
+    await driver.switchTo(main);
+    const { width, height, x, y } = savedGeometry;
+    await driver.windowOp('set_size', { width, height });
+    await driver.windowOp('set_position', { x, y });
+    await until('the stored geometry', async () => {
+      const text = await driver.run(`return localStorage.getItem('orvane2-window-geo');`);
+      return text && JSON.stringify(JSON.parse(text)) === JSON.stringify(savedGeometry);
+    });
+  });
+
   await check('closing "main" ends the process with status 0', async () => {
     await driver.switchTo(main);
     await driver.closeWindow().catch(() => {});
@@ -351,6 +489,43 @@ async function secondRun() {
   const { proc, driver, driverProc } = await launch(2);
   await check('a value put in local storage survives a restart', async () => {
     expectEqual(await driver.run(`return localStorage.getItem('orvane2-e2e');`), token, 'stored value');
+  });
+  await check('the window comes back at the size and place it had', async () => {
+    const { width, height, x, y } = savedGeometry;
+    const same = (a, b) => JSON.stringify(canonical(a)) === JSON.stringify(canonical(b));
+    await until('the restored size', async () => same((await driver.windowOp('inner_size')).value, { width, height }));
+    await until('the restored place', async () => same((await driver.windowOp('outer_position')).value, { x, y }));
+  });
+  await check('the saved settings are still there: the dialog, the overlay and the configuration', async () => {
+    const trading = await until('the overlay with the saved key', async () => {
+      const text = await driver.run(`return document.querySelector('[data-column="trading"]')?.textContent ?? '';`);
+      return text.includes('Shift+!Limit Buy') ? text : null;
+    });
+    if (!trading.includes('Shift+!Limit Buy')) throw new Error(`the overlay lists ${trading}`);
+    await driver.keys('z');
+    await until('the overlay gone', () => driver.run(`return document.querySelector('[data-overlay]') === null;`));
+    await driver.keys('\uE00C');
+    await until('the account in the dialog', async () =>
+      (await driver.run(`return document.evaluate(args[0], document, null, 9, null).singleNodeValue?.value;`, fieldXpath('Account ID'))) === savedAccount);
+    const config = (await driver.invoke('get_config')).value;
+    expectEqual([config.account_id, config.theme], [savedAccount, 'midnight'], 'get_config after the restart');
+    await driver.keys('\uE00C');
+    await until('the dialog closed', () => driver.run(`return document.querySelector('[data-dialog]')?.hidden === true;`));
+  });
+  // Without a window manager (Xvfb) only a window's first showing carries the hint, so these panels are new here.
+  await check('panels opened by keys carry always-on-top: "l" without it, then "a" and "t" with it', async () => {
+    const main = await driver.handle();
+    await driver.keys('l');
+    await until('the Short Locates window', async () => (await driver.handles()).length === 2);
+    if (keptAbove('Short Locates')) throw new Error('the Short Locates panel is kept above without being asked');
+    await driver.keys('a', 't');
+    await until('the Positions & Orders window', async () => (await driver.handles()).length === 3);
+    await until('the panel kept above', () => keptAbove('Positions & Orders'), 5000);
+    await driver.switchTo(main);
+  });
+  await check('a place off the screen is stored for the next start', async () => {
+    // Off the screen since: the next start must bring the window back onto it.
+    await driver.run(`localStorage.setItem('orvane2-window-geo', args[0]); return true;`, JSON.stringify({ width: 1000, height: 640, x: 5000, y: 4000 }));
   });
   await check('close_window ends the process with status 0', async () => {
     await driver.invoke('close_window').catch(() => {});
@@ -413,6 +588,13 @@ async function thirdRun() {
   const { proc, driver, driverProc } = await launch(3, {
     args: ['-d'],
     extraEnv: { ORVANE_DEBUG: '0', GTK_MODULES: 'orvane-e2e-missing-module' },
+  });
+  await check('a stored place off the screen is brought back onto it', async () => {
+    await until('the window on the screen', async () => {
+      const size = (await driver.windowOp('inner_size')).value;
+      const at = (await driver.windowOp('outer_position')).value;
+      return size.width === 1000 && at.x === 1920 - 1000 && at.y === 1080 - 640;
+    });
   });
   await check('-d over ORVANE_DEBUG=0 starts the debug log enabled', async () => {
     const reply = await driver.invoke('toggle_debug');

@@ -1,31 +1,160 @@
-// The snapshot in plain tables: positions as the broker lists them, and every order the window has seen,
-// newest first. The main window and the Positions & Orders panel both show them.
-import type { Order, Position } from '../bridge/contract';
-import { el, setShown, setText } from '../dom/element';
-import { patchRows, type RowCells } from '../dom/table_rows';
-import { formatPrice, formatQuantity } from '../format/display_formats';
-import { orderTime } from '../store/orders';
+// The snapshot in two tables: the open positions with a close button each, and every order the window has seen,
+// newest first, with the realised result of closing fills and a cancel button for working orders. The main
+// window and the Positions & Orders panel both show them. Rows are kept by the order's and the position's key.
+import './table_blocks.css';
+import { errorText } from '../bridge/bridge';
+import type { Backend, Order, Position } from '../bridge/contract';
+import { el, setClass, setShown, setText } from '../dom/element';
+import { KeyedRows } from '../dom/keyed_rows';
+import { formatPrice, formatQuantity, formatSigned } from '../format/display_formats';
+import { orderKey, orderTime } from '../store/orders';
+import type { Unwatch } from '../store/reactive';
 import type { WindowStore } from '../store/window_store';
+import { isFinal, realisedPnl } from '../trading/realised_pnl';
 
-const FINAL_STATUSES = new Set(['FILLED', 'COMPLETED', 'CANCELLED', 'CANCELED', 'REJECTED', 'EXPIRED']);
+export const DEFAULT_COLUMN_WIDTHS = [64, 40, 50, 52, 60, 60, 64, 72, 80, 48] as const;
+const MIN_COLUMN_WIDTH = 30;
 
 const text = (value: string | null | undefined) => (value === null || value === undefined || value === '' ? '--' : value);
 
-function table(headers: readonly string[]): { table: HTMLTableElement; body: HTMLTableSectionElement } {
-  const head = el('thead', {}, el('tr', {}, ...headers.map((h) => el('th', {}, h))));
+export type ClosePriceOf = (side: 'BUY' | 'SELL', symbol: string) => number | null;
+
+export interface TableDeps {
+  backend: Backend;
+}
+
+interface CellRow {
+  tr: HTMLTableRowElement;
+  cells: HTMLTableCellElement[];
+}
+
+function cellRow(classes: readonly string[]): CellRow {
+  const tr = document.createElement('tr');
+  const cells = classes.map((cls) => {
+    const td = tr.insertCell();
+    td.className = cls;
+    return td;
+  });
+  return { tr, cells };
+}
+
+function signClass(node: Element, value: number | null | undefined, zeroIsGain: boolean): void {
+  const known = typeof value === 'number' && Number.isFinite(value);
+  setClass(node, 'positive', known && (zeroIsGain ? value >= 0 : value > 0));
+  setClass(node, 'negative', known && value < 0);
+}
+
+function emptyRow(columns: number): { body: HTMLTableSectionElement; cell: HTMLTableCellElement } {
   const body = document.createElement('tbody');
-  return { table: el('table', {}, head, body), body };
+  const cell = body.insertRow().insertCell();
+  cell.colSpan = columns;
+  cell.className = 'empty-note';
+  return { body, cell };
 }
 
-function signClass(value: number | null | undefined): string {
-  if (typeof value !== 'number' || !Number.isFinite(value) || value === 0) return 'num';
-  return value > 0 ? 'num positive' : 'num negative';
+function section(title: string, count: Text | null, ...content: HTMLElement[]): HTMLElement {
+  const header = el('header', { class: 'block-title' }, title, count ? ' ' : null, count ? el('span', { class: 'count' }, count) : null);
+  return el('section', { class: 'snapshot-block' }, header, ...content);
 }
 
-function positionRow(p: Position): RowCells {
-  return {
-    cells: [text(p.symbol), formatQuantity(p.quantity), formatPrice(p.costBasis), formatPrice(p.cost)],
-    cellClasses: ['symbol', signClass(p.quantity), 'num', 'num'],
+const ROW_ERROR_SHOWN_MS = 8_000;
+
+// A row's command that failed says so in its block, in either window, until the next one or for a while.
+function errorLine(): { node: HTMLElement; show: (text: string) => void } {
+  const node = el('div', { class: 'block-error negative', attrs: { 'data-field': 'rowError' } });
+  node.hidden = true;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const show = (text: string) => {
+    if (timer !== null) clearTimeout(timer);
+    setText(node, text);
+    setShown(node, true);
+    timer = setTimeout(() => {
+      timer = null;
+      setShown(node, false);
+    }, ROW_ERROR_SHOWN_MS);
+  };
+  return { node, show };
+}
+
+// One command per row at a time: a double click sends it once.
+async function whileDisabled(button: HTMLButtonElement, send: () => Promise<unknown>): Promise<void> {
+  if (button.disabled) return;
+  button.disabled = true;
+  try {
+    await send();
+  } finally {
+    button.disabled = false;
+  }
+}
+
+function headed(headers: readonly string[], ...bodies: HTMLTableSectionElement[]): HTMLTableElement {
+  const head = el('thead', {}, el('tr', {}, ...headers.map((h) => el('th', {}, h))));
+  return el('table', {}, head, ...bodies);
+}
+
+const positionKey = (p: Position) => p.uid ?? p.positionKey?.positionCode ?? p.positionKey?.instrumentId ?? p.symbol ?? '';
+
+export interface PositionsOptions {
+  getClosePrice: ClosePriceOf;
+}
+
+export function mountPositionsTable(
+  host: HTMLElement,
+  store: WindowStore,
+  deps: TableDeps,
+  options: PositionsOptions,
+): () => void {
+  const body = document.createElement('tbody');
+  const empty = emptyRow(5);
+  setText(empty.cell, 'No positions');
+  const t = headed(['Symbol', 'Qty', 'Avg', 'Cost', ''], body, empty.body);
+  const note = el('div', { class: 'empty-note' }, 'Connect to view positions');
+
+  const failure = errorLine();
+  const close = (p: Position, button: HTMLButtonElement) => {
+    const symbol = p.symbol ?? '';
+    const side = (p.quantity ?? 0) > 0 ? 'SELL' : 'BUY';
+    void whileDisabled(button, () =>
+      deps.backend
+        .call('close_symbol_position', { symbol, fraction: 1, price: options.getClosePrice(side, symbol) })
+        .catch((error) => {
+          console.error('close_symbol_position failed:', error);
+          failure.show(`Close ${symbol} failed: ${errorText(error)}`);
+        }),
+    );
+  };
+  const rows = new KeyedRows<Position, CellRow & { position: Position }>(
+    body,
+    (p) => {
+      const row = { ...cellRow(['symbol', 'num', 'num', 'num', 'action']), position: p };
+      const button = el('button', { class: 'row-button' }, 'X');
+      button.addEventListener('click', () => close(row.position, button));
+      row.cells[4].append(button);
+      return row;
+    },
+    (row, p) => {
+      row.position = p;
+      setText(row.cells[0], text(p.symbol));
+      setText(row.cells[1], formatQuantity(p.quantity));
+      signClass(row.cells[1], p.quantity, false);
+      setText(row.cells[2], formatPrice(p.costBasis));
+      setText(row.cells[3], formatPrice(p.cost));
+    },
+  );
+  const stop = store.watch(['brokerConnected', 'tradingState'], () => {
+    const { brokerConnected, tradingState } = store.state;
+    const shown = brokerConnected && tradingState !== null;
+    const positions = shown && Array.isArray(tradingState.positions) ? tradingState.positions : [];
+    rows.render(positions, positionKey);
+    setShown(t, shown);
+    setShown(empty.body, positions.length === 0);
+    setShown(note, !shown);
+  });
+  const node = section('Positions', null, failure.node, t, note);
+  host.append(node);
+  return () => {
+    stop();
+    node.remove();
   };
 }
 
@@ -37,63 +166,143 @@ export function newestFirst(orders: Iterable<Order>): Order[] {
   });
 }
 
-function orderRow(o: Order): RowCells {
-  const status = text(o.status);
-  const rejected = o.status === 'REJECTED' && o.rejectReason ? `${status}: ${o.rejectReason}` : status;
-  const side = o.side === 'BUY' ? 'bid' : o.side === 'SELL' ? 'ask' : '';
-  return {
-    cells: [
-      text(o.instrument),
-      text(o.side),
-      text(o.type),
-      formatQuantity(o.quantity),
-      formatPrice(o.limitPrice),
-      formatPrice(o.averagePrice),
-      rejected,
-      text(orderTime(o)),
-    ],
-    rowClass: FINAL_STATUSES.has(o.status ?? '') ? 'final' : '',
-    cellClasses: ['symbol', side, '', 'num', 'num', 'num', '', 'muted'],
-    cellTitles: [undefined, undefined, undefined, undefined, undefined, undefined, rejected, undefined],
-  };
+export function localTime(value: string | null | undefined): string {
+  if (!value) return '--';
+  const time = new Date(value);
+  return Number.isNaN(time.getTime()) ? '--' : time.toLocaleTimeString();
 }
 
-function section(title: string, count: Text | null, content: HTMLElement, empty: HTMLElement): HTMLElement {
-  const header = el('header', { class: 'block-title' }, title, count ? ' ' : null, count);
-  return el('section', { class: 'snapshot-block' }, header, content, empty);
+export interface OrdersOptions {
+  resizable?: boolean;
 }
 
-export function positionsBlock(store: WindowStore): HTMLElement {
-  const { table: t, body } = table(['Symbol', 'Qty', 'Avg', 'Cost']);
-  const note = el('div', { class: 'empty-note' });
-  store.watch(['brokerConnected', 'tradingState'], () => {
-    const { brokerConnected, tradingState } = store.state;
-    const positions = brokerConnected && tradingState && Array.isArray(tradingState.positions) ? tradingState.positions : null;
-    patchRows(body, (positions ?? []).map(positionRow));
-    setShown(t, positions !== null && positions.length > 0);
-    setShown(note, positions === null || positions.length === 0);
-    setText(note, positions === null ? 'Connect to view positions' : 'No positions');
+interface OrderRow extends CellRow {
+  order: Order;
+  reason: HTMLElement;
+  status: Text;
+  cancel: HTMLButtonElement;
+}
+
+// Widths held as fixed column widths; a grip at each header's right edge drags its column's width.
+function resizableColumns(t: HTMLTableElement): () => void {
+  const widths = [...DEFAULT_COLUMN_WIDTHS] as number[];
+  const cols = widths.map((w) => el('col', { attrs: { style: `width: ${w}px` } }));
+  t.prepend(el('colgroup', {}, ...cols));
+  setClass(t, 'resizable', true);
+  let stopDrag: (() => void) | null = null;
+  const headers = [...t.tHead!.rows[0].cells];
+  headers.slice(0, 9).forEach((th, i) => {
+    const grip = el('span', { class: 'column-grip' });
+    th.append(grip);
+    grip.addEventListener('pointerdown', (event) => {
+      event.preventDefault();
+      stopDrag?.();
+      const startX = event.clientX;
+      const startWidth = widths[i];
+      const move = (e: PointerEvent) => {
+        widths[i] = Math.max(MIN_COLUMN_WIDTH, startWidth + (e.clientX - startX));
+        cols[i].style.width = `${widths[i]}px`;
+      };
+      const end = () => {
+        window.removeEventListener('pointermove', move);
+        window.removeEventListener('pointerup', end);
+        stopDrag = null;
+      };
+      window.addEventListener('pointermove', move);
+      window.addEventListener('pointerup', end);
+      stopDrag = end;
+    });
   });
-  return section('Positions', null, t, note);
+  return () => stopDrag?.();
 }
 
-export function ordersBlock(store: WindowStore): HTMLElement {
-  const { table: t, body } = table(['Symbol', 'Side', 'Type', 'Qty', 'Limit', 'Fill', 'Status', 'Time']);
-  const note = el('div', { class: 'empty-note' });
+export function mountOrdersTable(
+  host: HTMLElement,
+  store: WindowStore,
+  deps: TableDeps,
+  options: OrdersOptions = {},
+): () => void {
+  const body = document.createElement('tbody');
+  const empty = emptyRow(10);
+  setText(empty.cell, 'No orders');
+  const t = headed(['Symbol', 'Side', 'Type', 'Qty', 'Limit', 'Fill', 'P&L', 'Status', 'Time', ''], body, empty.body);
+  t.className = 'orders-table';
+  const note = el('div', { class: 'empty-note' }, 'Connect to view orders');
   const count = document.createTextNode('');
+  const endDrag = options.resizable ? resizableColumns(t) : () => {};
+
+  const failure = errorLine();
+  const cancel = (order: Order, button: HTMLButtonElement) => {
+    const orderChainId = order.orderChainId;
+    if (!orderChainId) return;
+    void whileDisabled(button, () =>
+      deps.backend.call('cancel_order', { orderChainId }).catch((error) => {
+        console.error('cancel_order failed:', error);
+        failure.show(`Cancel ${order.instrument ?? orderChainId} failed: ${errorText(error)}`);
+      }),
+    );
+  };
+  let pnl = new Map<string, number>();
+  const rows = new KeyedRows<Order, OrderRow>(
+    body,
+    (o) => {
+      const base = cellRow(['symbol', '', '', 'num', 'num', 'num', 'num strong', 'status', 'time', 'action']);
+      const status = document.createTextNode('');
+      const reason = el('div', { class: 'reject-reason negative' });
+      base.cells[7].append(status, reason);
+      const row: OrderRow = { ...base, order: o, reason, status, cancel: el('button', { class: 'row-button' }, 'Cancel') };
+      row.cancel.addEventListener('click', () => cancel(row.order, row.cancel));
+      base.cells[9].append(row.cancel);
+      return row;
+    },
+    (row, o) => {
+      row.order = o;
+      const [symbol, side, type, qty, limit, fill, result, , time] = row.cells;
+      setText(symbol, text(o.instrument));
+      setText(side, text(o.side));
+      setClass(side, 'bid', o.side === 'BUY');
+      setClass(side, 'ask', o.side === 'SELL');
+      setText(type, text(o.type));
+      setText(qty, formatQuantity(o.quantity));
+      setText(limit, formatPrice(o.limitPrice));
+      setText(fill, formatPrice(o.averagePrice));
+      const key = orderKey(o);
+      const realised = key === null ? undefined : pnl.get(key);
+      setText(result, realised === undefined ? '--' : formatSigned(realised));
+      signClass(result, realised, true);
+      row.status.data = text(o.status);
+      const reason = o.status === 'REJECTED' && o.rejectReason ? o.rejectReason : '';
+      setShown(row.reason, reason !== '');
+      setText(row.reason, reason);
+      row.reason.title = reason;
+      setText(time, localTime(orderTime(o)));
+      const final = isFinal(o);
+      setClass(row.tr, 'final', final);
+      setShown(row.cancel, !final && Boolean(o.orderChainId));
+    },
+  );
   const render = () => {
     const { brokerConnected, tradingState } = store.state;
     const shown = brokerConnected && tradingState !== null;
     const orders = shown ? newestFirst(store.sessionOrders.values()) : [];
-    patchRows(body, orders.map(orderRow));
+    pnl = realisedPnl(orders);
+    rows.render(orders, (o) => orderKey(o) ?? '');
     setText(count, shown ? String(orders.length) : '');
-    setShown(t, orders.length > 0);
-    setShown(note, orders.length === 0);
-    setText(note, shown ? 'No orders' : 'Connect to view orders');
+    setShown(t, shown);
+    setShown(empty.body, orders.length === 0);
+    setShown(note, !shown);
   };
-  // Every snapshot's orders join the session's, so an order stays listed after it leaves the snapshot.
-  store.watch(['tradingState'], () => store.mergeOrders(store.state.tradingState?.orders));
-  store.watch(['brokerConnected', 'tradingState'], render);
-  store.watchSessionOrders(render);
-  return section('Orders', count, t, note);
+  const unwatch: Unwatch[] = [
+    // Every snapshot's orders join the session's, so an order stays listed after it leaves the snapshot.
+    store.watch(['tradingState'], () => store.mergeOrders(store.state.tradingState?.orders)),
+    store.watch(['brokerConnected', 'tradingState'], render),
+    store.watchSessionOrders(render),
+  ];
+  const node = section('Orders', count, failure.node, t, note);
+  host.append(node);
+  return () => {
+    endDrag();
+    for (const stop of unwatch) stop();
+    node.remove();
+  };
 }

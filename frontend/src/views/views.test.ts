@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppState } from '../bridge/contract';
 import { FakeBackend, settle } from '../testing/fake_backend';
-import { mountMainView } from './main/main_view';
+import { mountMainWindow } from './main/main_view';
 import { mountPositionsOrdersView, mountShortLocatesView } from './panels/panel_views';
+import { locateTime } from './panels/short_locates_view';
 
 const snapshot = (patch: Partial<AppState> = {}): AppState => ({
   current_account: null,
@@ -18,9 +19,18 @@ const snapshot = (patch: Partial<AppState> = {}): AppState => ({
   ...patch,
 });
 
+// What the page shows: the text of everything not hidden.
+const visibleText = (node: Node): string => {
+  if (node instanceof HTMLElement && node.hidden) return '';
+  if (node.nodeType === Node.TEXT_NODE) return node.textContent ?? '';
+  return [...node.childNodes].map(visibleText).join('');
+};
+
 const rows = (root: HTMLElement, title: string) => {
   const block = [...root.querySelectorAll('section')].find((s) => s.querySelector('header')?.textContent?.startsWith(title));
-  return [...(block?.querySelectorAll('tbody tr') ?? [])].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent));
+  return [...(block?.querySelectorAll('tbody tr') ?? [])]
+    .filter((tr) => !(tr.parentElement as HTMLElement).hidden && !(tr as HTMLElement).hidden)
+    .map((tr) => [...tr.querySelectorAll('td')].map((td) => visibleText(td)));
 };
 
 const field = (root: HTMLElement, name: string) => root.querySelector(`[data-field="${name}"]`)?.textContent;
@@ -35,16 +45,29 @@ beforeEach(() => {
 });
 afterEach(() => vi.restoreAllMocks());
 
+const stillWindow = {
+  setSize: async () => {},
+  setPosition: async () => {},
+  innerSize: async () => ({ width: 1400, height: 800 }),
+  outerPosition: async () => ({ x: 0, y: 0 }),
+  onResized: () => () => {},
+  onMoved: () => () => {},
+};
+
 function mainWindow(backend: FakeBackend) {
   const titles: string[] = [];
-  const store = mountMainView(root, {
+  const { store, view } = mountMainWindow(root, {
     backend,
     setTitle: async (t) => {
       titles.push(t);
     },
     setAlwaysOnTop: async () => {},
+    window: stillWindow,
+    screen: async () => null,
     ready: async () => {},
   });
+  // Positions and orders start hidden; the toggle_orders key shows them.
+  view.togglePositions();
   return { store, titles };
 }
 
@@ -59,7 +82,7 @@ describe('the main view', () => {
     const { titles } = mainWindow(backend);
     await settle();
     expect(titles).toEqual(['Orvane2 v0.1.2']);
-    expect(root.querySelector('footer')?.textContent).toBe('OFFL2: OFFv0.1.2');
+    expect(visibleText(root.querySelector('footer')!)).toBe('OFFL2: OFFEsc: Configv0.1.2');
     expect(root.textContent).toContain('Connect to view positions');
     expect(backend.commands()).not.toContain('connect_broker');
 
@@ -77,13 +100,19 @@ describe('the main view', () => {
       }),
     });
     expect(field(root, 'brokerStatus')).toBe('dxTrade: Connected');
-    expect(root.textContent).toContain('[ABC (paper)] A2');
-    expect(rows(root, 'Positions')).toEqual([['AAPL', '100', '10.50', '1050.00']]);
-    expect(rows(root, 'Orders')).toEqual([['AAPL', 'BUY', 'LIMIT', '100', '10.50', '--', 'FILLED', '2026-01-02T15:00:00Z']]);
+    const accounts = root.querySelector<HTMLSelectElement>('.account-select')!;
+    expect([...accounts.options].map((o) => [o.value, o.textContent])).toEqual([
+      ['A1', 'ABC (paper)'],
+      ['A2', 'A2'],
+    ]);
+    expect([accounts.hidden, accounts.value]).toEqual([false, 'A1']);
+    expect(rows(root, 'Positions')).toEqual([['AAPL', '100', '10.50', '1050.00', 'X']]);
+    const time = new Date('2026-01-02T15:00:00Z').toLocaleTimeString();
+    expect(rows(root, 'Orders')).toEqual([['AAPL', 'BUY', 'LIMIT', '100', '10.50', '--', '--', 'FILLED', time, '']]);
 
     // An order that leaves the snapshot stays listed.
     backend.emit('state-update', { state: snapshot({ orders: [{ orderId: 'O2', status: 'WORKING', issueTime: '2026-01-02T16:00:00Z' }] }) });
-    expect(rows(root, 'Orders').map((r) => r[6])).toEqual(['WORKING', 'FILLED']);
+    expect(rows(root, 'Orders').map((r) => r[7])).toEqual(['WORKING', 'FILLED']);
   });
 
   it('shows a failed start-up connect as an error and keeps working', async () => {
@@ -98,7 +127,7 @@ describe('the main view', () => {
     expect(root.querySelector('.broker-status')?.classList.contains('negative')).toBe(true);
     expect(store.state).toMatchObject({ brokerConnected: false, l2Symbol: 'MSFT', version: '' });
     const button = root.querySelector<HTMLButtonElement>('.connect-button')!;
-    expect([button.textContent, button.disabled]).toEqual(['Connect', false]);
+    expect([button.textContent, button.disabled]).toEqual(['Connect Broker', false]);
 
     backend.emit('connection-status', { connected: false, account: null, status: 'Disconnected' });
     expect(field(root, 'brokerStatus')).toBe('Disconnected');
@@ -129,7 +158,8 @@ describe('the main view', () => {
     expect(root.querySelector('img')).toBeNull();
     expect(field(root, 'brokerStatus')).toBe(markup);
     expect(field(root, 'orderError')).toBe(markup);
-    expect(rows(root, 'Orders')[0][6]).toBe(`REJECTED: ${markup}`);
+    expect(rows(root, 'Orders')[0][7]).toBe(`REJECTED${markup}`);
+    expect(root.querySelector('.reject-reason')?.getAttribute('title')).toBe(markup);
   });
 });
 
@@ -145,8 +175,8 @@ describe('the panels', () => {
     const store = mountPositionsOrdersView(root, { backend, ready: async () => {} });
     await settle();
     expect(store.state).toMatchObject({ brokerConnected: true, brokerAccount: 'A1' });
-    expect(rows(root, 'Positions')).toEqual([['TSLA', '-5', '200.00', '-1000.00']]);
-    expect(rows(root, 'Orders').map((r) => r[6])).toEqual(['CANCELLED']);
+    expect(rows(root, 'Positions')).toEqual([['TSLA', '-5', '200.00', '-1000.00', 'X']]);
+    expect(rows(root, 'Orders').map((r) => r[7])).toEqual(['CANCELLED']);
     expect(backend.subscribed()).toContain('state-update');
   });
 
@@ -166,11 +196,12 @@ describe('the panels', () => {
       .answer('diag_log', () => null)
       .answer('get_short_locate_destinations', () => ['DESK'])
       .answer('get_short_locate_requests', () => []);
-    mountShortLocatesView(root, { backend, ready: async () => {} });
+    const now = () => Date.parse('2026-01-02T15:00:45Z');
+    mountShortLocatesView(root, { backend, ready: async () => {}, now });
     await settle();
     expect(backend.subscribed()).toEqual(['connection-status', 'short-locate-destinations', 'short-locate-update']);
-    expect(root.textContent).toContain('Destinations: DESK');
-    expect(root.textContent).toContain('No locate requests');
+    expect([...root.querySelectorAll('option')].map((o) => o.textContent)).toEqual(['DESK']);
+    expect(visibleText(root)).toContain('No locate requests');
     backend.emit('short-locate-update', {
       id: 'L1',
       symbol: 'GME',
@@ -180,13 +211,15 @@ describe('the panels', () => {
       quote: { availableQuantity: 100, ratePerShare: 0.0125, totalCost: 1.25, expiresAt: '2026-01-02T15:01:00Z' },
       createdAt: '2026-01-02T15:00:00Z',
     });
-    expect([...root.querySelectorAll('tbody td')].map((td) => td.textContent)).toEqual([
-      '2026-01-02T15:00:00Z',
+    const line = root.querySelector('.locate-line')!;
+    expect([...line.children].map((c) => visibleText(c))).toEqual([
+      locateTime('2026-01-02T15:00:00Z'),
       'GME',
       '100',
       'QUOTED',
       '0.0125',
-      'DESK',
+      'AcceptDecline',
     ]);
+    expect(visibleText(root.querySelector('.locate-detail')!)).toBe('Avail: 100 | Cost: $1.25 | 15s');
   });
 });

@@ -1,8 +1,8 @@
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <string>
 
+#include "net/tls_trust/trust_anchors.hpp"
 #include "tls_session.hpp"
 
 namespace orvane::net::quic::detail {
@@ -19,28 +19,26 @@ bool is_dir(const char* path) {
 
 }  // namespace
 
-// GnuTLS reads a fixed system bundle and no variable; OpenSSL, which the rest of the program uses,
-// honours SSL_CERT_FILE and SSL_CERT_DIR. Reading them here keeps one meaning of "trusted" across the
-// program (and lets tests trust their own CA) while production stays on the system roots. A variable
-// that names something unreadable is an error rather than a quiet fall-back to other anchors.
+// GnuTLS reads a fixed system bundle and no variable; the program's one rule (net/tls_trust) says which
+// anchors SSL_CERT_FILE and SSL_CERT_DIR choose, so QUIC trusts what HTTPS and WSS trust. A variable that
+// names something unreadable is an error rather than a quiet fall-back to other anchors.
 Result<void> load_trust_anchors(gnutls_certificate_credentials_t credentials) {
-  const char* file = std::getenv("SSL_CERT_FILE");
-  const char* dir = std::getenv("SSL_CERT_DIR");
-  bool loaded = false;
-  if (file && *file) {
-    if (!is_file(file)) return runtime::unexpected(std::string("SSL_CERT_FILE names no file: ") + file);
-    const int n = gnutls_certificate_set_x509_trust_file(credentials, file, GNUTLS_X509_FMT_PEM);
-    if (n < 0) return runtime::unexpected(std::string("cannot load ") + file + ": " + gnutls_strerror(n));
-    loaded = true;
+  const auto trust = net::trust_anchors();
+  if (trust.system_store()) {
+    const int n = gnutls_certificate_set_x509_system_trust(credentials);
+    if (n < 0) return runtime::unexpected(std::string("cannot load the system trust anchors: ") + gnutls_strerror(n));
+    return {};
   }
-  if (dir && *dir && is_dir(dir)) {
-    const int n = gnutls_certificate_set_x509_trust_dir(credentials, dir, GNUTLS_X509_FMT_PEM);
-    if (n < 0) return runtime::unexpected(std::string("cannot load ") + dir + ": " + gnutls_strerror(n));
-    loaded = true;
+  if (!trust.ca_file.empty()) {
+    if (!is_file(trust.ca_file.c_str())) return runtime::unexpected("SSL_CERT_FILE names no file: " + trust.ca_file);
+    const int n = gnutls_certificate_set_x509_trust_file(credentials, trust.ca_file.c_str(), GNUTLS_X509_FMT_PEM);
+    if (n < 0) return runtime::unexpected("cannot load " + trust.ca_file + ": " + gnutls_strerror(n));
   }
-  if (loaded) return {};
-  const int n = gnutls_certificate_set_x509_system_trust(credentials);
-  if (n < 0) return runtime::unexpected(std::string("cannot load the system trust anchors: ") + gnutls_strerror(n));
+  if (!trust.ca_dir.empty()) {
+    if (!is_dir(trust.ca_dir.c_str())) return runtime::unexpected("SSL_CERT_DIR names no folder: " + trust.ca_dir);
+    const int n = gnutls_certificate_set_x509_trust_dir(credentials, trust.ca_dir.c_str(), GNUTLS_X509_FMT_PEM);
+    if (n < 0) return runtime::unexpected("cannot load " + trust.ca_dir + ": " + gnutls_strerror(n));
+  }
   return {};
 }
 

@@ -2,14 +2,11 @@
 // The test CA for the whole suite, named by SSL_CERT_FILE for each test.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <ostream>
 
 #include "net/websocket/message.hpp"
 
-#include "testkit/kit/server_tls.hpp"
-#include "testkit/scoped_env.hpp"
-#include "testkit/test_ca.hpp"
+#include "testkit/trusted_test_ca.hpp"
 
 namespace orvane::net::websocket {
 
@@ -28,18 +25,6 @@ inline std::ostream& operator<<(std::ostream& os, const ReadResult& r) {
   return os;
 }
 
-class TestCaEnv : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { ca_ = std::make_unique<testkit::TestCa>(testkit::TestCa::generate().value()); }
-  static void TearDownTestSuite() { ca_.reset(); }
-  void SetUp() override {
-    env_.set("SSL_CERT_FILE", ca_->ca_cert_path().string());
-    env_.unset("SSL_CERT_DIR");
-  }
-  static testkit::kit::ServerTls tls() { return testkit::kit::ServerTls::from(ca_->server()); }
-
-  static inline std::unique_ptr<testkit::TestCa> ca_;
-  testkit::ScopedEnv env_;
-};
+using TestCaEnv = testkit::TrustedTestCa;
 
 }  // namespace orvane::net::websocket

@@ -2,77 +2,194 @@
 // defaults, so the window always shows what the backend sends.
 import { currentWindow, ready } from '../../bridge/bridge';
 import { type Backend, shellBackend } from '../../bridge/contract';
-import { el } from '../../dom/element';
-import { pageStorage, readAlwaysOnTop, readLastSymbol } from '../../store/stored_settings';
+import { el, setShown } from '../../dom/element';
+import { mainHotkeys, type MainHotkeys } from '../../hotkeys/main_hotkeys';
+import type { TradeActions } from '../../hotkeys/run_action';
+import { mainPanes } from '../../layout/main_panes';
+import { MainViewState } from '../../layout/main_view_state';
+import { followGeometry, type GeometryWindow, pageScreen, restoreGeometry, type ScreenArea } from '../../layout/window_geometry';
+import { settingsDialog } from '../../settings/settings_dialog';
+import type { SettingsForm } from '../../settings/settings_form';
+import { pageStorage, readLastSymbol, type TextStorage } from '../../store/stored_settings';
 import { WindowStore } from '../../store/window_store';
-import { ordersBlock, positionsBlock } from '../snapshot_tables';
-import { metricsBar, toolbar } from './toolbar';
-import { statusBar } from './status_bar';
+import { closePrice, defaultCloseSettings, loadCloseSettings } from '../../trading/close_price';
+import { runTradeAction } from '../../trading/trade_actions';
+import { mountOrdersTable, mountPositionsTable } from '../snapshot_tables';
+import { mountDepthLadder } from './depth_ladder';
+import { mountDepthStatsLine } from './depth_stats_line';
+import { mountMetricsBar } from './metrics_bar';
+import { mountOrderBar } from './order_bar';
+import { mountStatusBar } from './status_bar';
+import { mountTimeAndSales } from './time_and_sales';
+import { mountToolbar } from './toolbar';
 
-// Whether the view believes each panel window is open; the panels' closed events reset it.
-export const panels = { detached: false, locator: false };
+// The close rule of the main window's closes (the positions rows and the close hotkeys); reloaded whenever the
+// settings may have changed it.
+export const mainCloseSettings = defaultCloseSettings();
 
 export interface MainViewDeps {
   backend?: Backend;
   store?: WindowStore;
+  storage?: TextStorage;
   setTitle?: (title: string) => Promise<void>;
   setAlwaysOnTop?: (on: boolean) => Promise<void>;
+  window?: GeometryWindow;
+  screen?: () => Promise<ScreenArea | null>;
   ready?: () => Promise<void>;
 }
 
-export async function startMainView(
-  store: WindowStore,
-  deps: Required<Omit<MainViewDeps, 'store' | 'ready'>>,
-): Promise<void> {
-  const { backend } = deps;
+export interface MainView {
+  store: WindowStore;
+  view: MainViewState;
+  hotkeys: MainHotkeys;
+  settings: SettingsForm;
+}
+
+interface StartContext extends MainView {
+  backend: Backend;
+  storage: TextStorage | undefined;
+  trade: TradeActions;
+  setTitle: (title: string) => Promise<void>;
+  window: GeometryWindow;
+  screen: () => Promise<ScreenArea | null>;
+  splash: { secs: number };
+}
+
+export async function startMainView(ctx: StartContext): Promise<void> {
+  const { store, backend, view } = ctx;
   store.initListeners();
-  backend.on('detached-panel-closed', () => {
-    panels.detached = false;
-  });
-  backend.on('locator-panel-closed', () => {
-    panels.locator = false;
-  });
+  // Subscribed before the page says it is ready, like every other event it follows.
+  view.followPanelClosing();
+  await ctx.hotkeys.loadBindings();
   try {
     const version = await backend.call('get_version');
     store.set({ version });
-    await deps.setTitle(`Orvane2 v${version}`);
+    await ctx.setTitle(`Orvane2 v${version}`);
   } catch (error) {
     console.error('get_version failed:', error);
   }
-  if (readAlwaysOnTop(pageStorage())) {
-    deps.setAlwaysOnTop(true).catch((error) => console.error('always on top failed:', error));
+  try {
+    await restoreGeometry(ctx.window, ctx.storage, await ctx.screen());
+    followGeometry(ctx.window, ctx.storage);
+  } catch (error) {
+    console.error('window geometry failed:', error);
   }
+  view.applyStoredAlwaysOnTop();
+  await startUiSettings(ctx);
+  await ctx.trade.loadCloseSettings?.();
+  await ctx.settings.load();
+}
+
+async function startUiSettings(ctx: StartContext): Promise<void> {
+  const { store, backend } = ctx;
   let ui;
   try {
     ui = await backend.call('get_ui_settings');
   } catch {
     return;
   }
-  const lastSymbol = readLastSymbol(pageStorage());
+  if (typeof ui?.splash_timeout_secs === 'number') ctx.splash.secs = ui.splash_timeout_secs;
+  const lastSymbol = readLastSymbol(ctx.storage);
   if (lastSymbol) store.set({ l2Symbol: lastSymbol });
   if (ui?.auto_connect_broker === true) void store.connectBroker();
 }
 
+const browserScreen = async () => pageScreen(await currentWindow.scaleFactor().catch(() => 1));
+
 export function mountMainView(root: HTMLElement, deps: MainViewDeps = {}): WindowStore {
+  return mountMainWindow(root, deps).store;
+}
+
+export function mountMainWindow(root: HTMLElement, deps: MainViewDeps = {}): MainView {
   const backend = deps.backend ?? shellBackend;
-  const store = deps.store ?? new WindowStore({ backend, diagnostics: true });
-  const body = el('div', { class: 'main-panes' }, positionsBlock(store), ordersBlock(store));
-  root.replaceChildren(
-    el(
-      'main',
-      { class: 'view view-main', attrs: { 'data-view': 'main' } },
-      toolbar(store),
-      metricsBar(store),
-      body,
-      statusBar(store),
-    ),
-  );
-  void startMainView(store, {
+  const storage = 'storage' in deps ? deps.storage : pageStorage();
+  const store = deps.store ?? new WindowStore({ backend, diagnostics: true, storage });
+  const desk = { store, backend, close: mainCloseSettings };
+  const trade: TradeActions = {
+    orderAction: (action, binding) => runTradeAction(desk, action, binding),
+    closeAction: (action) => runTradeAction(desk, action),
+    loadCloseSettings: () => loadCloseSettings(backend, mainCloseSettings),
+  };
+  const view = new MainViewState({
     backend,
-    setTitle: deps.setTitle ?? currentWindow.setTitle,
+    storage,
     setAlwaysOnTop: deps.setAlwaysOnTop ?? currentWindow.setAlwaysOnTop,
+  });
+  const splash = { secs: 60 };
+  const main = el('main', { class: 'view view-main', attrs: { 'data-view': 'main' } });
+
+  const toolbar = mountToolbar(
+    main,
+    store,
+    {
+      layoutMode: view.flags.layout,
+      alwaysOnTop: view.flags.alwaysOnTop,
+      onCycleLayout: () => view.cycleLayout(),
+      onToggleAot: () => view.toggleAlwaysOnTop(),
+    },
+    { backend },
+  );
+  const compact = () => view.flags.layout === 'compact';
+  const metrics = mountMetricsBar(main, store, { compact: compact() });
+  // The order bar hides itself while disconnected; the compact layout hides its line as a whole.
+  const orderLine = el('div', { class: 'order-line' });
+  mountOrderBar(orderLine, store, { backend });
+  main.append(orderLine);
+
+  const level2 = el('div', { class: 'pane market-pane' });
+  const timeAndSales = el('div', { class: 'pane tape-pane' });
+  const positions = el('div', { class: 'pane book-pane' });
+  const orders = el('div', { class: 'pane book-pane' });
+  mountDepthStatsLine(level2, store);
+  mountDepthLadder(level2, store, { backend });
+  mountTimeAndSales(timeAndSales, store);
+  mountPositionsTable(positions, store, { backend }, {
+    getClosePrice: (side, symbol) => closePrice(store.state, mainCloseSettings, side, symbol),
+  });
+  mountOrdersTable(orders, store, { backend });
+  main.append(mainPanes(view, { level2, timeAndSales, positions, orders }).element);
+  const status = mountStatusBar(main, store, { compact: compact() }, { backend });
+
+  const hotkeys = mainHotkeys({
+    store,
+    backend,
+    view,
+    trade,
+    storage,
+    overlayParent: main,
+    splashTimeoutSecs: () => splash.secs,
+  });
+  const dialog = settingsDialog({
+    backend,
+    store,
+    storage,
+    reloadBindings: hotkeys.loadBindings,
+    onClosed: () => void trade.loadCloseSettings?.(),
+  });
+  main.append(dialog.element);
+  view.watch(['layout', 'alwaysOnTop'], () => {
+    const { layout, alwaysOnTop } = view.flags;
+    toolbar.update({ layoutMode: layout, alwaysOnTop });
+    metrics.update({ compact: compact() });
+    status.update({ compact: compact() });
+    setShown(orderLine, !compact());
+    main.dataset.layout = layout;
+  });
+  root.replaceChildren(main);
+  hotkeys.showOverlay();
+
+  const mounted = { store, view, hotkeys, settings: dialog.form };
+  void startMainView({
+    ...mounted,
+    backend,
+    storage,
+    trade,
+    setTitle: deps.setTitle ?? currentWindow.setTitle,
+    window: deps.window ?? currentWindow,
+    screen: deps.screen ?? browserScreen,
+    splash,
   });
   // Events wait in the shell until the page says it listens; the subscriptions above are made by now.
   (deps.ready ?? ready)().catch((error) => console.error('[bridge] ready failed:', error));
-  return store;
+  return mounted;
 }

@@ -1,11 +1,13 @@
 // The two panel windows. Each page has its own store; the panels learn the state they missed by asking for it
 // when they start, and follow the events from then on.
 import { ready } from '../../bridge/bridge';
-import { type Backend, shellBackend, type ShortLocateRequest } from '../../bridge/contract';
-import { el, setShown, setText } from '../../dom/element';
-import { patchRows } from '../../dom/table_rows';
+import { type Backend, shellBackend } from '../../bridge/contract';
+import { el } from '../../dom/element';
 import { WindowStore } from '../../store/window_store';
-import { ordersBlock, positionsBlock } from '../snapshot_tables';
+import { defaultCloseSettings, loadCloseSettings, panelClosePrice } from '../../trading/close_price';
+import { mountOrdersTable, mountPositionsTable } from '../snapshot_tables';
+
+export { mountShortLocatesView } from './short_locates_view';
 
 export interface PanelDeps {
   backend?: Backend;
@@ -35,49 +37,15 @@ export async function startPositionsOrders(store: WindowStore, backend: Backend)
 export function mountPositionsOrdersView(root: HTMLElement, deps: PanelDeps = {}): WindowStore {
   const backend = deps.backend ?? shellBackend;
   const store = new WindowStore({ backend });
-  root.replaceChildren(
-    el('main', { class: 'view view-detached', attrs: { 'data-view': 'detached' } }, positionsBlock(store), ordersBlock(store)),
-  );
-  void startPositionsOrders(store, backend);
-  (deps.ready ?? ready)().catch((error) => console.error('[bridge] ready failed:', error));
-  return store;
-}
-
-function locateRow(r: ShortLocateRequest) {
-  const rate = r.quote && typeof r.quote.ratePerShare === 'number' ? r.quote.ratePerShare.toFixed(4) : '-';
-  const quantity = String(r.requestedQuantity ?? '');
-  return { cells: [r.createdAt ?? '', r.symbol ?? '', quantity, r.status ?? '', rate, r.destination ?? ''] };
-}
-
-export function mountShortLocatesView(root: HTMLElement, deps: PanelDeps = {}): WindowStore {
-  const backend = deps.backend ?? shellBackend;
-  const store = new WindowStore({ backend });
-  const body = document.createElement('tbody');
-  const table = el(
-    'table',
-    {},
-    el('thead', {}, el('tr', {}, ...['Time', 'Sym', 'Qty', 'Status', 'Rate', 'Destination'].map((h) => el('th', {}, h)))),
-    body,
-  );
-  const empty = el('div', { class: 'empty-note' }, 'No locate requests');
-  const destinations = el('div', { class: 'block-title' });
-  const connection = el('div', { class: 'muted' });
-  store.watch(['shortLocateRequests'], () => {
-    const requests = store.state.shortLocateRequests;
-    patchRows(body, requests.map(locateRow));
-    setShown(table, requests.length > 0);
-    setShown(empty, requests.length === 0);
+  const close = defaultCloseSettings();
+  const positions = el('div', { class: 'panel-half' });
+  const orders = el('div', { class: 'panel-half orders-half' });
+  mountPositionsTable(positions, store, { backend }, {
+    getClosePrice: (side, symbol) => panelClosePrice(store.state, close, side, symbol),
   });
-  store.watch(['shortLocateDestinations'], () => {
-    const list = store.state.shortLocateDestinations;
-    setText(destinations, list.length > 0 ? `Destinations: ${list.join(', ')}` : 'No destinations');
-  });
-  store.watch(['brokerStatus'], () => setText(connection, store.state.brokerStatus));
-  root.replaceChildren(
-    el('main', { class: 'view view-locator', attrs: { 'data-view': 'locator' } }, connection, destinations, table, empty),
-  );
-  store.initLocatorListeners();
-  store.fetchShortLocateState();
+  mountOrdersTable(orders, store, { backend }, { resizable: true });
+  root.replaceChildren(el('main', { class: 'view view-detached', attrs: { 'data-view': 'detached' } }, positions, orders));
+  void startPositionsOrders(store, backend).then(() => loadCloseSettings(backend, close));
   (deps.ready ?? ready)().catch((error) => console.error('[bridge] ready failed:', error));
   return store;
 }

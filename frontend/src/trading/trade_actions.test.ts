@@ -1,0 +1,183 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { AppState, DepthUpdatePayload, Position, PriceQuote } from '../bridge/contract';
+import { FakeBackend } from '../testing/fake_backend';
+import { FakeFrames } from '../testing/fake_frames';
+import { WindowStore } from '../store/window_store';
+import { type CloseSettings, closePrice, panelClosePrice } from './close_price';
+import { NO_PRICE_TEXT, runTradeAction, type TradeDesk } from './trade_actions';
+
+const quote = (symbol: string, bid: number | null, ask: number | null): PriceQuote => ({
+  symbol,
+  bid,
+  ask,
+  last: null,
+  timestamp: null,
+  volume: null,
+});
+
+function snapshot(positions: Position[] = [], prices: Record<string, PriceQuote> = {}): AppState {
+  return {
+    current_account: null,
+    accounts: [],
+    metrics: null,
+    positions,
+    orders: [],
+    instruments: [],
+    prices,
+    connected: true,
+    status: '',
+    short_locate_requests: [],
+  };
+}
+
+const touch = (best_bid: number | null, best_ask: number | null) => ({ best_bid, best_ask }) as DepthUpdatePayload;
+
+function desk(options: { book?: DepthUpdatePayload | null; state?: AppState; close?: CloseSettings; connected?: boolean } = {}) {
+  const backend = new FakeBackend().answer('place_order', () => ({})).answer('close_symbol_position', () => ({}));
+  const store = new WindowStore({ backend, frames: new FakeFrames(), storage: undefined });
+  store.set({
+    brokerConnected: options.connected ?? true,
+    l2Symbol: 'aapl',
+    depthData: options.book === undefined ? touch(10, 10.05) : options.book,
+    tradingState: options.state ?? snapshot(),
+  });
+  const d: TradeDesk = { store, backend, close: options.close ?? { type: 'limit', offset: 0.02 } };
+  return { d, backend, store };
+}
+
+const flush = () => vi.advanceTimersByTimeAsync(0);
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe('the order actions', () => {
+  const cases = [
+    {
+      name: 'limit_buy joins the bid, moved up by the offset',
+      action: 'limit_buy',
+      binding: { quantity: 200, price_offset: 0.02 },
+      sent: { symbol: 'aapl', side: 'BUY', orderType: 'LIMIT', quantity: 200, price: 10.02, stopPrice: null, tif: 'DAY' },
+    },
+    {
+      name: 'limit_sell joins the ask, moved down by the offset, unrounded',
+      action: 'limit_sell',
+      binding: { price_offset: 0.02 },
+      sent: { symbol: 'aapl', side: 'SELL', orderType: 'LIMIT', quantity: 1, price: 10.05 - 0.02, stopPrice: null, tif: 'DAY' },
+    },
+    {
+      name: 'market_buy carries no price key',
+      action: 'market_buy',
+      binding: { quantity: 5 },
+      sent: { symbol: 'aapl', side: 'BUY', orderType: 'MARKET', quantity: 5, stopPrice: null, tif: 'DAY' },
+    },
+    {
+      name: 'market_sell without a binding quantity sends 1',
+      action: 'market_sell',
+      binding: {},
+      sent: { symbol: 'aapl', side: 'SELL', orderType: 'MARKET', quantity: 1, stopPrice: null, tif: 'DAY' },
+    },
+  ];
+  it.each(cases)('$name', async ({ action, binding, sent }) => {
+    const { d, backend } = desk();
+    expect(runTradeAction(d, action, binding)).toBe(true);
+    await flush();
+    expect(backend.calls).toEqual([{ cmd: 'place_order', args: sent }]);
+  });
+
+  it('prices from the snapshot quote of the active symbol when there is no book', async () => {
+    const { d, backend } = desk({ book: null, state: snapshot([], { AAPL: quote('AAPL', 9.5, 9.6) }) });
+    runTradeAction(d, 'limit_buy', { price_offset: 0.01 });
+    await flush();
+    expect(backend.calls[0].args.price).toBeCloseTo(9.51, 10);
+  });
+
+  it('sends no limit order without a reference price, and shows why for 5 seconds', async () => {
+    const { d, backend, store } = desk({ book: null });
+    runTradeAction(d, 'limit_sell', {});
+    await flush();
+    expect(backend.calls).toEqual([]);
+    expect(store.state.orderError).toBe(NO_PRICE_TEXT);
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(store.state.orderError).toBe(NO_PRICE_TEXT);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(store.state.orderError).toBeNull();
+
+    runTradeAction(d, 'market_sell', {});
+    await flush();
+    expect(backend.calls.map((c) => [c.cmd, 'price' in c.args])).toEqual([['place_order', false]]);
+  });
+
+  it("shows the backend's refusal for 8 seconds, unless a newer error replaced it", async () => {
+    const { d, backend, store } = desk();
+    backend.fail('place_order', 'Insufficient buying power');
+    runTradeAction(d, 'market_buy', {});
+    await flush();
+    expect(store.state.orderError).toBe('Insufficient buying power');
+    await vi.advanceTimersByTimeAsync(7_000);
+    backend.fail('place_order', 'Market closed');
+    runTradeAction(d, 'market_buy', {});
+    await flush();
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(store.state.orderError).toBe('Market closed');
+    await vi.advanceTimersByTimeAsync(7_000);
+    expect(store.state.orderError).toBeNull();
+  });
+
+  it('does nothing while disconnected or without an active symbol, and ignores actions it does not know', async () => {
+    const { d, backend, store } = desk({ connected: false });
+    runTradeAction(d, 'market_buy', {});
+    store.set({ brokerConnected: true, l2Symbol: null });
+    runTradeAction(d, 'close_position', {});
+    expect(runTradeAction(d, 'fill_half_bp', {})).toBe(false);
+    await flush();
+    expect(backend.calls).toEqual([]);
+  });
+});
+
+describe('the close actions', () => {
+  const long = { symbol: 'AAPL', quantity: 100 };
+  const short = { symbol: 'AAPL', quantity: -100 };
+  const cases = [
+    { name: 'close_position on a long sells at the bid less the offset', action: 'close_position', positions: [long], close: { type: 'limit', offset: 0.02 }, sent: { symbol: 'aapl', fraction: 1, price: 9.98 } },
+    { name: 'close_half on a short buys at the ask plus the offset', action: 'close_half', positions: [short], close: { type: 'limit', offset: 0.02 }, sent: { symbol: 'aapl', fraction: 0.5, price: 10.07 } },
+    { name: 'without a position the close still goes out, as a buy', action: 'close_position', positions: [], close: { type: 'limit', offset: 0 }, sent: { symbol: 'aapl', fraction: 1, price: 10.05 } },
+    { name: 'a market close type sends no price', action: 'close_half', positions: [long], close: { type: 'market', offset: 0.02 }, sent: { symbol: 'aapl', fraction: 0.5, price: null } },
+  ];
+  it.each(cases)('$name', async ({ action, positions, close, sent }) => {
+    const { d, backend } = desk({ state: snapshot(positions), close });
+    runTradeAction(d, action, {});
+    await flush();
+    expect(backend.calls).toHaveLength(1);
+    expect(backend.calls[0].cmd).toBe('close_symbol_position');
+    expect(backend.calls[0].args).toEqual({ ...sent, price: sent.price === null ? null : expect.closeTo(sent.price, 10) });
+  });
+
+  it("shows the backend's refusal of a close", async () => {
+    const { d, backend, store } = desk();
+    backend.fail('close_symbol_position', 'No position in AAPL');
+    runTradeAction(d, 'close_position', {});
+    await flush();
+    expect(store.state.orderError).toBe('No position in AAPL');
+  });
+});
+
+describe('close prices', () => {
+  const state = {
+    l2Symbol: 'AAPL',
+    depthData: touch(10, 10.05),
+    tradingState: snapshot([], { MSFT: quote('MSFT', 300, 300.1), AAPL: quote('AAPL', 1, 2) }),
+  };
+  const limit = { type: 'limit', offset: 0.1 };
+  it.each([
+    { side: 'SELL', symbol: 'aapl', main: 9.9, panel: 9.9 },
+    { side: 'BUY', symbol: 'AAPL', main: 10.15, panel: 10.15 },
+    // Another symbol: its own quote in the main window, never the active book; nothing in the panel.
+    { side: 'BUY', symbol: 'MSFT', main: 300.2, panel: null },
+    { side: 'SELL', symbol: 'TSLA', main: null, panel: null },
+  ] as const)('$side $symbol', ({ side, symbol, main, panel }) => {
+    const m = closePrice(state, limit, side, symbol);
+    const p = panelClosePrice(state, limit, side, symbol);
+    expect(m === null ? null : Number(m.toFixed(6))).toBe(main);
+    expect(p === null ? null : Number(p.toFixed(6))).toBe(panel);
+  });
+});

@@ -1,0 +1,247 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Account } from '../../bridge/contract';
+import { FakeBackend, settle } from '../../testing/fake_backend';
+import { FakeFrames } from '../../testing/fake_frames';
+import { WindowStore } from '../../store/window_store';
+import { mountMetricsBar } from './metrics_bar';
+import { mountOrderBar, orderArgs, type OrderTicket } from './order_bar';
+import { mountStatusBar } from './status_bar';
+import { mountToolbar, type ToolbarProps } from './toolbar';
+
+let host: HTMLElement;
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.replaceChildren(host);
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const visibleText = (node: Node): string => {
+  if (node instanceof HTMLElement && node.hidden) return '';
+  if (node.nodeType === Node.TEXT_NODE) return node.textContent ?? '';
+  return [...node.childNodes].map(visibleText).join('');
+};
+
+function makeStore(backend = new FakeBackend()) {
+  backend
+    .answer('diag_log', () => null)
+    .answer('get_short_locate_destinations', () => [])
+    .answer('get_short_locate_requests', () => []);
+  const store = new WindowStore({ backend, frames: new FakeFrames(), storage: undefined });
+  store.initListeners();
+  return { backend, store };
+}
+
+const props = (patch: Partial<ToolbarProps> = {}): ToolbarProps => ({
+  layoutMode: 'standard',
+  alwaysOnTop: false,
+  onCycleLayout: () => {},
+  onToggleAot: () => {},
+  ...patch,
+});
+
+const account = (id: string, accountCode: string | null, paperMoney: boolean | null): Account => ({
+  id,
+  accountCode,
+  paperMoney,
+  cashType: null,
+  tradeAssetTypes: null,
+  currency: null,
+});
+
+function typeSymbol(text: string) {
+  const box = host.querySelector<HTMLInputElement>('.symbol-box')!;
+  box.value = text;
+  box.dispatchEvent(new Event('input'));
+  box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+  return box;
+}
+
+describe('the toolbar', () => {
+  it('names the broker once the configuration says which, and lists accounts only when there is a choice', async () => {
+    let answer: (v: unknown) => void = () => {};
+    const { backend, store } = makeStore(new FakeBackend().answer('get_config', () => new Promise((r) => (answer = r)) as never));
+    mountToolbar(host, store, props(), { backend });
+    const button = host.querySelector('.connect-button')!;
+    expect(button.textContent).toBe('Connect Broker');
+    answer({ broker_type: 'ibkr' });
+    await settle();
+    expect(button.textContent).toBe('Connect IBKR');
+
+    backend.emit('connection-status', { connected: true, account: 'A1', status: 'Connected' });
+    const select = host.querySelector<HTMLSelectElement>('.account-select')!;
+    store.set({ tradingState: { accounts: [account('A1', 'ABC', true)] } as never });
+    expect([button.textContent, select.hidden]).toEqual(['Disconnect', true]);
+    store.set({ tradingState: { accounts: [account('A1', 'ABC', true), account('A2', null, false)] } as never });
+    expect([...select.options].map((o) => o.textContent)).toEqual(['ABC (paper)', 'A2']);
+    backend.answer('switch_account', () => null);
+    select.value = 'A2';
+    select.dispatchEvent(new Event('change'));
+    await settle();
+    expect(backend.calls.filter((c) => c.cmd === 'switch_account')).toEqual([{ cmd: 'switch_account', args: { accountId: 'A2' } }]);
+    expect(backend.commands()).toContain('get_short_locate_requests');
+  });
+
+  it('connects a symbol typed in any case, and looks up its borrow status only while the broker is connected', async () => {
+    const { backend, store } = makeStore(
+      new FakeBackend()
+        .answer('connect_symbol', () => null)
+        .answer('search_symbol', () => ({ symbol: 'GME', borrow_status: 'HTB' })),
+    );
+    mountToolbar(host, store, props(), { backend });
+    typeSymbol('   ');
+    expect(backend.commands()).not.toContain('connect_symbol');
+    store.set({ depthData: {} as never, borrowStatus: 'ETB' });
+    const box = typeSymbol('  gme ');
+    expect(store.state).toMatchObject({ l2Status: 'Connecting...', depthData: null, borrowStatus: null });
+    expect(box.disabled).toBe(true);
+    await settle();
+    expect(backend.calls.filter((c) => c.cmd === 'connect_symbol')).toEqual([{ cmd: 'connect_symbol', args: { symbol: 'GME' } }]);
+    expect([box.value, box.disabled, backend.commands().includes('search_symbol')]).toEqual(['', false, false]);
+
+    store.set({ brokerConnected: true });
+    typeSymbol('gme');
+    await settle();
+    expect(store.state.borrowStatus).toBe('HTB');
+    expect(visibleText(host.querySelector('.borrow-badge')!)).toBe('HTB');
+  });
+
+  it('keeps the typed text and shows the failure of a symbol connect', async () => {
+    const { backend, store } = makeStore(new FakeBackend().fail('connect_symbol', 'no such symbol'));
+    mountToolbar(host, store, props(), { backend });
+    const box = typeSymbol('zzzz');
+    await settle();
+    expect([store.state.l2Status, box.value]).toEqual(['Error: no such symbol', 'zzzz']);
+    expect(host.querySelector('.market-dot')!.classList.contains('failed')).toBe(true);
+  });
+
+  it('sends one connect for a double click and shows its failure', async () => {
+    let refuse: (e: unknown) => void = () => {};
+    const { backend, store } = makeStore(
+      new FakeBackend().answer('connect_broker', () => new Promise((_, reject) => (refuse = reject)) as never),
+    );
+    mountToolbar(host, store, props(), { backend });
+    const button = host.querySelector<HTMLButtonElement>('.connect-button')!;
+    button.click();
+    button.click();
+    expect([button.textContent, button.disabled]).toEqual(['...', true]);
+    refuse('gateway refused');
+    await settle();
+    expect(backend.commands().filter((c) => c === 'connect_broker')).toHaveLength(1);
+    expect(store.state.brokerStatus).toBe('Error: gateway refused');
+    expect(button.textContent).toBe('Connect Broker');
+  });
+
+  it('the compact form has a dot for the connection and no account, status or company', () => {
+    const { backend, store } = makeStore();
+    const toolbar = mountToolbar(host, store, props({ layoutMode: 'compact' }), { backend });
+    expect(host.querySelector('.connect-dot')).not.toBeNull();
+    expect(host.querySelectorAll('.account-select, .broker-status, .company-name, .market-protocol')).toHaveLength(0);
+    expect(host.querySelector<HTMLInputElement>('.symbol-box')!.placeholder).toBe('SYM');
+    const layout = host.querySelectorAll<HTMLButtonElement>('.glow-toggle')[1];
+    expect([layout.textContent, layout.title]).toEqual(['▌', 'Compact · m to cycle']);
+    toolbar.update({ layoutMode: 'wide', alwaysOnTop: true });
+    expect(host.querySelector('.broker-status')).not.toBeNull();
+    const [aot, wide] = host.querySelectorAll<HTMLButtonElement>('.glow-toggle');
+    expect([aot.classList.contains('active'), wide.textContent, wide.title]).toEqual([true, '⊞', 'Wide · m to cycle']);
+  });
+});
+
+describe('the metrics and status bars', () => {
+  it('hide their optional parts in the compact layout', () => {
+    const { backend, store } = makeStore(new FakeBackend().answer('get_version', () => '2.0'));
+    const metrics = mountMetricsBar(host, store, { compact: false });
+    const status = mountStatusBar(host, store, { compact: false }, { backend });
+    store.set({
+      brokerConnected: true,
+      tradingState: { metrics: { equity: 1000, stockBuyingPower: null, availableFunds: 500, openPl: 0, dayClosedPl: -2 } } as never,
+      l2Protocol: 'quic',
+      l2Connected: true,
+      dataLevel: 'l2',
+      depthData: { update_count: 42 } as never,
+    });
+    expect(visibleText(host.querySelector('.metrics-bar')!)).toBe('Equity1000.00BP500.00Open P&L+0.00Day RPL-2.00');
+    expect(host.querySelector('.metrics-bar .metric:nth-child(3) .metric-value')!.className).toContain('positive');
+    expect(visibleText(host.querySelector('footer')!)).toBe('ONL2QUIC: ON42 updatesEsc: Config');
+    metrics.update({ compact: true });
+    status.update({ compact: true });
+    expect(host.querySelector<HTMLElement>('.metrics-bar')!.hidden).toBe(true);
+    expect(visibleText(host.querySelector('footer')!)).toBe('ONL2');
+  });
+});
+
+describe('the order bar', () => {
+  const ticket = (patch: Partial<OrderTicket>): OrderTicket => ({
+    symbol: 'aapl',
+    side: 'BUY',
+    type: 'LIMIT',
+    quantityText: '1',
+    priceText: '',
+    stopText: '',
+    tif: 'DAY',
+    ...patch,
+  });
+  it.each([
+    { name: 'LMT with an empty price', t: { priceText: '' }, price: null, stop: null, quantity: 1 },
+    { name: 'LMT with a price of 0', t: { priceText: '0' }, price: null, stop: null, quantity: 1 },
+    { name: 'LMT with a price', t: { priceText: '10.25', stopText: '9' }, price: 10.25, stop: null, quantity: 1 },
+    { name: 'MKT after a price was typed', t: { type: 'MARKET', priceText: '10.25' }, price: null, stop: null, quantity: 1 },
+    { name: 'STP sends the stop only', t: { type: 'STOP_MARKET', priceText: '10', stopText: '9.5' }, price: null, stop: 9.5, quantity: 1 },
+    { name: 'STP LMT sends both', t: { type: 'STOP_LIMIT', priceText: '10', stopText: '9.5' }, price: 10, stop: 9.5, quantity: 1 },
+    { name: 'an empty quantity', t: { quantityText: '' }, price: null, stop: null, quantity: null },
+  ])('$name', ({ t, price, stop, quantity }) => {
+    const args = orderArgs(ticket(t));
+    expect(args).toMatchObject({ symbol: 'AAPL', side: 'BUY', tif: 'DAY', price, stopPrice: stop, quantity });
+  });
+
+  it('sends once per press, shows the outcome and empties "Sent" after 2 seconds', async () => {
+    vi.useFakeTimers();
+    let accept: (v: unknown) => void = () => {};
+    const { backend, store } = makeStore(new FakeBackend().answer('place_order', () => new Promise((r) => (accept = r)) as never));
+    mountOrderBar(host, store, { backend });
+    store.set({ brokerConnected: true, l2Symbol: 'msft' });
+    expect(host.querySelector('.order-symbol')!.textContent).toBe('MSFT');
+    host.querySelector<HTMLButtonElement>('.side-button.sell')!.click();
+    const type = host.querySelector<HTMLSelectElement>('.order-type')!;
+    type.value = 'STOP_LIMIT';
+    type.dispatchEvent(new Event('change'));
+    host.querySelector<HTMLInputElement>('.order-price')!.value = '301.5';
+    host.querySelector<HTMLInputElement>('.order-stop')!.value = '302';
+    const send = host.querySelector<HTMLButtonElement>('.send-button')!;
+    const status = host.querySelector<HTMLElement>('.order-status')!;
+    send.click();
+    send.click();
+    expect(visibleText(status)).toBe('Sending...');
+    accept({});
+    await vi.advanceTimersByTimeAsync(0);
+    expect(backend.calls.filter((c) => c.cmd === 'place_order')).toEqual([
+      {
+        cmd: 'place_order',
+        args: { symbol: 'MSFT', side: 'SELL', orderType: 'STOP_LIMIT', quantity: 1, price: 301.5, stopPrice: 302, tif: 'DAY' },
+      },
+    ]);
+    expect(visibleText(status)).toBe('Sent');
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(visibleText(status)).toBe('');
+
+    backend.fail('place_order', 'Quantity is required');
+    host.querySelector<HTMLInputElement>('.order-qty')!.value = '';
+    send.click();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(visibleText(status)).toBe('Error: Quantity is required');
+    expect(backend.calls.at(-1)!.args.quantity).toBeNull();
+  });
+
+  it('is hidden while disconnected and sends nothing without a symbol', () => {
+    const { backend, store } = makeStore();
+    mountOrderBar(host, store, { backend });
+    expect(host.querySelector<HTMLElement>('.order-bar')!.hidden).toBe(true);
+    expect(host.querySelector('.order-symbol')!.textContent).toBe('—');
+    store.set({ brokerConnected: true });
+    host.querySelector<HTMLButtonElement>('.send-button')!.click();
+    expect(backend.commands()).not.toContain('place_order');
+  });
+});

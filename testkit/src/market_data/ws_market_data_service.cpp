@@ -1,0 +1,291 @@
+#include "testkit/market_data/ws_market_data_service.hpp"
+
+#include <bit>
+#include <msgpack.hpp>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace orvane::testkit {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kit::WsFrame;
+
+constexpr std::string_view kPath = "/api/ws/l2";
+
+std::string encode(const WsServiceFrame& frame, std::uint64_t seq) {
+  msgpack::sbuffer buf;
+  msgpack::packer<msgpack::sbuffer> pk(buf);
+  const auto str = [&](const std::string& s) {
+    pk.pack_str(static_cast<std::uint32_t>(s.size()));
+    pk.pack_str_body(s.data(), static_cast<std::uint32_t>(s.size()));
+  };
+  pk.pack_map(static_cast<std::uint32_t>(frame.fields.size() + 1));
+  str("seq");
+  pk.pack_uint64(seq);
+  for (const auto& [key, value] : frame.fields) {
+    str(key);
+    if (const auto* i = std::get_if<std::int64_t>(&value)) {
+      pk.pack_int64(*i);
+    } else if (const auto* d = std::get_if<double>(&value)) {
+      // By hand: the packer writes a whole-valued double as an integer, and a service sends floats.
+      const auto bits = std::bit_cast<std::uint64_t>(*d);
+      char out[9];
+      out[0] = static_cast<char>(0xcb);
+      for (int b = 0; b < 8; ++b) out[1 + b] = static_cast<char>(bits >> (8 * (7 - b)));
+      buf.write(out, sizeof out);
+    } else {
+      str(std::get<std::string>(value));
+    }
+  }
+  return std::string(buf.data(), buf.size());
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+std::optional<std::string> api_key_of(std::string_view target) {
+  const auto query = target.find('?');
+  if (query == std::string_view::npos) return std::nullopt;
+  std::string_view rest = target.substr(query + 1);
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    const std::string_view param = rest.substr(0, amp);
+    if (param.starts_with("api_key=")) return percent_decoded(param.substr(8));
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> action_of(const WsFrame& frame) {
+  if (frame.opcode != WsFrame::Text) return std::nullopt;
+  const auto j = nlohmann::json::parse(frame.payload, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  const auto action = j.find("action");
+  if (action == j.end() || !action->is_string()) return std::nullopt;
+  return action->get<std::string>();
+}
+
+}  // namespace
+
+WsServiceFrame WsServiceFrame::depth(std::int64_t position, std::string side, double price, std::int64_t size,
+                                     std::int64_t operation, std::string exchange) {
+  return {{{"type", std::string("depth")},
+           {"symbol", std::string("AAPL")},
+           {"position", position},
+           {"operation", operation},
+           {"side", std::move(side)},
+           {"price", price},
+           {"size", size},
+           {"exchange", std::move(exchange)}}};
+}
+
+WsServiceFrame WsServiceFrame::trade(std::string time, double price, std::int64_t size, std::string exchange) {
+  return {{{"type", std::string("trade")},
+           {"symbol", std::string("AAPL")},
+           {"time", std::move(time)},
+           {"price", price},
+           {"size", size},
+           {"exchange", std::move(exchange)}}};
+}
+
+WsServiceFrame WsServiceFrame::depth_status(std::string message) {
+  return {{{"type", std::string("depth_status")}, {"symbol", std::string("AAPL")}, {"message", std::move(message)}}};
+}
+
+WsServiceFrame WsServiceFrame::luld(double limit_up, double limit_down) {
+  return {{{"type", std::string("luld")},
+           {"symbol", std::string("AAPL")},
+           {"limit_up", limit_up},
+           {"limit_down", limit_down}}};
+}
+
+struct WsMarketDataService::State {
+  struct Connection {
+    std::optional<std::string> api_key;
+    std::vector<WsFrame> received;
+    bool script_done = false;
+    bool ended = false;
+    Clock::time_point accepted_at;
+  };
+
+  std::vector<WsServiceScript> scripts;
+  std::optional<std::string> accepted_key;
+  mutable std::mutex m;
+  std::vector<Connection> connections;
+
+  // A connection that has not come yet reads as an empty one, so tests can poll for it.
+  template <class F>
+  auto with(std::size_t i, F f) const {
+    std::lock_guard lk(m);
+    return i < connections.size() ? f(connections[i]) : f(Connection{});
+  }
+
+  // One conversation: the connection's script, then reading on until the client or the server ends it.
+  void serve(kit::WsPeer& peer) {
+    std::size_t index = 0;
+    WsServiceScript script;
+    {
+      std::lock_guard lk(m);
+      index = connections.size();
+      connections.push_back({api_key_of(peer.handshake().target), {}, false, false, Clock::now()});
+      if (!scripts.empty()) script = scripts[std::min(index, scripts.size() - 1)];
+    }
+    Conversation talk{*this, peer, index};
+    bool open = true;
+    std::size_t ran = 0;
+    while (open && ran < script.steps.size()) open = std::visit(talk, script.steps[ran++]);
+    {
+      std::lock_guard lk(m);
+      connections[index].script_done = ran == script.steps.size();
+    }
+    while (open) open = talk.read(std::chrono::milliseconds(200)).open;
+    std::lock_guard lk(m);
+    connections[index].ended = true;
+  }
+
+  struct Read {
+    std::optional<WsFrame> frame;
+    bool open = true;
+  };
+
+  struct Conversation {
+    State& state;
+    kit::WsPeer& peer;
+    std::size_t index;
+    std::uint64_t next_seq = 1;
+
+    // The kit's read cannot tell a quiet client from a gone one; a gone one answers at once.
+    Read next(std::chrono::milliseconds limit) {
+      const auto start = Clock::now();
+      auto frame = peer.next_frame(limit);
+      if (!frame) return {std::nullopt, Clock::now() - start >= limit / 2};
+      std::lock_guard lk(state.m);
+      state.connections[index].received.push_back(*frame);
+      return {std::move(frame), true};
+    }
+
+    // The client's closing handshake is answered with its own code, and the connection is over.
+    Read read(std::chrono::milliseconds limit) {
+      Read r = next(limit);
+      if (r.frame && r.frame->opcode == WsFrame::Close) {
+        peer.send_close(r.frame->close_code());
+        r.open = false;
+      }
+      return r;
+    }
+
+    bool operator()(const WsAwaitCommand& step) {
+      const auto deadline = Clock::now() + step.limit;
+      while (Clock::now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        Read r = read(std::max(left, std::chrono::milliseconds(1)));
+        if (r.frame && action_of(*r.frame) == step.action) return r.open;
+        if (!r.open) return false;
+      }
+      return false;
+    }
+    bool operator()(const WsServiceFrame& frame) {
+      if (frame.seq) next_seq = *frame.seq;
+      return peer.send_binary(encode(frame, next_seq++));
+    }
+    bool operator()(const WsSendText& step) { return peer.send_text(step.text); }
+    bool operator()(const WsSendBinary& step) { return peer.send_binary(step.bytes); }
+    bool operator()(const WsSendPing& step) { return peer.send_ping(step.payload); }
+    bool operator()(const WsPause& step) { return peer.sleep_for(step.duration); }
+    bool operator()(const WsSendClose& step) {
+      if (!peer.send_close(step.code)) return false;
+      const auto deadline = Clock::now() + std::chrono::seconds(5);
+      while (Clock::now() < deadline) {
+        Read r = next(std::chrono::milliseconds(200));
+        if (!r.open || (r.frame && r.frame->opcode == WsFrame::Close)) break;
+      }
+      return false;
+    }
+    bool operator()(const WsReset&) {
+      peer.reset();
+      return false;
+    }
+  };
+};
+
+WsMarketDataService::WsMarketDataService(std::vector<WsServiceScript> scripts, std::optional<kit::ServerTls> tls,
+                                         std::optional<std::string> accepted_key)
+    : state_(std::make_shared<State>()) {
+  state_->scripts = std::move(scripts);
+  state_->accepted_key = std::move(accepted_key);
+  auto gate = [s = state_.get()](const kit::RecordedRequest& req) -> std::optional<kit::Reply> {
+    if (path_of(req.target) != kPath) return kit::Reply::text(404, "no such stream");
+    if (s->accepted_key && api_key_of(req.target) != s->accepted_key) return kit::Reply::text(401, "bad api key");
+    return std::nullopt;
+  };
+  server_ = std::make_unique<kit::WsServer>([s = state_.get()](kit::WsPeer& peer) { s->serve(peer); }, std::move(tls),
+                                            std::move(gate));
+}
+
+WsMarketDataService::~WsMarketDataService() { stop(); }
+
+void WsMarketDataService::stop() { server_->stop(); }
+
+std::string WsMarketDataService::url() const { return server_->url(std::string(kPath)); }
+
+std::uint16_t WsMarketDataService::port() const { return server_->port(); }
+
+std::vector<kit::RecordedRequest> WsMarketDataService::handshakes() const { return server_->handshakes(); }
+
+std::size_t WsMarketDataService::connection_count() const {
+  std::lock_guard lk(state_->m);
+  return state_->connections.size();
+}
+
+std::optional<std::string> WsMarketDataService::api_key(std::size_t connection) const {
+  return state_->with(connection, [](const State::Connection& c) { return c.api_key; });
+}
+
+std::vector<kit::WsFrame> WsMarketDataService::received(std::size_t connection) const {
+  return state_->with(connection, [](const State::Connection& c) { return c.received; });
+}
+
+std::vector<std::string> WsMarketDataService::texts(std::size_t connection) const {
+  std::vector<std::string> out;
+  for (const WsFrame& f : received(connection)) {
+    if (f.opcode == WsFrame::Text) out.push_back(f.payload);
+  }
+  return out;
+}
+
+bool WsMarketDataService::script_done(std::size_t connection) const {
+  return state_->with(connection, [](const State::Connection& c) { return c.script_done; });
+}
+
+bool WsMarketDataService::ended(std::size_t connection) const {
+  return state_->with(connection, [](const State::Connection& c) { return c.ended; });
+}
+
+std::chrono::steady_clock::time_point WsMarketDataService::accepted_at(std::size_t connection) const {
+  return state_->with(connection, [](const State::Connection& c) { return c.accepted_at; });
+}
+
+}  // namespace orvane::testkit
