@@ -17,9 +17,8 @@
 #include "runtime/runtime.hpp"
 #include "testkit/captured_log.hpp"
 #include "testkit/eventually.hpp"
-#include "testkit/quic/fake_market_data_service.hpp"  // trusted_test_ca
-#include "testkit/scoped_env.hpp"
 #include "testkit/test_ca.hpp"
+#include "testkit/trusted_test_ca.hpp"
 #include "testkit/tunnel/fake_tunnel_server.hpp"
 
 namespace orvane::depthscope {
@@ -65,7 +64,7 @@ class LocalClient {
       const std::size_t want = std::min(buf.size(), n - got.size());
       socket_.async_read_some(asio::buffer(buf.data(), want), [&](boost::system::error_code ec, std::size_t k) {
         got.append(buf.data(), k);
-        if (ec) ended_ = true;
+        if (ec && ec != asio::error::operation_aborted) ended_ = true;
         done = true;
       });
       io_.restart();
@@ -87,13 +86,8 @@ class LocalClient {
 };
 
 // A tunnel on the fake tunnel server, its log lines, and its stop signal.
-class Tunnel : public testing::Test {
+class Tunnel : public testkit::TrustedTestCa {
  protected:
-  void SetUp() override {
-    auto ca = testkit::trusted_test_ca(env_);
-    ASSERT_TRUE(ca) << ca.error();
-    ca_.emplace(std::move(*ca));
-  }
   void TearDown() override {
     if (stop_tx_) stop_tx_->send(true);
     // Every accept loop's last line still goes to this test's capture.
@@ -135,8 +129,6 @@ class Tunnel : public testing::Test {
   }
 
   testkit::CapturedLog log_{"depthscope::tunnel_client"};
-  testkit::ScopedEnv env_;
-  std::optional<testkit::TestCa> ca_;
   runtime::Runtime rt_;
   std::optional<FakeTunnelServer> server_;
   std::optional<runtime::WatchSender<bool>> stop_tx_;
