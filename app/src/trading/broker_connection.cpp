@@ -16,6 +16,7 @@
 #include "core/config/orvane2_config.hpp"
 #include "core/state/front_end_events.hpp"
 #include "core/state/payloads.hpp"
+#include "depthscope/clients/tunnel_client.hpp"
 #include "platform/credentials/credential_store.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/select.hpp"
@@ -34,7 +35,7 @@ BrokerServices with_defaults(BrokerServices services) {
     auto& connect = services.connects[connector.type];
     if (!connect) connect = connector.connect;
   }
-  if (!services.start_tunnel) services.start_tunnel = unavailable_tunnel();
+  if (!services.start_tunnel) services.start_tunnel = quic_tunnel();
   if (!services.load_tunnel_api_key) {
     services.load_tunnel_api_key = [] { return core::load_l2_api_key(platform::system_credential_store()); };
   }
@@ -82,10 +83,13 @@ std::string to_string(const TunnelAddress& address) {
   return fmt::format("{}:{}", address.ip, address.port);
 }
 
-TunnelStart unavailable_tunnel() {
-  return [](std::string, std::string, std::string,
-            runtime::WatchReceiver<bool>) -> runtime::Task<runtime::Result<TunnelAddress, std::string>> {
-    co_return runtime::unexpected(std::string("broker tunnel is not available in this build"));
+TunnelStart quic_tunnel() {
+  return [](std::string quic_url, std::string api_key, std::string service,
+            runtime::WatchReceiver<bool> stop) -> runtime::Task<runtime::Result<TunnelAddress, std::string>> {
+    auto started = co_await depthscope::start_tunnel(std::move(quic_url), std::move(api_key), std::move(service),
+                                                     std::move(stop));
+    if (!started) co_return runtime::unexpected(started.error());
+    co_return TunnelAddress{started->address().to_string(), started->port()};
   };
 }
 

@@ -50,14 +50,14 @@ std::string to_string(const TunnelAddress& address);
 using TunnelStart = std::function<runtime::Task<runtime::Result<TunnelAddress, std::string>>(
     std::string quic_url, std::string api_key, std::string service, runtime::WatchReceiver<bool> stop)>;
 
-// Stands in until the tunnel is linked in: answers "broker tunnel is not available in this build".
-TunnelStart unavailable_tunnel();
+// The market-data library's QUIC tunnel.
+TunnelStart quic_tunnel();
 
 // What connect_broker reaches outside the shared state. An empty member takes the program's own.
 struct BrokerServices {
   // A connect of a test's own for a broker type, in place of the registry's (broker_connectors.hpp).
   std::map<core::BrokerType, BrokerConnect> connects;
-  TunnelStart start_tunnel;     // unavailable_tunnel()
+  TunnelStart start_tunnel;     // quic_tunnel()
   // Blocking (the credential store); run on the blocking pool. Default: load_l2_api_key on the system store.
   std::function<std::optional<std::string>()> load_tunnel_api_key;
   // The folder of "orders.db". Default: core::config_dir.

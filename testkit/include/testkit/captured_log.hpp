@@ -1,0 +1,43 @@
+#pragma once
+// What one named logger writes while the capture lives, each line formatted "level text", at every level
+// down to DEBUG. The logger is registered under the name, so code that looks it up by name writes here.
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <string>
+
+#include "testkit/eventually.hpp"
+
+namespace orvane::testkit {
+
+class CapturedLog {
+ public:
+  explicit CapturedLog(std::string name)
+      : name_(std::move(name)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(100'000)) {
+    spdlog::drop(name_);
+    sink_->set_pattern("%l %v");
+    auto logger = std::make_shared<spdlog::logger>(name_, sink_);
+    logger->set_level(spdlog::level::debug);
+    spdlog::register_logger(logger);
+  }
+  ~CapturedLog() { spdlog::drop(name_); }
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+
+  std::string text() const {
+    std::string all;
+    for (const auto& line : sink_->last_formatted()) all += line;
+    return all;
+  }
+  // Waits until some line holds `part`.
+  bool shows(const std::string& part) const {
+    return eventually([&] { return text().find(part) != std::string::npos; });
+  }
+
+ private:
+  std::string name_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+}  // namespace orvane::testkit
