@@ -100,7 +100,8 @@ runtime::Task<SessionResult> set_l2_depth(const SessionStarter& starter, std::sh
   }
   const bool to_client = command_tx.has_value();
   if (command_tx) {
-    auto sent = co_await command_tx->send(depthscope::DepthCommand{static_cast<std::int32_t>(d)});
+    depthscope::DepthCommand command{static_cast<std::int32_t>(d)};
+    auto sent = co_await command_tx->send(std::move(command));
     if (!sent) log_info("Failed to send depth command (not connected?): channel closed", kLog);
     command_tx.reset();
   }

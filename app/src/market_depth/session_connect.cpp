@@ -153,8 +153,8 @@ runtime::Task<SessionResult> SessionStarter::connect_session(std::string symbol,
     L1Receivers l1{std::move(feed->trade_rx), std::move(feed->rt_volume_rx), std::move(feed->contract_info_rx),
                    std::move(status_rx), std::move(luld_rx)};
     if (level2) {
-      co_await spawn_l2_tasks(rt_, symbol, settings.protocol, sink, state, stop_rx,
-                              L2Receivers{std::move(feed->depth_rx), std::move(l1)});
+      L2Receivers receivers{std::move(feed->depth_rx), std::move(l1)};
+      co_await spawn_l2_tasks(rt_, symbol, settings.protocol, sink, state, stop_rx, std::move(receivers));
     } else {
       co_await spawn_l1_tasks(rt_, symbol, settings.protocol, sink, state, stop_rx, std::move(l1));
     }
