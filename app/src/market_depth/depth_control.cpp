@@ -27,7 +27,9 @@ namespace {
 constexpr std::string_view kLog = market_depth::kCommandsLogTarget;
 constexpr std::string_view kMaxDepthError = "Maximum depth is 30 levels";
 
-SessionResult failure(std::string_view text) { return runtime::unexpected(std::string(text)); }
+SessionResult failure(std::string_view text) {
+  return runtime::unexpected(std::string(text));
+}
 
 runtime::Task<std::optional<std::string>> session_symbol_of(MarketDepthSession& session) {
   auto values = co_await session.lock();

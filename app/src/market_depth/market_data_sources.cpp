@@ -10,10 +10,11 @@ namespace orvane::app {
 namespace {
 
 ClientSpawn unavailable_client(std::string what) {
-  return [what = std::move(what)](boost::asio::any_io_executor, std::string, std::string, std::optional<std::string>,
-                                  bool, bool, StopReceiver) -> runtime::Result<depthscope::MarketDataHandle, std::string> {
-    return runtime::unexpected(what + " is not available in this build");
-  };
+  return
+      [what = std::move(what)](boost::asio::any_io_executor, std::string, std::string, std::optional<std::string>, bool,
+                               bool, StopReceiver) -> runtime::Result<depthscope::MarketDataHandle, std::string> {
+        return runtime::unexpected(what + " is not available in this build");
+      };
 }
 
 }  // namespace
@@ -22,14 +23,16 @@ MarketDataSources with_build_sources(MarketDataSources sources) {
   if (!sources.spawn_quic_client) sources.spawn_quic_client = unavailable_client("QUIC market-data client");
   if (!sources.spawn_ws_client) sources.spawn_ws_client = unavailable_client("websocket market-data client");
   if (!sources.start_tunnel) {
-    sources.start_tunnel = [](std::string, std::string, std::string,
-                              runtime::WatchReceiver<bool>) -> runtime::Task<runtime::Result<TunnelAddress, std::string>> {
+    sources.start_tunnel =
+        [](std::string, std::string, std::string,
+           runtime::WatchReceiver<bool>) -> runtime::Task<runtime::Result<TunnelAddress, std::string>> {
       co_return runtime::unexpected(std::string("QUIC tunnel is not available in this build"));
     };
   }
   if (!sources.start_ibkr_market_data) {
-    sources.start_ibkr_market_data = [](std::string, depthscope::ClientConfig, StopReceiver,
-                                        MarketDataLevel) -> runtime::Task<runtime::Result<IbkrMarketData, std::string>> {
+    sources.start_ibkr_market_data =
+        [](std::string, depthscope::ClientConfig, StopReceiver,
+           MarketDataLevel) -> runtime::Task<runtime::Result<IbkrMarketData, std::string>> {
       co_return runtime::unexpected(std::string("IBKR market data is not available in this build"));
     };
   }

@@ -42,9 +42,13 @@ struct SourceSettings {
   std::optional<std::string> api_key;
 };
 
-std::string_view tag(MarketDataLevel level) { return level == MarketDataLevel::l2 ? "L2" : "L1"; }
+std::string_view tag(MarketDataLevel level) {
+  return level == MarketDataLevel::l2 ? "L2" : "L1";
+}
 
-SessionResult failure(std::string text) { return runtime::unexpected(std::move(text)); }
+SessionResult failure(std::string text) {
+  return runtime::unexpected(std::move(text));
+}
 
 }  // namespace
 

@@ -71,7 +71,8 @@ runtime::Result<void, std::string> register_backend_commands(Dispatcher& dispatc
   std::shared_ptr<SessionStarter> sessions;
   if (auto* rt = dispatcher.runtime()) sessions = std::make_shared<SessionStarter>(*rt, MarketDataSources{});
   register_shell_commands(r);
-  register_config_commands(r, SettingsServices{.connect_l2_session = sessions ? settings_reconnect(sessions) : nullptr});
+  register_config_commands(r,
+                           SettingsServices{.connect_l2_session = sessions ? settings_reconnect(sessions) : nullptr});
   register_broker_connection_commands(r);
   register_account_switch_command(r);
   register_trading_refresh_commands(r);

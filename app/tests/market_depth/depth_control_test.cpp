@@ -49,7 +49,8 @@ TEST_F(DepthControlTest, TheDepthIsKeptBetweenTenAndThirtyAndSaved) {
       EXPECT_EQ(saved_config()->l2.depth, c.stored);
       EXPECT_TRUE(event_lines("depth-status").empty());
     } else {
-      EXPECT_EQ(event_lines("depth-status"), (std::vector<std::string>{R"(depth-status "Maximum depth is 30 levels")"}));
+      EXPECT_EQ(event_lines("depth-status"),
+                (std::vector<std::string>{R"(depth-status "Maximum depth is 30 levels")"}));
     }
   }
   EXPECT_TRUE(fakes.starts().empty());
@@ -126,7 +127,8 @@ TEST_F(DepthControlTest, DepthOffOnAClientKeepsItsFeedAndDepthCannotComeBack) {
     SCOPED_TRACE(protocol);
     connect("ibkr", protocol);
     auto client = fakes.client(fakes.starts().size() - 1);
-    client->with_channels([](depthscope::ClientChannels& ch) { ASSERT_TRUE(ch.depth_tx.try_send(testing::bid(0, 10.0, 100))); });
+    client->with_channels(
+        [](depthscope::ClientChannels& ch) { ASSERT_TRUE(ch.depth_tx.try_send(testing::bid(0, 10.0, 100))); });
     ASSERT_TRUE(testkit::eventually([&] { return sink->count("depth-update") > 0; }));
     sink->clear();
 
@@ -187,9 +189,10 @@ TEST_F(DepthControlTest, BrokerFeedTogglesMoveOnlyTheBrokersDepth) {
     bool broker_connected;
     Calls calls;
   };
-  for (const auto& c : {Case{"broker connected", true,
-                             {{Op::SubscribeDepth, {"[]", "[AAPL]"}}, {Op::SubscribeDepth, {"[AAPL]", "[]"}}}},
-                        Case{"no broker", false, {}}}) {
+  for (const auto& c :
+       {Case{
+            "broker connected", true, {{Op::SubscribeDepth, {"[]", "[AAPL]"}}, {Op::SubscribeDepth, {"[AAPL]", "[]"}}}},
+        Case{"no broker", false, {}}}) {
     SCOPED_TRACE(c.name);
     broker = std::make_shared<testkit::FakeBroker>();
     if (c.broker_connected) {

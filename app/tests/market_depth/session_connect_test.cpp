@@ -31,21 +31,52 @@ TEST_F(SessionConnectTest, TheSettingsChooseTheSourceAndThePageIsToldWhichRuns) 
   const std::string quic_l2 = "quic quic://md.example:4433 AAPL key=k-123 luld=1 l1=0";
   const std::string ws_l2 = "ws wss://md.example/api/ws/l2 AAPL key=k-123 luld=1 l1=0";
   for (const auto& c : {
-           Case{"connect_l2", "broker", "quic", {}, R"({"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})"},
+           Case{"connect_l2",
+                "broker",
+                "quic",
+                {},
+                R"({"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})"},
            // The broker feed reports level 2 at level 1 as well.
-           Case{"connect_l1", "broker", "quic", {}, R"({"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})"},
-           Case{"connect_l2", "ibkr", "quic", {quic_l2}, R"({"connected":true,"symbol":"AAPL","protocol":"quic","level":"l2"})"},
-           Case{"connect_l1", "ibkr", "quic", {"quic quic://md.example:4433 AAPL key=k-123 luld=1 l1=1"},
+           Case{"connect_l1",
+                "broker",
+                "quic",
+                {},
+                R"({"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})"},
+           Case{"connect_l2",
+                "ibkr",
+                "quic",
+                {quic_l2},
+                R"({"connected":true,"symbol":"AAPL","protocol":"quic","level":"l2"})"},
+           Case{"connect_l1",
+                "ibkr",
+                "quic",
+                {"quic quic://md.example:4433 AAPL key=k-123 luld=1 l1=1"},
                 R"({"connected":true,"symbol":"AAPL","protocol":"quic","level":"l1"})"},
-           Case{"connect_l2", "ibkr", "ws", {ws_l2}, R"({"connected":true,"symbol":"AAPL","protocol":"ws","level":"l2"})"},
+           Case{"connect_l2",
+                "ibkr",
+                "ws",
+                {ws_l2},
+                R"({"connected":true,"symbol":"AAPL","protocol":"ws","level":"l2"})"},
            // The comparisons are exact: anything but "quic" and "quic-tunnel" is the websocket.
-           Case{"connect_l2", "ibkr", "QUIC", {ws_l2}, R"({"connected":true,"symbol":"AAPL","protocol":"QUIC","level":"l2"})"},
+           Case{"connect_l2",
+                "ibkr",
+                "QUIC",
+                {ws_l2},
+                R"({"connected":true,"symbol":"AAPL","protocol":"QUIC","level":"l2"})"},
            Case{"connect_l2", "ibkr", "", {ws_l2}, R"({"connected":true,"symbol":"AAPL","protocol":"","level":"l2"})"},
-           Case{"connect_l2", "Broker", "quic", {quic_l2}, R"({"connected":true,"symbol":"AAPL","protocol":"quic","level":"l2"})"},
-           Case{"connect_l2", "ibkr", "quic-tunnel",
+           Case{"connect_l2",
+                "Broker",
+                "quic",
+                {quic_l2},
+                R"({"connected":true,"symbol":"AAPL","protocol":"quic","level":"l2"})"},
+           Case{"connect_l2",
+                "ibkr",
+                "quic-tunnel",
                 {"tunnel quic://tunnel.example:4433 key=k-123 ibkr", "ibkr AAPL 127.0.0.1:40123 rows=10 l2"},
                 R"({"connected":true,"symbol":"AAPL","protocol":"quic-tunnel","level":"l2"})"},
-           Case{"connect_l1", "ibkr", "quic-tunnel",
+           Case{"connect_l1",
+                "ibkr",
+                "quic-tunnel",
                 {"tunnel quic://tunnel.example:4433 key=k-123 ibkr", "ibkr AAPL 127.0.0.1:40123 rows=10 l1"},
                 R"({"connected":true,"symbol":"AAPL","protocol":"quic-tunnel","level":"l1"})"},
        }) {
@@ -63,7 +94,8 @@ TEST_F(SessionConnectTest, TheSettingsChooseTheSourceAndThePageIsToldWhichRuns) 
     auto session = values();
     EXPECT_TRUE(session->l2_connected);
     EXPECT_EQ(session->l2_symbol, "AAPL");
-    const bool client_l2 = c.source != "broker" && c.protocol != "quic-tunnel" && std::string(c.command) == "connect_l2";
+    const bool client_l2 =
+        c.source != "broker" && c.protocol != "quic-tunnel" && std::string(c.command) == "connect_l2";
     EXPECT_EQ(session->depth_command_tx.has_value(), client_l2);
     EXPECT_EQ(session->ibkr_depth_client != nullptr, c.protocol == "quic-tunnel" && c.source != "broker");
     EXPECT_EQ(session->l2_shutdown_tx.has_value(), c.source != "broker");
@@ -96,8 +128,9 @@ TEST_F(SessionConnectTest, TheDepthIsAtLeastTenUnboundedAndSaturatesAsRows) {
     std::string rows;
   };
   const std::uint64_t huge = (std::uint64_t{1} << 32) + 5;  // wraps to 5 when cut to 32 bits
-  for (const auto& c : {Case{0, 10, "10"}, Case{9, 10, "10"}, Case{10, 10, "10"}, Case{11, 11, "11"},
-                        Case{50, 50, "50"}, Case{huge, huge, std::to_string(std::numeric_limits<std::uint32_t>::max())}}) {
+  for (const auto& c :
+       {Case{0, 10, "10"}, Case{9, 10, "10"}, Case{10, 10, "10"}, Case{11, 11, "11"}, Case{50, 50, "50"},
+        Case{huge, huge, std::to_string(std::numeric_limits<std::uint32_t>::max())}}) {
     SCOPED_TRACE(c.given);
     ASSERT_EQ(testing::error_of(call("connect_l2", {{"symbol", "AAPL"}, {"depth", c.given}})), kOk);
     EXPECT_EQ(values()->l2_depth, c.stored);
@@ -123,21 +156,77 @@ TEST_F(SessionConnectTest, EachSourceFailsWithItsOwnTextAndLeavesTheNewSymbolDis
     std::string answer;
   };
   for (const auto& c : {
-           Case{"no key", "connect_l2", "quic-tunnel", std::nullopt, "gw.example", {}, {}, {},
+           Case{"no key",
+                "connect_l2",
+                "quic-tunnel",
+                std::nullopt,
+                "gw.example",
+                {},
+                {},
+                {},
                 "API key is required for quic-tunnel mode"},
-           Case{"empty key", "connect_l1", "quic-tunnel", "", "gw.example", {}, {}, {},
+           Case{"empty key",
+                "connect_l1",
+                "quic-tunnel",
+                "",
+                "gw.example",
+                {},
+                {},
+                {},
                 "API key is required for quic-tunnel mode"},
-           Case{"neither key nor host", "connect_l2", "quic-tunnel", std::nullopt, "", {}, {}, {},
+           Case{"neither key nor host",
+                "connect_l2",
+                "quic-tunnel",
+                std::nullopt,
+                "",
+                {},
+                {},
+                {},
                 "API key is required for quic-tunnel mode"},
-           Case{"no host", "connect_l2", "quic-tunnel", "k", "", {}, {}, {},
+           Case{"no host",
+                "connect_l2",
+                "quic-tunnel",
+                "k",
+                "",
+                {},
+                {},
+                {},
                 "Tunnel IBKR Host is required for quic-tunnel mode"},
-           Case{"tunnel refused", "connect_l2", "quic-tunnel", "k", "gw.example", "auth refused", {}, {},
+           Case{"tunnel refused",
+                "connect_l2",
+                "quic-tunnel",
+                "k",
+                "gw.example",
+                "auth refused",
+                {},
+                {},
                 "Failed to start tunnel: auth refused"},
-           Case{"gateway refused", "connect_l2", "quic-tunnel", "k", "gw.example", {}, "early eof", {},
+           Case{"gateway refused",
+                "connect_l2",
+                "quic-tunnel",
+                "k",
+                "gw.example",
+                {},
+                "early eof",
+                {},
                 "IBKR connect via tunnel failed: early eof"},
-           Case{"gateway refused, level 1", "connect_l1", "quic-tunnel", "k", "gw.example", {}, "early eof", {},
+           Case{"gateway refused, level 1",
+                "connect_l1",
+                "quic-tunnel",
+                "k",
+                "gw.example",
+                {},
+                "early eof",
+                {},
                 "IBKR L1 connect via tunnel failed: early eof"},
-           Case{"client not built", "connect_l2", "quic", "k", "", {}, {}, "QUIC market-data client is not available",
+           Case{"client not built",
+                "connect_l2",
+                "quic",
+                "k",
+                "",
+                {},
+                {},
+                "QUIC market-data client is not available",
                 "QUIC market-data client is not available"},
        }) {
     SCOPED_TRACE(c.name);
@@ -173,9 +262,8 @@ TEST_F(SessionConnectTest, ThisBuildSaysWhichSourceItLacks) {
   Dispatcher own(rt);
   own.manage(state);
   own.manage<core::EventSink>(sink);
-  ASSERT_TRUE(register_group(own, register_market_depth_commands, MarketDataSources{.load_api_key = [] {
-                                return std::optional<std::string>("k");
-                              }}));
+  ASSERT_TRUE(register_group(own, register_market_depth_commands,
+                             MarketDataSources{.load_api_key = [] { return std::optional<std::string>("k"); }}));
   struct Case {
     std::string protocol;
     std::string answer;

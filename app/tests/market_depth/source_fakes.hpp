@@ -87,8 +87,9 @@ class FakeSources {
       if (tunnel_error_) co_return runtime::unexpected(*tunnel_error_);
       co_return TunnelAddress{"127.0.0.1", 40123};
     };
-    s.start_ibkr_market_data = [this](std::string symbol, depthscope::ClientConfig config, StopReceiver,
-                                      MarketDataLevel level) -> runtime::Task<runtime::Result<IbkrMarketData, std::string>> {
+    s.start_ibkr_market_data =
+        [this](std::string symbol, depthscope::ClientConfig config, StopReceiver,
+               MarketDataLevel level) -> runtime::Task<runtime::Result<IbkrMarketData, std::string>> {
       std::lock_guard lock(mutex_);
       starts_.push_back("ibkr " + symbol + " " + std::string(config.ibkr_host_or_default()) + ":" +
                         std::to_string(config.ibkr_port.value_or(0)) + " rows=" + std::to_string(config.depth_rows) +

@@ -42,8 +42,8 @@ struct IbkrMarketData {
 // for limit-up/limit-down bands, whether the subscription is level 1, and the session's stop signal. A client
 // starts its task on `ex` and answers its handle at once; it ends only on the stop signal.
 using ClientSpawn = std::function<runtime::Result<depthscope::MarketDataHandle, std::string>(
-    boost::asio::any_io_executor ex, std::string url, std::string symbol, std::optional<std::string> api_key,
-    bool luld, bool level1, StopReceiver shutdown)>;
+    boost::asio::any_io_executor ex, std::string url, std::string symbol, std::optional<std::string> api_key, bool luld,
+    bool level1, StopReceiver shutdown)>;
 
 // start_ibkr_market_data: connects to the gateway named in `config` (the tunnel's local end) and subscribes the
 // symbol; answers the connect's error text.

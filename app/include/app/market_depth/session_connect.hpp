@@ -65,8 +65,7 @@ L2SessionConnect settings_reconnect(std::shared_ptr<const SessionStarter> starte
 
 // "connect_l2": the depth raised to at least 10 (no upper bound) and stored, then level 2.
 runtime::Task<SessionResult> connect_l2(const SessionStarter& starter, std::shared_ptr<SharedAppState> state,
-                                        std::shared_ptr<core::EventSink> sink, std::string symbol,
-                                        std::uint64_t depth);
+                                        std::shared_ptr<core::EventSink> sink, std::string symbol, std::uint64_t depth);
 // "connect_l1".
 runtime::Task<SessionResult> connect_l1(const SessionStarter& starter, std::shared_ptr<SharedAppState> state,
                                         std::shared_ptr<core::EventSink> sink, std::string symbol);
