@@ -47,6 +47,7 @@ runtime::Task<void> forward_depth_updates(std::shared_ptr<core::EventSink> sink,
     }
     if (pass.kind == Kind::ended) break;
     if (pass.kind == Kind::record) {
+      if (session.depth_off.load()) continue;
       // Applied one by one as they come, so a burst never holds up the source; only the redraw is paced.
       auto values = co_await session.lock();
       if (depthscope::is_book_reset(*pass.record)) {

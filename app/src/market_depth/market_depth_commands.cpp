@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "app/commands/command_registrar.hpp"
+#include "app/market_depth/depth_control.hpp"
+#include "app/market_depth/session_connect.hpp"
 #include "app/state/shared_app_state.hpp"
 #include "core/state/front_end_events.hpp"
 #include "core/state/payloads.hpp"
@@ -27,8 +29,28 @@ runtime::Task<void> disconnect_l2(runtime::Runtime& rt, SharedAppState& state, c
   (void)core::emit_l2_connection_status(sink, status);
 }
 
-void register_market_depth_commands(CommandRegistrar& r) {
+void register_market_depth_commands(CommandRegistrar& r, MarketDataSources sources) {
+  runtime::Runtime* rt = r.runtime();
+  if (rt == nullptr) {
+    r.fail("the market-depth commands need a runtime");
+    return;
+  }
+  register_market_depth_commands_on(r, std::make_shared<SessionStarter>(*rt, std::move(sources)));
+}
+
+void register_market_depth_commands_on(CommandRegistrar& r, std::shared_ptr<SessionStarter> starter) {
+  if (!starter) {
+    r.fail("the market-depth commands need a runtime");
+    return;
+  }
+  r.provide(std::move(starter));
+  r.task("connect_l2", Keys{"symbol", "depth"}, connect_l2);
+  r.task("connect_l1", Keys{"symbol"}, connect_l1);
+  r.task("connect_symbol", Keys{"symbol"}, connect_symbol);
   r.task("disconnect_l2", disconnect_l2);
+  r.task("set_l2_depth", Keys{"depth"}, set_l2_depth);
+  r.task("toggle_depth_off", toggle_depth_off);
+  r.task("toggle_depth_on", toggle_depth_on);
 }
 
 }  // namespace orvane::app

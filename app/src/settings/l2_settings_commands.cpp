@@ -1,14 +1,11 @@
 // get_l2_settings and save_l2_settings: the market-data section, its API key in the credential store, and the
 // restart of a running market-data session with the new settings.
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "app/market_depth/session_symbol.hpp"
 #include "app/state/shared_app_state.hpp"
-#include "app/trading/symbol_case.hpp"
 #include "core/config/credentials.hpp"
 #include "settings/settings_env.hpp"
 #include "startup/logger.hpp"
@@ -65,35 +62,13 @@ runtime::Task<Done> reconnect_l2_session(const SettingsEnv& env, std::shared_ptr
     auto session = co_await state->market_depth.lock();
     if (!session->l2_symbol || !session->l2_connected) co_return Done();
     normalized = session_symbol(*session->l2_symbol);
-    if (normalized.empty()) co_return runtime::unexpected(std::string("Symbol cannot be empty"));
+    if (normalized.empty()) co_return runtime::unexpected(std::string(kSymbolCannotBeEmpty));
     session->l2_depth = std::max(session->l2_depth, kMinReconnectDepth);
   }
   co_return co_await env.connect_l2_session(std::move(normalized), std::move(sink), std::move(state));
 }
 
 }  // namespace
-
-std::string session_symbol(std::string_view symbol) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(symbol.data());
-  const auto length = static_cast<int32_t>(std::min<std::size_t>(symbol.size(), INT32_MAX));
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c = 0;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t previous = end;
-    UChar32 c = 0;
-    U8_PREV(bytes, begin, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return upper_case(symbol.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
-}
 
 runtime::Task<Answer> get_l2_settings(Env env, StateArg state) {
   auto config = co_await state->config.lock();

@@ -76,8 +76,6 @@ runtime::Task<Done> save_config(Env env, StateArg state, SinkArg sink, ConfigPay
 
 runtime::Task<Answer> get_l2_settings(Env env, StateArg state);
 runtime::Task<Done> save_l2_settings(Env env, StateArg state, SinkArg sink, L2SettingsUpdate update);
-// The symbol as the market-depth session takes it: white space (Unicode's) trimmed at both ends, upper-cased.
-std::string session_symbol(std::string_view symbol);
 
 runtime::Task<Answer> get_ui_settings(StateArg state);
 runtime::Task<Done> save_theme(Env env, StateArg state, std::string theme);

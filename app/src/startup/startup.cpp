@@ -13,6 +13,7 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/desktop.hpp"
 #include "app/market_depth/market_depth_commands.hpp"
+#include "app/market_depth/session_connect.hpp"
 #include "app/settings/config_commands.hpp"
 #include "app/shell/shell_commands.hpp"
 #include "app/startup/cli.hpp"
@@ -66,14 +67,18 @@ core::Orvane2Config load_config() {
 
 runtime::Result<void, std::string> register_backend_commands(Dispatcher& dispatcher) {
   CommandRegistrar r(dispatcher);
+  // One starter for the market-depth commands and the settings' restart of a running session.
+  std::shared_ptr<SessionStarter> sessions;
+  if (auto* rt = dispatcher.runtime()) sessions = std::make_shared<SessionStarter>(*rt, MarketDataSources{});
   register_shell_commands(r);
-  register_config_commands(r);
+  register_config_commands(r,
+                           SettingsServices{.connect_l2_session = sessions ? settings_reconnect(sessions) : nullptr});
   register_broker_connection_commands(r);
   register_account_switch_command(r);
   register_trading_refresh_commands(r);
   register_trading_desk_commands(r);
   register_session_orders_command(r);
-  register_market_depth_commands(r);
+  register_market_depth_commands_on(r, sessions);
   return r.result();
 }
 

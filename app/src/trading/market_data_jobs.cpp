@@ -34,4 +34,8 @@ void depth_off_job(std::shared_ptr<core::Broker> broker, std::string symbol) {
   (void)broker->subscribe_depth({}, one);
 }
 
+core::BrokerResult<void> connect_symbol_quotes_job(std::shared_ptr<core::Broker> broker, std::string symbol) {
+  return broker->subscribe_quotes(Symbols{std::move(symbol)});
+}
+
 }  // namespace orvane::app

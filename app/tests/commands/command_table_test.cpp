@@ -21,8 +21,6 @@ TEST(CommandTable, EveryBuiltCommandIsRegistered) {
   ASSERT_TRUE(register_backend_commands(dispatcher));
   ASSERT_TRUE(register_group(dispatcher, register_window_commands, desktop));
 
-  // All of the table but six of the market-depth session's (connect_l1, connect_l2, set_l2_depth,
-  // toggle_depth_off, toggle_depth_on, connect_symbol), which join this list as they are built.
   const std::vector<std::string> expected{
       "connect_broker",
       "disconnect_broker",
@@ -43,12 +41,18 @@ TEST(CommandTable, EveryBuiltCommandIsRegistered) {
       "decline_short_locate",
       "get_session_orders",
       "diag_log",
+      "connect_l1",
+      "connect_l2",
       "disconnect_l2",
+      "set_l2_depth",
+      "toggle_depth_off",
+      "toggle_depth_on",
       "get_config",
       "save_config",
       "get_l2_settings",
       "save_l2_settings",
       "get_version",
+      "connect_symbol",
       "close_window",
       "save_theme",
       "get_ui_settings",

@@ -131,7 +131,7 @@ TEST_F(ForwarderTasksTest, DisconnectEndsTheSessionBeforeItTellsThePage) {
   Dispatcher dispatcher(rt);
   dispatcher.manage(state);
   dispatcher.manage<core::EventSink>(sink);
-  ASSERT_TRUE(register_group(dispatcher, register_market_depth_commands));
+  ASSERT_TRUE(register_group(dispatcher, register_market_depth_commands, MarketDataSources{}));
   connected_session();
   spawn_l2();
   put(client.depth_tx, bid(0, 10.0, 100));
@@ -155,7 +155,7 @@ TEST_F(ForwarderTasksTest, DisconnectNamesTheLastConnectsSymbol) {
   Dispatcher dispatcher(rt);
   dispatcher.manage(state);
   dispatcher.manage<core::EventSink>(sink);
-  ASSERT_TRUE(register_group(dispatcher, register_market_depth_commands));
+  ASSERT_TRUE(register_group(dispatcher, register_market_depth_commands, MarketDataSources{}));
   const std::string none = R"({"connected":false,"symbol":null,"protocol":null})";
   const std::string aapl = R"({"connected":false,"symbol":"AAPL","protocol":null})";
 

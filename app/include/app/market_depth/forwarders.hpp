@@ -24,7 +24,8 @@ using StopReceiver = runtime::WatchReceiver<bool>;
 
 // Applies every depth record to the session's book as it arrives, and at most once per 100 ms tick, when the
 // book or the depth setting changed, emits "depth-update" to "main". A book-reset marker of a new feed
-// connection (depthscope/book_reset.hpp) puts an empty book in place. Stop: logs "L2 depth background task
+// connection (depthscope/book_reset.hpp) puts an empty book in place; while the session's depth is off
+// (MarketDepthSession::depth_off) records are taken and dropped. Stop: logs "L2 depth background task
 // shutting down". End of the stream: logs "L2 depth stream ended", marks the session disconnected and emits
 // "l2-connection-status" {connected false, the session's symbol}.
 runtime::Task<void> forward_depth_updates(std::shared_ptr<core::EventSink> sink, std::shared_ptr<SharedAppState> state,

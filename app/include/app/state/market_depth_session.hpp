@@ -77,6 +77,9 @@ class MarketDepthSession {
   runtime::AsyncMutex<> l2_connect_lock;
   // Set by the depth commands, cleared by connects, swapped to false by the depth forwarder on each tick.
   std::atomic<bool> depth_changed{false};
+  // Depth switched off on a client that keeps sending it (QUIC, websocket): the depth forwarder goes on taking
+  // the records, unapplied, so the client never finds its depth channel closed. Cleared by each connect.
+  std::atomic<bool> depth_off{false};
 
  private:
   runtime::AsyncMutex<MarketDepthValues> values_;

@@ -9,9 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace orvane::core {
-class Broker;
-}
+#include "core/state/broker.hpp"
 
 namespace orvane::app {
 
@@ -22,5 +20,7 @@ void market_data_stop_job(std::shared_ptr<core::Broker> broker, std::string symb
 // Depth alone, on and off.
 void depth_on_job(std::shared_ptr<core::Broker> broker, std::string symbol);
 void depth_off_job(std::shared_ptr<core::Broker> broker, std::string symbol);
+// Quotes alone, for the symbol box: its answer, which the caller may drop.
+core::BrokerResult<void> connect_symbol_quotes_job(std::shared_ptr<core::Broker> broker, std::string symbol);
 
 }  // namespace orvane::app

@@ -1,0 +1,269 @@
+#include "app/market_depth/session_connect.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "app/market_depth/forwarder_tasks.hpp"
+#include "app/market_depth/session_symbol.hpp"
+#include "app/state/shared_app_state.hpp"
+#include "app/trading/broker_command.hpp"
+#include "app/trading/market_data_jobs.hpp"
+#include "core/state/front_end_events.hpp"
+#include "core/state/payloads.hpp"
+#include "market_depth/log_target.hpp"
+#include "market_depth/session_depth.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/watch.hpp"
+#include "startup/logger.hpp"
+
+namespace orvane::app {
+
+namespace {
+
+constexpr std::string_view kLog = market_depth::kCommandsLogTarget;
+// The symbol box's fallback is a settings-side warning.
+constexpr std::string_view kFallbackLog = "orvane2::config_cmds";
+
+// The market-data settings of one connect, copied under one lock of the configuration.
+struct SourceSettings {
+  std::string market_data_source;
+  std::string protocol;
+  std::string remote;
+  std::string quic_url;
+  std::string tunnel_quic_url;
+  std::string tunnel_ibkr_host;
+  bool luld_enabled = false;
+  std::optional<std::string> api_key;
+};
+
+std::string_view tag(MarketDataLevel level) {
+  return level == MarketDataLevel::l2 ? "L2" : "L1";
+}
+
+SessionResult failure(std::string text) {
+  return runtime::unexpected(std::move(text));
+}
+
+}  // namespace
+
+SessionStarter::SessionStarter(runtime::Runtime& rt, MarketDataSources sources)
+    : rt_(rt), sources_(with_build_sources(std::move(sources))) {}
+
+runtime::Task<SessionResult> SessionStarter::connect_l2_session(std::string symbol,
+                                                                std::shared_ptr<SharedAppState> state,
+                                                                std::shared_ptr<core::EventSink> sink) const {
+  return connect_session(std::move(symbol), MarketDataLevel::l2, std::move(state), std::move(sink));
+}
+
+runtime::Task<SessionResult> SessionStarter::connect_l1_session(std::string symbol,
+                                                                std::shared_ptr<SharedAppState> state,
+                                                                std::shared_ptr<core::EventSink> sink) const {
+  return connect_session(std::move(symbol), MarketDataLevel::l1, std::move(state), std::move(sink));
+}
+
+runtime::Task<SessionResult> SessionStarter::connect_session(std::string symbol, MarketDataLevel level,
+                                                             std::shared_ptr<SharedAppState> state,
+                                                             std::shared_ptr<core::EventSink> sink) const {
+  MarketDepthSession& session = state->market_depth;
+  const bool level2 = level == MarketDataLevel::l2;
+  auto connecting = co_await session.l2_connect_lock.lock();
+  co_await session.stop_l2_session(rt_, state->broker);
+
+  session.depth_changed.store(false);
+  session.depth_off.store(false);
+  {
+    auto values = co_await session.lock();
+    values->order_book = depthscope::OrderBook(symbol);
+    values->book_stats.reset();
+    values->l2_symbol = symbol;
+  }
+
+  SourceSettings settings;
+  {
+    auto config = co_await state->config.lock();
+    const auto& l2 = config->l2;
+    settings = {l2.market_data_source, l2.protocol,         l2.remote,       l2.quic_url,
+                l2.tunnel_quic_url,    l2.tunnel_ibkr_host, l2.luld_enabled, std::nullopt};
+    // The broker feed needs no key, so it never waits on a keyring prompt. The key is read while the
+    // configuration is held, so a settings save cannot slip between the key and the settings.
+    if (settings.market_data_source != "broker") {
+      auto load = sources_.load_api_key;
+      auto key = co_await rt_.spawn_blocking(std::move(load)).join();
+      if (key) settings.api_key = std::move(*key);
+    }
+  }
+
+  if (settings.market_data_source == "broker") {
+    log_info(fmt::format("{}: using broker depth + T&S for {}", tag(level), symbol), kLog);
+    {
+      auto values = co_await session.lock();
+      values->l2_connected = true;
+    }
+    if (state->broker.broker_connected()) {
+      if (auto broker = state->broker.broker_client()) {
+        auto job = [broker = std::move(broker), symbol]() mutable {
+          market_data_subscribe_job(std::move(broker), std::move(symbol));
+        };
+        (void)co_await run_broker_job(rt_, std::move(job));
+      }
+    }
+    // The broker feed reports level 2 at either level: the stream loop forwards the broker's depth as it comes.
+    core::L2ConnectionStatusPayload status{true, symbol, std::string("broker"), std::string("l2")};
+    (void)core::emit_l2_connection_status(*sink, status);
+    co_return SessionResult();
+  }
+
+  auto [stop_tx, stop_rx] = runtime::watch_channel(false);
+  {
+    auto values = co_await session.lock();
+    values->l2_shutdown_tx = std::move(stop_tx);
+  }
+
+  if (settings.protocol == "quic-tunnel") {
+    const std::string api_key = settings.api_key.value_or("");
+    if (api_key.empty()) co_return failure("API key is required for quic-tunnel mode");
+    if (settings.tunnel_ibkr_host.empty()) co_return failure("Tunnel IBKR Host is required for quic-tunnel mode");
+    auto address = co_await sources_.start_tunnel(settings.tunnel_quic_url, api_key, "ibkr", stop_rx);
+    if (!address) co_return failure(fmt::format("Failed to start tunnel: {}", address.error()));
+    log_info(fmt::format("{}: tunnel started on {} -> {} -> {}", tag(level), to_string(*address),
+                         settings.tunnel_quic_url, settings.tunnel_ibkr_host),
+             kLog);
+
+    depthscope::ClientConfig config;
+    config.ibkr_host = address->ip;
+    config.ibkr_port = address->port;
+    if (level2) {
+      auto values = co_await session.lock();
+      config.depth_rows = market_depth::subscription_rows(values->l2_depth);
+    }
+    auto feed = co_await sources_.start_ibkr_market_data(symbol, std::move(config), stop_rx, level);
+    if (!feed) {
+      const std::string_view what = level2 ? "IBKR connect via tunnel failed: " : "IBKR L1 connect via tunnel failed: ";
+      co_return failure(std::string(what) + feed.error());
+    }
+    {
+      auto values = co_await session.lock();
+      values->ibkr_depth_client = feed->client;
+    }
+    // The gateway sends no depth status and no bands: their forwarders find these channels ended at once.
+    auto [status_tx, status_rx] = runtime::bounded_channel<std::string>(1);
+    auto [luld_tx, luld_rx] = runtime::bounded_channel<depthscope::LuldBands>(1);
+    L1Receivers l1{std::move(feed->trade_rx), std::move(feed->rt_volume_rx), std::move(feed->contract_info_rx),
+                   std::move(status_rx), std::move(luld_rx)};
+    if (level2) {
+      L2Receivers receivers{std::move(feed->depth_rx), std::move(l1)};
+      co_await spawn_l2_tasks(rt_, symbol, settings.protocol, sink, state, stop_rx, std::move(receivers));
+    } else {
+      co_await spawn_l1_tasks(rt_, symbol, settings.protocol, sink, state, stop_rx, std::move(l1));
+    }
+    co_return SessionResult();
+  }
+
+  const bool quic = settings.protocol == "quic";
+  const std::string& url = quic ? settings.quic_url : settings.remote;
+  log_info(fmt::format("{}: connecting via {} to {} for {}", tag(level), quic ? "QUIC" : "WS", url, symbol), kLog);
+  const ClientSpawn& spawn = quic ? sources_.spawn_quic_client : sources_.spawn_ws_client;
+  auto handle = spawn(rt_.executor(), url, symbol, settings.api_key, settings.luld_enabled, !level2, stop_rx);
+  if (!handle) co_return failure(std::move(handle).error());
+  auto receivers = take_receivers(*handle);
+  if (level2) {
+    {
+      auto values = co_await session.lock();
+      values->depth_command_tx = std::move(handle->command_tx);
+    }
+    co_await spawn_l2_tasks(rt_, symbol, settings.protocol, sink, state, stop_rx, std::move(receivers));
+  } else {
+    // The level-1 client's depth receiver and command sender go once its forwarders run.
+    co_await spawn_l1_tasks(rt_, symbol, settings.protocol, sink, state, stop_rx, std::move(receivers.l1));
+  }
+  co_return SessionResult();
+}
+
+runtime::Task<SessionResult> SessionStarter::connect_l2_for_symbol(std::string symbol,
+                                                                   std::shared_ptr<SharedAppState> state,
+                                                                   std::shared_ptr<core::EventSink> sink) const {
+  std::uint64_t depth = 0;
+  {
+    auto values = co_await state->market_depth.lock();
+    depth = values->l2_depth;
+  }
+  auto normalized = normalized_symbol(symbol);
+  if (!normalized) co_return failure(std::move(normalized).error());
+  {
+    auto values = co_await state->market_depth.lock();
+    values->l2_depth = std::max(depth, market_depth::kMinDepth);
+  }
+  co_return co_await connect_l2_session(std::move(*normalized), std::move(state), std::move(sink));
+}
+
+L2SessionConnect settings_reconnect(std::shared_ptr<const SessionStarter> starter) {
+  return [starter = std::move(starter)](std::string symbol, std::shared_ptr<core::EventSink> sink,
+                                        std::shared_ptr<SharedAppState> state) {
+    return starter->connect_l2_session(std::move(symbol), std::move(state), std::move(sink));
+  };
+}
+
+runtime::Task<SessionResult> connect_l2(const SessionStarter& starter, std::shared_ptr<SharedAppState> state,
+                                        std::shared_ptr<core::EventSink> sink, std::string symbol,
+                                        std::uint64_t depth) {
+  auto normalized = normalized_symbol(symbol);
+  if (!normalized) co_return failure(std::move(normalized).error());
+  {
+    auto values = co_await state->market_depth.lock();
+    values->l2_depth = std::max(depth, market_depth::kMinDepth);
+  }
+  co_return co_await starter.connect_l2_session(std::move(*normalized), std::move(state), std::move(sink));
+}
+
+runtime::Task<SessionResult> connect_l1(const SessionStarter& starter, std::shared_ptr<SharedAppState> state,
+                                        std::shared_ptr<core::EventSink> sink, std::string symbol) {
+  auto normalized = normalized_symbol(symbol);
+  if (!normalized) co_return failure(std::move(normalized).error());
+  co_return co_await starter.connect_l1_session(std::move(*normalized), std::move(state), std::move(sink));
+}
+
+runtime::Task<SessionResult> connect_symbol(const SessionStarter& starter, std::shared_ptr<SharedAppState> state,
+                                            std::shared_ptr<core::EventSink> sink, std::string symbol) {
+  auto normalized = normalized_symbol(symbol);
+  if (!normalized) co_return failure(std::move(normalized).error());
+  symbol = std::move(*normalized);
+  {
+    auto values = co_await state->market_depth.lock();
+    values->l2_vwap = 0.0;
+    values->vwap_price_volume_sum = 0.0;
+    values->vwap_volume_sum = 0.0;
+    values->l2_total_volume = 0.0;
+  }
+
+  auto connected = co_await starter.connect_l2_for_symbol(symbol, state, sink);
+  if (!connected) {
+    log_warn(fmt::format("L2 connection failed for {}: {} — continuing with broker only", symbol, connected.error()),
+             kFallbackLog);
+    {
+      auto values = co_await state->market_depth.lock();
+      // The broker stream loop forwards the broker's depth and trades of the session's symbol.
+      values->l2_symbol = symbol;
+      values->l2_connected = false;
+    }
+    const nlohmann::json status{{"connected", false}, {"symbol", symbol}, {"protocol", nullptr}, {"level", nullptr}};
+    (void)core::emit_named_event(*sink, "l2-connection-status", status);
+  }
+
+  if (state->broker.broker_connected()) {
+    if (auto broker = state->broker.broker_client()) {
+      auto job = [broker = std::move(broker), symbol]() mutable {
+        return connect_symbol_quotes_job(std::move(broker), std::move(symbol));
+      };
+      (void)co_await run_broker_job(starter.runtime(), std::move(job));
+    }
+  }
+  co_return SessionResult();
+}
+
+}  // namespace orvane::app

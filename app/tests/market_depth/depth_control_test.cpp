@@ -1,0 +1,226 @@
+// The depth commands: what set_l2_depth stores, saves and sends on each source, that its wait for a busy
+// client never holds up the teardown, and what each toggle does to each source's feed.
+#include "app/market_depth/depth_control.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "market_depth/forwarder_fixture.hpp"
+#include "market_depth/source_fakes.hpp"
+
+namespace orvane::app {
+namespace {
+
+using Op = testkit::FakeBroker::Op;
+using Calls = std::vector<testkit::FakeBroker::Call>;
+
+class DepthControlTest : public testing::SessionCommandsTest {
+ protected:
+  std::string set_depth(std::uint64_t depth) { return testing::error_of(call("set_l2_depth", {{"depth", depth}})); }
+  void connect(std::string source, std::string protocol) {
+    configure(std::move(source), std::move(protocol));
+    ASSERT_EQ(testing::error_of(call("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}})), kOk);
+  }
+  std::size_t depth_rows(const std::string& side) {
+    return nlohmann::json::parse(sink->last("depth-update")->payload)[side].size();
+  }
+};
+
+TEST_F(DepthControlTest, TheDepthIsKeptBetweenTenAndThirtyAndSaved) {
+  struct Case {
+    std::uint64_t given;
+    std::string answer;
+    std::uint64_t stored;
+  };
+  for (const auto& c : {Case{31, "Maximum depth is 30 levels", 12}, Case{30, kOk, 30}, Case{0, kOk, 10},
+                        Case{5, kOk, 10}, Case{10, kOk, 10}, Case{15, kOk, 15}, Case{12, kOk, 12}}) {
+    SCOPED_TRACE(c.given);
+    values()->l2_depth = 12;
+    state->config.try_lock().value()->l2.depth = 12;
+    sink->clear();
+    // No session: nothing to send to or reconnect.
+    EXPECT_EQ(set_depth(c.given), c.answer);
+    EXPECT_EQ(values()->l2_depth, c.stored);
+    EXPECT_EQ(state->config.try_lock().value()->l2.depth, c.stored);
+    if (c.answer == kOk) {
+      ASSERT_TRUE(saved_config());
+      EXPECT_EQ(saved_config()->l2.depth, c.stored);
+      EXPECT_TRUE(event_lines("depth-status").empty());
+    } else {
+      EXPECT_EQ(event_lines("depth-status"),
+                (std::vector<std::string>{R"(depth-status "Maximum depth is 30 levels")"}));
+    }
+  }
+  EXPECT_TRUE(fakes.starts().empty());
+}
+
+TEST_F(DepthControlTest, AClientGetsADepthCommandAndTheOtherSourcesReconnect) {
+  connect("ibkr", "quic");
+  sink->clear();
+  ASSERT_EQ(set_depth(20), kOk);
+  std::vector<depthscope::DepthCommand> commands;
+  fakes.client(0)->with_channels([&](depthscope::ClientChannels& ch) {
+    while (auto c = ch.command_rx.try_recv()) commands.push_back(*c);
+    for (int row = 0; row < 25; ++row) {
+      EXPECT_TRUE(ch.depth_tx.try_send(testing::bid(row, 100.0 - row, 10)));
+    }
+  });
+  EXPECT_EQ(commands, (std::vector<depthscope::DepthCommand>{{20}}));
+  EXPECT_EQ(fakes.starts().size(), 1u);
+  ASSERT_TRUE(testkit::eventually([&] { return sink->count("depth-update") > 0 && depth_rows("bids") == 20; }));
+  EXPECT_EQ(saved_config()->l2.depth, 20u);
+
+  // The tunnel session has no command channel: it starts again with the new depth as rows.
+  connect("ibkr", "quic-tunnel");
+  ASSERT_EQ(set_depth(25), kOk);
+  EXPECT_EQ(fakes.starts().back(), "ibkr AAPL 127.0.0.1:40123 rows=25 l2");
+  EXPECT_TRUE(values()->l2_connected);
+
+  // So does the broker feed, whose subscription the reconnect renews.
+  connect_broker();
+  connect("broker", "quic");
+  const auto before = broker->calls().size();
+  ASSERT_EQ(set_depth(30), kOk);
+  auto calls = broker->calls();
+  EXPECT_EQ(Calls(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
+            (Calls{{Op::SubscribeDepth, {"[]", "[AAPL]"}},
+                   {Op::SubscribeTimeAndSales, {"[]", "[AAPL]"}},
+                   {Op::SubscribeDepth, {"[AAPL]", "[]"}},
+                   {Op::SubscribeTimeAndSales, {"[AAPL]", "[]"}},
+                   {Op::SubscribeQuotes, {"[AAPL]"}}}));
+
+  // A failed reconnect is the answer; the depth stays stored and saved.
+  configure("ibkr", "quic");
+  fakes.fail_clients("service unreachable");
+  values()->l2_connected = true;
+  EXPECT_EQ(set_depth(11), "service unreachable");
+  EXPECT_EQ(saved_config()->l2.depth, 11u);
+}
+
+// A client whose service is out of reach takes no commands. A depth change then waits for room in its full
+// command channel; the disconnect must still end the session, and with it the wait.
+TEST_F(DepthControlTest, ADepthChangeWaitingOnABusyClientDoesNotHoldUpTheTeardown) {
+  connect("ibkr", "quic");
+  fakes.client(0)->with_channels([](depthscope::ClientChannels&) {});
+  {
+    auto session = values();
+    for (std::size_t i = 0; i < depthscope::kCommandCapacity; ++i) {
+      ASSERT_TRUE(session->depth_command_tx->try_send(depthscope::DepthCommand{11}));
+    }
+  }
+  auto change = start_call("set_l2_depth", {{"depth", 20}});
+  ASSERT_TRUE(testkit::eventually([&] { return values()->l2_depth == 20; }));
+  EXPECT_EQ(testing::error_of(call("disconnect_l2")), kOk);
+  EXPECT_TRUE(fakes.client(0)->ended());
+  // The client's end closed the channel under the waiting send: logged, not an error.
+  EXPECT_EQ(answered(change), kOk);
+  EXPECT_EQ(saved_config()->l2.depth, 20u);
+  EXPECT_EQ(fakes.starts().size(), 1u);
+}
+
+// Depth off on a QUIC or websocket client keeps its feed: a depth channel closed under the client would end
+// its connection, trades and bands included, and start its reconnects.
+TEST_F(DepthControlTest, DepthOffOnAClientKeepsItsFeedAndDepthCannotComeBack) {
+  for (const char* protocol : {"quic", "ws"}) {
+    SCOPED_TRACE(protocol);
+    connect("ibkr", protocol);
+    auto client = fakes.client(fakes.starts().size() - 1);
+    client->with_channels(
+        [](depthscope::ClientChannels& ch) { ASSERT_TRUE(ch.depth_tx.try_send(testing::bid(0, 10.0, 100))); });
+    ASSERT_TRUE(testkit::eventually([&] { return sink->count("depth-update") > 0; }));
+    sink->clear();
+
+    ASSERT_EQ(testing::error_of(call("toggle_depth_off")), kOk);
+    EXPECT_EQ(event_lines("depth-toggle"), (std::vector<std::string>{R"(depth-toggle {"level":"l1"})"}));
+    ASSERT_TRUE(client->with_channels([](depthscope::ClientChannels& ch) {
+      EXPECT_TRUE(ch.depth_tx.try_send(testing::bid(0, 10.1, 200)));
+      EXPECT_TRUE(ch.trade_tx.try_send(depthscope::TradeTick{"09:30:00", 10.0, 5, "NSDQ"}));
+    }));
+    ASSERT_TRUE(testkit::eventually([&] { return sink->count("trades-batch") > 0; }));
+    // The depth that keeps coming is taken and not drawn: the ladder shows the emptied book.
+    ASSERT_TRUE(testkit::eventually([&] { return sink->count("depth-update") > 0; }));
+    EXPECT_EQ(depth_rows("bids"), 0u);
+    EXPECT_EQ(values()->order_book.update_count, 0u);
+    EXPECT_TRUE(client->with_channels([](depthscope::ClientChannels& ch) { EXPECT_FALSE(ch.depth_tx.is_closed()); }));
+    EXPECT_TRUE(values()->l2_connected);
+    EXPECT_EQ(event_lines("l2-connection-status"), std::vector<std::string>{});
+
+    EXPECT_EQ(testing::error_of(call("toggle_depth_on")), "No active IBKR connection — cannot re-subscribe depth");
+    EXPECT_EQ(event_lines("depth-toggle").size(), 1u);
+  }
+}
+
+TEST_F(DepthControlTest, TunnelDepthGoesOffAndComesBackOnANewSubscription) {
+  connect("ibkr", "quic-tunnel");
+  values()->l2_depth = 15;
+  auto first = fakes.feed(0);
+  ASSERT_TRUE(first->depth_tx.try_send(testing::bid(0, 10.0, 100)));
+  ASSERT_TRUE(testkit::eventually([&] { return sink->count("depth-update") > 0; }));
+
+  ASSERT_EQ(testing::error_of(call("toggle_depth_off")), kOk);
+  // The IBKR subscription ends with its receiver; trades go on.
+  EXPECT_TRUE(first->depth_tx.is_closed());
+  EXPECT_FALSE(first->trade_tx.is_closed());
+  EXPECT_FALSE(values()->depth_task.has_value());
+
+  sink->clear();
+  ASSERT_EQ(testing::error_of(call("toggle_depth_on")), kOk);
+  ASSERT_EQ(testing::error_of(call("toggle_depth_on")), kOk);
+  EXPECT_EQ(fakes.feed(1)->line, "depth AAPL rows=15");
+  // Switched on twice: the first new subscription ended with its forwarder, so one forwarder feeds the book.
+  EXPECT_TRUE(fakes.feed(1)->depth_tx.is_closed());
+  auto last = fakes.feed(2);
+  ASSERT_TRUE(last->depth_tx.try_send(testing::ask(0, 10.5, 300)));
+  ASSERT_TRUE(testkit::eventually([&] { return sink->count("depth-update") > 0 && depth_rows("asks") == 1; }));
+  EXPECT_EQ(depth_rows("bids"), 0u);
+  EXPECT_EQ(event_lines("depth-toggle"),
+            (std::vector<std::string>{R"(depth-toggle {"level":"l2"})", R"(depth-toggle {"level":"l2"})"}));
+
+  // The new forwarder stops with the session.
+  EXPECT_EQ(testing::error_of(call("disconnect_l2")), kOk);
+  EXPECT_TRUE(last->depth_tx.is_closed());
+}
+
+TEST_F(DepthControlTest, BrokerFeedTogglesMoveOnlyTheBrokersDepth) {
+  struct Case {
+    const char* name;
+    bool broker_connected;
+    Calls calls;
+  };
+  for (const auto& c :
+       {Case{
+            "broker connected", true, {{Op::SubscribeDepth, {"[]", "[AAPL]"}}, {Op::SubscribeDepth, {"[AAPL]", "[]"}}}},
+        Case{"no broker", false, {}}}) {
+    SCOPED_TRACE(c.name);
+    broker = std::make_shared<testkit::FakeBroker>();
+    if (c.broker_connected) {
+      connect_broker();
+    } else {
+      state->broker.mark_disconnected();
+    }
+    connect("broker", "quic");
+    const auto before = broker->calls().size();
+    sink->clear();
+    ASSERT_EQ(testing::error_of(call("toggle_depth_off")), kOk);
+    ASSERT_EQ(testing::error_of(call("toggle_depth_on")), kOk);
+    auto calls = broker->calls();
+    EXPECT_EQ(Calls(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()), c.calls);
+    EXPECT_EQ(event_lines("depth-toggle"),
+              (std::vector<std::string>{R"(depth-toggle {"level":"l1"})", R"(depth-toggle {"level":"l2"})"}));
+    EXPECT_FALSE(values()->depth_task.has_value());
+    EXPECT_EQ(values()->order_book.symbol, "AAPL");
+  }
+}
+
+TEST_F(DepthControlTest, TogglesWithoutASymbol) {
+  EXPECT_EQ(testing::error_of(call("toggle_depth_on")), "No active symbol");
+  values()->order_book = depthscope::OrderBook("KEEP");
+  EXPECT_EQ(testing::error_of(call("toggle_depth_off")), kOk);
+  EXPECT_EQ(values()->order_book.symbol, "KEEP");
+  EXPECT_EQ(event_lines(), (std::vector<std::string>{R"(depth-toggle {"level":"l1"})"}));
+}
+
+}  // namespace
+}  // namespace orvane::app

@@ -1,0 +1,375 @@
+// The connect commands: which source a connect starts and with what, what the page is told, the errors of
+// each source, connect_symbol's fall back to the broker, and connects and a disconnect that overlap.
+#include "app/market_depth/session_connect.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "market_depth/forwarder_fixture.hpp"
+#include "market_depth/source_fakes.hpp"
+#include "support/session_checks.hpp"
+
+namespace orvane::app {
+namespace {
+
+using Op = testkit::FakeBroker::Op;
+
+class SessionConnectTest : public testing::SessionCommandsTest {};
+
+TEST_F(SessionConnectTest, TheSettingsChooseTheSourceAndThePageIsToldWhichRuns) {
+  struct Case {
+    const char* command;
+    std::string source;
+    std::string protocol;
+    std::vector<std::string> starts;
+    std::string status;
+  };
+  const std::string quic_l2 = "quic quic://md.example:4433 AAPL key=k-123 luld=1 l1=0";
+  const std::string ws_l2 = "ws wss://md.example/api/ws/l2 AAPL key=k-123 luld=1 l1=0";
+  for (const auto& c : {
+           Case{"connect_l2",
+                "broker",
+                "quic",
+                {},
+                R"({"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})"},
+           // The broker feed reports level 2 at level 1 as well.
+           Case{"connect_l1",
+                "broker",
+                "quic",
+                {},
+                R"({"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})"},
+           Case{"connect_l2",
+                "ibkr",
+                "quic",
+                {quic_l2},
+                R"({"connected":true,"symbol":"AAPL","protocol":"quic","level":"l2"})"},
+           Case{"connect_l1",
+                "ibkr",
+                "quic",
+                {"quic quic://md.example:4433 AAPL key=k-123 luld=1 l1=1"},
+                R"({"connected":true,"symbol":"AAPL","protocol":"quic","level":"l1"})"},
+           Case{"connect_l2",
+                "ibkr",
+                "ws",
+                {ws_l2},
+                R"({"connected":true,"symbol":"AAPL","protocol":"ws","level":"l2"})"},
+           // The comparisons are exact: anything but "quic" and "quic-tunnel" is the websocket.
+           Case{"connect_l2",
+                "ibkr",
+                "QUIC",
+                {ws_l2},
+                R"({"connected":true,"symbol":"AAPL","protocol":"QUIC","level":"l2"})"},
+           Case{"connect_l2", "ibkr", "", {ws_l2}, R"({"connected":true,"symbol":"AAPL","protocol":"","level":"l2"})"},
+           Case{"connect_l2",
+                "Broker",
+                "quic",
+                {quic_l2},
+                R"({"connected":true,"symbol":"AAPL","protocol":"quic","level":"l2"})"},
+           Case{"connect_l2",
+                "ibkr",
+                "quic-tunnel",
+                {"tunnel quic://tunnel.example:4433 key=k-123 ibkr", "ibkr AAPL 127.0.0.1:40123 rows=10 l2"},
+                R"({"connected":true,"symbol":"AAPL","protocol":"quic-tunnel","level":"l2"})"},
+           Case{"connect_l1",
+                "ibkr",
+                "quic-tunnel",
+                {"tunnel quic://tunnel.example:4433 key=k-123 ibkr", "ibkr AAPL 127.0.0.1:40123 rows=10 l1"},
+                R"({"connected":true,"symbol":"AAPL","protocol":"quic-tunnel","level":"l1"})"},
+       }) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.source + "/" + c.protocol);
+    const auto before = fakes.starts().size();
+    sink->clear();
+    configure(c.source, c.protocol);
+    EXPECT_EQ(testing::error_of(call(c.command, {{"symbol", "AAPL"}, {"depth", 10}})), kOk);
+    auto starts = fakes.starts();
+    EXPECT_EQ(std::vector<std::string>(starts.begin() + static_cast<std::ptrdiff_t>(before), starts.end()), c.starts);
+    auto status = event_lines("l2-connection-status");
+    ASSERT_FALSE(status.empty());
+    // The teardown of the previous case's session says nothing: only the new session's status.
+    EXPECT_EQ(status.front(), "l2-connection-status " + c.status);
+    auto session = values();
+    EXPECT_TRUE(session->l2_connected);
+    EXPECT_EQ(session->l2_symbol, "AAPL");
+    const bool client_l2 =
+        c.source != "broker" && c.protocol != "quic-tunnel" && std::string(c.command) == "connect_l2";
+    EXPECT_EQ(session->depth_command_tx.has_value(), client_l2);
+    EXPECT_EQ(session->ibkr_depth_client != nullptr, c.protocol == "quic-tunnel" && c.source != "broker");
+    EXPECT_EQ(session->l2_shutdown_tx.has_value(), c.source != "broker");
+  }
+}
+
+TEST_F(SessionConnectTest, SymbolsAreTrimmedAndUpperCasedAndABlankOneChangesNothing) {
+  configure("ibkr", "quic");
+  ASSERT_EQ(testing::error_of(call("connect_l2", {{"symbol", "\u00a0 straße\t"}, {"depth", 25}})), kOk);
+  EXPECT_EQ(fakes.client(0)->line, "quic quic://md.example:4433 STRASSE key=k-123 luld=1 l1=0");
+  EXPECT_EQ(values()->l2_symbol, "STRASSE");
+
+  for (const char* command : {"connect_l2", "connect_l1", "connect_symbol"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(testing::error_of(call(command, {{"symbol", " \u3000 "}, {"depth", 11}})), "Symbol cannot be empty");
+    auto session = values();
+    EXPECT_EQ(session->l2_depth, 25u);
+    EXPECT_TRUE(session->l2_connected);
+    EXPECT_EQ(session->l2_symbol, "STRASSE");
+  }
+  EXPECT_FALSE(fakes.client(0)->ended());
+  EXPECT_EQ(fakes.starts().size(), 1u);
+}
+
+TEST_F(SessionConnectTest, TheDepthIsAtLeastTenUnboundedAndSaturatesAsRows) {
+  configure("ibkr", "quic-tunnel");
+  struct Case {
+    std::uint64_t given;
+    std::uint64_t stored;
+    std::string rows;
+  };
+  const std::uint64_t huge = (std::uint64_t{1} << 32) + 5;  // wraps to 5 when cut to 32 bits
+  for (const auto& c :
+       {Case{0, 10, "10"}, Case{9, 10, "10"}, Case{10, 10, "10"}, Case{11, 11, "11"}, Case{50, 50, "50"},
+        Case{huge, huge, std::to_string(std::numeric_limits<std::uint32_t>::max())}}) {
+    SCOPED_TRACE(c.given);
+    ASSERT_EQ(testing::error_of(call("connect_l2", {{"symbol", "AAPL"}, {"depth", c.given}})), kOk);
+    EXPECT_EQ(values()->l2_depth, c.stored);
+    EXPECT_EQ(fakes.starts().back(), "ibkr AAPL 127.0.0.1:40123 rows=" + c.rows + " l2");
+  }
+  // Level 1 neither reads nor changes the depth.
+  ASSERT_EQ(testing::error_of(call("connect_l1", {{"symbol", "AAPL"}})), kOk);
+  EXPECT_EQ(values()->l2_depth, huge);
+  EXPECT_EQ(fakes.starts().back(), "ibkr AAPL 127.0.0.1:40123 rows=10 l1");
+  EXPECT_EQ(testing::error_of(call("connect_l2", {{"symbol", "AAPL"}, {"depth", -1}})).find("invalid args"), 0u);
+}
+
+TEST_F(SessionConnectTest, EachSourceFailsWithItsOwnTextAndLeavesTheNewSymbolDisconnected) {
+  struct Case {
+    const char* name;
+    const char* command;
+    std::string protocol;
+    std::optional<std::string> key;
+    std::string host;
+    std::optional<std::string> tunnel_error;
+    std::optional<std::string> ibkr_error;
+    std::optional<std::string> client_error;
+    std::string answer;
+  };
+  for (const auto& c : {
+           Case{"no key",
+                "connect_l2",
+                "quic-tunnel",
+                std::nullopt,
+                "gw.example",
+                {},
+                {},
+                {},
+                "API key is required for quic-tunnel mode"},
+           Case{"empty key",
+                "connect_l1",
+                "quic-tunnel",
+                "",
+                "gw.example",
+                {},
+                {},
+                {},
+                "API key is required for quic-tunnel mode"},
+           Case{"neither key nor host",
+                "connect_l2",
+                "quic-tunnel",
+                std::nullopt,
+                "",
+                {},
+                {},
+                {},
+                "API key is required for quic-tunnel mode"},
+           Case{"no host",
+                "connect_l2",
+                "quic-tunnel",
+                "k",
+                "",
+                {},
+                {},
+                {},
+                "Tunnel IBKR Host is required for quic-tunnel mode"},
+           Case{"tunnel refused",
+                "connect_l2",
+                "quic-tunnel",
+                "k",
+                "gw.example",
+                "auth refused",
+                {},
+                {},
+                "Failed to start tunnel: auth refused"},
+           Case{"gateway refused",
+                "connect_l2",
+                "quic-tunnel",
+                "k",
+                "gw.example",
+                {},
+                "early eof",
+                {},
+                "IBKR connect via tunnel failed: early eof"},
+           Case{"gateway refused, level 1",
+                "connect_l1",
+                "quic-tunnel",
+                "k",
+                "gw.example",
+                {},
+                "early eof",
+                {},
+                "IBKR L1 connect via tunnel failed: early eof"},
+           Case{"client not built",
+                "connect_l2",
+                "quic",
+                "k",
+                "",
+                {},
+                {},
+                "QUIC market-data client is not available",
+                "QUIC market-data client is not available"},
+       }) {
+    SCOPED_TRACE(c.name);
+    testing::FakeSources fresh;
+    fresh.use_runtime(rt);
+    fresh.set_api_key(c.key);
+    if (c.tunnel_error) fresh.fail_tunnel(*c.tunnel_error);
+    if (c.ibkr_error) fresh.fail_ibkr(*c.ibkr_error);
+    if (c.client_error) fresh.fail_clients(*c.client_error);
+    Dispatcher own(rt);
+    own.manage(state);
+    own.manage<core::EventSink>(sink);
+    ASSERT_TRUE(register_group(own, register_market_depth_commands, fresh.sources()));
+    configure("ibkr", c.protocol);
+    state->config.try_lock().value()->l2.tunnel_ibkr_host = c.host;
+    values()->l2_symbol = "OLD";
+    sink->clear();
+
+    EXPECT_EQ(testing::error_of(testing::call_command(own, c.command, {{"symbol", "msft"}, {"depth", 10}})), c.answer);
+    EXPECT_TRUE(event_lines("l2-connection-status").empty());
+    auto session = values();
+    EXPECT_EQ(session->l2_symbol, "MSFT");
+    EXPECT_EQ(session->order_book.symbol, "MSFT");
+    EXPECT_FALSE(session->l2_connected);
+    // The stop signal stays for the next teardown, which ends a tunnel left running.
+    EXPECT_TRUE(session->l2_shutdown_tx.has_value());
+    EXPECT_FALSE(session->depth_task.has_value());
+    EXPECT_EQ(session->ibkr_depth_client, nullptr);
+  }
+}
+
+TEST_F(SessionConnectTest, ThisBuildSaysWhichSourceItLacks) {
+  Dispatcher own(rt);
+  own.manage(state);
+  own.manage<core::EventSink>(sink);
+  ASSERT_TRUE(register_group(own, register_market_depth_commands,
+                             MarketDataSources{.load_api_key = [] { return std::optional<std::string>("k"); }}));
+  struct Case {
+    std::string protocol;
+    std::string answer;
+  };
+  for (const auto& c : {Case{"quic", "QUIC market-data client is not available in this build"},
+                        Case{"ws", "websocket market-data client is not available in this build"},
+                        Case{"quic-tunnel", "Failed to start tunnel: QUIC tunnel is not available in this build"}}) {
+    configure("ibkr", c.protocol);
+    EXPECT_EQ(testing::error_of(testing::call_command(own, "connect_l2", {{"symbol", "AAPL"}, {"depth", 10}})),
+              c.answer);
+  }
+}
+
+TEST_F(SessionConnectTest, AQuicSessionForwardsItsRecordsAndALevelOneOneDropsDepth) {
+  configure("ibkr", "quic");
+  ASSERT_EQ(testing::error_of(call("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}})), kOk);
+  auto client = fakes.client(0);
+  ASSERT_TRUE(client->with_channels([](depthscope::ClientChannels& ch) {
+    EXPECT_TRUE(ch.depth_tx.try_send(testing::bid(0, 10.0, 100)));
+    EXPECT_TRUE(ch.trade_tx.try_send(depthscope::TradeTick{"09:30:00", 10.0, 5, "NSDQ"}));
+  }));
+  ASSERT_TRUE(testkit::eventually([&] { return sink->count("depth-update") > 0 && sink->count("trades-batch") > 0; }));
+  EXPECT_EQ(nlohmann::json::parse(sink->last("depth-update")->payload)["bids"].size(), 1u);
+
+  ASSERT_EQ(testing::error_of(call("connect_l1", {{"symbol", "MSFT"}})), kOk);
+  // The first connect's client ended with its session.
+  EXPECT_TRUE(testkit::eventually([&] { return client->ended(); }));
+  auto l1 = fakes.client(1);
+  EXPECT_EQ(l1->line, "quic quic://md.example:4433 MSFT key=k-123 luld=1 l1=1");
+  ASSERT_TRUE(l1->with_channels([](depthscope::ClientChannels& ch) {
+    // Nobody takes level-1 depth or sends the client commands.
+    EXPECT_FALSE(ch.depth_tx.try_send(testing::bid(0, 10.0, 100)));
+    EXPECT_FALSE(ch.command_rx.try_recv().has_value());
+    EXPECT_TRUE(ch.trade_tx.try_send(depthscope::TradeTick{"09:30:01", 11.0, 7, ""}));
+  }));
+  auto session = values();
+  EXPECT_FALSE(session->depth_task.has_value());
+  EXPECT_FALSE(session->depth_command_tx.has_value());
+}
+
+TEST_F(SessionConnectTest, ATunnelSessionHasNoDepthStatusAndNoBands) {
+  configure("ibkr", "quic-tunnel");
+  ASSERT_EQ(testing::error_of(call("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}})), kOk);
+  EXPECT_TRUE(event_seen(R"(luld-connection-status {"connected":false})"));
+  ASSERT_TRUE(testkit::eventually([&] { return values()->status_task->is_finished(); }));
+  auto feed = fakes.feed(0);
+  ASSERT_TRUE(feed->depth_tx.try_send(testing::ask(0, 10.5, 300)));
+  ASSERT_TRUE(testkit::eventually([&] { return sink->count("depth-update") > 0; }));
+  EXPECT_EQ(nlohmann::json::parse(sink->last("depth-update")->payload)["asks"].size(), 1u);
+}
+
+TEST_F(SessionConnectTest, ConnectSymbolFallsBackToTheBrokerWhenTheServiceFails) {
+  connect_broker();
+  configure("ibkr", "quic");
+  {
+    auto session = values();
+    session->l2_depth = 4;
+    session->l2_vwap = 10.0;
+    session->l2_total_volume = 500.0;
+  }
+  fakes.fail_clients("service unreachable");
+  EXPECT_EQ(testing::error_of(call("connect_symbol", {{"symbol", " tsla "}})), kOk);
+  EXPECT_EQ(event_lines("l2-connection-status"),
+            (std::vector<std::string>{
+                R"(l2-connection-status {"connected":false,"level":null,"protocol":null,"symbol":"TSLA"})"}));
+  {
+    auto session = values();
+    EXPECT_EQ(session->l2_symbol, "TSLA");
+    EXPECT_FALSE(session->l2_connected);
+    EXPECT_EQ(session->l2_depth, 10u);
+    EXPECT_EQ(session->l2_vwap, 0.0);
+    EXPECT_EQ(session->l2_total_volume, 0.0);
+  }
+  EXPECT_EQ(broker->calls(), (std::vector<testkit::FakeBroker::Call>{{Op::SubscribeQuotes, {"[TSLA]"}}}));
+}
+
+TEST_F(SessionConnectTest, ConnectSymbolSubscribesQuotesAfterAWorkingConnect) {
+  connect_broker();
+  configure("broker", "quic");
+  EXPECT_EQ(testing::error_of(call("connect_symbol", {{"symbol", "tsla"}})), kOk);
+  EXPECT_EQ(event_lines("l2-connection-status"),
+            (std::vector<std::string>{
+                R"(l2-connection-status {"connected":true,"symbol":"TSLA","protocol":"broker","level":"l2"})"}));
+  EXPECT_EQ(broker->calls(), (std::vector<testkit::FakeBroker::Call>{{Op::SubscribeDepth, {"[TSLA]", "[]"}},
+                                                                     {Op::SubscribeTimeAndSales, {"[TSLA]", "[]"}},
+                                                                     {Op::SubscribeQuotes, {"[TSLA]"}},
+                                                                     {Op::SubscribeQuotes, {"[TSLA]"}}}));
+}
+
+// A disconnect that comes while a connect waits for its tunnel ends the session that connect starts: nothing
+// of it is left running, and "disconnected" is the page's last word.
+TEST_F(SessionConnectTest, ADisconnectDuringAConnectEndsTheSessionItStarts) {
+  configure("ibkr", "quic-tunnel");
+  auto gate = fakes.gate_tunnel();
+  auto connect = start_call("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}});
+  ASSERT_TRUE(testkit::eventually([&] { return fakes.tunnel_starts() == 1; }));
+  auto disconnect = start_call("disconnect_l2");
+  gate->set_value();
+  EXPECT_EQ(answered(connect), kOk);
+  EXPECT_EQ(answered(disconnect), kOk);
+  EXPECT_EQ(event_lines("l2-connection-status"),
+            (std::vector<std::string>{
+                R"(l2-connection-status {"connected":true,"symbol":"AAPL","protocol":"quic-tunnel","level":"l2"})",
+                R"(l2-connection-status {"connected":false,"symbol":"AAPL","protocol":null})"}));
+  testing::expect_nothing_running(*values());
+}
+
+}  // namespace
+}  // namespace orvane::app
