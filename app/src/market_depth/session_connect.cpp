@@ -53,7 +53,7 @@ SessionResult failure(std::string text) {
 }  // namespace
 
 SessionStarter::SessionStarter(runtime::Runtime& rt, MarketDataSources sources)
-    : rt_(rt), sources_(with_build_sources(std::move(sources))) {}
+    : rt_(rt), sources_(with_build_sources(rt, std::move(sources))) {}
 
 runtime::Task<SessionResult> SessionStarter::connect_l2_session(std::string symbol,
                                                                 std::shared_ptr<SharedAppState> state,

@@ -12,6 +12,7 @@
 #include "market_depth/forwarder_fixture.hpp"
 #include "market_depth/source_fakes.hpp"
 #include "support/session_checks.hpp"
+#include "testkit/quic/fake_market_data_service.hpp"
 
 namespace orvane::app {
 namespace {
@@ -258,23 +259,33 @@ TEST_F(SessionConnectTest, EachSourceFailsWithItsOwnTextAndLeavesTheNewSymbolDis
   }
 }
 
-TEST_F(SessionConnectTest, ThisBuildSaysWhichSourceItLacks) {
+TEST_F(SessionConnectTest, TheBuildsQuicSourceIsTheRealClientAgainstTheService) {
+  auto ca = testkit::trusted_test_ca(env_);
+  ASSERT_TRUE(ca) << ca.error();
+  auto service = testkit::FakeMarketDataService::start(
+      rt, *ca,
+      {testkit::FakeConnectionScript{.frames = {testkit::FakeFrame::depth(0, "bid", 10.5, 200),
+                                                testkit::FakeFrame::depth(0, "ask", 10.75, 300)}}});
+  ASSERT_TRUE(service) << service.error();
   Dispatcher own(rt);
   own.manage(state);
   own.manage<core::EventSink>(sink);
+  // Only the key is faked: every source is this build's own.
   ASSERT_TRUE(register_group(own, register_market_depth_commands,
                              MarketDataSources{.load_api_key = [] { return std::optional<std::string>("k"); }}));
-  struct Case {
-    std::string protocol;
-    std::string answer;
-  };
-  for (const auto& c : {Case{"quic", "QUIC market-data client is not available in this build"},
-                        Case{"ws", "websocket market-data client is not available in this build"},
-                        Case{"quic-tunnel", "Failed to start tunnel: QUIC tunnel is not available in this build"}}) {
-    configure("ibkr", c.protocol);
-    EXPECT_EQ(testing::error_of(testing::call_command(own, "connect_l2", {{"symbol", "AAPL"}, {"depth", 10}})),
-              c.answer);
-  }
+  configure("ibkr", "quic");
+  state->config.try_lock().value()->l2.quic_url = service->url();
+
+  ASSERT_EQ(testing::error_of(testing::call_command(own, "connect_l2", {{"symbol", "AAPL"}, {"depth", 10}})), kOk);
+  ASSERT_TRUE(testkit::eventually([&] {
+    auto last = sink->last("depth-update");
+    if (!last) return false;
+    const auto payload = nlohmann::json::parse(last->payload);
+    return payload["bids"].size() == 1 && payload["asks"].size() == 1;
+  })) << (sink->last("depth-update") ? sink->last("depth-update")->payload : "no depth-update");
+  ASSERT_FALSE(service->lines(0).empty());
+  EXPECT_EQ(service->lines(0).front(), R"({"action":"auth","api_key":"k"})");
+  EXPECT_EQ(testing::error_of(testing::call_command(own, "disconnect_l2")), kOk);
 }
 
 TEST_F(SessionConnectTest, AQuicSessionForwardsItsRecordsAndALevelOneOneDropsDepth) {

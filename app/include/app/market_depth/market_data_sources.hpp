@@ -1,8 +1,7 @@
 #pragma once
 // The market-data sources a session can start, one entry each: the one place the market-depth commands reach
-// the clients of the market-data library. An entry left empty takes this build's own (with_build_sources);
-// until a client is linked in, its entry answers "... is not available in this build" and the connect passes
-// that text on as its answer.
+// the clients of the market-data library. An entry left empty takes this build's own (with_build_sources):
+// the QUIC, websocket, tunnel and Interactive Brokers clients of depthscope.
 #include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
 #include <functional>
@@ -19,8 +18,15 @@
 #include "runtime/result.hpp"
 #include "runtime/task.hpp"
 
-namespace orvane::depthscope {
+namespace orvane::net::tws {
 class TwsClient;
+}
+namespace orvane::depthscope {
+using TwsClient = net::tws::TwsClient;
+}  // namespace orvane::depthscope
+
+namespace orvane::runtime {
+class Runtime;
 }
 
 namespace orvane::app {
@@ -65,7 +71,7 @@ struct MarketDataSources {
   std::function<std::optional<std::string>()> load_api_key;
 };
 
-// Every empty entry filled with this build's own.
-MarketDataSources with_build_sources(MarketDataSources sources);
+// Every empty entry filled with this build's own; the IBKR entries run on `rt`.
+MarketDataSources with_build_sources(runtime::Runtime& rt, MarketDataSources sources);
 
 }  // namespace orvane::app

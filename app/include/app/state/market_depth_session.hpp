@@ -23,9 +23,12 @@
 #include "runtime/channel.hpp"
 #include "runtime/task.hpp"
 
+namespace orvane::net::tws {
+class TwsClient;
+}
 namespace orvane::depthscope {
 // The shared TWS API client of the Interactive Brokers market-data connection (quic-tunnel mode).
-class TwsClient;
+using TwsClient = net::tws::TwsClient;
 }  // namespace orvane::depthscope
 
 namespace orvane::runtime {
