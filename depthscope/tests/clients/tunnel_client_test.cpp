@@ -198,6 +198,8 @@ TEST_F(Tunnel, StopClosesTheConnectionWithCodeZeroAndRefusesLocalClients) {
     // A local client carried through the tunnel that neither sends nor closes.
     LocalClient idle(at);
     ASSERT_TRUE(testkit::eventually([&] { return server.service_lines().size() == 3; })) << log();
+    // Past its handshake on our side too, so the stop meets it copying, not still reading the reply line.
+    ASSERT_TRUE(logged("Tunnel established: 127.0.0.1:" + std::to_string(idle.port()))) << log();
 
     if (how == Stop::SendTrue) {
       stop_tx_->send(true);
