@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "rest_call.hpp"
+
 namespace orvane::dxtrade {
 
 namespace {
@@ -15,15 +17,11 @@ core::CoreError not_built(std::string_view operation) {
 DxTradeBroker::DxTradeBroker(Parts parts) : parts_(std::move(parts)) {}
 
 std::vector<net::http::Header> DxTradeBroker::browser_headers() const {
-  std::string cookie;
-  {
-    std::lock_guard lock(parts_.cookie_jar->mutex);
-    cookie = cookie_header(parts_.cookie_jar->cookies);
-  }
-  return header_set(HeaderSet::Rest, {.base_url = parts_.base_url,
-                                      .csrf_token = parts_.csrf_token,
-                                      .tracking_id = parts_.tracking_id,
-                                      .cookie = cookie});
+  return rest_session().headers();
+}
+
+RestSession DxTradeBroker::rest_session() const {
+  return {parts_.agent, *parts_.cookie_jar, parts_.base_url, parts_.csrf_token, parts_.tracking_id};
 }
 
 std::optional<std::string> DxTradeBroker::current_account_id() const {
