@@ -29,15 +29,6 @@ std::optional<std::string> DxTradeBroker::current_account_id() const {
   return parts_.current_account->id;
 }
 
-core::BrokerResult<std::string> DxTradeBroker::place_order(const core::OrderRequest&) {
-  return runtime::unexpected(not_built("order entry"));
-}
-core::BrokerResult<std::string> DxTradeBroker::cancel_order(std::string_view, std::string_view) {
-  return runtime::unexpected(not_built("order cancel"));
-}
-core::BrokerResult<std::string> DxTradeBroker::close_position(std::string_view, std::string_view) {
-  return runtime::unexpected(not_built("position close"));
-}
 core::BrokerResult<std::vector<core::SymbolMatch>> DxTradeBroker::search_symbols(std::string_view) {
   return runtime::unexpected(not_built("symbol search"));
 }
