@@ -243,11 +243,15 @@ core::BrokerResult<core::BrokerConnection> DxTradeBroker::connect(const core::Br
   auto current_account = std::make_shared<CurrentAccount>();
   current_account->id = connection_account;
 
+  auto pushed_lists = std::make_shared<PushedLists>();
+  pushed_lists->seed(push->snapshot);
+
   RefreshContext refresh{base_url, cookie_jar, *csrf_token, push->tracking_id, current_account};
   auto dx = std::make_shared<DxTradeBroker>(Parts{base_url, *csrf_token, push->tracking_id,
                                                   std::move(default_stock_route), std::move(agent), cookie_jar,
-                                                  current_account, account.allow_live});
-  auto stream = std::make_unique<DxTradeStream>(std::move(push->socket), std::move(refresh), timings);
+                                                  current_account, account.allow_live, pushed_lists});
+  auto stream =
+      std::make_unique<DxTradeStream>(std::move(push->socket), std::move(refresh), timings, std::move(pushed_lists));
   return core::BrokerConnection{std::move(push->snapshot), std::move(dx), std::move(stream)};
 }
 

@@ -49,8 +49,14 @@ core::BrokerResult<void> DxTradeBroker::subscribe_time_and_sales(const std::vect
                                                                  const std::vector<std::string>&) {
   return runtime::unexpected(not_built("time-and-sales subscription"));
 }
-core::BrokerResult<std::vector<core::Position>> DxTradeBroker::get_positions() { return std::vector<core::Position>{}; }
-core::BrokerResult<std::vector<core::Order>> DxTradeBroker::get_orders() { return std::vector<core::Order>{}; }
+core::BrokerResult<std::vector<core::Position>> DxTradeBroker::get_positions() {
+  if (!parts_.pushed_lists) return std::vector<core::Position>{};
+  return parts_.pushed_lists->positions_of(current_account_id());
+}
+core::BrokerResult<std::vector<core::Order>> DxTradeBroker::get_orders() {
+  if (!parts_.pushed_lists) return std::vector<core::Order>{};
+  return parts_.pushed_lists->orders_of(current_account_id());
+}
 core::BrokerResult<void> DxTradeBroker::request_order_history(std::int64_t, std::int64_t) {
   return runtime::unexpected(not_built("order history"));
 }

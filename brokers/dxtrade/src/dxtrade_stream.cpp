@@ -18,10 +18,12 @@ namespace ws = net::websocket;
 using Clock = std::chrono::steady_clock;
 
 // Sends every event of the frame in order; false once the receiver is gone.
-bool forward_frame(std::string_view text, runtime::UnboundedSender<core::BrokerEvent>& events) {
+bool forward_frame(std::string_view text, runtime::UnboundedSender<core::BrokerEvent>& events,
+                   PushedLists* pushed) {
   WsFrame frame = parse_ws_frame(text);
   for (auto& message : frame.messages) {
     for (auto& event : std::move(message).into_events()) {
+      if (pushed) pushed->record(event);
       if (!events.send(std::move(event))) return false;
     }
   }
@@ -31,19 +33,24 @@ bool forward_frame(std::string_view text, runtime::UnboundedSender<core::BrokerE
 }  // namespace
 
 DxTradeStream::DxTradeStream(ws::BlockingSocket socket, std::optional<RefreshContext> refresh_context,
-                             DxTradeTimings timings)
-    : socket_(std::move(socket)), refresh_context_(std::move(refresh_context)), timings_(timings) {}
+                             DxTradeTimings timings, std::shared_ptr<PushedLists> pushed)
+    : socket_(std::move(socket)),
+      refresh_context_(std::move(refresh_context)),
+      timings_(timings),
+      pushed_(std::move(pushed)) {}
 
 core::BrokerResult<core::BrokerStreamStart> DxTradeStream::start() {
   if (!socket_) return runtime::unexpected(core::CoreError::config("the DXtrade stream was already started"));
   auto [sender, receiver] = runtime::unbounded_channel<core::BrokerEvent>();
-  std::thread reader(run_ws_reader, std::move(*socket_), std::move(sender), std::move(refresh_context_), timings_);
+  std::thread reader(run_ws_reader, std::move(*socket_), std::move(sender), std::move(refresh_context_), timings_,
+                     std::move(pushed_));
   socket_.reset();
   return core::BrokerStreamStart{std::move(receiver), core::StreamThread(std::move(reader))};
 }
 
 void run_ws_reader(ws::BlockingSocket socket, runtime::UnboundedSender<core::BrokerEvent> events,
-                   std::optional<RefreshContext> refresh_context, const DxTradeTimings& timings) {
+                   std::optional<RefreshContext> refresh_context, const DxTradeTimings& timings,
+                   std::shared_ptr<PushedLists> pushed) {
   const auto started = Clock::now();
   auto last_keepalive = started;
   // Backdated so that the first refresh comes after first_refresh, the later ones every refresh_interval.
@@ -52,7 +59,7 @@ void run_ws_reader(ws::BlockingSocket socket, runtime::UnboundedSender<core::Bro
     // Pings are answered by the socket itself while this read is pending.
     auto r = socket.read(timings.tick);
     if (auto* m = std::get_if<ws::Message>(&r)) {
-      if (m->kind == ws::FrameKind::Text && !forward_frame(m->data, events)) break;
+      if (m->kind == ws::FrameKind::Text && !forward_frame(m->data, events, pushed.get())) break;
     } else if (std::holds_alternative<ws::TimedOut>(r)) {
       if (!events.send(core::BrokerEvent{core::BrokerEvent::Tick{}})) break;
     } else if (std::holds_alternative<ws::Closed>(r)) {

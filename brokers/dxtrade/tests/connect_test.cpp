@@ -426,3 +426,49 @@ TEST_F(DxConnectTest, NoSecretReachesTheLogs) {
 
 }  // namespace
 }  // namespace orvane::dxtrade::testing
+
+namespace orvane::dxtrade::testing {
+namespace {
+
+// A refresh asks the broker for its lists; answering empty ones would clear what the first burst showed.
+TEST_F(DxConnectTest, TheBrokerAnswersWhatThePushStreamLastDeliveredForTheCurrentAccount) {
+  std::promise<void> streaming;
+  auto started = streaming.get_future().share();
+  server.on_push([&, started](kit::WsPeer& peer, std::size_t n) {
+    peer.send_text(tracking_frame(kTracking));
+    peer.send_text(push_frame({accounts_message("D1", true),
+                               push_message("POSITIONS", R"([{"quantity":5}])", "D1")}));
+    if (started.wait_for(10s) == std::future_status::ready) {
+      peer.send_text(push_frame({push_message("POSITIONS", R"([{"quantity":1}])", "D2"),
+                                 push_message("ORDERS", R"([{"orderId":7,"status":"WORKING"}])", "D1"),
+                                 push_message("POSITIONS", R"([{"quantity":3}])", "D1")}));
+    }
+    server.hold(peer, n);
+  });
+  auto connection = connect("D1");
+  ASSERT_TRUE(connection) << connection.error().to_string();
+  auto& broker = broker_of(*connection);
+  auto quantities = [&] {
+    std::vector<double> out;
+    for (const auto& p : broker.get_positions().value()) out.push_back(p.quantity.value_or(0));
+    return out;
+  };
+  EXPECT_EQ(quantities(), std::vector<double>{5});
+  EXPECT_TRUE(broker.get_orders().value().empty());
+
+  auto stream = connection->stream->start();
+  ASSERT_TRUE(stream);
+  streaming.set_value();
+  // Recorded before it is sent on: once the last Positions event is here, the broker answers it.
+  for (int positions_seen = 0; positions_seen < 2;) {
+    auto event = stream->events.blocking_recv_for(10s);
+    ASSERT_TRUE(event) << "the stream ended before the pushed lists arrived";
+    if (event->is<core::BrokerEvent::Positions>()) ++positions_seen;
+  }
+  EXPECT_EQ(quantities(), std::vector<double>{3});
+  ASSERT_EQ(broker.get_orders().value().size(), 1u);
+  EXPECT_EQ(broker.get_orders().value()[0].orderId.value_or(""), "7");
+}
+
+}  // namespace
+}  // namespace orvane::dxtrade::testing

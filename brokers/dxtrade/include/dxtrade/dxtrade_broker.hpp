@@ -11,6 +11,7 @@
 #include "core/state/broker.hpp"
 #include "dxtrade/auth.hpp"
 #include "dxtrade/dxtrade_stream.hpp"
+#include "dxtrade/pushed_lists.hpp"
 #include "dxtrade/timings.hpp"
 #include "net/http/agent.hpp"
 
@@ -39,6 +40,8 @@ class DxTradeBroker final : public core::Broker {
     std::shared_ptr<CookieJar> cookie_jar;
     std::shared_ptr<CurrentAccount> current_account;
     bool allow_live = false;
+    // Null answers empty lists.
+    std::shared_ptr<PushedLists> pushed_lists;
   };
   explicit DxTradeBroker(Parts parts);
 
@@ -68,7 +71,8 @@ class DxTradeBroker final : public core::Broker {
                                            const std::vector<std::string>& stop) override;
   core::BrokerResult<void> subscribe_time_and_sales(const std::vector<std::string>& start,
                                                     const std::vector<std::string>& stop) override;
-  // Positions and orders arrive only through the push stream.
+  // Positions and orders arrive only through the push stream: these answer what it last delivered for the
+  // current account, so a refresh re-applies it rather than clearing it.
   core::BrokerResult<std::vector<core::Position>> get_positions() override;
   core::BrokerResult<std::vector<core::Order>> get_orders() override;
   std::string name() const override { return "dxtrade"; }

@@ -12,6 +12,7 @@
 
 #include "core/state/broker.hpp"
 #include "dxtrade/auth.hpp"
+#include "dxtrade/pushed_lists.hpp"
 #include "dxtrade/timings.hpp"
 #include "net/websocket/blocking_socket.hpp"
 #include "runtime/unbounded_channel.hpp"
@@ -35,8 +36,9 @@ struct RefreshContext {
 
 class DxTradeStream : public core::BrokerStream {
  public:
+  // `pushed`, when given, records every Positions and Orders event before it is sent on.
   DxTradeStream(net::websocket::BlockingSocket socket, std::optional<RefreshContext> refresh_context,
-                DxTradeTimings timings = {});
+                DxTradeTimings timings = {}, std::shared_ptr<PushedLists> pushed = nullptr);
 
   // Never fails; a second call answers CoreError::Config.
   core::BrokerResult<core::BrokerStreamStart> start() override;
@@ -45,11 +47,13 @@ class DxTradeStream : public core::BrokerStream {
   std::optional<net::websocket::BlockingSocket> socket_;
   std::optional<RefreshContext> refresh_context_;
   DxTradeTimings timings_;
+  std::shared_ptr<PushedLists> pushed_;
 };
 
 // The reader thread's body; returns when the stream has ended (and the socket is closed).
 void run_ws_reader(net::websocket::BlockingSocket socket, runtime::UnboundedSender<core::BrokerEvent> events,
-                   std::optional<RefreshContext> refresh_context, const DxTradeTimings& timings);
+                   std::optional<RefreshContext> refresh_context, const DxTradeTimings& timings,
+                   std::shared_ptr<PushedLists> pushed = nullptr);
 
 // One refresh request: GET "/api/users/settings" with the session's headers; its Set-Cookie merged, its body unread.
 void refresh_session(const RefreshContext& context, const DxTradeTimings& timings);
