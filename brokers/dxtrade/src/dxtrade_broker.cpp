@@ -38,39 +38,7 @@ core::BrokerResult<std::string> DxTradeBroker::cancel_order(std::string_view, st
 core::BrokerResult<std::string> DxTradeBroker::close_position(std::string_view, std::string_view) {
   return runtime::unexpected(not_built("position close"));
 }
-core::BrokerResult<std::vector<core::SymbolMatch>> DxTradeBroker::search_symbols(std::string_view) {
-  return runtime::unexpected(not_built("symbol search"));
-}
-core::BrokerResult<core::Instrument> DxTradeBroker::get_instrument_info(std::string_view) {
-  return runtime::unexpected(not_built("instrument info"));
-}
-core::BrokerResult<void> DxTradeBroker::switch_account(std::string_view) {
-  return runtime::unexpected(not_built("account switch"));
-}
-core::BrokerResult<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>&) {
-  return runtime::unexpected(not_built("quote subscription"));
-}
-core::BrokerResult<void> DxTradeBroker::subscribe_depth(const std::vector<std::string>&,
-                                                        const std::vector<std::string>&) {
-  return runtime::unexpected(not_built("depth subscription"));
-}
-core::BrokerResult<void> DxTradeBroker::subscribe_time_and_sales(const std::vector<std::string>&,
-                                                                 const std::vector<std::string>&) {
-  return runtime::unexpected(not_built("time-and-sales subscription"));
-}
 core::BrokerResult<std::vector<core::Position>> DxTradeBroker::get_positions() { return std::vector<core::Position>{}; }
 core::BrokerResult<std::vector<core::Order>> DxTradeBroker::get_orders() { return std::vector<core::Order>{}; }
-core::BrokerResult<void> DxTradeBroker::request_order_history(std::int64_t, std::int64_t) {
-  return runtime::unexpected(not_built("order history"));
-}
-core::BrokerResult<void> DxTradeBroker::request_short_locate(std::string_view, std::int64_t, std::string_view) {
-  return runtime::unexpected(not_built("short locates"));
-}
-core::BrokerResult<void> DxTradeBroker::accept_short_locate(std::string_view) {
-  return runtime::unexpected(not_built("short locates"));
-}
-core::BrokerResult<void> DxTradeBroker::decline_short_locate(std::string_view) {
-  return runtime::unexpected(not_built("short locates"));
-}
 
 }  // namespace orvane::dxtrade
