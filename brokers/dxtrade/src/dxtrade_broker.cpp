@@ -1,18 +1,8 @@
 #include "dxtrade/dxtrade_broker.hpp"
 
-#include <fmt/format.h>
-
 #include "rest_call.hpp"
 
 namespace orvane::dxtrade {
-
-namespace {
-
-core::CoreError not_built(std::string_view operation) {
-  return core::CoreError::config(fmt::format("DXtrade {} is not in this build", operation));
-}
-
-}  // namespace
 
 DxTradeBroker::DxTradeBroker(Parts parts) : parts_(std::move(parts)) {}
 
@@ -29,15 +19,6 @@ std::optional<std::string> DxTradeBroker::current_account_id() const {
   return parts_.current_account->id;
 }
 
-core::BrokerResult<std::string> DxTradeBroker::place_order(const core::OrderRequest&) {
-  return runtime::unexpected(not_built("order entry"));
-}
-core::BrokerResult<std::string> DxTradeBroker::cancel_order(std::string_view, std::string_view) {
-  return runtime::unexpected(not_built("order cancel"));
-}
-core::BrokerResult<std::string> DxTradeBroker::close_position(std::string_view, std::string_view) {
-  return runtime::unexpected(not_built("position close"));
-}
 core::BrokerResult<std::vector<core::Position>> DxTradeBroker::get_positions() { return std::vector<core::Position>{}; }
 core::BrokerResult<std::vector<core::Order>> DxTradeBroker::get_orders() { return std::vector<core::Order>{}; }
 

@@ -1,7 +1,10 @@
 #include "rest_call.hpp"
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <utility>
+
+#include "core/json/strict_reader.hpp"
 
 namespace orvane::dxtrade {
 
@@ -47,6 +50,19 @@ runtime::Result<net::http::Answer, core::CoreError> rest_call(const RestSession&
   if (!answer) return runtime::unexpected(http_error_text(answer.error()));
   if (answer->status >= 400) return runtime::unexpected(http_error_text(*answer));
   return std::move(*answer);
+}
+
+std::optional<std::string> failed_call_reason(std::string_view body) {
+  // The server's answers are not ours to judge strictly: a repeated key is read the way the server wrote it last.
+  const auto parsed = core::json::parse_strict(body, {.reject_duplicate_keys = false});
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto status = parsed->find("status");
+  if (status == parsed->end() || !status->is_string()) return std::nullopt;
+  const auto& text = status->get_ref<const std::string&>();
+  if (text != "FAILED" && text != "ERROR") return std::nullopt;
+  const auto message = parsed->find("message");
+  if (message != parsed->end() && message->is_string()) return message->get<std::string>();
+  return std::string("unknown error");
 }
 
 }  // namespace orvane::dxtrade

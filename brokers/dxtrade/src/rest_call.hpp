@@ -2,6 +2,7 @@
 // One REST request of a connected broker: the browser's REST header set with the jar's Cookie as it is at that
 // moment, one send, and the answer's cookies taken into the jar when the call is one whose answers carry the
 // session forward (error answers too, since the server may set them there as well).
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,5 +52,10 @@ runtime::Result<net::http::Answer, net::http::TransportError> rest_send(const Re
 runtime::Result<net::http::Answer, core::CoreError> rest_call(const RestSession& session, const RestRequest& request);
 runtime::Result<net::http::Answer, core::CoreError> rest_call(const RestSession& session, const RestRequest& request,
                                                               std::vector<net::http::Header> headers);
+
+// The reason of a call that a success answer says has failed: a JSON body whose top-level "status" is exactly
+// "FAILED" or "ERROR". The reason is its top-level "message" when that is a string, "unknown error" otherwise.
+// Any other body (not JSON, no "status", another status) says nothing.
+std::optional<std::string> failed_call_reason(std::string_view body);
 
 }  // namespace orvane::dxtrade

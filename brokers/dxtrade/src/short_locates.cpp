@@ -36,14 +36,6 @@ std::optional<std::string> string_member(const nlohmann::json& body, const char*
   return it->get<std::string>();
 }
 
-// A success status whose body says "FAILED" or "ERROR" is the server refusing the step.
-std::optional<std::string> refusal_in_success(std::string_view body) {
-  const auto json = parsed_body(body);
-  const auto status = string_member(json, "status");
-  if (status != "FAILED" && status != "ERROR") return std::nullopt;
-  return string_member(json, "message").value_or("unknown error");
-}
-
 // What can be read of a call that failed: the body of an error answer, nothing when no answer came.
 std::string short_locate_error_body(const SendResult& answer) {
   if (!answer) {
@@ -64,7 +56,11 @@ std::optional<std::string> short_locate_rejection(std::string_view body) {
   return std::nullopt;
 }
 
-core::BrokerResult<void> locate_call(const RestSession& session, std::string_view action, const std::string& url) {
+// POST "/api/shortlocate/{action}?accountId=…&{rest}"; `rest` holds its values encoded already.
+core::BrokerResult<void> locate_call(const RestSession& session, std::string_view action, std::string_view account_id,
+                                     std::string_view rest) {
+  const auto url =
+      session.url(fmt::format("/api/shortlocate/{}?accountId={}&{}", action, encode_query_value(account_id), rest));
   core::debug_log_line(fmt::format("[sls] POST {} ({})", url, action));
   {
     std::lock_guard lock(session.jar.mutex);
@@ -79,7 +75,7 @@ core::BrokerResult<void> locate_call(const RestSession& session, std::string_vie
       core::debug_log_line(fmt::format("[sls] issue Set-Cookie received: {} cookies updated", cookies));
     }
     core::debug_log_line(fmt::format("[sls] {} response ({}): {}", action, answer->status, first_500(answer->body)));
-    if (auto reason = refusal_in_success(answer->body)) {
+    if (auto reason = failed_call_reason(answer->body)) {
       if (issue) core::debug_log_line(fmt::format("[sls] issue REJECTED by server: {}", *reason));
       return runtime::unexpected(core::CoreError::http(fmt::format("Short locate {} rejected: {}", action, *reason)));
     }
@@ -98,27 +94,18 @@ core::BrokerResult<void> locate_call(const RestSession& session, std::string_vie
 core::BrokerResult<void> DxTradeBroker::request_short_locate(std::string_view symbol, std::int64_t quantity,
                                                              std::string_view /*destination*/) {
   // The desk picked in the panel does not go out: the issue request names only account, symbol and quantity.
-  const auto session = rest_session();
-  const auto account = current_account_id().value_or("");
-  return locate_call(session, "issue",
-                     session.url(fmt::format("/api/shortlocate/issue?accountId={}&symbol={}&quantity={}",
-                                             encode_query_value(account), encode_query_value(symbol), quantity)));
+  return locate_call(rest_session(), "issue", current_account_id().value_or(""),
+                     fmt::format("symbol={}&quantity={}", encode_query_value(symbol), quantity));
 }
 
 core::BrokerResult<void> DxTradeBroker::accept_short_locate(std::string_view locate_id) {
-  const auto session = rest_session();
-  const auto account = current_account_id().value_or("");
-  return locate_call(session, "accept",
-                     session.url(fmt::format("/api/shortlocate/accept?accountId={}&shortLocateOrderId={}",
-                                             encode_query_value(account), encode_query_value(locate_id))));
+  return locate_call(rest_session(), "accept", current_account_id().value_or(""),
+                     "shortLocateOrderId=" + encode_query_value(locate_id));
 }
 
 core::BrokerResult<void> DxTradeBroker::decline_short_locate(std::string_view locate_id) {
-  const auto session = rest_session();
-  const auto account = current_account_id().value_or("");
-  return locate_call(session, "decline",
-                     session.url(fmt::format("/api/shortlocate/decline?accountId={}&locateId={}",
-                                             encode_query_value(account), encode_query_value(locate_id))));
+  return locate_call(rest_session(), "decline", current_account_id().value_or(""),
+                     "locateId=" + encode_query_value(locate_id));
 }
 
 }  // namespace orvane::dxtrade
