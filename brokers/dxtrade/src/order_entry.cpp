@@ -1,5 +1,5 @@
-// The order operations of DXtrade: the answer body goes back to the caller as it came; the order's states
-// arrive later on the push channel.
+// The order operations of DXtrade. The answer body goes back to the caller as it came, unless it says the call
+// failed; the order's states arrive later on the push channel.
 #include "order_entry.hpp"
 
 #include <fmt/format.h>
@@ -24,10 +24,11 @@ const std::string& failure_text(const core::CoreError& error) {
 // What the pre-check answered, for the order's trace only: its outcome never changes the order.
 std::string pre_check_line(std::string_view body) {
   const auto parsed = core::json::parse_strict(body, {.reject_duplicate_keys = false});
-  const auto bp = parsed && parsed->is_object() ? parsed->find("resultingBP") : nlohmann::json::const_iterator{};
-  if (!parsed || !parsed->is_object() || bp == parsed->end() || !bp->is_number()) {
-    return fmt::format("[order] pre-check response: {}", detail::first_chars(body, 500));
+  const nlohmann::json* bp = nullptr;
+  if (parsed && parsed->is_object()) {
+    if (const auto it = parsed->find("resultingBP"); it != parsed->end() && it->is_number()) bp = &*it;
   }
+  if (bp == nullptr) return fmt::format("[order] pre-check response: {}", detail::first_chars(body, 500));
   double effect = 0;
   if (const auto e = parsed->find("estimatedBPEffect"); e != parsed->end() && e->is_number()) effect = e->get<double>();
   bool day_trader = false;
