@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ using Via = FakeFrame::Via;
 using Op = testkit::FakeBroker::Op;
 
 enum class Kind { quic, ws, tunnel };
+// How the fake meets the session: it plays the level-2 book, only the trade (level 1), or refuses the key.
+enum class Mode { level2, level1, refusing };
 
 std::string protocol_of(Kind kind) {
   switch (kind) {
@@ -78,18 +81,21 @@ class Source {
   virtual std::size_t attempts() const { return connections(); }
   // The fake saw the session's feed end.
   virtual bool ended() const = 0;
-  // What the session's connect logs, as far as the fake's address makes it known.
-  virtual std::string connect_line() const = 0;
+  // A pattern of the line the session's connect at `level` ("L1", "L2") logs.
+  virtual std::string connect_line(const std::string& level) const = 0;
 };
 
 class QuicSource final : public Source {
  public:
-  QuicSource(runtime::Runtime& rt, const testkit::TestCa& ca, bool refuse) {
+  QuicSource(runtime::Runtime& rt, const testkit::TestCa& ca, Mode mode) {
     FakeConnectionScript script;
-    if (refuse) script.auth_reply = R"({"type":"auth","status":"denied"})";
+    if (mode == Mode::refusing) script.auth_reply = R"({"type":"auth","status":"denied"})";
     // Streams, not datagrams: each frame is taken in the order it was sent.
-    script.frames = {FakeFrame::depth(0, "bid", kBid, 200, Via::Stream), FakeFrame::depth(0, "ask", kAsk, 300, Via::Stream),
-                     FakeFrame::trade("09:30:00", kTrade, 50, Via::Stream)};
+    if (mode != Mode::level1) {
+      script.frames = {FakeFrame::depth(0, "bid", kBid, 200, Via::Stream),
+                       FakeFrame::depth(0, "ask", kAsk, 300, Via::Stream)};
+    }
+    script.frames.push_back(FakeFrame::trade("09:30:00", kTrade, 50, Via::Stream));
     script.on_set_depth = {FakeFrame::depth(1, "bid", 10.4, 100, Via::Stream),
                            FakeFrame::trade("09:31:00", kAnswerTrade, 70, Via::Stream)};
     auto started = testkit::FakeMarketDataService::start(rt, ca, {script});
@@ -100,8 +106,8 @@ class QuicSource final : public Source {
   std::vector<std::int64_t> depths_asked() const override { return set_depths(service_->lines(0)); }
   std::size_t connections() const override { return service_->connection_count(); }
   bool ended() const override { return service_->close_reason(0).has_value(); }
-  std::string connect_line() const override {
-    return "info L2: connecting via QUIC to " + service_->url() + " for AAPL\n";
+  std::string connect_line(const std::string& level) const override {
+    return "info " + level + ": connecting via QUIC to " + service_->url() + " for AAPL\n";
   }
 
  private:
@@ -110,22 +116,29 @@ class QuicSource final : public Source {
 
 class WsSource final : public Source {
  public:
-  WsSource(const testkit::TestCa& ca, bool refuse) {
-    testkit::WsServiceScript script{
-        {testkit::WsAwaitCommand{"subscribe"}, WsServiceFrame::depth(0, "bid", kBid, 200),
-         WsServiceFrame::depth(0, "ask", kAsk, 300), WsServiceFrame::trade("09:30:00", kTrade, 50),
-         testkit::WsAwaitCommand{"set_depth", std::chrono::seconds(120)}, WsServiceFrame::depth(1, "bid", 10.4, 100),
-         WsServiceFrame::trade("09:31:00", kAnswerTrade, 70)}};
+  WsSource(const testkit::TestCa& ca, Mode mode) {
+    testkit::WsServiceScript script;
+    if (mode == Mode::level1) {
+      script.steps = {testkit::WsAwaitCommand{"subscribe_l1"}, WsServiceFrame::trade("09:30:00", kTrade, 50)};
+    } else {
+      script.steps = {testkit::WsAwaitCommand{"subscribe"},
+                      WsServiceFrame::depth(0, "bid", kBid, 200),
+                      WsServiceFrame::depth(0, "ask", kAsk, 300),
+                      WsServiceFrame::trade("09:30:00", kTrade, 50),
+                      testkit::WsAwaitCommand{"set_depth", std::chrono::seconds(120)},
+                      WsServiceFrame::depth(1, "bid", 10.4, 100),
+                      WsServiceFrame::trade("09:31:00", kAnswerTrade, 70)};
+    }
     service_.emplace(std::vector<testkit::WsServiceScript>{script}, testkit::kit::ServerTls::from(ca.server()),
-                     refuse ? std::optional<std::string>("another key") : std::nullopt);
+                     mode == Mode::refusing ? std::optional<std::string>("another key") : std::nullopt);
   }
   void configure(core::L2Config& l2) const override { l2.remote = service_->url(); }
   std::vector<std::int64_t> depths_asked() const override { return set_depths(service_->texts(0)); }
   std::size_t connections() const override { return service_->connection_count(); }
   std::size_t attempts() const override { return service_->handshakes().size(); }
   bool ended() const override { return service_->ended(0); }
-  std::string connect_line() const override {
-    return "info L2: connecting via WS to " + service_->url() + " for AAPL\n";
+  std::string connect_line(const std::string& level) const override {
+    return "info " + level + ": connecting via WS to " + service_->url() + " for AAPL\n";
   }
 
  private:
@@ -134,9 +147,9 @@ class WsSource final : public Source {
 
 class TunnelSource final : public Source {
  public:
-  TunnelSource(runtime::Runtime& rt, const testkit::TestCa& ca, bool refuse) {
+  TunnelSource(runtime::Runtime& rt, const testkit::TestCa& ca, Mode mode) : mode_(mode) {
     testkit::FakeTunnelScript script;
-    if (refuse) script.auth_reply = R"({"status":"denied"})";
+    if (mode == Mode::refusing) script.auth_reply = R"({"status":"denied"})";
     const boost::asio::ip::tcp::endpoint gateway_end(boost::asio::ip::address_v4::loopback(), gateway.port());
     auto started = testkit::FakeTunnelServer::start(rt, ca, {script}, gateway_end);
     EXPECT_TRUE(started) << started.error();
@@ -147,9 +160,11 @@ class TunnelSource final : public Source {
     l2.tunnel_ibkr_host = "gw.example";
   }
   void play_book() override {
-    const auto depth_id = latest("10");
-    gateway.send(tws::depth_row(depth_id, 0, 0, 1, "10.5", "200"));
-    gateway.send(tws::depth_row(depth_id, 0, 0, 0, "10.75", "300"));
+    if (mode_ != Mode::level1) {
+      const auto depth_id = latest("10");
+      gateway.send(tws::depth_row(depth_id, 0, 0, 1, "10.5", "200"));
+      gateway.send(tws::depth_row(depth_id, 0, 0, 0, "10.75", "300"));
+    }
     // 09:30:00 UTC
     gateway.send(tws::all_last(latest("97"), "1765877400", "10.6", "50", "NASDAQ"));
   }
@@ -163,7 +178,10 @@ class TunnelSource final : public Source {
     const auto n = server->connection_count();
     return n > 0 && server->close_reason(n - 1).has_value();
   }
-  std::string connect_line() const override { return " -> " + server->url() + " -> gw.example\n"; }
+  std::string connect_line(const std::string& level) const override {
+    // The listener's port is the system's choice.
+    return "info " + level + R"(: tunnel started on 127\.0\.0\.1:\d+ -> )" + server->url() + R"( -> gw\.example\n)";
+  }
 
   // The id of the newest request of a kind, once one has come.
   std::string latest(const std::string& message) const {
@@ -173,6 +191,9 @@ class TunnelSource final : public Source {
 
   mutable tws::MarketDataGateway gateway;
   std::optional<testkit::FakeTunnelServer> server;
+
+ private:
+  Mode mode_;
 };
 
 class SourceEndToEnd : public testing::SessionCommandsTest {
@@ -187,17 +208,17 @@ class SourceEndToEnd : public testing::SessionCommandsTest {
   // The session ends while its fakes still run.
   ~SourceEndToEnd() override { (void)call("disconnect_l2"); }
 
-  std::unique_ptr<Source> start(Kind kind, bool refuse = false) {
+  std::unique_ptr<Source> start(Kind kind, Mode mode = Mode::level2) {
     std::unique_ptr<Source> source;
     switch (kind) {
       case Kind::quic:
-        source = std::make_unique<QuicSource>(rt, *ca_, refuse);
+        source = std::make_unique<QuicSource>(rt, *ca_, mode);
         break;
       case Kind::ws:
-        source = std::make_unique<WsSource>(*ca_, refuse);
+        source = std::make_unique<WsSource>(*ca_, mode);
         break;
       case Kind::tunnel:
-        source = std::make_unique<TunnelSource>(rt, *ca_, refuse);
+        source = std::make_unique<TunnelSource>(rt, *ca_, mode);
         break;
     }
     configure("ibkr", protocol_of(kind));
@@ -254,7 +275,7 @@ TEST_F(SourceEndToEnd, EachSourceReachesThePageUntilTheDisconnect) {
     sink->clear();
     auto source = start(kind);
     ASSERT_EQ(testing::error_of(call("connect_l2", {{"symbol", " aapl"}, {"depth", 10}})), kOk);
-    EXPECT_TRUE(log.shows(source->connect_line())) << log.text();
+    EXPECT_TRUE(std::regex_search(log.text(), std::regex(source->connect_line("L2")))) << log.text();
     source->play_book();
     ASSERT_TRUE(book_shown()) << (sink->last("depth-update") ? sink->last("depth-update")->payload : "no depth-update");
     ASSERT_TRUE(trade_seen(kTrade));
@@ -274,6 +295,30 @@ TEST_F(SourceEndToEnd, EachSourceReachesThePageUntilTheDisconnect) {
     EXPECT_LT(told, first_event("trades-batch"));
     EXPECT_EQ(source->connections(), 1u);
     testing::expect_nothing_running(*values());
+  }
+}
+
+// Level 1 takes no depth: the services are asked for level-1 data, the gateway for no depth, and the trades reach
+// the page.
+TEST_F(SourceEndToEnd, ALevelOneSessionCarriesTradesWithoutDepth) {
+  for (const Kind kind : kSources) {
+    SCOPED_TRACE(protocol_of(kind));
+    testkit::CapturedLog log("orvane2::l2_cmds", 256);
+    sink->clear();
+    auto source = start(kind, Mode::level1);
+    ASSERT_EQ(testing::error_of(call("connect_l1", {{"symbol", "aapl"}})), kOk);
+    EXPECT_TRUE(std::regex_search(log.text(), std::regex(source->connect_line("L1")))) << log.text();
+    source->play_book();
+    EXPECT_TRUE(trade_seen(kTrade));
+    EXPECT_EQ(event_lines("l2-connection-status"),
+              std::vector<std::string>{"l2-connection-status {\"connected\":true,\"symbol\":\"AAPL\",\"protocol\":\"" +
+                                       protocol_of(kind) + "\",\"level\":\"l1\"}"});
+    EXPECT_EQ(sink->count("depth-update"), 0u);
+    EXPECT_FALSE(values()->depth_task.has_value());
+    EXPECT_EQ(source->depths_asked(), std::vector<std::int64_t>{});
+    EXPECT_EQ(source->connections(), 1u);
+    ASSERT_EQ(testing::error_of(call("disconnect_l2")), kOk);
+    EXPECT_TRUE(testkit::eventually([&] { return source->ended(); }));
   }
 }
 
@@ -392,7 +437,7 @@ TEST_F(SourceEndToEnd, ConnectSymbolFallsBackToTheBrokerOnlyWhenTheConnectFails)
     broker = std::make_shared<testkit::FakeBroker>();
     connect_broker();
     sink->clear();
-    auto source = start(c.kind, true);
+    auto source = start(c.kind, Mode::refusing);
 
     EXPECT_EQ(testing::error_of(call("connect_symbol", {{"symbol", "aapl "}})), kOk);
     EXPECT_EQ(event_lines("l2-connection-status"), std::vector<std::string>{"l2-connection-status " + c.status});
@@ -400,8 +445,11 @@ TEST_F(SourceEndToEnd, ConnectSymbolFallsBackToTheBrokerOnlyWhenTheConnectFails)
     EXPECT_EQ(values()->l2_connected, !c.falls_back);
     EXPECT_EQ(broker->calls(), (std::vector<testkit::FakeBroker::Call>{{Op::SubscribeQuotes, {"[AAPL]"}}}));
     if (c.falls_back) {
-      EXPECT_TRUE(warnings.shows("warning L2 connection failed for AAPL: IBKR connect via tunnel failed: "));
-      EXPECT_TRUE(warnings.shows(" — continuing with broker only\n"));
+      // The tunnel ends the gateway's local connection once its server refuses the key; how the connect then
+      // reads it (a reset, or an end of stream after its retries) is the socket's affair.
+      const auto warned = warnings.text();
+      EXPECT_EQ(warned.find("warning L2 connection failed for AAPL: IBKR connect via tunnel failed: "), 0u) << warned;
+      EXPECT_NE(warned.find(" — continuing with broker only\n"), std::string::npos) << warned;
     } else {
       EXPECT_TRUE(testkit::eventually([&] { return source->attempts() > 0; }));
       EXPECT_EQ(warnings.text(), "");
