@@ -235,7 +235,7 @@ class SourceEndToEnd : public testing::SessionCommandsTest {
     if (!last) return rows;
     const auto payload = nlohmann::json::parse(last->payload);
     for (const auto& level : payload[side]) {
-      rows.push_back(nlohmann::json(level["price"]).dump() + " x " + nlohmann::json(level["total_size"]).dump());
+      rows.push_back(level["price"].dump() + " x " + level["total_size"].dump());
     }
     return rows;
   }
