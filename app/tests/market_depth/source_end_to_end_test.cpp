@@ -79,7 +79,7 @@ class Source {
   virtual std::size_t connections() const = 0;
   // How often it tried, refused attempts included.
   virtual std::size_t attempts() const { return connections(); }
-  // The fake saw the session's feed end.
+  // The fake saw the first connection's feed end.
   virtual bool ended() const = 0;
   // A pattern of the line the session's connect at `level` ("L1", "L2") logs.
   virtual std::string connect_line(const std::string& level) const = 0;
@@ -174,10 +174,7 @@ class TunnelSource final : public Source {
     return rows;
   }
   std::size_t connections() const override { return gateway.connections(); }
-  bool ended() const override {
-    const auto n = server->connection_count();
-    return n > 0 && server->close_reason(n - 1).has_value();
-  }
+  bool ended() const override { return server->close_reason(0).has_value(); }
   std::string connect_line(const std::string& level) const override {
     // The listener's port is the system's choice.
     return "info " + level + R"(: tunnel started on 127\.0\.0\.1:\d+ -> )" + server->url() + R"( -> gw\.example\n)";
@@ -299,8 +296,8 @@ TEST_F(SourceEndToEnd, EachSourceReachesThePageUntilTheDisconnect) {
 }
 
 // Level 1 takes no depth: the services are asked for level-1 data, the gateway for no depth, and the trades reach
-// the page.
-TEST_F(SourceEndToEnd, ALevelOneSessionCarriesTradesWithoutDepth) {
+// the page; a depth change turns the session into a level-2 one.
+TEST_F(SourceEndToEnd, ALevelOneSessionCarriesTradesWithoutDepthUntilADepthChange) {
   for (const Kind kind : kSources) {
     SCOPED_TRACE(protocol_of(kind));
     testkit::CapturedLog log("orvane2::l2_cmds", 256);
@@ -317,8 +314,22 @@ TEST_F(SourceEndToEnd, ALevelOneSessionCarriesTradesWithoutDepth) {
     EXPECT_FALSE(values()->depth_task.has_value());
     EXPECT_EQ(source->depths_asked(), std::vector<std::int64_t>{});
     EXPECT_EQ(source->connections(), 1u);
-    ASSERT_EQ(testing::error_of(call("disconnect_l2")), kOk);
+
+    // A level-1 session has no depth channel: a depth change starts it again, at level 2.
+    sink->clear();
+    ASSERT_EQ(set_depth(20), kOk);
+    EXPECT_TRUE(log.shows("info Reconnecting L2 for AAPL with new depth 20\n"));
+    EXPECT_TRUE(testkit::eventually([&] { return source->connections() == 2; })) << source->connections();
     EXPECT_TRUE(testkit::eventually([&] { return source->ended(); }));
+    EXPECT_EQ(event_lines("l2-connection-status"),
+              std::vector<std::string>{"l2-connection-status {\"connected\":true,\"symbol\":\"AAPL\",\"protocol\":\"" +
+                                       protocol_of(kind) + "\",\"level\":\"l2\"}"});
+    EXPECT_TRUE(values()->depth_task.has_value());
+    // The gateway is asked for the new depth; the services' new subscription needs no depth command.
+    EXPECT_TRUE(testkit::eventually([&] {
+      return source->depths_asked() == (kind == Kind::tunnel ? std::vector<std::int64_t>{20} : std::vector<std::int64_t>{});
+    }));
+    ASSERT_EQ(testing::error_of(call("disconnect_l2")), kOk);
   }
 }
 
