@@ -32,7 +32,8 @@ const std::string kLadder =
     R"([{"orderBookSymbol":{"symbol":"AAPL","modelFilter":"ORDER"},)"
     R"("bids":[{"price":10.5,"size":200,"marketMakerTOs":[{"exchangeCode":"NSDQ","size":200}]}],)"
     R"("asks":[{"price":10.75,"size":300,"marketMakerTOs":[{"exchangeCode":"ARCA","size":300}]}]}])";
-const std::string kPrints = R"([{"symbol":"AAPL","list":[{"time":1765895400000,"exchangeCode":"NSDQ","price":10.6,"size":50}]}])";
+const std::string kPrints =
+    R"([{"symbol":"AAPL","list":[{"time":1765895400000,"exchangeCode":"NSDQ","price":10.6,"size":50}]}])";
 
 class DxTradeFeedEndToEndTest : public DxTradeAppTest {
  protected:

@@ -282,10 +282,11 @@ TEST_F(SourceEndToEnd, EachSourceReachesThePageUntilTheDisconnect) {
 
     ASSERT_EQ(testing::error_of(call("disconnect_l2")), kOk);
     EXPECT_TRUE(testkit::eventually([&] { return source->ended(); }));
-    EXPECT_EQ(event_lines("l2-connection-status"),
-              (std::vector<std::string>{"l2-connection-status {\"connected\":true,\"symbol\":\"AAPL\",\"protocol\":\"" +
-                                            protocol_of(kind) + "\",\"level\":\"l2\"}",
-                                        R"(l2-connection-status {"connected":false,"symbol":"AAPL","protocol":null})"}));
+    EXPECT_EQ(
+        event_lines("l2-connection-status"),
+        (std::vector<std::string>{"l2-connection-status {\"connected\":true,\"symbol\":\"AAPL\",\"protocol\":\"" +
+                                      protocol_of(kind) + "\",\"level\":\"l2\"}",
+                                  R"(l2-connection-status {"connected":false,"symbol":"AAPL","protocol":null})"}));
     // The page hears of the session before any of its data.
     const auto told = first_event("l2-connection-status");
     EXPECT_LT(told, first_event("depth-update", "10.5"));
@@ -327,7 +328,8 @@ TEST_F(SourceEndToEnd, ALevelOneSessionCarriesTradesWithoutDepthUntilADepthChang
     EXPECT_TRUE(values()->depth_task.has_value());
     // The gateway is asked for the new depth; the services' new subscription needs no depth command.
     EXPECT_TRUE(testkit::eventually([&] {
-      return source->depths_asked() == (kind == Kind::tunnel ? std::vector<std::int64_t>{20} : std::vector<std::int64_t>{});
+      return source->depths_asked() ==
+             (kind == Kind::tunnel ? std::vector<std::int64_t>{20} : std::vector<std::int64_t>{});
     }));
     ASSERT_EQ(testing::error_of(call("disconnect_l2")), kOk);
   }
@@ -341,8 +343,8 @@ TEST_F(SourceEndToEnd, DepthChangesReachEachSourceItsWay) {
   };
   // The services take a depth command on their connection; the gateway's subscription starts again at the new
   // depth, on a new connection.
-  for (const auto& c : {Case{Kind::quic, {30, 10, 20}, 1}, Case{Kind::ws, {30, 10, 20}, 1},
-                        Case{Kind::tunnel, {10, 30, 10, 20}, 4}}) {
+  for (const auto& c :
+       {Case{Kind::quic, {30, 10, 20}, 1}, Case{Kind::ws, {30, 10, 20}, 1}, Case{Kind::tunnel, {10, 30, 10, 20}, 4}}) {
     SCOPED_TRACE(protocol_of(c.kind));
     testkit::CapturedLog log("orvane2::l2_cmds", 256);
     auto source = start(c.kind);
@@ -493,12 +495,14 @@ TEST_F(SourceEndToEnd, AnIbkrBrokerFeedStartsNoClientAndReconnectsOnADepthChange
   ASSERT_EQ(testing::error_of(call("toggle_depth_on")), kOk);
   ASSERT_EQ(testing::error_of(call("connect_l1", {{"symbol", "aapl"}})), kOk);
 
-  const std::string connected = R"(l2-connection-status {"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})";
-  EXPECT_EQ(event_lines(), (std::vector<std::string>{connected, R"(depth-status "Maximum depth is 30 levels")",
-                                                     connected, R"(depth-toggle {"level":"l1"})",
-                                                     R"(depth-toggle {"level":"l2"})", connected}));
-  EXPECT_TRUE(log.shows("info L2: using broker depth + T&S for AAPL\ninfo Reconnecting L2 for AAPL with new depth "
-                        "20\ninfo L2: using broker depth + T&S for AAPL\n"))
+  const std::string connected =
+      R"(l2-connection-status {"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})";
+  EXPECT_EQ(event_lines(),
+            (std::vector<std::string>{connected, R"(depth-status "Maximum depth is 30 levels")", connected,
+                                      R"(depth-toggle {"level":"l1"})", R"(depth-toggle {"level":"l2"})", connected}));
+  EXPECT_TRUE(
+      log.shows("info L2: using broker depth + T&S for AAPL\ninfo Reconnecting L2 for AAPL with new depth "
+                "20\ninfo L2: using broker depth + T&S for AAPL\n"))
       << log.text();
   EXPECT_TRUE(log.shows("info L1: using broker depth + T&S for AAPL\n"));
   {

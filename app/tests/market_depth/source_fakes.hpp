@@ -217,7 +217,8 @@ class SessionCommandsTest : public ::testing::Test {
  protected:
   SessionCommandsTest() : SessionCommandsTest(std::nullopt) {}
   // The commands on `sources` instead of the fakes: an entry left empty is this build's own.
-  explicit SessionCommandsTest(std::optional<MarketDataSources> sources) : dirs_(env_.redirect_user_dirs(root_.path())) {
+  explicit SessionCommandsTest(std::optional<MarketDataSources> sources)
+      : dirs_(env_.redirect_user_dirs(root_.path())) {
     fakes.use_runtime(rt);
     dispatcher.manage(state);
     dispatcher.manage<core::EventSink>(sink);

@@ -27,7 +27,9 @@ using testkit::tws::FakeTwsGateway;
 using testkit::tws::FakeTwsSession;
 using testkit::tws::MarketDataGateway;
 
-tcp::endpoint gateway_end(std::uint16_t port) { return {boost::asio::ip::address_v4::loopback(), port}; }
+tcp::endpoint gateway_end(std::uint16_t port) {
+  return {boost::asio::ip::address_v4::loopback(), port};
+}
 
 class IbkrThroughTunnel : public testkit::TrustedTestCa {
  protected:
@@ -81,8 +83,7 @@ TEST_F(IbkrThroughTunnel, ARefusedClientIdIsRetriedOnAFreshStreamOfTheSameConnec
   EXPECT_EQ(gw.connections(), 2u);
   EXPECT_EQ(server_->connection_count(), 1u);
   EXPECT_EQ(server_->auth_lines(0), std::vector<std::string>{R"({"action":"auth","api_key":"KEY"})"});
-  EXPECT_EQ(server_->service_lines(),
-            (std::vector<std::string>{R"({"service":"ibkr"})", R"({"service":"ibkr"})"}));
+  EXPECT_EQ(server_->service_lines(), (std::vector<std::string>{R"({"service":"ibkr"})", R"({"service":"ibkr"})"}));
 }
 
 // The stop signal the session gives both: the tunnel closes its connection, which breaks the gateway's socket
