@@ -29,9 +29,11 @@ std::atomic<bool> g_installed{false};
 spdlog::sink_ptr g_sink;
 
 std::shared_ptr<spdlog::logger> target_logger(std::string_view target) {
-  if (target == kLogTarget || !g_sink) return spdlog::default_logger();
+  if (target == kLogTarget) return spdlog::default_logger();
   const std::string name(target);
+  // A logger registered under the target takes its records even before install (a test's capture of it).
   if (auto existing = spdlog::get(name)) return existing;
+  if (!g_sink) return spdlog::default_logger();
   auto logger = std::make_shared<spdlog::logger>(name, g_sink);
   logger->set_level(spdlog::level::info);
   // Two threads may make the same target at once; the registry keeps the first.

@@ -9,6 +9,7 @@
 
 #include "market_depth/forwarder_fixture.hpp"
 #include "market_depth/source_fakes.hpp"
+#include "testkit/captured_log.hpp"
 
 namespace orvane::app {
 namespace {
@@ -102,6 +103,7 @@ TEST_F(DepthControlTest, AClientGetsADepthCommandAndTheOtherSourcesReconnect) {
 // A client whose service is out of reach takes no commands. A depth change then waits for room in its full
 // command channel; the disconnect must still end the session, and with it the wait.
 TEST_F(DepthControlTest, ADepthChangeWaitingOnABusyClientDoesNotHoldUpTheTeardown) {
+  testkit::CapturedLog log("orvane2::l2_cmds", 256);
   connect("ibkr", "quic");
   fakes.client(0)->with_channels([](depthscope::ClientChannels&) {});
   {
@@ -116,6 +118,7 @@ TEST_F(DepthControlTest, ADepthChangeWaitingOnABusyClientDoesNotHoldUpTheTeardow
   EXPECT_TRUE(fakes.client(0)->ended());
   // The client's end closed the channel under the waiting send: logged, not an error.
   EXPECT_EQ(answered(change), kOk);
+  EXPECT_TRUE(log.shows("info Failed to send depth command (not connected?): channel closed\n")) << log.text();
   EXPECT_EQ(saved_config()->l2.depth, 20u);
   EXPECT_EQ(fakes.starts().size(), 1u);
 }
@@ -215,11 +218,13 @@ TEST_F(DepthControlTest, BrokerFeedTogglesMoveOnlyTheBrokersDepth) {
 }
 
 TEST_F(DepthControlTest, TogglesWithoutASymbol) {
+  testkit::CapturedLog log("orvane2::l2_cmds", 256);
   EXPECT_EQ(testing::error_of(call("toggle_depth_on")), "No active symbol");
   values()->order_book = depthscope::OrderBook("KEEP");
   EXPECT_EQ(testing::error_of(call("toggle_depth_off")), kOk);
   EXPECT_EQ(values()->order_book.symbol, "KEEP");
   EXPECT_EQ(event_lines(), (std::vector<std::string>{R"(depth-toggle {"level":"l1"})"}));
+  EXPECT_EQ(log.text(), "info Depth toggled OFF for None\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/market_depth/forwarders.hpp"
 #include "depthscope/book_reset.hpp"
 #include "market_depth/forwarder_fixture.hpp"
+#include "testkit/captured_log.hpp"
 
 namespace orvane::app {
 namespace {
@@ -167,6 +168,7 @@ TEST(BookReset, IsADeleteOfARowNoSourceHolds) {
 }
 
 TEST_F(DepthForwarderTest, TheStreamsEndMarksTheSessionDisconnected) {
+  testkit::CapturedLog log("orvane2::l2_tasks", 256);
   {
     auto values = session.blocking_lock();
     values->l2_symbol = "AAPL";
@@ -182,6 +184,7 @@ TEST_F(DepthForwarderTest, TheStreamsEndMarksTheSessionDisconnected) {
   EXPECT_FALSE(session.blocking_lock()->l2_connected);
   EXPECT_EQ(event_lines(),
             (std::vector<std::string>{R"(l2-connection-status {"connected":false,"symbol":"AAPL","protocol":null})"}));
+  EXPECT_EQ(log.text(), "info L2 depth stream ended\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "market_depth/forwarder_fixture.hpp"
 #include "market_depth/source_fakes.hpp"
 #include "support/session_checks.hpp"
+#include "testkit/captured_log.hpp"
 #include "testkit/quic/fake_market_data_service.hpp"
 
 namespace orvane::app {
@@ -28,6 +29,7 @@ TEST_F(SessionConnectTest, TheSettingsChooseTheSourceAndThePageIsToldWhichRuns) 
     std::string protocol;
     std::vector<std::string> starts;
     std::string status;
+    std::string logged;
   };
   const std::string quic_l2 = "quic quic://md.example:4433 AAPL key=k-123 luld=1 l1=0";
   const std::string ws_l2 = "ws wss://md.example/api/ws/l2 AAPL key=k-123 luld=1 l1=0";
@@ -36,52 +38,67 @@ TEST_F(SessionConnectTest, TheSettingsChooseTheSourceAndThePageIsToldWhichRuns) 
                 "broker",
                 "quic",
                 {},
-                R"({"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})"},
+                R"({"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})",
+                "info L2: using broker depth + T&S for AAPL"},
            // The broker feed reports level 2 at level 1 as well.
            Case{"connect_l1",
                 "broker",
                 "quic",
                 {},
-                R"({"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})"},
+                R"({"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})",
+                "info L1: using broker depth + T&S for AAPL"},
            Case{"connect_l2",
                 "ibkr",
                 "quic",
                 {quic_l2},
-                R"({"connected":true,"symbol":"AAPL","protocol":"quic","level":"l2"})"},
+                R"({"connected":true,"symbol":"AAPL","protocol":"quic","level":"l2"})",
+                "info L2: connecting via QUIC to quic://md.example:4433 for AAPL"},
            Case{"connect_l1",
                 "ibkr",
                 "quic",
                 {"quic quic://md.example:4433 AAPL key=k-123 luld=1 l1=1"},
-                R"({"connected":true,"symbol":"AAPL","protocol":"quic","level":"l1"})"},
+                R"({"connected":true,"symbol":"AAPL","protocol":"quic","level":"l1"})",
+                "info L1: connecting via QUIC to quic://md.example:4433 for AAPL"},
            Case{"connect_l2",
                 "ibkr",
                 "ws",
                 {ws_l2},
-                R"({"connected":true,"symbol":"AAPL","protocol":"ws","level":"l2"})"},
+                R"({"connected":true,"symbol":"AAPL","protocol":"ws","level":"l2"})",
+                "info L2: connecting via WS to wss://md.example/api/ws/l2 for AAPL"},
            // The comparisons are exact: anything but "quic" and "quic-tunnel" is the websocket.
            Case{"connect_l2",
                 "ibkr",
                 "QUIC",
                 {ws_l2},
-                R"({"connected":true,"symbol":"AAPL","protocol":"QUIC","level":"l2"})"},
-           Case{"connect_l2", "ibkr", "", {ws_l2}, R"({"connected":true,"symbol":"AAPL","protocol":"","level":"l2"})"},
+                R"({"connected":true,"symbol":"AAPL","protocol":"QUIC","level":"l2"})",
+                "info L2: connecting via WS to wss://md.example/api/ws/l2 for AAPL"},
+           Case{"connect_l2",
+                "ibkr",
+                "",
+                {ws_l2},
+                R"({"connected":true,"symbol":"AAPL","protocol":"","level":"l2"})",
+                "info L2: connecting via WS to wss://md.example/api/ws/l2 for AAPL"},
            Case{"connect_l2",
                 "Broker",
                 "quic",
                 {quic_l2},
-                R"({"connected":true,"symbol":"AAPL","protocol":"quic","level":"l2"})"},
+                R"({"connected":true,"symbol":"AAPL","protocol":"quic","level":"l2"})",
+                "info L2: connecting via QUIC to quic://md.example:4433 for AAPL"},
            Case{"connect_l2",
                 "ibkr",
                 "quic-tunnel",
                 {"tunnel quic://tunnel.example:4433 key=k-123 ibkr", "ibkr AAPL 127.0.0.1:40123 rows=10 l2"},
-                R"({"connected":true,"symbol":"AAPL","protocol":"quic-tunnel","level":"l2"})"},
+                R"({"connected":true,"symbol":"AAPL","protocol":"quic-tunnel","level":"l2"})",
+                "info L2: tunnel started on 127.0.0.1:40123 -> quic://tunnel.example:4433 -> gw.example"},
            Case{"connect_l1",
                 "ibkr",
                 "quic-tunnel",
                 {"tunnel quic://tunnel.example:4433 key=k-123 ibkr", "ibkr AAPL 127.0.0.1:40123 rows=10 l1"},
-                R"({"connected":true,"symbol":"AAPL","protocol":"quic-tunnel","level":"l1"})"},
+                R"({"connected":true,"symbol":"AAPL","protocol":"quic-tunnel","level":"l1"})",
+                "info L1: tunnel started on 127.0.0.1:40123 -> quic://tunnel.example:4433 -> gw.example"},
        }) {
     SCOPED_TRACE(std::string(c.command) + " " + c.source + "/" + c.protocol);
+    testkit::CapturedLog log("orvane2::l2_cmds", 256);
     const auto before = fakes.starts().size();
     sink->clear();
     configure(c.source, c.protocol);
@@ -100,6 +117,7 @@ TEST_F(SessionConnectTest, TheSettingsChooseTheSourceAndThePageIsToldWhichRuns) 
     EXPECT_EQ(session->depth_command_tx.has_value(), client_l2);
     EXPECT_EQ(session->ibkr_depth_client != nullptr, c.protocol == "quic-tunnel" && c.source != "broker");
     EXPECT_EQ(session->l2_shutdown_tx.has_value(), c.source != "broker");
+    EXPECT_EQ(log.text(), c.logged + "\n");
   }
 }
 

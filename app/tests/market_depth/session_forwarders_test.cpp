@@ -11,6 +11,7 @@
 
 #include "app/market_depth/forwarders.hpp"
 #include "market_depth/forwarder_fixture.hpp"
+#include "testkit/captured_log.hpp"
 
 namespace orvane::app {
 namespace {
@@ -101,6 +102,7 @@ TEST_F(SessionForwardersTest, LuldBandsBetweenItsConnectionStatuses) {
 TEST_F(SessionForwardersTest, AStopRaisedBeforeARecordEndsEveryForwarderWithoutIt) {
   for (const bool sender_dropped : {false, true}) {
     SCOPED_TRACE(sender_dropped ? "sender dropped" : "true sent");
+    testkit::CapturedLog log("orvane2::l2_tasks", 256);
     SetUp();
     sink->clear();
     auto [tx, stop] = runtime::watch_channel(false);
@@ -127,6 +129,7 @@ TEST_F(SessionForwardersTest, AStopRaisedBeforeARecordEndsEveryForwarderWithoutI
 
     // Only the bands' own way out speaks; no record reached the page or the session.
     EXPECT_EQ(event_lines(), (std::vector<std::string>{R"(luld-connection-status {"connected":false})"}));
+    EXPECT_EQ(log.text(), "info L2 depth background task shutting down\n");
     auto values = session.blocking_lock();
     EXPECT_EQ(values->order_book.update_count, 0u);
     EXPECT_EQ(values->l2_total_volume, 0.0);
@@ -166,6 +169,7 @@ TEST_F(SessionForwardersTest, AnAbortedForwarderSkipsItsEndActions) {
            Case{"luld", [&] { return start_luld(never); }, "luld-connection-status"},
        }) {
     SCOPED_TRACE(c.name);
+    testkit::CapturedLog log("orvane2::l2_tasks", 256);
     SetUp();
     sink->clear();
     auto task = c.start();
@@ -173,6 +177,7 @@ TEST_F(SessionForwardersTest, AnAbortedForwarderSkipsItsEndActions) {
     task.abort();
     ASSERT_TRUE(ended(task));
     EXPECT_EQ(sink->events().size(), 1u);
+    EXPECT_EQ(log.text(), "");
     EXPECT_TRUE(session.blocking_lock()->l2_connected);
   }
 }

@@ -215,11 +215,15 @@ class FakeSources {
 
 class SessionCommandsTest : public ::testing::Test {
  protected:
-  SessionCommandsTest() : dirs_(env_.redirect_user_dirs(root_.path())) {
+  SessionCommandsTest() : SessionCommandsTest(std::nullopt) {}
+  // The commands on `sources` instead of the fakes: an entry left empty is this build's own.
+  explicit SessionCommandsTest(std::optional<MarketDataSources> sources)
+      : dirs_(env_.redirect_user_dirs(root_.path())) {
     fakes.use_runtime(rt);
     dispatcher.manage(state);
     dispatcher.manage<core::EventSink>(sink);
-    auto registered = register_group(dispatcher, register_market_depth_commands, fakes.sources());
+    auto registered =
+        register_group(dispatcher, register_market_depth_commands, sources ? std::move(*sources) : fakes.sources());
     EXPECT_TRUE(registered) << (registered ? "" : registered.error());
   }
   ~SessionCommandsTest() override { (void)call("disconnect_l2"); }

@@ -10,6 +10,7 @@
 #include "testkit/scoped_env.hpp"
 #include "testkit/test_ca.hpp"
 #include "testkit/tws/fake_tws_gateway.hpp"
+#include "testkit/tws/gateway_messages.hpp"
 #include "testkit/tunnel/fake_tunnel_server.hpp"
 #include "trading/broker_lifecycle_fixture.hpp"
 
@@ -26,14 +27,9 @@ TEST_F(BrokerTunnelEndToEnd, TheIbkrConnectReachesTheGatewayThroughTheTunnelUnti
   env.unset("SSL_CERT_DIR");
 
   using testkit::tws::FakeTwsSession;
-  using testkit::tws::Fields;
   // One paper account with nothing in it: each snapshot request is answered by its end marker alone.
   testkit::tws::FakeTwsGateway gateway([](FakeTwsSession& s) {
-    if (!s.accept(176, "DU111")) return;
-    s.serve({{"17", [](FakeTwsSession& s, const Fields&) { s.send({"15", "1", "DU111"}); }},
-             {"61", [](FakeTwsSession& s, const Fields&) { s.send({"62", "1"}); }},
-             {"16", [](FakeTwsSession& s, const Fields&) { s.send({"53", "1"}); }},
-             {"62", [](FakeTwsSession& s, const Fields& f) { s.send({"64", "1", f.at(2)}); }}});
+    if (s.accept(176, "DU111")) testkit::tws::serve_empty_account(s, "DU111");
   });
   const boost::asio::ip::tcp::endpoint gateway_end(boost::asio::ip::address_v4::loopback(),
                                                    static_cast<unsigned short>(gateway.port()));

@@ -22,93 +22,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::IbkrLog;
+using test::next;
 using testing::HasSubstr;
 using testkit::eventually;
 using testkit::tws::FakeTwsGateway;
 using testkit::tws::FakeTwsSession;
+using testkit::tws::MarketDataGateway;
 using testkit::tws::Fields;
-
-// One connection whose answers the test sends itself, once it has seen the request they answer.
-class MarketDataGateway {
- public:
-  MarketDataGateway()
-      : gw_([this](FakeTwsSession& s) {
-          if (!s.accept(176, "DU111")) return;
-          {
-            std::lock_guard lk(m_);
-            session_ = &s;
-          }
-          while (auto m = s.read_message()) {
-            std::lock_guard lk(m_);
-            if (!m->empty()) requests_.push_back(std::move(*m));
-            cv_.notify_all();
-          }
-          std::lock_guard lk(m_);
-          session_ = nullptr;
-        }) {}
-
-  ClientConfig config() const {
-    ClientConfig c;
-    c.ibkr_host = "127.0.0.1";
-    c.ibkr_port = static_cast<std::uint16_t>(gw_.port());
-    return c;
-  }
-
-  // The `n`th request with message id `message` (0 the first), once it has arrived.
-  std::optional<Fields> request(const std::string& message, std::size_t n = 0) {
-    std::unique_lock lk(m_);
-    std::optional<Fields> found;
-    cv_.wait_for(lk, 10s, [&] {
-      std::size_t seen = 0;
-      for (const auto& r : requests_) {
-        if (r[0] == message && seen++ == n) {
-          found = r;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  std::string id_of(const std::string& message, std::size_t n = 0) {
-    auto r = request(message, n);
-    EXPECT_TRUE(r) << "no request " << message << " #" << n;
-    return r ? test::request_id(*r) : "";
-  }
-  std::size_t count(const std::string& message) const {
-    std::lock_guard lk(m_);
-    return std::count_if(requests_.begin(), requests_.end(), [&](const Fields& f) { return f[0] == message; });
-  }
-  void send(const Fields& fields) {
-    std::lock_guard lk(m_);
-    if (session_) session_->send(fields);
-  }
-  void drop_connection() {
-    std::lock_guard lk(m_);
-    if (session_) session_->close();
-  }
-  std::size_t connections() const { return gw_.connections(); }
-
- private:
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  FakeTwsSession* session_ = nullptr;
-  std::vector<Fields> requests_;
-  FakeTwsGateway gw_;  // last: its sessions stop before the members they use go
-};
-
-// The next record, or the end (an empty optional); fails the test when neither comes.
-template <class T>
-std::optional<T> next(Receiver<T>& rx) {
-  std::optional<std::optional<T>> got;
-  EXPECT_TRUE(eventually([&] { return (got = rx.poll()).has_value(); })) << "nothing arrived";
-  return got ? std::move(*got) : std::nullopt;
-}
 
 const std::string kSymbol = "AAPL";
 
-// The contract-details task's "nothing found", as against the end of its channel.
-const std::optional<std::optional<ContractInfo>> kNoInfo{std::optional<ContractInfo>()};
+using test::kNoInfo;
 
 bool is_reset(const std::optional<DepthUpdate>& u) { return u && is_book_reset(*u); }
 
@@ -119,7 +43,9 @@ struct Session {
 
 Session start(runtime::Runtime& rt, MarketDataGateway& gw, MarketDataLevel level, std::uint32_t rows = 10) {
   auto [stop_tx, stop_rx] = runtime::watch_channel(false);
-  auto config = gw.config();
+  ClientConfig config;
+  config.ibkr_host = "127.0.0.1";
+  config.ibkr_port = gw.port();
   config.depth_rows = rows;
   auto started = rt.block_on(start_ibkr_market_data(rt, kSymbol, config, stop_rx, level));
   EXPECT_TRUE(started) << (started ? "" : started.error().text);

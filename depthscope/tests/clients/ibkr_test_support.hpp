@@ -1,16 +1,22 @@
 #pragma once
-// What the IBKR market-data tests share: the log lines of the library's IBKR targets, and the gateway's
-// market-data messages at server version 176, written out from the TWS API's message layouts.
+// What the IBKR market-data tests share: the log lines of the library's IBKR targets, the gateway's
+// market-data messages at server version 176, and the next record of a channel.
+#include <gtest/gtest.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "depthscope/clients/market_data_handle.hpp"
+#include "depthscope/records.hpp"
+#include "testkit/eventually.hpp"
 #include "testkit/tws/fake_tws_gateway.hpp"
+#include "testkit/tws/market_data_gateway.hpp"
 
 namespace orvane::depthscope::test {
 
@@ -49,40 +55,25 @@ class IbkrLog {
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512);
 };
 
-// The request id of the client's market-data requests: reqMktData (1), reqMktDepth (10) and
-// reqContractDetails (9) carry a version first, reqTickByTickData (97) does not.
-inline std::string request_id(const Fields& f) { return f.at(0) == "97" ? f.at(1) : f.at(2); }
+// The gateway's market-data messages live with the fake gateway; the tests name them from here.
+using testkit::tws::all_last;
+using testkit::tws::contract_data;
+using testkit::tws::contract_data_end;
+using testkit::tws::depth_row;
+using testkit::tws::depth_row_l2;
+using testkit::tws::request_id;
+using testkit::tws::tick_size;
+using testkit::tws::tick_string;
 
-// marketDepth (12) and marketDepthL2 (13), version 1; L2 ends with the smart-depth flag.
-inline Fields depth_row(const std::string& id, int position, int operation, int side, const std::string& price,
-                        const std::string& size) {
-  return {"12", "1", id, std::to_string(position), std::to_string(operation), std::to_string(side), price, size};
+// The next record, or the end (an empty optional); fails the test when neither comes.
+template <class T>
+std::optional<T> next(Receiver<T>& rx) {
+  std::optional<std::optional<T>> got;
+  EXPECT_TRUE(testkit::eventually([&] { return (got = rx.poll()).has_value(); })) << "nothing arrived";
+  return got ? std::move(*got) : std::nullopt;
 }
-inline Fields depth_row_l2(const std::string& id, int position, const std::string& maker, int operation, int side,
-                           const std::string& price, const std::string& size) {
-  return {"13", "1", id, std::to_string(position), maker, std::to_string(operation), std::to_string(side),
-          price, size, "1"};
-}
-// tickByTick (99) of type AllLast (2): time, price, size, attribute mask, exchange, special conditions.
-inline Fields all_last(const std::string& id, const std::string& time, const std::string& price,
-                       const std::string& size, const std::string& exchange) {
-  return {"99", id, "2", time, price, size, "0", exchange, ""};
-}
-// tickString (46) and tickSize (2), version 6.
-inline Fields tick_string(const std::string& id, int tick_type, const std::string& value) {
-  return {"46", "6", id, std::to_string(tick_type), value};
-}
-inline Fields tick_size(const std::string& id, int tick_type, const std::string& size) {
-  return {"2", "6", id, std::to_string(tick_type), size};
-}
-// contractData (10) without a version, as servers from 164 on send it, then contractDataEnd (52).
-inline Fields contract_data(const std::string& id, const std::string& symbol, const std::string& long_name,
-                            const std::string& industry, const std::string& category) {
-  return {"10", id, symbol, "STK", "", "0", "", "SMART", "USD", symbol, "NMS", "NMS", "265598", "0.01", "",
-          "ACTIVETIM,AD", "SMART,NASDAQ", "1", "0", long_name, "NASDAQ", "", industry, category, category,
-          "US/Eastern", "20261216:0400-20261216:2000", "20261216:0930-20261216:1600", "", "", "1", "ISIN",
-          "US0378331005", "1", "", "", "26,26", "", "COMMON", "1", "1", "100"};
-}
-inline Fields contract_data_end(const std::string& id) { return {"52", "1", id}; }
+
+// The contract-details task's "nothing found", as against the end of its channel.
+inline const std::optional<std::optional<ContractInfo>> kNoInfo{std::optional<ContractInfo>()};
 
 }  // namespace orvane::depthscope::test

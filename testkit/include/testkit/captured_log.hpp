@@ -13,8 +13,9 @@ namespace orvane::testkit {
 
 class CapturedLog {
  public:
-  explicit CapturedLog(std::string name)
-      : name_(std::move(name)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(100'000)) {
+  // The ring holds its `lines` up front: a capture of a few lines is cheaper made small.
+  explicit CapturedLog(std::string name, std::size_t lines = 100'000)
+      : name_(std::move(name)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(lines)) {
     spdlog::drop(name_);
     sink_->set_pattern("%l %v");
     auto logger = std::make_shared<spdlog::logger>(name_, sink_);

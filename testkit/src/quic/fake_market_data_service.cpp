@@ -184,6 +184,11 @@ Task<void> serve(std::shared_ptr<State> st, std::shared_ptr<ConnectionRecord> re
         sending = true;
         (void)st->rt->spawn(send_frames(st, rec, script));
       }
+      if (line.find(R"("action":"set_depth")") != std::string::npos && !script.on_set_depth.empty()) {
+        FakeConnectionScript answer;
+        answer.frames = script.on_set_depth;
+        (void)st->rt->spawn(send_frames(st, rec, std::move(answer)));
+      }
     }
   }
 }

@@ -96,4 +96,11 @@ Fields contract_details(const std::string& req_id, const ContractDetailsFixture&
           "1", "", "", "26,26", "", "COMMON", "1", "1", "100"};
 }
 
+void serve_empty_account(FakeTwsSession& s, const std::string& account) {
+  s.serve({{"17", [account](FakeTwsSession& s, const Fields&) { s.send({"15", "1", account}); }},
+           {"61", [](FakeTwsSession& s, const Fields&) { s.send({"62", "1"}); }},
+           {"16", [](FakeTwsSession& s, const Fields&) { s.send({"53", "1"}); }},
+           {"62", [](FakeTwsSession& s, const Fields& f) { s.send({"64", "1", f.at(2)}); }}});
+}
+
 }  // namespace orvane::testkit::tws

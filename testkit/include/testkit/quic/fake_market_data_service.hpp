@@ -54,6 +54,8 @@ struct FakeConnectionScript {
   std::size_t repeat = 1;  // the frame list this many times over
   enum class After { Stay, Drop };
   After after = After::Stay;  // Drop: close the connection (error code 1) once the frames are sent
+  // Sent after each "set_depth" line, numbered on from 1 again: the service's answer to a depth change.
+  std::vector<FakeFrame> on_set_depth;
 };
 
 class FakeMarketDataService {

@@ -76,4 +76,8 @@ struct ContractDetailsFixture {
 // contractData (10) at server version 176, without message version, for a SMART-routed contract.
 Fields contract_details(const std::string& req_id, const ContractDetailsFixture& d);
 
+// Answers a connected client as an account with nothing in it until the client hangs up: managed accounts
+// (17) with `account`, and positions (61), open orders (16) and the account summary (62) with their end alone.
+void serve_empty_account(FakeTwsSession& s, const std::string& account);
+
 }  // namespace orvane::testkit::tws
