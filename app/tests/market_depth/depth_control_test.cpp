@@ -115,7 +115,8 @@ TEST_F(DepthControlTest, ADepthChangeWaitingOnABusyClientDoesNotHoldUpTheTeardow
   auto change = start_call("set_l2_depth", {{"depth", 20}});
   ASSERT_TRUE(testkit::eventually([&] { return values()->l2_depth == 20; }));
   EXPECT_EQ(testing::error_of(call("disconnect_l2")), kOk);
-  EXPECT_TRUE(fakes.client(0)->ended());
+  // The teardown signals the client to stop; its task ends on its own thread a moment later.
+  EXPECT_TRUE(testkit::eventually([&] { return fakes.client(0)->ended(); }));
   // The client's end closed the channel under the waiting send: logged, not an error.
   EXPECT_EQ(answered(change), kOk);
   EXPECT_TRUE(log.shows("info Failed to send depth command (not connected?): channel closed\n")) << log.text();
