@@ -20,13 +20,21 @@ double on_grid(double price) {
   return std::round(price * 100.0) / 100.0;
 }
 
-std::string local_time_text() {
+std::string now_text(const char* format, bool utc) {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
-  localtime_r(&now, &tm);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+  if (utc) {
+    gmtime_r(&now, &tm);
+  } else {
+    localtime_r(&now, &tm);
+  }
+  char text[64];
+  std::strftime(text, sizeof text, format, &tm);
   return text;
+}
+
+std::string local_time_text() {
+  return now_text("%H:%M:%S", false);
 }
 
 ScriptedMarket::ScriptedMarket(std::uint32_t seed) : rng_(seed) {

@@ -92,6 +92,8 @@ class ScriptedMarket {
 
 // A price on the grid as cents, so that sums of ticks never drift off it.
 double on_grid(double price);
+// The present time by a strftime pattern, in UTC or local time.
+std::string now_text(const char* format, bool utc);
 std::string local_time_text();
 
 }  // namespace orvane::testkit::stand

@@ -5,7 +5,10 @@
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <future>
+#include <random>
 
+#include "core/config/credentials.hpp"
+#include "stand/private_keyring.hpp"
 #include "stand/service_frames.hpp"
 #include "testkit/kit/server_tls.hpp"
 
@@ -19,8 +22,13 @@ using Json = nlohmann::json;
 constexpr auto kStepEvery = 100ms;
 constexpr auto kStampLimit = 5s;
 
-const char* kDxUsername = "stand-trader";
-const char* kDxAccount = "D1";
+constexpr int kStepsPerTick = 10;  // the slower changes (metrics, locate offers) once a second
+
+// A login for this run alone: it lives only in the private keyring and in the fake server's memory.
+std::string fresh_secret() {
+  std::random_device rd;
+  return fmt::format("{:08x}{:08x}{:08x}", rd(), rd(), rd());
+}
 
 FakeFrame quic_frame(FrameFields fields, FakeFrame::Via via = FakeFrame::Via::Datagram) {
   FakeFrame f;
@@ -70,6 +78,9 @@ struct Stand::Parts {
   std::optional<FakeMarketDataService> quic;
   std::unique_ptr<WsMarketDataService> websocket;
   std::optional<FakeTunnelServer> tunnel;
+  std::string dx_password = fresh_secret();
+  DxtradeFace dx{market, dxtrade, dx_password};
+  std::unique_ptr<PrivateKeyring> keyring;
 
   explicit Parts(TestCa c) : ca(std::move(c)), dxtrade(kit::ServerTls::from(ca.server())) {}
   ~Parts() {
@@ -119,21 +130,20 @@ runtime::Result<std::unique_ptr<Stand>, std::string> Stand::start(const StandOpt
   if (!tunnel) return runtime::unexpected("tunnel server: " + tunnel.error());
   p.tunnel.emplace(std::move(*tunnel));
 
-  s->fakes_ = std::unique_ptr<StandFakes>(new StandFakes{p.rt, p.ca, p.market, s->paused_, p.dxtrade, p.tws, *p.quic,
+  s->fakes_ = std::unique_ptr<StandFakes>(new StandFakes{p.rt, p.ca, p.market, s->paused_, p.dxtrade, p.dx, p.tws, *p.quic,
                                                          *p.websocket, *p.tunnel});
   s->control_ = std::make_unique<ControlServer>();
   s->add_routes();
   register_fault_routes(*s->control_, *s->fakes_);
 
   if (options.open_orders > 0) {
-    s->chosen_desk().preload(options.open_orders,
-                             options.broker == "ibkr" ? std::string(TwsFace::kAccount) : std::string(kDxAccount));
+    s->chosen_desk().preload(options.open_orders, s->chosen_account());
   }
 
   StandEndpoints e;
   e.dxtrade_base_url = p.dxtrade.base_url();
-  e.dxtrade_username = kDxUsername;
-  e.dxtrade_account = kDxAccount;
+  e.dxtrade_username = DxtradeFace::kUsername;
+  e.dxtrade_account = DxtradeFace::kAccount;
   e.tws_address = p.tws.address();
   e.quic_url = p.quic->url();
   e.websocket_url = p.websocket->url();
@@ -141,6 +151,14 @@ runtime::Result<std::unique_ptr<Stand>, std::string> Stand::start(const StandOpt
   e.control_url = s->control_->url();
   e.symbols = p.market.symbols();
   if (auto w = write_app_files(options, e, p.ca.ca_cert_pem()); !w) return runtime::unexpected(w.error());
+  auto keyring = PrivateKeyring::start(app_environment(options.dir), options.dir / "keyring.log");
+  if (!keyring) return runtime::unexpected(keyring.error());
+  p.keyring = std::move(*keyring);
+  const auto entry = [](core::CredentialEntry c) { return std::pair<std::string, std::string>(c.service, c.user); };
+  auto stored = p.keyring->store({{entry(core::kBrokerUsernameEntry), DxtradeFace::kUsername},
+                                  {entry(core::kBrokerPasswordEntry), p.dx_password},
+                                  {entry(core::kL2ApiKeyEntry), "stand-" + fresh_secret()}});
+  if (!stored) return runtime::unexpected(stored.error());
   auto ready = write_stand_json(options, e);
   if (!ready) return runtime::unexpected(ready.error());
   s->ready_file_ = *ready;
@@ -149,7 +167,11 @@ runtime::Result<std::unique_ptr<Stand>, std::string> Stand::start(const StandOpt
 }
 
 OrderDesk& Stand::chosen_desk() {
-  return parts_->tws.desk();
+  return options_.broker == "ibkr" ? parts_->tws.desk() : parts_->dx.desk();
+}
+
+std::string Stand::chosen_account() const {
+  return options_.broker == "ibkr" ? TwsFace::kAccount : DxtradeFace::kAccount;
 }
 
 void Stand::step() {
@@ -158,6 +180,7 @@ void Stand::step() {
     std::lock_guard lk(publish_m_);
     const auto events = p.market.step();
     p.tws.publish(events);
+    p.dx.publish(events);
     for (const MarketEvent& e : events) {
       const std::string& symbol = std::visit([](const auto& v) -> const std::string& { return v.symbol; }, e);
       for (FrameFields& f : service_frames(e, p.market)) {
@@ -167,6 +190,8 @@ void Stand::step() {
     }
   }
   p.tws.desk().match();
+  p.dx.desk().match();
+  if (++steps_ % kStepsPerTick == 0) p.dx.tick();
 }
 
 void Stand::run_market() {
@@ -195,6 +220,7 @@ ControlAnswer Stand::stamp(const std::string& kind, const std::string& symbol) {
   {
     std::lock_guard lk(publish_m_);
     p.tws.publish({event}, on_sent);
+    p.dx.publish({event}, on_sent);
     for (FrameFields& f : service_frames(event, p.market)) {
       // A stamp must arrive: on a stream, not as a datagram that may be dropped.
       subscribers += p.quic->publish(symbol, quic_frame(f, FakeFrame::Via::Stream), on_sent);
@@ -205,7 +231,15 @@ ControlAnswer Stand::stamp(const std::string& kind, const std::string& symbol) {
   }
   const auto subs = p.tws.subscriptions();
   const bool tws_takes = kind == "quote" ? (subs.count("ticks") || subs.count("quotes")) : subs.count("depth");
-  if (subscribers == 0 && !tws_takes) {
+  const auto dx = p.dx.state()["subscriptions"];
+  const auto dx_has = [&](const char* list) {
+    for (const auto& s : dx[list]) {
+      if (s == symbol) return true;
+    }
+    return false;
+  };
+  const bool dx_takes = kind == "quote" ? dx_has("quotes") || dx_has("time_and_sales") : dx_has("depth");
+  if (subscribers == 0 && !tws_takes && !dx_takes) {
     return ControlAnswer::error(409, fmt::format("nothing subscribes to {} at the stand", symbol));
   }
   if (future.wait_for(kStampLimit) != std::future_status::ready) {
@@ -223,7 +257,10 @@ void Stand::add_routes() {
     Json tws = desk_json(p.tws.desk());
     tws["subscriptions"] = p.tws.subscriptions();
     tws["connections"] = p.tws.gateway().connections();
+    Json dx = desk_json(p.dx.desk());
+    dx.update(p.dx.state());
     return ControlAnswer{200, Json{{"paused", paused_.load()},
+                                   {"dxtrade", dx},
                                    {"tws", tws},
                                    {"quic", {{"connections", p.quic->connection_count()}}},
                                    {"websocket", {{"connections", p.websocket->connection_count()}}},
@@ -253,10 +290,15 @@ void Stand::add_routes() {
     }
     OrderDesk& desk = chosen_desk();
     const auto before = desk.orders().size();
-    desk.preload(static_cast<std::size_t>(count),
-                 options_.broker == "ibkr" ? std::string(TwsFace::kAccount) : std::string(kDxAccount));
+    desk.preload(static_cast<std::size_t>(count), chosen_account());
     const auto all = desk.orders();
-    for (std::size_t i = before; i < all.size(); ++i) parts_->tws.announce(all[i]);
+    for (std::size_t i = before; i < all.size(); ++i) {
+      if (options_.broker == "ibkr") {
+        parts_->tws.announce(all[i]);
+      } else {
+        parts_->dx.announce(all[i]);
+      }
+    }
     return ControlAnswer{200, Json{{"open_orders", desk.working_orders().size()}}};
   });
 }

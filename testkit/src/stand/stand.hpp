@@ -43,6 +43,7 @@ class Stand {
   // Sends one distinctive change now on every face with a subscriber; nullopt when there is none.
   ControlAnswer stamp(const std::string& kind, const std::string& symbol);
   OrderDesk& chosen_desk();
+  std::string chosen_account() const;
 
   StandOptions options_;
   std::unique_ptr<Parts> parts_;
@@ -51,6 +52,7 @@ class Stand {
   std::filesystem::path ready_file_;
   std::atomic<bool> paused_{false};
   std::atomic<std::uint64_t> stamps_{0};
+  std::uint64_t steps_ = 0;  // market thread only
   std::mutex stop_m_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;

@@ -1,9 +1,10 @@
 #pragma once
 // Everything the stand runs, for the code that adds routes to its control port (the fault drills among
-// them): the market, the fakes of every peer and the switch that pauses the market.
+// them): the market, the fakes of every peer (and the stand's faces on them) and the switch that pauses the market.
 #include <atomic>
 
 #include "runtime/runtime.hpp"
+#include "stand/dxtrade_face.hpp"
 #include "stand/scripted_market.hpp"
 #include "stand/tws_face.hpp"
 #include "testkit/dxtrade/fake_dxtrade_server.hpp"
@@ -22,6 +23,7 @@ struct StandFakes {
   ScriptedMarket& market;
   std::atomic<bool>& paused;
   dxtrade::FakeDxTradeServer& dxtrade;
+  DxtradeFace& dx;  // the stand's answers on that server: its order desk, locates, subscriptions
   TwsFace& tws;
   FakeMarketDataService& quic;
   WsMarketDataService& websocket;
