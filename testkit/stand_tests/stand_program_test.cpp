@@ -26,6 +26,7 @@
 
 #include "core/config/credentials.hpp"
 #include "core/config/orvane2_config.hpp"
+#include "depthscope/clients/ibkr_market_data.hpp"
 #include "depthscope/clients/quic_client.hpp"
 #include "depthscope/clients/tunnel_client.hpp"
 #include "depthscope/clients/ws_client.hpp"
@@ -311,6 +312,7 @@ TEST_F(StandProgram, TheControlPortAnswersItsRoutes) {
       {"POST", "/stamp/depth?symbol=NOPE", 404},
       {"POST", "/stamp/depth?symbol=TSLA", 409},  // nothing subscribes to it in this suite
       {"POST", "/open-orders?n=lots", 400},
+      {"POST", "/open-orders?n=3", 200},
       {"GET", "/market/pause", 404},
       {"POST", "/nowhere", 404},
   };
@@ -433,6 +435,28 @@ TEST_F(StandProgram, TheGatewayTakesAnOrderAndFillsItAndTheTunnelReachesTheGatew
   ASSERT_TRUE(through.connected());
   EXPECT_EQ(through.start(8), "176");
   EXPECT_TRUE(through.read_until([](const auto& m) { return m[0] == "15"; }));
+
+  // The app's market-data connection to the gateway, through the tunnel as the quic-tunnel source takes it.
+  depthscope::ClientConfig config;
+  config.ibkr_host = local->address().to_string();
+  config.ibkr_port = local->port();
+  config.depth_rows = 5;
+  auto feed = rt.block_on(
+      depthscope::start_ibkr_market_data(rt, "AAPL", config, stop_rx, depthscope::MarketDataLevel::L2));
+  ASSERT_TRUE(feed) << feed.error().text;
+  std::vector<depthscope::DepthUpdate> depth;
+  std::size_t prints = 0;
+  std::optional<std::optional<depthscope::ContractInfo>> info;
+  const auto drain = [&] {
+    while (auto d = feed->depth_rx.try_recv()) depth.push_back(*d);
+    while (feed->trade_rx.try_recv()) ++prints;
+    if (auto c = feed->contract_info_rx.try_recv()) info = *c;
+  };
+  EXPECT_TRUE(eventually([&] { return drain(), depth.size() > 10 && prints > 0 && info.has_value(); }, 20s))
+      << depth.size() << " depth records, " << prints << " prints";
+  for (const auto& d : depth) EXPECT_LT(d.position, 5) << "rows beyond those asked for";
+  ASSERT_TRUE(info && *info);
+  EXPECT_EQ((*info)->long_name, "AAPL INC");
   stop_tx.send(true);
 }
 
