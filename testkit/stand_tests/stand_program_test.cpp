@@ -26,6 +26,7 @@
 
 #include "core/config/credentials.hpp"
 #include "core/config/orvane2_config.hpp"
+#include "depthscope/book_reset.hpp"
 #include "depthscope/clients/ibkr_market_data.hpp"
 #include "depthscope/clients/quic_client.hpp"
 #include "depthscope/clients/tunnel_client.hpp"
@@ -333,6 +334,40 @@ struct Feed {
   std::function<depthscope::MarketDataHandle(boost::asio::any_io_executor, const Json&, runtime::WatchReceiver<bool>)>
       spawn;
 };
+
+// A level-1 client gets the prints and no book; a depth stamp then finds nobody to go to.
+TEST_F(StandProgram, ALevelOneClientGetsPrintsWithoutTheBook) {
+  const Feed feeds[] = {
+      {"quic",
+       [](auto ex, const Json& r, auto stop) {
+         return depthscope::spawn_quic_client(ex, r["quic"]["address"], "MSFT", "key", false, true, stop);
+       }},
+      {"websocket",
+       [](auto ex, const Json& r, auto stop) {
+         return depthscope::spawn_ws_client(ex, r["websocket"]["url"], "MSFT", "key", false, true, stop);
+       }},
+  };
+  for (const Feed& feed : feeds) {
+    SCOPED_TRACE(feed.name);
+    runtime::Runtime rt;
+    auto [stop_tx, stop_rx] = runtime::watch_channel(false);
+    auto handle = rt.block_on([&]() -> runtime::Task<depthscope::MarketDataHandle> {
+      co_return feed.spawn(rt.executor(), ready_, stop_rx);
+    }());
+    std::size_t depth = 0, prints = 0;
+    std::optional<std::optional<depthscope::ContractInfo>> info;
+    const auto drain = [&] {
+      while (auto d = handle.depth_rx.try_recv()) depth += depthscope::is_book_reset(*d) ? 0 : 1;
+      while (handle.trade_rx.try_recv()) ++prints;
+      if (auto c = handle.contract_info_rx.try_recv()) info = *c;
+    };
+    ASSERT_TRUE(eventually([&] { return drain(), prints > 3 && info.has_value(); }, 20s)) << prints << " prints";
+    EXPECT_EQ(depth, 0u);
+    EXPECT_EQ(http("POST", control("/stamp/depth?symbol=MSFT")).status, 409);
+    EXPECT_EQ(http("POST", control("/stamp/quote?symbol=MSFT")).status, 200);
+    stop_tx.send(true);
+  }
+}
 
 TEST_F(StandProgram, EachFaceOfTheServiceSendsTheBookThenTheMovesAndStamps) {
   const Feed feeds[] = {
