@@ -335,25 +335,32 @@ struct Feed {
       spawn;
 };
 
+// Both faces of the service, as the app's two clients subscribe `symbol`.
+std::vector<Feed> service_feeds(const std::string& symbol, bool luld, bool level1) {
+  return {{"quic",
+           [=](auto ex, const Json& r, auto stop) {
+             return depthscope::spawn_quic_client(ex, r["quic"]["address"], symbol, "key", luld, level1, stop);
+           }},
+          {"websocket", [=](auto ex, const Json& r, auto stop) {
+             return depthscope::spawn_ws_client(ex, r["websocket"]["url"], symbol, "key", luld, level1, stop);
+           }}};
+}
+
+// The clients start from within the runtime.
+depthscope::MarketDataHandle subscribe(runtime::Runtime& rt, const Feed& feed, const Json& ready,
+                                       runtime::WatchReceiver<bool> stop) {
+  return rt.block_on([&]() -> runtime::Task<depthscope::MarketDataHandle> {
+    co_return feed.spawn(rt.executor(), ready, stop);
+  }());
+}
+
 // A level-1 client gets the prints and no book; a depth stamp then finds nobody to go to.
 TEST_F(StandProgram, ALevelOneClientGetsPrintsWithoutTheBook) {
-  const Feed feeds[] = {
-      {"quic",
-       [](auto ex, const Json& r, auto stop) {
-         return depthscope::spawn_quic_client(ex, r["quic"]["address"], "MSFT", "key", false, true, stop);
-       }},
-      {"websocket",
-       [](auto ex, const Json& r, auto stop) {
-         return depthscope::spawn_ws_client(ex, r["websocket"]["url"], "MSFT", "key", false, true, stop);
-       }},
-  };
-  for (const Feed& feed : feeds) {
+  for (const Feed& feed : service_feeds("MSFT", false, true)) {
     SCOPED_TRACE(feed.name);
     runtime::Runtime rt;
     auto [stop_tx, stop_rx] = runtime::watch_channel(false);
-    auto handle = rt.block_on([&]() -> runtime::Task<depthscope::MarketDataHandle> {
-      co_return feed.spawn(rt.executor(), ready_, stop_rx);
-    }());
+    auto handle = subscribe(rt, feed, ready_, stop_rx);
     std::size_t depth = 0, prints = 0;
     std::optional<std::optional<depthscope::ContractInfo>> info;
     const auto drain = [&] {
@@ -370,23 +377,11 @@ TEST_F(StandProgram, ALevelOneClientGetsPrintsWithoutTheBook) {
 }
 
 TEST_F(StandProgram, EachFaceOfTheServiceSendsTheBookThenTheMovesAndStamps) {
-  const Feed feeds[] = {
-      {"quic",
-       [](auto ex, const Json& r, auto stop) {
-         return depthscope::spawn_quic_client(ex, r["quic"]["address"], "AAPL", "key", true, false, stop);
-       }},
-      {"websocket",
-       [](auto ex, const Json& r, auto stop) {
-         return depthscope::spawn_ws_client(ex, r["websocket"]["url"], "AAPL", "key", true, false, stop);
-       }},
-  };
-  for (const Feed& feed : feeds) {
+  for (const Feed& feed : service_feeds("AAPL", true, false)) {
     SCOPED_TRACE(feed.name);
     runtime::Runtime rt;
     auto [stop_tx, stop_rx] = runtime::watch_channel(false);
-    auto handle = rt.block_on([&]() -> runtime::Task<depthscope::MarketDataHandle> {
-      co_return feed.spawn(rt.executor(), ready_, stop_rx);
-    }());
+    auto handle = subscribe(rt, feed, ready_, stop_rx);
     std::vector<depthscope::DepthUpdate> depth;
     std::vector<depthscope::TradeTick> trades;
     std::size_t bands = 0;
