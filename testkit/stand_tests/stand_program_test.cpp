@@ -31,6 +31,7 @@
 #include "depthscope/clients/quic_client.hpp"
 #include "depthscope/clients/tunnel_client.hpp"
 #include "depthscope/clients/ws_client.hpp"
+#include "dxtrade/dxtrade_broker.hpp"
 #include "platform/credentials/secret_service_store.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
@@ -535,6 +536,66 @@ TEST_F(StandProgram, TheDxtradeServerTakesOrdersAndOffersLocates) {
     EXPECT_TRUE(eventually([&] { return state_of() == c.final_state; }, 10s)) << state_of();
     EXPECT_EQ(http("POST", answer_url, "", ca()).status, 400) << "an offer is answered once";
   }
+}
+
+// The app's DXtrade client against the stand: it logs in with what the keyring holds, and its orders, look-ups
+// and locate requests reach the stand's desk.
+TEST_F(StandProgram, TheAppsDxtradeClientConnectsTradesAndLooksUp) {
+  env_.set("DBUS_SESSION_BUS_ADDRESS", ready_["env"]["DBUS_SESSION_BUS_ADDRESS"].get<std::string>());
+  platform::SecretServiceStore store(std::chrono::seconds(10));
+  dxtrade::ConnectServices services;
+  services.credentials = &store;
+  services.timings.switch_wait = 200ms;
+  services.timings.drain = 300ms;
+  services.timings.settle = 300ms;
+  core::BrokerConfig broker;
+  broker.broker_type = core::BrokerType::DxTrade;
+  broker.base_url = ready_["dxtrade"]["base_url"];
+  const std::string account = ready_["dxtrade"]["account"];
+  auto connection = dxtrade::DxTradeBroker::connect(broker, {account, false}, services);
+  ASSERT_TRUE(connection) << connection.error().to_string();
+  const core::AppState& first = connection->initial_state;
+  ASSERT_TRUE(first.current_account);
+  EXPECT_EQ(first.current_account_id(), account);
+  EXPECT_TRUE(first.metrics.has_value());
+  EXPECT_EQ(first.short_locate_destinations, (std::vector<std::string>{"LOCATE1", "LOCATE2"}));
+  core::Broker& b = *connection->broker;
+
+  core::OrderRequest buy{"AAPL", "BUY", "MARKET", 100, std::nullopt, std::nullopt, "DAY", std::nullopt, std::nullopt};
+  ASSERT_TRUE(b.place_order(buy));
+  core::OrderRequest resting{"MSFT", "BUY", "LIMIT", 10, 1.00, std::nullopt, "GTC", std::nullopt, std::nullopt};
+  ASSERT_TRUE(b.place_order(resting));
+  Json dx = state()["dxtrade"];
+  ASSERT_EQ(dx["orders"].size(), 2u) << dx;
+  EXPECT_EQ(dx["orders"][0]["status"], "Filled");
+  EXPECT_EQ(dx["orders"][1]["status"], "Working");
+  EXPECT_EQ(dx["orders"][1]["limit"], 1.0);
+  ASSERT_TRUE(b.cancel_order(account, dx["orders"][1]["id"].get<std::string>()));
+  EXPECT_FALSE(b.cancel_order(account, "999999")) << "no such order";
+  ASSERT_TRUE(b.close_position("AAPL", "AAPL"));
+  dx = state()["dxtrade"];
+  EXPECT_EQ(dx["orders"][1]["status"], "Cancelled");
+  ASSERT_EQ(dx["positions"].size(), 1u);
+  EXPECT_EQ(dx["positions"][0]["quantity"], 0.0) << "closed";
+
+  const auto found = b.search_symbols("ms");
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->at(0).symbol, "MSFT");
+  const auto info = b.get_instrument_info("TSLA");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->symbol, "TSLA");
+  EXPECT_FALSE(b.get_instrument_info("NOPE"));
+
+  ASSERT_TRUE(b.request_short_locate("TSLA", 200, "LOCATE1"));
+  EXPECT_FALSE(b.accept_short_locate("424242")) << "no such offer";
+  ASSERT_TRUE(b.subscribe_quotes({"AAPL"}));
+  ASSERT_TRUE(b.subscribe_depth({"AAPL"}, {}));
+  dx = state()["dxtrade"];
+  EXPECT_EQ(dx["locates"].size(), 1u);
+  EXPECT_EQ(dx["subscriptions"]["quotes"], Json({"AAPL"}));
+  EXPECT_EQ(dx["subscriptions"]["depth"], Json({"AAPL"}));
+  b.disconnect();
 }
 
 TEST(StandProgramLife, ItEndsOnATermSignalAndWhenItsInputCloses) {
