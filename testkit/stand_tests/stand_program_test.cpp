@@ -171,7 +171,8 @@ class TwsWire {
   void send_raw(const std::string& bytes) { (void)!::write(fd_, bytes.data(), bytes.size()); }
   static std::string framed(const std::string& payload) {
     const auto n = static_cast<std::uint32_t>(payload.size());
-    std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+    std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                    static_cast<char>(n)};
     return out + payload;
   }
   void send(const std::vector<std::string>& fields) {
@@ -182,8 +183,9 @@ class TwsWire {
   std::optional<std::vector<std::string>> read() {
     std::string head = read_exact(4);
     if (head.size() != 4) return std::nullopt;
-    const std::uint32_t n = (std::uint32_t(std::uint8_t(head[0])) << 24) | (std::uint32_t(std::uint8_t(head[1])) << 16) |
-                            (std::uint32_t(std::uint8_t(head[2])) << 8) | std::uint32_t(std::uint8_t(head[3]));
+    const std::uint32_t n = (std::uint32_t(std::uint8_t(head[0])) << 24) |
+                            (std::uint32_t(std::uint8_t(head[1])) << 16) | (std::uint32_t(std::uint8_t(head[2])) << 8) |
+                            std::uint32_t(std::uint8_t(head[3]));
     const std::string payload = read_exact(n);
     if (payload.size() != n) return std::nullopt;
     std::vector<std::string> fields;
@@ -203,7 +205,8 @@ class TwsWire {
     return hello->at(0);
   }
   // Reads until a message `match` accepts; nullopt when the stream ends or times out first.
-  std::optional<std::vector<std::string>> read_until(const std::function<bool(const std::vector<std::string>&)>& match) {
+  std::optional<std::vector<std::string>> read_until(
+      const std::function<bool(const std::vector<std::string>&)>& match) {
     while (auto m = read()) {
       if (!m->empty() && match(*m)) return m;
     }
@@ -350,9 +353,8 @@ std::vector<Feed> service_feeds(const std::string& symbol, bool luld, bool level
 // The clients start from within the runtime.
 depthscope::MarketDataHandle subscribe(runtime::Runtime& rt, const Feed& feed, const Json& ready,
                                        runtime::WatchReceiver<bool> stop) {
-  return rt.block_on([&]() -> runtime::Task<depthscope::MarketDataHandle> {
-    co_return feed.spawn(rt.executor(), ready, stop);
-  }());
+  return rt.block_on(
+      [&]() -> runtime::Task<depthscope::MarketDataHandle> { co_return feed.spawn(rt.executor(), ready, stop); }());
 }
 
 // A level-1 client gets the prints and no book; a depth stamp then finds nobody to go to.
@@ -373,6 +375,18 @@ TEST_F(StandProgram, ALevelOneClientGetsPrintsWithoutTheBook) {
     EXPECT_EQ(depth, 0u);
     EXPECT_EQ(http("POST", control("/stamp/depth?symbol=MSFT")).status, 409);
     EXPECT_EQ(http("POST", control("/stamp/quote?symbol=MSFT")).status, 200);
+
+    // A paused market says so now and then, which also keeps a quiet connection from timing out.
+    std::vector<std::string> statuses;
+    ASSERT_EQ(http("POST", control("/market/pause")).status, 200);
+    EXPECT_TRUE(eventually(
+        [&] {
+          while (auto t = handle.depth_status_rx.try_recv()) statuses.push_back(*t);
+          return std::find(statuses.begin(), statuses.end(), "Market paused by the stand") != statuses.end();
+        },
+        10s))
+        << testing::PrintToString(statuses);
+    ASSERT_EQ(http("POST", control("/market/resume")).status, 200);
     stop_tx.send(true);
   }
 }
@@ -397,8 +411,8 @@ TEST_F(StandProgram, EachFaceOfTheServiceSendsTheBookThenTheMovesAndStamps) {
     };
     // The book of ten rows a side (the service's depth) as inserts, then the market's own changes.
     // The bands come once subscribed, right after the subscription.
-    ASSERT_TRUE(eventually([&] { return drain(), inserts() >= 20 && depth.size() > 20 && !trades.empty() && bands > 0; },
-                           20s))
+    ASSERT_TRUE(
+        eventually([&] { return drain(), inserts() >= 20 && depth.size() > 20 && !trades.empty() && bands > 0; }, 20s))
         << depth.size() << " depth records, " << trades.size() << " prints, " << bands << " bands";
     EXPECT_EQ(inserts(), 20);
     for (const auto& d : depth) EXPECT_LT(d.position, 10);
@@ -408,9 +422,9 @@ TEST_F(StandProgram, EachFaceOfTheServiceSendsTheBookThenTheMovesAndStamps) {
       ASSERT_EQ(a.status, 200) << a.body;
       const Json stamp = Json::parse(a.body);
       const double value = stamp["value"];
-      const auto now_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+      const auto now_us =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
       EXPECT_LE(stamp["sent_us"].get<std::int64_t>(), now_us);
       EXPECT_GT(stamp["sent_us"].get<std::int64_t>(), now_us - 10'000'000);
       const auto seen = [&] {
@@ -440,8 +454,8 @@ TEST_F(StandProgram, TheGatewayTakesAnOrderAndFillsItAndTheTunnelReachesTheGatew
 
     // placeOrder: the order id, the contract with its sec-id pair, then the order from the action on.
     const std::string id = next_id->at(2);
-    tws.send({"3", id, "0", "MSFT", "STK", "", "0", "", "", "SMART", "", "USD", "", "", "", "", "BUY", "100", "MKT", "",
-              "", "DAY", "", accounts->at(2)});
+    tws.send({"3", id, "0", "MSFT", "STK", "",    "0",   "", "", "SMART", "", "USD",
+              "",  "", "",  "",     "BUY", "100", "MKT", "", "", "DAY",   "", accounts->at(2)});
     const auto status = [&](const char* word) {
       return tws.read_until([&](const auto& m) { return m[0] == "3" && m.size() > 3 && m[1] == id && m[2] == word; });
     };
@@ -472,8 +486,8 @@ TEST_F(StandProgram, TheGatewayTakesAnOrderAndFillsItAndTheTunnelReachesTheGatew
   config.ibkr_host = local->address().to_string();
   config.ibkr_port = local->port();
   config.depth_rows = 5;
-  auto feed = rt.block_on(
-      depthscope::start_ibkr_market_data(rt, "AAPL", config, stop_rx, depthscope::MarketDataLevel::L2));
+  auto feed =
+      rt.block_on(depthscope::start_ibkr_market_data(rt, "AAPL", config, stop_rx, depthscope::MarketDataLevel::L2));
   ASSERT_TRUE(feed) << feed.error().text;
   std::vector<depthscope::DepthUpdate> depth;
   std::size_t prints = 0;
@@ -498,13 +512,11 @@ TEST_F(StandProgram, TheDxtradeServerTakesOrdersAndOffersLocates) {
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("name=\"csrf\""), std::string::npos);
 
-  const Json order{{"accountId", account},
-                   {"legs", {{{"positionEffect", "OPENING"}, {"ratioQuantity", 1}, {"symbol", "TSLA"}}}},
-                   {"orderSide", "SELL"},
-                   {"orderType", "MARKET"},
-                   {"quantity", -50},
-                   {"requestId", "gwt-uid-1234-x"},
-                   {"timeInForce", "DAY"}};
+  const Json order{
+      {"accountId", account}, {"legs", {{{"positionEffect", "OPENING"}, {"ratioQuantity", 1}, {"symbol", "TSLA"}}}},
+      {"orderSide", "SELL"},  {"orderType", "MARKET"},
+      {"quantity", -50},      {"requestId", "gwt-uid-1234-x"},
+      {"timeInForce", "DAY"}};
   EXPECT_EQ(http("POST", base + "/api/orders/single", order.dump(), ca()).status, 200);
   const Json positions = state()["dxtrade"]["positions"];
   ASSERT_EQ(positions.size(), 1u) << positions;
@@ -530,8 +542,8 @@ TEST_F(StandProgram, TheDxtradeServerTakesOrdersAndOffersLocates) {
       return std::string();
     };
     ASSERT_TRUE(eventually([&] { return state_of() == "LOCATE_OFFER_RECEIVED"; }, 10s)) << state_of();
-    const std::string answer_url = base + "/api/shortlocate/" + c.answer + "?accountId=" + account + "&" + c.id_key +
-                                   "=" + std::to_string(id);
+    const std::string answer_url =
+        base + "/api/shortlocate/" + c.answer + "?accountId=" + account + "&" + c.id_key + "=" + std::to_string(id);
     EXPECT_EQ(http("POST", answer_url, "", ca()).status, 200);
     EXPECT_TRUE(eventually([&] { return state_of() == c.final_state; }, 10s)) << state_of();
     EXPECT_EQ(http("POST", answer_url, "", ca()).status, 400) << "an offer is answered once";

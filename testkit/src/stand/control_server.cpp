@@ -6,7 +6,6 @@
 
 namespace orvane::testkit::stand {
 
-
 std::optional<std::string> ControlRequest::param(const std::string& name) const {
   const auto it = query.find(name);
   if (it == query.end()) return std::nullopt;
@@ -26,7 +25,8 @@ ControlRequest ControlServer::parse(const std::string& method, const std::string
     const std::string_view pair = rest.substr(0, amp);
     const auto eq = pair.find('=');
     if (!pair.empty()) {
-      r.query[kit::percent_decoded(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : kit::percent_decoded(pair.substr(eq + 1));
+      r.query[kit::percent_decoded(pair.substr(0, eq))] =
+          eq == std::string_view::npos ? "" : kit::percent_decoded(pair.substr(eq + 1));
     }
     if (amp == std::string_view::npos) break;
     rest.remove_prefix(amp + 1);
@@ -62,7 +62,8 @@ kit::Reply ControlServer::handle(const kit::RecordedRequest& req) {
       answer = ControlAnswer::error(500, e.what());
     }
   }
-  kit::Reply reply = kit::Reply::text(answer.status, answer.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  kit::Reply reply =
+      kit::Reply::text(answer.status, answer.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   reply.header("Content-Type", "application/json");
   return reply;
 }
