@@ -268,7 +268,9 @@ export class Harness {
       this.results.push(`FAIL setup: ${error.stack ?? error}`);
     } finally {
       clearTimeout(guard);
-      for (const child of this.children) child.kill('SIGKILL');
+      const left = [...this.children];
+      for (const child of left) child.kill('SIGKILL');
+      await Promise.race([Promise.all(left.map((child) => child.exited)), sleep(5000)]);
       // The web processes of a killed app may still be writing their caches for a moment.
       try {
         rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });

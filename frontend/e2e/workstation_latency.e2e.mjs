@@ -1,0 +1,127 @@
+// From the fake server's push to the page's painted update, with 1,000 orders open at the broker: the stand
+// stamps one distinctive quote or depth update at a time and says when it handed it to the socket
+// (CLOCK_REALTIME µs); a MutationObserver in the page sees the value written into the top of the book (the
+// quote) or the book table (the depth update), and the next animation frame, by when the frame holding it has
+// been painted, gives the page's time on the same clock (performance.timeOrigin + performance.now()). The
+// market is paused meanwhile, so only the stamps change what is measured.
+//
+//   node e2e/workstation_latency.e2e.mjs --app PATH --stand PATH [--out DIR] [--stamps N] [--broker ibkr]
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Harness, commandLine, freshHome, screenshot, until } from './harness.mjs';
+import { startStand } from './stand.mjs';
+import { clickOn, enterSymbol, expectMarketMoving, pageText, tableRows } from './workstation_page.mjs';
+
+const { option, fail } = commandLine(
+  'workstation_latency.e2e.mjs --app PATH --stand PATH [--out DIR] [--stamps N] [--broker ibkr|dxtrade]',
+);
+const app = option('--app');
+const standPath = option('--stand');
+const out = option('--out') ?? join(process.cwd(), 'e2e-artifacts');
+const stamps = Number(option('--stamps') ?? 200);
+const broker = option('--broker') ?? 'ibkr';
+if (!app || !standPath || !(stamps > 0)) fail();
+
+const OPEN_ORDERS = 1000;
+const { root } = freshHome('orvane2-latency-');
+const harness = new Harness({ app, out, env: { ...process.env } });
+
+// In the page: for each watched element, the first time each price text appears in it, as the µs of the frame
+// after the one that painted it. Cleared by the test before each stamp.
+const OBSERVE = `window.__painted = { quote: new Map(), depth: new Map() };
+  const watch = (kind, node) => {
+    let before = new Set();
+    new MutationObserver(() => {
+      const now = new Set(node.textContent.match(/\\d+\\.\\d\\d/g) ?? []);
+      const fresh = [...now].filter((p) => !before.has(p) && !window.__painted[kind].has(p));
+      before = now;
+      if (fresh.length === 0) return;
+      const written = performance.timeOrigin + performance.now();
+      for (const p of fresh) window.__painted[kind].set(p, { written, painted: null });
+      requestAnimationFrame(() => {
+        const painted = performance.timeOrigin + performance.now();
+        for (const p of fresh) {
+          const seen = window.__painted[kind].get(p);
+          if (seen && seen.painted === null) seen.painted = painted;
+        }
+      });
+    }).observe(node, { subtree: true, childList: true, characterData: true });
+  };
+  watch('quote', document.querySelector('.top-of-book'));
+  watch('depth', document.querySelector('.ladder-table tbody'));
+  return true;`;
+
+const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
+
+function summary(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return {
+    count: sorted.length,
+    p50_ms: percentile(sorted, 0.5) / 1000,
+    p99_ms: percentile(sorted, 0.99) / 1000,
+    max_ms: sorted.at(-1) / 1000,
+  };
+}
+
+async function measure(driver, stand, kind, symbol) {
+  const painted = [];
+  const written = [];
+  for (let i = 0; i < stamps; i += 1) {
+    await driver.run(`window.__painted[args[0]].clear(); return true;`, kind);
+    const stamp = await stand.post(`/stamp/${kind}?symbol=${symbol}`);
+    const text = stamp.value.toFixed(2);
+    const seen = await until(
+      `the stamped ${kind} ${text} painted`,
+      () => driver.run(`const s = window.__painted[args[0]].get(args[1]); return s && s.painted !== null ? s : null;`, kind, text),
+      10000,
+      5,
+    );
+    painted.push(seen.painted * 1000 - stamp.sent_us);
+    written.push(seen.written * 1000 - stamp.sent_us);
+  }
+  return { painted: summary(painted), written: summary(written) };
+}
+
+async function latencyRun() {
+  const stand = await startStand(harness, standPath, root, 'latency', { broker, source: 'quic', openOrders: OPEN_ORDERS });
+  const { proc, driver } = await harness.launch('latency', { extraEnv: { ...stand.env, ORVANE_AUTOMATION: '1' } });
+  void proc;
+  let ready = false;
+  await harness.check(`${broker}: connected with ${OPEN_ORDERS} orders open, their rows shown, the market moving`, async () => {
+    await until('the start overlay', () => driver.run(`return document.querySelector('[data-overlay]') !== null;`));
+    await driver.keys('z');
+    await until('the connect button', async () => (await pageText(driver, '.connect-button'))?.startsWith('Connect '));
+    await clickOn(driver, `//button[contains(@class,'connect-button')]`);
+    await until('the broker connected', async () => (await pageText(driver, '.connect-button')) === 'Disconnect', 30000);
+    await driver.keys('o');
+    await until(`${OPEN_ORDERS} order rows`, async () => (await tableRows(driver, `[data-pane='orders']`)).length >= OPEN_ORDERS, 60000);
+    await enterSymbol(driver, 'AAPL');
+    await expectMarketMoving(driver, 'QUIC', { protocol: 'QUIC' });
+    await stand.post('/market/pause');
+    await driver.run(OBSERVE);
+    ready = true;
+  });
+  if (!ready) return;
+  const results = {};
+  for (const kind of ['quote', 'depth']) {
+    await harness.check(`${kind}: ${stamps} stamps from the fake's push to the painted page`, async () => {
+      results[kind] = await measure(driver, stand, kind, 'AAPL');
+      const { painted, written } = results[kind];
+      const ms = (v) => v.toFixed(1);
+      harness.note(
+        `${kind === 'quote' ? 'quote in the main view (top of the book)' : 'depth update in the ladder'}, ${painted.count} stamps: ` +
+          `painted p50 ${ms(painted.p50_ms)} ms, p99 ${ms(painted.p99_ms)} ms, max ${ms(painted.max_ms)} ms; ` +
+          `written to the page p50 ${ms(written.p50_ms)} ms, p99 ${ms(written.p99_ms)} ms`,
+      );
+    });
+  }
+  writeFileSync(
+    join(out, 'latency.json'),
+    `${JSON.stringify({ broker, open_orders: OPEN_ORDERS, source: 'quic', ...results }, null, 2)}\n`,
+  );
+  await screenshot(driver, out, 'latency-main-window.png').catch(() => {});
+  await stand.post('/market/resume').catch(() => {});
+  await stand.stop();
+}
+
+harness.main(latencyRun, { limitMs: 230000, root, what: 'latency e2e' });
