@@ -181,7 +181,9 @@ export class Harness {
   constructor({ app, out, env }) {
     this.app = app;
     this.out = out;
-    this.env = env;
+    // The web processes outlive a killed app for a moment; without a shader cache they write nothing into the
+    // temporary HOME meanwhile, so it can be removed.
+    this.env = { MESA_SHADER_CACHE_DISABLE: 'true', ...env };
     this.children = new Set();
     this.results = [];
     this.failed = 0;

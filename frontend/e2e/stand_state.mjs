@@ -1,6 +1,7 @@
 // The orders and positions one fake broker of the stand holds, from its control port's GET /state, in the
 // few fields the tests compare.
-const desk = (state, broker) => state?.[broker] ?? {};
+// The stand names the IBKR side after the gateway it fakes.
+const desk = (state, broker) => state?.[broker === 'ibkr' ? 'tws' : broker] ?? {};
 
 export function fakeOrders(state, broker) {
   return (desk(state, broker).orders ?? []).map((o) => ({

@@ -9,7 +9,7 @@
 //   node e2e/workstation.e2e.mjs --app PATH --stand PATH --out DIR [--brokers ibkr,dxtrade]
 import { join } from 'node:path';
 import { Harness, commandLine, exitOf, expectEqual, freshHome, screenshot, until } from './harness.mjs';
-import { fieldXpath, saveSettings } from './settings_dialog.mjs';
+import { saveSettings } from './settings_dialog.mjs';
 import { startStand } from './stand.mjs';
 import { fakeOrders, fakePositions } from './stand_state.mjs';
 import {
@@ -36,6 +36,7 @@ const { root } = freshHome('orvane2-workstation-');
 const harness = new Harness({ app, out, env: { ...process.env } });
 
 const formatPrice = (v) => (typeof v === 'number' ? v.toFixed(2) : '--');
+const formatQuantity = (v) => (typeof v !== 'number' ? '--' : Number.isInteger(v) ? String(v) : v.toFixed(2));
 const BROKER_LABEL = { ibkr: 'IBKR', dxtrade: 'dxTrade' };
 const protocolSelect = `//div[@data-dialog]//label[span[text()='Protocol']]/select`;
 
@@ -67,15 +68,39 @@ async function bestPrices(driver) {
   return { bid: touch[0], ask: touch[1] };
 }
 
-// Switches the market-data protocol in the settings dialog's Broker tab, with the fields it needs, and saves.
-async function switchSource(driver, protocol, fields) {
+// Switches the market-data protocol in the settings dialog's Broker tab and saves; the stand's configuration
+// holds the address of every source.
+async function switchSource(driver, protocol) {
   await driver.keys(ESCAPE);
   await until('the dialog', () => driver.run(`return document.querySelector('[data-dialog]')?.hidden === false;`));
   await choose(driver, protocolSelect, protocol);
-  for (const [label, value] of Object.entries(fields)) await typeInto(driver, fieldXpath(label), value);
   await saveSettings(driver);
   await driver.keys(ESCAPE);
   await until('the dialog closed', () => driver.run(`return document.querySelector('[data-dialog]')?.hidden === true;`));
+}
+
+// The account choice, the metrics bar and the positions and orders tables against the backend's snapshot.
+async function expectBookShown(driver) {
+  const { state } = (await driver.invoke('get_trading_state')).value;
+  const accounts = await driver.run(`const select = document.querySelector('.account-select');
+    return select && !select.hidden ? [...select.options].map((o) => o.value) : [];`);
+  expectEqual(accounts, state.accounts.length > 1 ? state.accounts.map((a) => a.id) : [], 'the account choice');
+  const metrics = await pageText(driver, '.metrics-bar');
+  if (!metrics?.includes(formatPrice(state.metrics?.equity))) throw new Error(`the metrics bar reads ${metrics}`);
+  const positions = await until('the positions rows', async () => {
+    const rows = (await tableRows(driver, `[data-pane='positions']`)).filter((r) => r.length === 5);
+    return rows.length === state.positions.length ? rows : null;
+  });
+  const held = (p) => `${p.symbol} ${formatQuantity(p.quantity)}`;
+  expectEqual(positions.map((r) => `${r[0]} ${r[1]}`).sort(), state.positions.map(held).sort(), 'the positions shown');
+  const orders = await until('the order rows', async () => {
+    const rows = (await tableRows(driver, `[data-pane='orders']`)).filter((r) => r.length === 10);
+    return rows.length >= state.orders.length ? rows : null;
+  });
+  const listed = new Set(orders.map((r) => `${r[0]} ${r[1]} ${r[3]}`));
+  for (const o of state.orders) {
+    if (!listed.has(`${o.instrument} ${o.side} ${formatQuantity(o.quantity)}`)) throw new Error(`order ${JSON.stringify(o)} is not listed`);
+  }
 }
 
 async function brokerRun(broker) {
@@ -94,22 +119,9 @@ async function brokerRun(broker) {
   });
   if (!connected) return;
 
-  await check('accounts, metrics, positions and orders as the backend holds them', async () => {
-    const { state } = (await driver.invoke('get_trading_state')).value;
-    const accounts = await driver.run(`return [...document.querySelectorAll('.account-select option')].map((o) => o.value);`);
-    expectEqual(accounts, state.accounts.length > 1 ? state.accounts.map((a) => a.id) : [], 'the account choice');
-    const metrics = await pageText(driver, '.metrics-bar');
-    if (!metrics?.includes(formatPrice(state.metrics?.equity))) throw new Error(`the metrics bar reads ${metrics}`);
+  await check('accounts, metrics, positions and orders shown as the backend holds them', async () => {
     await driver.keys('o');
-    const positions = await until('the positions rows', async () => {
-      const rows = await tableRows(driver, `[data-pane='positions']`);
-      return rows.length >= state.positions.length && rows.length > 0 ? rows : null;
-    });
-    const shown = positions.filter((r) => r.length === 5).map((r) => r[0]).sort();
-    expectEqual(shown, state.positions.map((p) => p.symbol).sort(), 'the positions shown');
-    const orders = await tableRows(driver, `[data-pane='orders']`);
-    const listed = new Set(orders.map((r) => r[0]));
-    for (const o of state.orders) if (!listed.has(o.instrument)) throw new Error(`order ${JSON.stringify(o)} is not listed`);
+    await expectBookShown(driver);
     await shot('main-connected');
   });
 
@@ -183,29 +195,34 @@ async function brokerRun(broker) {
     await until('half of it closed at the fake', async () => (await positionOf()) === held - Math.floor(held / 2), 20000);
     const error = await pageText(driver, `[data-field='orderError']`);
     if (error) throw new Error(`the status bar reads ${error}`);
+    await expectBookShown(driver);
+    await shot('main-after-trades');
   });
 
   await check('the market moves over the websocket, switched in the settings dialog', async () => {
     await driver.switchTo(main);
-    await switchSource(driver, 'ws', { 'Remote URL': stand.description.websocket.url });
+    await switchSource(driver, 'ws');
     await expectMarketMoving(driver, 'websocket', { protocol: 'WS' });
     await shot('main-websocket');
   });
 
   await check('the market moves over the tunnel', async () => {
-    await switchSource(driver, 'quic-tunnel', {
-      'Tunnel QUIC URL': `quic://${stand.description.tunnel.address}`,
-      'IBKR Host': stand.description.tws.address,
-    });
+    await switchSource(driver, 'quic-tunnel');
     await expectMarketMoving(driver, 'tunnel', { protocol: 'QUIC-TUNNEL' });
     await shot('main-tunnel');
   });
 
-  await check('the Positions & Orders panel', async () => {
+  await check('the Positions & Orders panel lists the orders as the main window does', async () => {
     await driver.switchTo(main);
+    const orderLines = async (table) =>
+      (await tableRows(driver, table))
+        .filter((r) => r.length === 10)
+        .map((r) => [r[0], r[1], r[3], r[4], r[7]].join(' '))
+        .sort();
+    const inMain = await orderLines(`[data-pane='orders']`);
     await driver.keys('t');
     await windowWithView(driver, '?view=detached');
-    await until('the panel rows', async () => (await tableRows(driver, `[data-view='detached']`)).length > 1);
+    await until('the same orders in the panel', async () => JSON.stringify(await orderLines('.orders-half')) === JSON.stringify(inMain));
     await shot('positions-orders-panel');
     await driver.switchTo(main);
     await driver.keys('t');
@@ -217,11 +234,13 @@ async function brokerRun(broker) {
     await windowWithView(driver, '?view=locator');
     await typeInto(driver, `//input[contains(@class,'locate-symbol')]`, 'tsla');
     await typeInto(driver, `//input[contains(@class,'locate-qty')]`, '300');
-    await clickOn(driver, `//button[contains(@class,'locate-request')]`);
     if (broker === 'ibkr') {
-      const message = await until('the refusal', () => pageText(driver, `[data-field='locateMessage']`));
-      if (!message.startsWith('Error: ')) throw new Error(`the panel reads ${message}`);
+      // Interactive Brokers has no locate desk: no destination, so nothing can be requested.
+      const form = await driver.run(`return [[...document.querySelector('.locate-destination').options].map((o) => o.textContent).join(),
+        document.querySelector('.locate-request').disabled];`);
+      expectEqual(form, ['No destinations', true], 'the request form without destinations');
     } else {
+      await clickOn(driver, `//button[contains(@class,'locate-request')]`);
       await until('a quoted offer', async () => (await pageText(driver, '.locate-list'))?.includes('QUOTED'), 20000);
       await clickOn(driver, `(//button[contains(@class,'locate-accept')])[1]`);
       await until('the offer accepted', async () => /ACCEPT|FILLED|APPROVED/.test(await pageText(driver, '.locate-list')));
@@ -253,7 +272,7 @@ async function brokerRun(broker) {
   const second = await harness.launch(`${broker}-2`, { extraEnv });
   await check('after a restart the market-data source saved is in force', async () => {
     const settings = (await second.driver.invoke('get_l2_settings')).value;
-    expectEqual([settings.protocol, settings.remote], ['quic-tunnel', stand.description.websocket.url], 'the saved source');
+    expectEqual(settings.protocol, 'quic-tunnel', 'the saved source');
     await dismissOverlay(second.driver);
     await second.driver.keys(ESCAPE);
     await until('the protocol in the dialog', () =>

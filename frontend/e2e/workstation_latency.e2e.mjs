@@ -1,9 +1,9 @@
 // From the fake server's push to the page's painted update, with 1,000 orders open at the broker: the stand
-// stamps one distinctive quote or depth update at a time and says when it handed it to the socket
-// (CLOCK_REALTIME µs); a MutationObserver in the page sees the value written into the top of the book (the
-// quote) or the book table (the depth update), and the next animation frame, by when the frame holding it has
-// been painted, gives the page's time on the same clock (performance.timeOrigin + performance.now()). The
-// market is paused meanwhile, so only the stamps change what is measured.
+// stamps one distinctive quote (a print at a price the market never trades) or depth update (the best bid row)
+// at a time and says when it handed it to the socket (CLOCK_REALTIME µs); a MutationObserver in the page sees
+// the value written into time and sales or the ladder's book table, and the next animation frame, by when the
+// frame holding it has been painted, gives the page's time on the same clock (performance.timeOrigin +
+// performance.now()). The market is paused meanwhile, so only the stamps change what is measured.
 //
 //   node e2e/workstation_latency.e2e.mjs --app PATH --stand PATH [--out DIR] [--stamps N] [--broker ibkr]
 import { writeFileSync } from 'node:fs';
@@ -26,28 +26,32 @@ const OPEN_ORDERS = 1000;
 const { root } = freshHome('orvane2-latency-');
 const harness = new Harness({ app, out, env: { ...process.env } });
 
-// In the page: for each watched element, the first time each price text appears in it, as the µs of the frame
-// after the one that painted it. Cleared by the test before each stamp.
+// In the page: for each watched element, the first time each price text is written into it after the test
+// cleared its map, with the time of the next animation frame, by when the frame holding it was painted. Only
+// what a mutation wrote counts (a changed text, a row put in place), so a price already shown elsewhere in the
+// table is seen again when a stamp writes it anew.
 const OBSERVE = `window.__painted = { quote: new Map(), depth: new Map() };
   const watch = (kind, node) => {
-    let before = new Set();
-    new MutationObserver(() => {
-      const now = new Set(node.textContent.match(/\\d+\\.\\d\\d/g) ?? []);
-      const fresh = [...now].filter((p) => !before.has(p) && !window.__painted[kind].has(p));
-      before = now;
-      if (fresh.length === 0) return;
+    new MutationObserver((records) => {
+      const seen = window.__painted[kind];
+      const fresh = new Set();
+      for (const r of records) {
+        const texts = r.type === 'characterData' ? [r.target.data] : [...r.addedNodes].map((n) => n.textContent);
+        for (const t of texts) for (const p of t.match(/\\d+\\.\\d\\d/g) ?? []) if (!seen.has(p)) fresh.add(p);
+      }
+      if (fresh.size === 0) return;
       const written = performance.timeOrigin + performance.now();
-      for (const p of fresh) window.__painted[kind].set(p, { written, painted: null });
+      for (const p of fresh) seen.set(p, { written, painted: null });
       requestAnimationFrame(() => {
         const painted = performance.timeOrigin + performance.now();
         for (const p of fresh) {
-          const seen = window.__painted[kind].get(p);
-          if (seen && seen.painted === null) seen.painted = painted;
+          const at = seen.get(p);
+          if (at && at.painted === null) at.painted = painted;
         }
       });
     }).observe(node, { subtree: true, childList: true, characterData: true });
   };
-  watch('quote', document.querySelector('.top-of-book'));
+  watch('quote', document.querySelector('.tape-table tbody'));
   watch('depth', document.querySelector('.ladder-table tbody'));
   return true;`;
 
@@ -109,7 +113,7 @@ async function latencyRun() {
       const { painted, written } = results[kind];
       const ms = (v) => v.toFixed(1);
       harness.note(
-        `${kind === 'quote' ? 'quote in the main view (top of the book)' : 'depth update in the ladder'}, ${painted.count} stamps: ` +
+        `${kind === 'quote' ? 'quote in the main view (time and sales)' : 'depth update in the ladder'}, ${painted.count} stamps: ` +
           `painted p50 ${ms(painted.p50_ms)} ms, p99 ${ms(painted.p99_ms)} ms, max ${ms(painted.max_ms)} ms; ` +
           `written to the page p50 ${ms(written.p50_ms)} ms, p99 ${ms(written.p99_ms)} ms`,
       );
