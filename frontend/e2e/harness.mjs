@@ -44,6 +44,9 @@ export function freePort() {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// An error `until` does not wait out: the thing waited for can no longer happen.
+export class WaitFailed extends Error {}
+
 export async function until(what, fn, timeoutMs = 15000, everyMs = 100) {
   const deadline = Date.now() + timeoutMs;
   let last;
@@ -52,6 +55,7 @@ export async function until(what, fn, timeoutMs = 15000, everyMs = 100) {
       last = await fn();
       if (last) return last;
     } catch (error) {
+      if (error instanceof WaitFailed) throw error;
       last = error;
     }
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${String(last)})`);

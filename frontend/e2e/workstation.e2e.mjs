@@ -8,15 +8,17 @@
 //
 //   node e2e/workstation.e2e.mjs --app PATH --stand PATH --out DIR [--brokers ibkr,dxtrade]
 import { join } from 'node:path';
-import { Harness, commandLine, exitOf, expectEqual, freshHome, screenshot, until } from './harness.mjs';
+import { Harness, WaitFailed, commandLine, exitOf, expectEqual, freshHome, screenshot, until } from './harness.mjs';
 import { saveSettings } from './settings_dialog.mjs';
 import { startStand } from './stand.mjs';
 import { fakeOrders, fakePositions } from './stand_state.mjs';
 import {
   ESCAPE,
   SHIFT,
+  autoConnected,
   choose,
   clickOn,
+  dismissOverlay,
   enterSymbol,
   expectMarketMoving,
   pageText,
@@ -39,21 +41,6 @@ const formatPrice = (v) => (typeof v === 'number' ? v.toFixed(2) : '--');
 const formatQuantity = (v) => (typeof v !== 'number' ? '--' : Number.isInteger(v) ? String(v) : v.toFixed(2));
 const BROKER_LABEL = { ibkr: 'IBKR', dxtrade: 'dxTrade' };
 const protocolSelect = `//div[@data-dialog]//label[span[text()='Protocol']]/select`;
-
-async function dismissOverlay(driver) {
-  await until('the start overlay', () => driver.run(`return document.querySelector('[data-overlay]') !== null;`));
-  await driver.keys('z');
-  await until('the overlay gone', () => driver.run(`return document.querySelector('[data-overlay]') === null;`));
-}
-
-async function connectBroker(driver, broker) {
-  const button = await until('the connect button', async () => {
-    const text = await pageText(driver, '.connect-button');
-    return text === 'Disconnect' || text === `Connect ${BROKER_LABEL[broker]}` ? text : null;
-  });
-  if (button !== 'Disconnect') await clickOn(driver, `//button[contains(@class,'connect-button')]`);
-  await until('the broker connected', async () => (await pageText(driver, '.connect-button')) === 'Disconnect', 30000);
-}
 
 // The orders table's row of an order, by its quantity and limit price as the table shows them.
 const orderRowXpath = (qty, limit) =>
@@ -112,9 +99,20 @@ async function brokerRun(broker) {
   const shot = (name) => screenshot(driver, out, `${broker}-${name}.png`);
   let connected = false;
 
-  await check('connect from the toolbar', async () => {
+  // The toolbar's connect is the same page code for either broker; a DXtrade connect spends most of 20 s
+  // waiting out its first burst, so only the IBKR run connects a second time.
+  const reconnect = broker === 'ibkr';
+  await check(`connected at start${reconnect ? ', then disconnected and connected again from the toolbar' : ''}`, async () => {
     await dismissOverlay(driver);
-    await connectBroker(driver, broker);
+    await autoConnected(driver);
+    if (!reconnect) {
+      connected = true;
+      return;
+    }
+    await clickOn(driver, `//button[contains(@class,'connect-button')]`);
+    await until('the broker disconnected', async () => (await pageText(driver, '.connect-button')) === `Connect ${BROKER_LABEL[broker]}`);
+    await clickOn(driver, `//button[contains(@class,'connect-button')]`);
+    await until('the broker connected', async () => (await pageText(driver, '.connect-button')) === 'Disconnect', 30000);
     connected = true;
   });
   if (!connected) return;
@@ -146,7 +144,7 @@ async function brokerRun(broker) {
     await clickOn(driver, `//button[contains(@class,'send-button')]`);
     await until('"Sent"', async () => {
       const status = await pageText(driver, `[data-field='orderBarStatus']`);
-      if (status?.startsWith('Error')) throw new Error(status);
+      if (status?.startsWith('Error')) throw new WaitFailed(`the order bar reads ${status}`);
       return status === 'Sent';
     });
     const atFake = await until('the order at the fake', async () =>
@@ -279,7 +277,6 @@ async function brokerRun(broker) {
       second.driver.run(`return document.evaluate(args[0], document, null, 9, null).singleNodeValue?.value === 'quic-tunnel';`, protocolSelect),
     );
     await second.driver.keys(ESCAPE);
-    await connectBroker(second.driver, broker);
     await enterSymbol(second.driver, 'MSFT');
     await expectMarketMoving(second.driver, 'tunnel after the restart', { protocol: 'QUIC-TUNNEL' });
   });

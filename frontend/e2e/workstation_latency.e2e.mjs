@@ -10,7 +10,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Harness, commandLine, freshHome, screenshot, until } from './harness.mjs';
 import { startStand } from './stand.mjs';
-import { clickOn, enterSymbol, expectMarketMoving, pageText, tableRows } from './workstation_page.mjs';
+import { autoConnected, dismissOverlay, enterSymbol, expectMarketMoving, tableRows } from './workstation_page.mjs';
 
 const { option, fail } = commandLine(
   'workstation_latency.e2e.mjs --app PATH --stand PATH [--out DIR] [--stamps N] [--broker ibkr|dxtrade]',
@@ -92,11 +92,8 @@ async function latencyRun() {
   void proc;
   let ready = false;
   await harness.check(`${broker}: connected with ${OPEN_ORDERS} orders open, their rows shown, the market moving`, async () => {
-    await until('the start overlay', () => driver.run(`return document.querySelector('[data-overlay]') !== null;`));
-    await driver.keys('z');
-    await until('the connect button', async () => (await pageText(driver, '.connect-button'))?.startsWith('Connect '));
-    await clickOn(driver, `//button[contains(@class,'connect-button')]`);
-    await until('the broker connected', async () => (await pageText(driver, '.connect-button')) === 'Disconnect', 30000);
+    await dismissOverlay(driver);
+    await autoConnected(driver);
     await driver.keys('o');
     await until(`${OPEN_ORDERS} order rows`, async () => (await tableRows(driver, `[data-pane='orders']`)).length >= OPEN_ORDERS, 60000);
     await enterSymbol(driver, 'AAPL');

@@ -1,7 +1,7 @@
 // What a real-window test reads from and does to the main window and its panels, as a trader sees and works
 // them: the texts on the page, clicks on its buttons, keys in its fields.
 import { onElement } from './settings_dialog.mjs';
-import { until } from './harness.mjs';
+import { WaitFailed, until } from './harness.mjs';
 
 export const SHIFT = '\uE008';
 export const ENTER = '\uE007';
@@ -54,6 +54,21 @@ export async function expectMarketMoving(driver, what, { protocol } = {}) {
     return panes.updates > first.updates && panes.ladder !== first.ladder && panes.tape !== first.tape ? panes : null;
   }, 30000, 250);
   return { first, later };
+}
+
+export async function dismissOverlay(driver) {
+  await until('the start overlay', () => driver.run(`return document.querySelector('[data-overlay]') !== null;`));
+  await driver.keys('z');
+  await until('the overlay gone', () => driver.run(`return document.querySelector('[data-overlay]') === null;`));
+}
+
+// The stand's configuration connects the broker at start.
+export async function autoConnected(driver) {
+  await until('the broker connected at start', async () => {
+    const status = await pageText(driver, `[data-field='brokerStatus']`);
+    if (status?.startsWith('Error')) throw new WaitFailed(`the start-up connect failed: ${status}`);
+    return (await pageText(driver, '.connect-button')) === 'Disconnect';
+  }, 30000);
 }
 
 // The symbol box takes a symbol as typed, and Enter connects it.
