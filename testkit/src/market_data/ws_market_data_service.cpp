@@ -262,9 +262,16 @@ struct WsMarketDataService::State {
         if (!r.open) return false;
         if (r.frame && r.frame->opcode == WsFrame::Text) sub = LiveSubscription::from_command(r.frame->payload);
       }
+      std::vector<WsServiceFrame> held_bands;  // of the greeting, sent once the bands are subscribed
       if (step.greeting) {
-        for (const WsServiceFrame& f : step.greeting(sub->symbol, sub->level1)) {
-          if (sub->takes(f.fields) && !(*this)(f)) return false;
+        for (WsServiceFrame& f : step.greeting(sub->symbol, sub->level1)) {
+          LiveSubscription banded = *sub;
+          banded.luld = true;
+          if (sub->takes(f.fields)) {
+            if (!(*this)(f)) return false;
+          } else if (banded.takes(f.fields)) {
+            held_bands.push_back(std::move(f));
+          }
         }
       }
       {
@@ -286,8 +293,20 @@ struct WsMarketDataService::State {
         Read r = read(std::chrono::milliseconds(1));
         if (!r.open) return false;
         if (r.frame && r.frame->opcode == WsFrame::Text) {
-          std::lock_guard lk(state.m);
-          state.connections[index].live->follow(r.frame->payload);
+          bool now_banded = false;
+          {
+            std::lock_guard lk(state.m);
+            auto& live = *state.connections[index].live;
+            const bool banded = live.luld;
+            live.follow(r.frame->payload);
+            now_banded = !banded && live.luld;
+          }
+          if (now_banded) {
+            for (const WsServiceFrame& f : held_bands) {
+              if (!(*this)(f)) return false;
+            }
+            held_bands.clear();
+          }
         }
       }
     }

@@ -102,6 +102,7 @@ struct LiveFrame {
 struct LiveConnection {
   LiveSubscription sub;
   runtime::UnboundedSender<LiveFrame> out;
+  std::vector<FakeFrame> held_bands;  // of the greeting, sent once the bands are subscribed
 };
 
 struct ConnectionRecord {
@@ -198,12 +199,19 @@ Task<void> pump(std::shared_ptr<ConnectionRecord> rec, runtime::UnboundedReceive
 void start_live(State& st, const std::shared_ptr<ConnectionRecord>& rec, const FakeConnectionScript& script,
                 LiveSubscription sub) {
   auto [tx, rx] = runtime::unbounded_channel<LiveFrame>();
+  std::vector<FakeFrame> held;
   for (FakeFrame& f : script.live(sub.symbol, sub.level1)) {
-    if (sub.takes(f.fields)) (void)tx.send(LiveFrame{std::move(f), nullptr});
+    if (sub.takes(f.fields)) {
+      (void)tx.send(LiveFrame{std::move(f), nullptr});
+    } else {
+      LiveSubscription banded = sub;
+      banded.luld = true;
+      if (banded.takes(f.fields)) held.push_back(std::move(f));
+    }
   }
   {
     std::lock_guard lk(st.m);
-    rec->live = LiveConnection{std::move(sub), std::move(tx)};
+    rec->live = LiveConnection{std::move(sub), std::move(tx), std::move(held)};
   }
   (void)st.rt->spawn(pump(rec, std::move(rx)));
 }
@@ -245,7 +253,13 @@ Task<void> serve(std::shared_ptr<State> st, std::shared_ptr<ConnectionRecord> re
           start_live(*st, rec, script, std::move(*sub));
         } else {
           std::lock_guard lk(st->m);
-          if (rec->live) rec->live->sub.follow(line);
+          if (!rec->live) continue;
+          const bool banded = rec->live->sub.luld;
+          rec->live->sub.follow(line);
+          if (!banded && rec->live->sub.luld) {
+            for (FakeFrame& f : rec->live->held_bands) (void)rec->live->out.send(LiveFrame{std::move(f), nullptr});
+            rec->live->held_bands.clear();
+          }
         }
         continue;
       }

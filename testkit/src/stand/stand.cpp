@@ -191,7 +191,10 @@ void Stand::step() {
   }
   p.tws.desk().match();
   p.dx.desk().match();
-  if (++steps_ % kStepsPerTick == 0) p.dx.tick();
+  if (++steps_ % kStepsPerTick == 0) {
+    p.dx.tick();
+    if (!p.tws.desk().positions().empty()) p.tws.tick();
+  }
 }
 
 void Stand::run_market() {

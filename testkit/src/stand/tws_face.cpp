@@ -82,9 +82,8 @@ struct TwsFace::Link {
 
 TwsFace::TwsFace(ScriptedMarket& market)
     : market_(market), desk_(market), gateway_([this](FakeTwsSession& s) { serve(s); }) {
-  desk_.listen({[this](const DeskOrder& o) { broadcast_order(o); },
-                [this](const DeskOrder& o, const DeskFill& f) { broadcast_fill(o, f); },
-                [this](const DeskPosition&) { broadcast_pnl(); }});
+  // A fill reaches the client as the order's new status; positions as it asks for them.
+  desk_.listen({[this](const DeskOrder& o) { broadcast_order(o); }, nullptr, [this](const DeskPosition&) { tick(); }});
 }
 
 TwsFace::~TwsFace() = default;
@@ -246,19 +245,7 @@ void TwsFace::broadcast_order(const DeskOrder& o) {
   for (const auto& link : links_) send_order(*link, o);
 }
 
-void TwsFace::broadcast_fill(const DeskOrder& o, const DeskFill& fill) {
-  std::lock_guard lk(m_);
-  const std::string exec_id = fmt::format("0000e0d5.{:08x}.01.01", next_exec_++);
-  for (const auto& link : links_) {
-    // execDetails (11) at version 176: request id -1, order id, the contract, the execution.
-    link->send({"11", "-1", o.id, con_id_of(o.symbol), o.symbol, "STK", "", "0", "", "", "NASDAQ", "USD", o.symbol,
-                o.symbol, exec_id, "20261216 10:00:00 US/Eastern", o.account, "NASDAQ", o.buy ? "BOT" : "SLD",
-                quantity_text(fill.quantity), price_text(fill.price), "0", "0", "0", quantity_text(o.filled),
-                price_text(o.average_price), "", "", "", "", "2"});
-  }
-}
-
-void TwsFace::broadcast_pnl() {
+void TwsFace::tick() {
   const double unrealized = desk_.unrealized();
   const double realized = desk_.realized();
   std::lock_guard lk(m_);
