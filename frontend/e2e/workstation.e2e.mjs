@@ -103,6 +103,8 @@ async function brokerRun(broker) {
   // waiting out its first burst, so only the IBKR run connects a second time.
   const reconnect = broker === 'ibkr';
   await check(`connected at start${reconnect ? ', then disconnected and connected again from the toolbar' : ''}`, async () => {
+    await until('the start overlay', () => driver.run(`return document.querySelector('[data-overlay]') !== null;`));
+    await shot('hotkey-overlay');
     await dismissOverlay(driver);
     await autoConnected(driver);
     if (!reconnect) {

@@ -6,6 +6,7 @@
 // performance.now()). The market is paused meanwhile, so only the stamps change what is measured.
 //
 //   node e2e/workstation_latency.e2e.mjs --app PATH --stand PATH [--out DIR] [--stamps N] [--broker ibkr]
+//                                        [--open-orders N]
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Harness, commandLine, freshHome, screenshot, until } from './harness.mjs';
@@ -13,16 +14,16 @@ import { startStand } from './stand.mjs';
 import { autoConnected, dismissOverlay, enterSymbol, expectMarketMoving, tableRows } from './workstation_page.mjs';
 
 const { option, fail } = commandLine(
-  'workstation_latency.e2e.mjs --app PATH --stand PATH [--out DIR] [--stamps N] [--broker ibkr|dxtrade]',
+  'workstation_latency.e2e.mjs --app PATH --stand PATH [--out DIR] [--stamps N] [--broker ibkr|dxtrade] [--open-orders N]',
 );
 const app = option('--app');
 const standPath = option('--stand');
 const out = option('--out') ?? join(process.cwd(), 'e2e-artifacts');
 const stamps = Number(option('--stamps') ?? 200);
 const broker = option('--broker') ?? 'ibkr';
-if (!app || !standPath || !(stamps > 0)) fail();
+const OPEN_ORDERS = Number(option('--open-orders') ?? 1000);
+if (!app || !standPath || !(stamps > 0) || !(OPEN_ORDERS >= 0)) fail();
 
-const OPEN_ORDERS = 1000;
 const { root } = freshHome('orvane2-latency-');
 const harness = new Harness({ app, out, env: { ...process.env } });
 
