@@ -19,3 +19,8 @@ export function fakeOrders(state, broker) {
 export function fakePositions(state, broker) {
   return (desk(state, broker).positions ?? []).map((p) => ({ symbol: p.symbol, quantity: Number(p.quantity) }));
 }
+
+// The short locates the fake DXtrade server holds, in the states it names them.
+export function fakeLocates(state) {
+  return (state?.dxtrade?.locates ?? []).map((l) => ({ symbol: l.symbol, quantity: Number(l.quantity), state: l.state }));
+}

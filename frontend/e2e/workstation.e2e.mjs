@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { Harness, WaitFailed, commandLine, exitOf, expectEqual, freshHome, screenshot, until } from './harness.mjs';
 import { saveSettings } from './settings_dialog.mjs';
 import { startStand } from './stand.mjs';
-import { fakeOrders, fakePositions } from './stand_state.mjs';
+import { fakeLocates, fakeOrders, fakePositions } from './stand_state.mjs';
 import {
   ESCAPE,
   SHIFT,
@@ -42,6 +42,9 @@ const formatQuantity = (v) => (typeof v !== 'number' ? '--' : Number.isInteger(v
 const BROKER_LABEL = { ibkr: 'IBKR', dxtrade: 'dxTrade' };
 const protocolSelect = `//div[@data-dialog]//label[span[text()='Protocol']]/select`;
 
+// The Short Locates panel's line of a symbol's request.
+const locateLine = (symbol) => `//div[contains(@class,'locate-list')]//tr[.//div[contains(@class,'locate-line')]/span[normalize-space()='${symbol}']]`;
+
 // The orders table's row of an order, by its quantity and limit price as the table shows them.
 const orderRowXpath = (qty, limit) =>
   `//div[@data-pane='orders']//tr[td[1][normalize-space()='AAPL'] and td[4][normalize-space()='${qty}'] and td[5][normalize-space()='${limit}']]`;
@@ -66,28 +69,26 @@ async function switchSource(driver, protocol) {
   await until('the dialog closed', () => driver.run(`return document.querySelector('[data-dialog]')?.hidden === true;`));
 }
 
-// The account choice, the metrics bar and the positions and orders tables against the backend's snapshot.
+// The account choice, the metrics bar and the positions and orders tables against the backend's snapshot. The
+// market moves the figures meanwhile, so page and snapshot are read again until they agree.
 async function expectBookShown(driver) {
-  const { state } = (await driver.invoke('get_trading_state')).value;
-  const accounts = await driver.run(`const select = document.querySelector('.account-select');
-    return select && !select.hidden ? [...select.options].map((o) => o.value) : [];`);
-  expectEqual(accounts, state.accounts.length > 1 ? state.accounts.map((a) => a.id) : [], 'the account choice');
-  const metrics = await pageText(driver, '.metrics-bar');
-  if (!metrics?.includes(formatPrice(state.metrics?.equity))) throw new Error(`the metrics bar reads ${metrics}`);
-  const positions = await until('the positions rows', async () => {
-    const rows = (await tableRows(driver, `[data-pane='positions']`)).filter((r) => r.length === 5);
-    return rows.length === state.positions.length ? rows : null;
+  await until('the page to show the snapshot', async () => {
+    const { state } = (await driver.invoke('get_trading_state')).value;
+    const accounts = await driver.run(`const select = document.querySelector('.account-select');
+      return select && !select.hidden ? [...select.options].map((o) => o.value) : [];`);
+    expectEqual(accounts, state.accounts.length > 1 ? state.accounts.map((a) => a.id) : [], 'the account choice');
+    const metrics = await pageText(driver, '.metrics-bar');
+    if (!metrics?.includes(formatPrice(state.metrics?.equity))) throw new Error(`the metrics bar reads ${metrics}`);
+    const positions = (await tableRows(driver, `[data-pane='positions']`)).filter((r) => r.length === 5);
+    const held = (p) => `${p.symbol} ${formatQuantity(p.quantity)}`;
+    expectEqual(positions.map((r) => `${r[0]} ${r[1]}`).sort(), state.positions.map(held).sort(), 'the positions shown');
+    const orders = (await tableRows(driver, `[data-pane='orders']`)).filter((r) => r.length === 10);
+    const listed = new Set(orders.map((r) => `${r[0]} ${r[1]} ${r[3]}`));
+    for (const o of state.orders) {
+      if (!listed.has(`${o.instrument} ${o.side} ${formatQuantity(o.quantity)}`)) throw new Error(`order ${JSON.stringify(o)} is not listed`);
+    }
+    return true;
   });
-  const held = (p) => `${p.symbol} ${formatQuantity(p.quantity)}`;
-  expectEqual(positions.map((r) => `${r[0]} ${r[1]}`).sort(), state.positions.map(held).sort(), 'the positions shown');
-  const orders = await until('the order rows', async () => {
-    const rows = (await tableRows(driver, `[data-pane='orders']`)).filter((r) => r.length === 10);
-    return rows.length >= state.orders.length ? rows : null;
-  });
-  const listed = new Set(orders.map((r) => `${r[0]} ${r[1]} ${r[3]}`));
-  for (const o of state.orders) {
-    if (!listed.has(`${o.instrument} ${o.side} ${formatQuantity(o.quantity)}`)) throw new Error(`order ${JSON.stringify(o)} is not listed`);
-  }
 }
 
 async function brokerRun(broker) {
@@ -242,13 +243,16 @@ async function brokerRun(broker) {
     } else {
       await clickOn(driver, `//button[contains(@class,'locate-request')]`);
       await until('a quoted offer', async () => (await pageText(driver, '.locate-list'))?.includes('QUOTED'), 20000);
-      await clickOn(driver, `(//button[contains(@class,'locate-accept')])[1]`);
+      await clickOn(driver, `${locateLine('TSLA')}//button[contains(@class,'locate-accept')]`);
       await until('the offer accepted', async () => /ACCEPT|FILLED|APPROVED/.test(await pageText(driver, '.locate-list')));
+      const held = async (symbol) => fakeLocates(await stand.state()).find((l) => l.symbol === symbol && l.quantity === 300)?.state;
+      await until('the acceptance at the fake', async () => /ACCEPTED|FILLED/.test(await held('TSLA')));
       await typeInto(driver, `//input[contains(@class,'locate-symbol')]`, 'msft');
       await clickOn(driver, `//button[contains(@class,'locate-request')]`);
       await until('a second offer', async () => (await pageText(driver, '.locate-list'))?.includes('QUOTED'), 20000);
-      await clickOn(driver, `(//button[contains(@class,'locate-decline')])[1]`);
+      await clickOn(driver, `${locateLine('MSFT')}//button[contains(@class,'locate-decline')]`);
       await until('the offer declined', async () => /DECLINE|CANCEL/.test(await pageText(driver, '.locate-list')));
+      await until('the refusal at the fake', async () => (await held('MSFT')) === 'DECLINED');
     }
     await shot('short-locates-panel');
     await driver.switchTo(main);
