@@ -93,7 +93,8 @@ TEST(OrderDesk, PlacedOrdersFillAtTheFarPriceRestOrAreRefused) {
   } cases[] = {
       {"market buy", order("AAPL", true, 100), DeskOrder::Status::Filled, q.ask},
       {"market sell", order("AAPL", false, 100), DeskOrder::Status::Filled, q.bid},
-      {"marketable limit buy fills at the ask, not its limit", order("AAPL", true, 10, q.ask + 1), DeskOrder::Status::Filled, q.ask},
+      {"marketable limit buy fills at the ask, not its limit", order("AAPL", true, 10, q.ask + 1),
+       DeskOrder::Status::Filled, q.ask},
       {"marketable limit sell", order("AAPL", false, 10, q.bid - 1), DeskOrder::Status::Filled, q.bid},
       {"limit buy below the ask rests", order("AAPL", true, 10, q.bid), DeskOrder::Status::Working, 0},
       {"limit sell above the bid rests", order("AAPL", false, 10, q.ask), DeskOrder::Status::Working, 0},
@@ -190,7 +191,11 @@ TEST(StandOptions, ReadsTheCommandLineAndRefusesWhatItDoesNotKnow) {
     std::size_t open_orders;
   } cases[] = {
       {{"--dir", "/tmp/s"}, true, "ibkr", "quic", 0},
-      {{"--dir", "/tmp/s", "--broker", "dxtrade", "--source", "broker", "--open-orders", "1000"}, true, "dxtrade", "broker", 1000},
+      {{"--dir", "/tmp/s", "--broker", "dxtrade", "--source", "broker", "--open-orders", "1000"},
+       true,
+       "dxtrade",
+       "broker",
+       1000},
       {{"--source", "quic-tunnel", "--dir", "/tmp/s"}, true, "ibkr", "quic-tunnel", 0},
       {{"--source", "websocket", "--dir", "/tmp/s"}, true, "ibkr", "websocket", 0},
       {{}, false, "", "", 0},

@@ -26,10 +26,12 @@
 
 #include "core/config/credentials.hpp"
 #include "core/config/orvane2_config.hpp"
+#include "depthscope/book_reset.hpp"
 #include "depthscope/clients/ibkr_market_data.hpp"
 #include "depthscope/clients/quic_client.hpp"
 #include "depthscope/clients/tunnel_client.hpp"
 #include "depthscope/clients/ws_client.hpp"
+#include "dxtrade/dxtrade_broker.hpp"
 #include "platform/credentials/secret_service_store.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
@@ -169,7 +171,8 @@ class TwsWire {
   void send_raw(const std::string& bytes) { (void)!::write(fd_, bytes.data(), bytes.size()); }
   static std::string framed(const std::string& payload) {
     const auto n = static_cast<std::uint32_t>(payload.size());
-    std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+    std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                    static_cast<char>(n)};
     return out + payload;
   }
   void send(const std::vector<std::string>& fields) {
@@ -180,8 +183,9 @@ class TwsWire {
   std::optional<std::vector<std::string>> read() {
     std::string head = read_exact(4);
     if (head.size() != 4) return std::nullopt;
-    const std::uint32_t n = (std::uint32_t(std::uint8_t(head[0])) << 24) | (std::uint32_t(std::uint8_t(head[1])) << 16) |
-                            (std::uint32_t(std::uint8_t(head[2])) << 8) | std::uint32_t(std::uint8_t(head[3]));
+    const std::uint32_t n = (std::uint32_t(std::uint8_t(head[0])) << 24) |
+                            (std::uint32_t(std::uint8_t(head[1])) << 16) | (std::uint32_t(std::uint8_t(head[2])) << 8) |
+                            std::uint32_t(std::uint8_t(head[3]));
     const std::string payload = read_exact(n);
     if (payload.size() != n) return std::nullopt;
     std::vector<std::string> fields;
@@ -201,7 +205,8 @@ class TwsWire {
     return hello->at(0);
   }
   // Reads until a message `match` accepts; nullopt when the stream ends or times out first.
-  std::optional<std::vector<std::string>> read_until(const std::function<bool(const std::vector<std::string>&)>& match) {
+  std::optional<std::vector<std::string>> read_until(
+      const std::function<bool(const std::vector<std::string>&)>& match) {
     while (auto m = read()) {
       if (!m->empty() && match(*m)) return m;
     }
@@ -334,24 +339,64 @@ struct Feed {
       spawn;
 };
 
-TEST_F(StandProgram, EachFaceOfTheServiceSendsTheBookThenTheMovesAndStamps) {
-  const Feed feeds[] = {
-      {"quic",
-       [](auto ex, const Json& r, auto stop) {
-         return depthscope::spawn_quic_client(ex, r["quic"]["address"], "AAPL", "key", true, false, stop);
-       }},
-      {"websocket",
-       [](auto ex, const Json& r, auto stop) {
-         return depthscope::spawn_ws_client(ex, r["websocket"]["url"], "AAPL", "key", true, false, stop);
-       }},
-  };
-  for (const Feed& feed : feeds) {
+// Both faces of the service, as the app's two clients subscribe `symbol`.
+std::vector<Feed> service_feeds(const std::string& symbol, bool luld, bool level1) {
+  return {{"quic",
+           [=](auto ex, const Json& r, auto stop) {
+             return depthscope::spawn_quic_client(ex, r["quic"]["address"], symbol, "key", luld, level1, stop);
+           }},
+          {"websocket", [=](auto ex, const Json& r, auto stop) {
+             return depthscope::spawn_ws_client(ex, r["websocket"]["url"], symbol, "key", luld, level1, stop);
+           }}};
+}
+
+// The clients start from within the runtime.
+depthscope::MarketDataHandle subscribe(runtime::Runtime& rt, const Feed& feed, const Json& ready,
+                                       runtime::WatchReceiver<bool> stop) {
+  return rt.block_on(
+      [&]() -> runtime::Task<depthscope::MarketDataHandle> { co_return feed.spawn(rt.executor(), ready, stop); }());
+}
+
+// A level-1 client gets the prints and no book; a depth stamp then finds nobody to go to.
+TEST_F(StandProgram, ALevelOneClientGetsPrintsWithoutTheBook) {
+  for (const Feed& feed : service_feeds("MSFT", false, true)) {
     SCOPED_TRACE(feed.name);
     runtime::Runtime rt;
     auto [stop_tx, stop_rx] = runtime::watch_channel(false);
-    auto handle = rt.block_on([&]() -> runtime::Task<depthscope::MarketDataHandle> {
-      co_return feed.spawn(rt.executor(), ready_, stop_rx);
-    }());
+    auto handle = subscribe(rt, feed, ready_, stop_rx);
+    std::size_t depth = 0, prints = 0;
+    std::optional<std::optional<depthscope::ContractInfo>> info;
+    const auto drain = [&] {
+      while (auto d = handle.depth_rx.try_recv()) depth += depthscope::is_book_reset(*d) ? 0 : 1;
+      while (handle.trade_rx.try_recv()) ++prints;
+      if (auto c = handle.contract_info_rx.try_recv()) info = *c;
+    };
+    ASSERT_TRUE(eventually([&] { return drain(), prints > 3 && info.has_value(); }, 20s)) << prints << " prints";
+    EXPECT_EQ(depth, 0u);
+    EXPECT_EQ(http("POST", control("/stamp/depth?symbol=MSFT")).status, 409);
+    EXPECT_EQ(http("POST", control("/stamp/quote?symbol=MSFT")).status, 200);
+
+    // A paused market says so now and then, which also keeps a quiet connection from timing out.
+    std::vector<std::string> statuses;
+    ASSERT_EQ(http("POST", control("/market/pause")).status, 200);
+    EXPECT_TRUE(eventually(
+        [&] {
+          while (auto t = handle.depth_status_rx.try_recv()) statuses.push_back(*t);
+          return std::find(statuses.begin(), statuses.end(), "Market paused by the stand") != statuses.end();
+        },
+        10s))
+        << testing::PrintToString(statuses);
+    ASSERT_EQ(http("POST", control("/market/resume")).status, 200);
+    stop_tx.send(true);
+  }
+}
+
+TEST_F(StandProgram, EachFaceOfTheServiceSendsTheBookThenTheMovesAndStamps) {
+  for (const Feed& feed : service_feeds("AAPL", true, false)) {
+    SCOPED_TRACE(feed.name);
+    runtime::Runtime rt;
+    auto [stop_tx, stop_rx] = runtime::watch_channel(false);
+    auto handle = subscribe(rt, feed, ready_, stop_rx);
     std::vector<depthscope::DepthUpdate> depth;
     std::vector<depthscope::TradeTick> trades;
     std::size_t bands = 0;
@@ -366,8 +411,8 @@ TEST_F(StandProgram, EachFaceOfTheServiceSendsTheBookThenTheMovesAndStamps) {
     };
     // The book of ten rows a side (the service's depth) as inserts, then the market's own changes.
     // The bands come once subscribed, right after the subscription.
-    ASSERT_TRUE(eventually([&] { return drain(), inserts() >= 20 && depth.size() > 20 && !trades.empty() && bands > 0; },
-                           20s))
+    ASSERT_TRUE(
+        eventually([&] { return drain(), inserts() >= 20 && depth.size() > 20 && !trades.empty() && bands > 0; }, 20s))
         << depth.size() << " depth records, " << trades.size() << " prints, " << bands << " bands";
     EXPECT_EQ(inserts(), 20);
     for (const auto& d : depth) EXPECT_LT(d.position, 10);
@@ -377,9 +422,9 @@ TEST_F(StandProgram, EachFaceOfTheServiceSendsTheBookThenTheMovesAndStamps) {
       ASSERT_EQ(a.status, 200) << a.body;
       const Json stamp = Json::parse(a.body);
       const double value = stamp["value"];
-      const auto now_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+      const auto now_us =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
       EXPECT_LE(stamp["sent_us"].get<std::int64_t>(), now_us);
       EXPECT_GT(stamp["sent_us"].get<std::int64_t>(), now_us - 10'000'000);
       const auto seen = [&] {
@@ -409,8 +454,8 @@ TEST_F(StandProgram, TheGatewayTakesAnOrderAndFillsItAndTheTunnelReachesTheGatew
 
     // placeOrder: the order id, the contract with its sec-id pair, then the order from the action on.
     const std::string id = next_id->at(2);
-    tws.send({"3", id, "0", "MSFT", "STK", "", "0", "", "", "SMART", "", "USD", "", "", "", "", "BUY", "100", "MKT", "",
-              "", "DAY", "", accounts->at(2)});
+    tws.send({"3", id, "0", "MSFT", "STK", "",    "0",   "", "", "SMART", "", "USD",
+              "",  "", "",  "",     "BUY", "100", "MKT", "", "", "DAY",   "", accounts->at(2)});
     const auto status = [&](const char* word) {
       return tws.read_until([&](const auto& m) { return m[0] == "3" && m.size() > 3 && m[1] == id && m[2] == word; });
     };
@@ -441,8 +486,8 @@ TEST_F(StandProgram, TheGatewayTakesAnOrderAndFillsItAndTheTunnelReachesTheGatew
   config.ibkr_host = local->address().to_string();
   config.ibkr_port = local->port();
   config.depth_rows = 5;
-  auto feed = rt.block_on(
-      depthscope::start_ibkr_market_data(rt, "AAPL", config, stop_rx, depthscope::MarketDataLevel::L2));
+  auto feed =
+      rt.block_on(depthscope::start_ibkr_market_data(rt, "AAPL", config, stop_rx, depthscope::MarketDataLevel::L2));
   ASSERT_TRUE(feed) << feed.error().text;
   std::vector<depthscope::DepthUpdate> depth;
   std::size_t prints = 0;
@@ -467,13 +512,11 @@ TEST_F(StandProgram, TheDxtradeServerTakesOrdersAndOffersLocates) {
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("name=\"csrf\""), std::string::npos);
 
-  const Json order{{"accountId", account},
-                   {"legs", {{{"positionEffect", "OPENING"}, {"ratioQuantity", 1}, {"symbol", "TSLA"}}}},
-                   {"orderSide", "SELL"},
-                   {"orderType", "MARKET"},
-                   {"quantity", -50},
-                   {"requestId", "gwt-uid-1234-x"},
-                   {"timeInForce", "DAY"}};
+  const Json order{
+      {"accountId", account}, {"legs", {{{"positionEffect", "OPENING"}, {"ratioQuantity", 1}, {"symbol", "TSLA"}}}},
+      {"orderSide", "SELL"},  {"orderType", "MARKET"},
+      {"quantity", -50},      {"requestId", "gwt-uid-1234-x"},
+      {"timeInForce", "DAY"}};
   EXPECT_EQ(http("POST", base + "/api/orders/single", order.dump(), ca()).status, 200);
   const Json positions = state()["dxtrade"]["positions"];
   ASSERT_EQ(positions.size(), 1u) << positions;
@@ -499,12 +542,72 @@ TEST_F(StandProgram, TheDxtradeServerTakesOrdersAndOffersLocates) {
       return std::string();
     };
     ASSERT_TRUE(eventually([&] { return state_of() == "LOCATE_OFFER_RECEIVED"; }, 10s)) << state_of();
-    const std::string answer_url = base + "/api/shortlocate/" + c.answer + "?accountId=" + account + "&" + c.id_key +
-                                   "=" + std::to_string(id);
+    const std::string answer_url =
+        base + "/api/shortlocate/" + c.answer + "?accountId=" + account + "&" + c.id_key + "=" + std::to_string(id);
     EXPECT_EQ(http("POST", answer_url, "", ca()).status, 200);
     EXPECT_TRUE(eventually([&] { return state_of() == c.final_state; }, 10s)) << state_of();
     EXPECT_EQ(http("POST", answer_url, "", ca()).status, 400) << "an offer is answered once";
   }
+}
+
+// The app's DXtrade client against the stand: it logs in with what the keyring holds, and its orders, look-ups
+// and locate requests reach the stand's desk.
+TEST_F(StandProgram, TheAppsDxtradeClientConnectsTradesAndLooksUp) {
+  env_.set("DBUS_SESSION_BUS_ADDRESS", ready_["env"]["DBUS_SESSION_BUS_ADDRESS"].get<std::string>());
+  platform::SecretServiceStore store(std::chrono::seconds(10));
+  dxtrade::ConnectServices services;
+  services.credentials = &store;
+  services.timings.switch_wait = 200ms;
+  services.timings.drain = 300ms;
+  services.timings.settle = 300ms;
+  core::BrokerConfig broker;
+  broker.broker_type = core::BrokerType::DxTrade;
+  broker.base_url = ready_["dxtrade"]["base_url"];
+  const std::string account = ready_["dxtrade"]["account"];
+  auto connection = dxtrade::DxTradeBroker::connect(broker, {account, false}, services);
+  ASSERT_TRUE(connection) << connection.error().to_string();
+  const core::AppState& first = connection->initial_state;
+  ASSERT_TRUE(first.current_account);
+  EXPECT_EQ(first.current_account_id(), account);
+  EXPECT_TRUE(first.metrics.has_value());
+  EXPECT_EQ(first.short_locate_destinations, (std::vector<std::string>{"LOCATE1", "LOCATE2"}));
+  core::Broker& b = *connection->broker;
+
+  core::OrderRequest buy{"AAPL", "BUY", "MARKET", 100, std::nullopt, std::nullopt, "DAY", std::nullopt, std::nullopt};
+  ASSERT_TRUE(b.place_order(buy));
+  core::OrderRequest resting{"MSFT", "BUY", "LIMIT", 10, 1.00, std::nullopt, "GTC", std::nullopt, std::nullopt};
+  ASSERT_TRUE(b.place_order(resting));
+  Json dx = state()["dxtrade"];
+  ASSERT_EQ(dx["orders"].size(), 2u) << dx;
+  EXPECT_EQ(dx["orders"][0]["status"], "Filled");
+  EXPECT_EQ(dx["orders"][1]["status"], "Working");
+  EXPECT_EQ(dx["orders"][1]["limit"], 1.0);
+  ASSERT_TRUE(b.cancel_order(account, dx["orders"][1]["id"].get<std::string>()));
+  EXPECT_FALSE(b.cancel_order(account, "999999")) << "no such order";
+  ASSERT_TRUE(b.close_position("AAPL", "AAPL"));
+  dx = state()["dxtrade"];
+  EXPECT_EQ(dx["orders"][1]["status"], "Cancelled");
+  ASSERT_EQ(dx["positions"].size(), 1u);
+  EXPECT_EQ(dx["positions"][0]["quantity"], 0.0) << "closed";
+
+  const auto found = b.search_symbols("ms");
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->at(0).symbol, "MSFT");
+  const auto info = b.get_instrument_info("TSLA");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->symbol, "TSLA");
+  EXPECT_FALSE(b.get_instrument_info("NOPE"));
+
+  ASSERT_TRUE(b.request_short_locate("TSLA", 200, "LOCATE1"));
+  EXPECT_FALSE(b.accept_short_locate("424242")) << "no such offer";
+  ASSERT_TRUE(b.subscribe_quotes({"AAPL"}));
+  ASSERT_TRUE(b.subscribe_depth({"AAPL"}, {}));
+  dx = state()["dxtrade"];
+  EXPECT_EQ(dx["locates"].size(), 1u);
+  EXPECT_EQ(dx["subscriptions"]["quotes"], Json({"AAPL"}));
+  EXPECT_EQ(dx["subscriptions"]["depth"], Json({"AAPL"}));
+  b.disconnect();
 }
 
 TEST(StandProgramLife, ItEndsOnATermSignalAndWhenItsInputCloses) {

@@ -6,34 +6,15 @@
 
 #include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/trading/broker_connection.hpp"
 #include "app/trading/trading_desk_commands.hpp"
-#include "dxtrade/dxtrade_broker.hpp"
-#include "testkit/dxtrade/fake_dxtrade_server.hpp"
 #include "testkit/dxtrade/fake_locate_desk.hpp"
-#include "testkit/scoped_env.hpp"
-#include "testkit/test_ca.hpp"
-#include "trading/broker_lifecycle_fixture.hpp"
+#include "trading/dxtrade_app_fixture.hpp"
 
 namespace orvane::app::testing {
 namespace {
 
-namespace kit = testkit::kit;
-using testkit::dxtrade::FakeDxTradeServer;
 using testkit::dxtrade::FakeLocateDesk;
-
-dxtrade::DxTradeTimings quick_session() {
-  dxtrade::DxTradeTimings t;
-  t.request_timeout = 10s;
-  t.settle = 100ms;
-  t.burst_read = 30ms;
-  t.switch_wait = 10ms;
-  t.drain = 100ms;
-  t.drain_read = 30ms;
-  t.settings_wait = 10ms;
-  t.tick = 50ms;
-  t.keepalive = 200ms;
-  return t;
-}
 
 // The server's suggestions: one stock, named like the query the search test types.
 kit::Reply suggestions(const kit::RecordedRequest&) {
@@ -41,28 +22,11 @@ kit::Reply suggestions(const kit::RecordedRequest&) {
                                R"("type":"STOCK","exchange":"NYSE","tickSize":0.01}]}})");
 }
 
-class DxTradeLookupsEndToEndTest : public BrokerLifecycleTest {
+class DxTradeLookupsEndToEndTest : public DxTradeAppTest {
  protected:
-  static void SetUpTestSuite() { ca_ = std::make_unique<testkit::TestCa>(testkit::TestCa::generate().value()); }
-  static void TearDownTestSuite() { ca_.reset(); }
-
   void SetUp() override {
-    env_.set("SSL_CERT_FILE", ca_->ca_cert_path().string());
-    env_.unset("SSL_CERT_DIR");
-    auto s = services();
-    s.connects[core::BrokerType::DxTrade] = [](core::BrokerConfig b, core::AccountConfig a) {
-      return dxtrade::DxTradeBroker::connect(b, a, {.timings = quick_session()});
-    };
-    {
-      auto config = state->config.blocking_lock();
-      config->broker.broker_type = core::BrokerType::DxTrade;
-      config->broker.base_url = server.base_url();
-      config->broker.override_username = "trader";
-      config->broker.override_password = "pw";
-      config->account.id = "D1";
-    }
-    services_override = s;
-    EXPECT_TRUE(register_group(dispatcher, register_broker_connection_commands, s));
+    DxTradeAppTest::SetUp();
+    EXPECT_TRUE(register_group(dispatcher, register_broker_connection_commands, *services_override));
     EXPECT_TRUE(register_group(dispatcher, register_trading_desk_commands));
     dispatcher.manage(state);
     dispatcher.manage<core::EventSink>(sink);
@@ -73,7 +37,7 @@ class DxTradeLookupsEndToEndTest : public BrokerLifecycleTest {
     (void)command("disconnect_broker");
     // The reader thread closes its socket at its next tick; the server stops only after that.
     EXPECT_TRUE(server.wait_for_push_ended(server.requests_to("/client/connector").size()));
-    BrokerLifecycleTest::TearDown();
+    DxTradeAppTest::TearDown();
   }
 
   Answer command(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
@@ -96,9 +60,6 @@ class DxTradeLookupsEndToEndTest : public BrokerLifecycleTest {
     return out;
   }
 
-  static inline std::unique_ptr<testkit::TestCa> ca_;
-  testkit::ScopedEnv env_;
-  FakeDxTradeServer server{kit::ServerTls::from(ca_->server())};
   FakeLocateDesk desk{server, {.account_id = "D1", .rate_per_share = 0.02, .no_borrow = {"GME"}}};
   Dispatcher dispatcher{rt};
 };

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "debug_capture.hpp"
 #include "rest_broker_fixture.hpp"
 
@@ -72,6 +74,22 @@ TEST_F(DxAccountCallsTest, TheSwitchDecidesTheAccountOfTheCallsThatFollow) {
     EXPECT_EQ(next_call_account(*broker, fake), c.query_account_after);
     EXPECT_EQ(fake.requests_to("/api/shortlocate/issue").at(0).header("Cookie"), "DXTSESSION=switched-1");
   }
+}
+
+// A call made while the switch is in flight goes out after it, with the cookies the switch brought, never with
+// those of half a switch.
+TEST_F(DxAccountCallsTest, CallsDuringASwitchWaitForItsCookies) {
+  server.on("POST", "/api/accounts/switch", [](auto&) {
+    std::this_thread::sleep_for(300ms);  // the server takes its time over the switch
+    return kit::Reply::text(200, "").set_cookie("DXTSESSION=switched-1");
+  });
+  server.on("PUT", "/api/marketdepth", [](auto&) { return kit::Reply::text(200, "{}"); });
+  auto broker = make_broker();
+  std::thread switching([&] { EXPECT_TRUE(broker->switch_account("P2")); });
+  ASSERT_TRUE(server.wait_for_requests_to("/api/accounts/switch", 1));
+  ASSERT_TRUE(broker->subscribe_depth({"S"}, {}));
+  switching.join();
+  EXPECT_EQ(only_request_to("/api/marketdepth").header("Cookie"), "DXTSESSION=switched-1");
 }
 
 TEST_F(DxAccountCallsTest, OrderHistoryAsksForThePeriodAndNeverFails) {

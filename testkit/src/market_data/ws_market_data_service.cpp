@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "testkit/market_data/live_subscription.hpp"
 #include "testkit/kit/query.hpp"
+#include "testkit/market_data/live_subscription.hpp"
 
 namespace orvane::testkit {
 

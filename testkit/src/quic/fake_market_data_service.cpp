@@ -179,10 +179,13 @@ Task<void> pump(std::shared_ptr<ConnectionRecord> rec, runtime::UnboundedReceive
     const FakeFrame& f = item->frame;
     seq = f.seq ? *f.seq : seq + 1;
     const std::string bytes = f.raw ? *f.raw : encode(f, seq);
-    if (item->on_sent && item->on_sent->fn && !item->on_sent->fired.exchange(true)) {
-      item->on_sent->fn(std::chrono::system_clock::now());
-    }
+    const auto tell_sent = [&] {
+      if (item->on_sent && item->on_sent->fn && !item->on_sent->fired.exchange(true)) {
+        item->on_sent->fn(std::chrono::system_clock::now());
+      }
+    };
     if (f.via == FakeFrame::Via::Datagram) {
+      tell_sent();
       if (!rec->conn.send_datagram(bytes_of(bytes))) co_return;
     } else {
       auto stream = co_await rec->conn.open_uni_stream();
@@ -190,6 +193,7 @@ Task<void> pump(std::shared_ptr<ConnectionRecord> rec, runtime::UnboundedReceive
       const auto n = static_cast<std::uint32_t>(bytes.size());
       const std::string prefix{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
                                static_cast<char>(n)};
+      tell_sent();
       if (!co_await stream->write(prefix + bytes)) co_return;
       (void)stream->finish();
     }

@@ -23,6 +23,8 @@ constexpr auto kStepEvery = 100ms;
 constexpr auto kStampLimit = 5s;
 
 constexpr int kStepsPerTick = 10;  // the slower changes (metrics, locate offers) once a second
+// While paused, a depth status every 10 s keeps the QUIC connections within their 30-second idle limit.
+constexpr std::uint64_t kPausedNoticeSteps = 100;
 
 // A login for this run alone: it lives only in the private keyring and in the fake server's memory.
 std::string fresh_secret() {
@@ -107,7 +109,8 @@ runtime::Result<std::unique_ptr<Stand>, std::string> Stand::start(const StandOpt
   live.live = [&market = p.market](const std::string& symbol, bool) {
     std::vector<FakeFrame> frames;
     // The book goes on streams, which arrive for certain; the moves after it as datagrams.
-    for (FrameFields& f : greeting_frames(symbol, market)) frames.push_back(quic_frame(std::move(f), FakeFrame::Via::Stream));
+    for (FrameFields& f : greeting_frames(symbol, market))
+      frames.push_back(quic_frame(std::move(f), FakeFrame::Via::Stream));
     return frames;
   };
   auto quic = FakeMarketDataService::start(p.rt, p.ca, {live});
@@ -130,8 +133,8 @@ runtime::Result<std::unique_ptr<Stand>, std::string> Stand::start(const StandOpt
   if (!tunnel) return runtime::unexpected("tunnel server: " + tunnel.error());
   p.tunnel.emplace(std::move(*tunnel));
 
-  s->fakes_ = std::unique_ptr<StandFakes>(new StandFakes{p.rt, p.ca, p.market, s->paused_, p.dxtrade, p.dx, p.tws, *p.quic,
-                                                         *p.websocket, *p.tunnel});
+  s->fakes_ = std::unique_ptr<StandFakes>(
+      new StandFakes{p.rt, p.ca, p.market, s->paused_, p.dxtrade, p.dx, p.tws, *p.quic, *p.websocket, *p.tunnel});
   s->control_ = std::make_unique<ControlServer>();
   s->add_routes();
   register_fault_routes(*s->control_, *s->fakes_);
@@ -199,11 +202,28 @@ void Stand::step() {
 
 void Stand::run_market() {
   std::unique_lock lk(stop_m_);
+  std::uint64_t paused_steps = 0;
   while (!stop_cv_.wait_for(lk, kStepEvery, [&] { return stopping_; })) {
-    if (paused_) continue;
     lk.unlock();
-    step();
+    if (!paused_) {
+      paused_steps = 0;
+      step();
+    } else if (paused_steps++ % kPausedNoticeSteps == 0) {
+      say_paused();
+    }
     lk.lock();
+  }
+}
+
+void Stand::say_paused() {
+  Parts& p = *parts_;
+  std::lock_guard lk(publish_m_);
+  for (const std::string& symbol : p.market.symbols()) {
+    const FrameFields f{{"type", std::string("depth_status")},
+                        {"symbol", symbol},
+                        {"message", std::string("Market paused by the stand")}};
+    p.quic->publish(symbol, quic_frame(f));
+    p.websocket->publish(symbol, WsServiceFrame{f, std::nullopt});
   }
 }
 

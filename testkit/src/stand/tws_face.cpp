@@ -72,7 +72,7 @@ struct TwsFace::Link {
   FakeTwsSession* session = nullptr;
   std::mutex send_m;
   std::map<std::string, Subscription> subscriptions;  // by request id; guarded by the face's lock
-  std::string pnl_request;                           // guarded by the face's lock
+  std::string pnl_request;                            // guarded by the face's lock
 
   void send(const Fields& f) {
     std::lock_guard lk(send_m);
@@ -146,9 +146,9 @@ void TwsFace::answer(Link& link, const Fields& f) {
     const double cash = 100000.0 + realized;
     const double net = cash + unrealized;
     const std::vector<std::pair<std::string, double>> rows{
-        {"NetLiquidation", net},       {"TotalCashValue", cash},      {"BuyingPower", net * 4},
-        {"AvailableFunds", net},       {"EquityWithLoanValue", net},  {"InitMarginReq", 0},
-        {"MaintMarginReq", 0},         {"UnrealizedPnL", unrealized}, {"RealizedPnL", realized}};
+        {"NetLiquidation", net}, {"TotalCashValue", cash},      {"BuyingPower", net * 4},
+        {"AvailableFunds", net}, {"EquityWithLoanValue", net},  {"InitMarginReq", 0},
+        {"MaintMarginReq", 0},   {"UnrealizedPnL", unrealized}, {"RealizedPnL", realized}};
     for (const auto& [tag, value] : rows) link.send(tws::account_summary(req, kAccount, tag, price_text(value)));
     link.send({"64", "1", req});
   } else if (id == "92") {  // reqPnL: request id, account, model code
@@ -182,7 +182,9 @@ void TwsFace::answer(Link& link, const Fields& f) {
   } else if (id == "4") {  // cancelOrder: version, order id, manual cancel time
     const std::string& order_id = field(f, 2);
     if (!desk_.cancel(order_id)) {
-      link.send(tws::error_message(order_id, "10148", "OrderId " + order_id + " that needs to be cancelled cannot be cancelled, state: Filled."));
+      link.send(tws::error_message(
+          order_id, "10148",
+          "OrderId " + order_id + " that needs to be cancelled cannot be cancelled, state: Filled."));
     }
   } else if (id == "10") {  // reqMktDepth: version, ticker id, the contract, rows, smart depth, options
     Subscription sub{"depth", field(f, 4), static_cast<int>(number(field(f, 15), 10)), ""};
@@ -251,8 +253,8 @@ void TwsFace::tick() {
   std::lock_guard lk(m_);
   for (const auto& link : links_) {
     if (link->pnl_request.empty()) continue;
-    link->send(tws::pnl(link->pnl_request, price_text(realized + unrealized), price_text(unrealized),
-                        price_text(realized)));
+    link->send(
+        tws::pnl(link->pnl_request, price_text(realized + unrealized), price_text(unrealized), price_text(realized)));
   }
 }
 
@@ -286,8 +288,9 @@ void TwsFace::publish(const std::vector<MarketEvent>& events,
             const double vwap = b.volume > 0 ? b.turnover / static_cast<double>(b.volume) : p->price;
             tell();
             link->send({"1", "6", req, "4", price_text(p->price), std::to_string(p->size), "0"});
-            link->send({"46", "6", req, "48",
-                        fmt::format("{};{};{};{};{:.4f};false", price_text(p->price), p->size, millis, b.volume, vwap)});
+            link->send(
+                {"46", "6", req, "48",
+                 fmt::format("{};{};{};{};{:.4f};false", price_text(p->price), p->size, millis, b.volume, vwap)});
           }
         } else if (const auto* q = std::get_if<QuoteChange>(&e)) {
           if (q->symbol != sub.symbol) continue;
@@ -296,9 +299,9 @@ void TwsFace::publish(const std::vector<MarketEvent>& events,
             link->send({"1", "6", req, "1", price_text(q->bid), std::to_string(q->bid_size), "0"});
             link->send({"1", "6", req, "2", price_text(q->ask), std::to_string(q->ask_size), "0"});
           } else if (sub.kind == "ticks" && sub.tick_type == "BidAsk") {
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count();
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                    .count();
             tell();
             link->send({"99", req, "3", std::to_string(seconds), price_text(q->bid), price_text(q->ask),
                         std::to_string(q->bid_size), std::to_string(q->ask_size), "0"});
