@@ -54,7 +54,7 @@ std::string add_remove_body(const Symbols& add, const Symbols& remove, ListWrite
   return out;
 }
 
-// One PUT of a subscription with its three lines: the request, then its answer or its failure.
+// One PUT of a subscription with its two lines: the request, then its answer or its failure.
 struct Subscription {
   std::string_view tag;     // "[quotes]"
   std::string_view path;    // "/api/marketdata"
