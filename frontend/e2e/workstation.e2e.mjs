@@ -220,10 +220,17 @@ async function brokerRun(broker) {
         .filter((r) => r.length === 10)
         .map((r) => [r[0], r[1], r[3], r[4], r[7]].join(' '))
         .sort();
+    // With the market still, no snapshot arrives to mend what the panel drew from its start-up reads.
+    await stand.post('/market/pause');
     const inMain = await orderLines(`[data-pane='orders']`);
     await driver.keys('t');
     await windowWithView(driver, '?view=detached');
-    await until('the same orders in the panel', async () => JSON.stringify(await orderLines('.orders-half')) === JSON.stringify(inMain));
+    const inPanel = await until('every order in the panel', async () => {
+      const lines = await orderLines('.orders-half');
+      return lines.length === inMain.length ? lines : null;
+    });
+    await stand.post('/market/resume');
+    expectEqual(inPanel, inMain, 'the orders in the panel');
     await shot('positions-orders-panel');
     await driver.switchTo(main);
     await driver.keys('t');
