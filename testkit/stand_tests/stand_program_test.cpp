@@ -254,6 +254,12 @@ class StandProgram : public testing::Test {
     env_.unset("SSL_CERT_DIR");
   }
   static std::string ca() { return ready_["env"]["SSL_CERT_FILE"]; }
+  // The market-data key as the app reads it: from its credential store, on the stand's bus.
+  std::string api_key() {
+    env_.set("DBUS_SESSION_BUS_ADDRESS", ready_["env"]["DBUS_SESSION_BUS_ADDRESS"].get<std::string>());
+    platform::SecretServiceStore store(std::chrono::seconds(10));
+    return core::load_l2_api_key(store).value_or("");
+  }
   static std::string control(const std::string& path) { return ready_["control"].get<std::string>() + path; }
   static Json state() { return Json::parse(http("GET", control("/state")).body, nullptr, false); }
 
@@ -339,14 +345,14 @@ struct Feed {
       spawn;
 };
 
-// Both faces of the service, as the app's two clients subscribe `symbol`.
-std::vector<Feed> service_feeds(const std::string& symbol, bool luld, bool level1) {
+// Both faces of the service, as the app's two clients subscribe `symbol` with `key`.
+std::vector<Feed> service_feeds(const std::string& symbol, bool luld, bool level1, const std::string& key) {
   return {{"quic",
            [=](auto ex, const Json& r, auto stop) {
-             return depthscope::spawn_quic_client(ex, r["quic"]["address"], symbol, "key", luld, level1, stop);
+             return depthscope::spawn_quic_client(ex, r["quic"]["address"], symbol, key, luld, level1, stop);
            }},
           {"websocket", [=](auto ex, const Json& r, auto stop) {
-             return depthscope::spawn_ws_client(ex, r["websocket"]["url"], symbol, "key", luld, level1, stop);
+             return depthscope::spawn_ws_client(ex, r["websocket"]["url"], symbol, key, luld, level1, stop);
            }}};
 }
 
@@ -357,9 +363,31 @@ depthscope::MarketDataHandle subscribe(runtime::Runtime& rt, const Feed& feed, c
       [&]() -> runtime::Task<depthscope::MarketDataHandle> { co_return feed.spawn(rt.executor(), ready, stop); }());
 }
 
+// The service serves the key the app's credential store holds and no other.
+TEST_F(StandProgram, BothFacesOfTheServiceRefuseAnotherKey) {
+  const std::string key = api_key();
+  ASSERT_FALSE(key.empty());
+  const std::string ws = ready_["websocket"]["url"];
+  const std::string https = "https" + ws.substr(3);
+  EXPECT_EQ(http("GET", https + "?api_key=" + key + "x", "", ca()).status, 401);
+
+  // A refused QUIC client tries again after its 3 s, and never gets a frame.
+  runtime::Runtime rt;
+  auto [stop_tx, stop_rx] = runtime::watch_channel(false);
+  const Feed quic = service_feeds("AAPL", false, false, key + "x").front();
+  const auto before = state()["quic"]["connections"].get<std::size_t>();
+  auto handle = subscribe(rt, quic, ready_, stop_rx);
+  EXPECT_TRUE(eventually([&] { return state()["quic"]["connections"].get<std::size_t>() >= before + 2; }, 15s));
+  std::size_t depth = 0;
+  while (auto d = handle.depth_rx.try_recv()) depth += depthscope::is_book_reset(*d) ? 0 : 1;
+  EXPECT_EQ(depth, 0u);
+  EXPECT_FALSE(handle.connected->load());
+  stop_tx.send(true);
+}
+
 // A level-1 client gets the prints and no book; a depth stamp then finds nobody to go to.
 TEST_F(StandProgram, ALevelOneClientGetsPrintsWithoutTheBook) {
-  for (const Feed& feed : service_feeds("MSFT", false, true)) {
+  for (const Feed& feed : service_feeds("MSFT", false, true, api_key())) {
     SCOPED_TRACE(feed.name);
     runtime::Runtime rt;
     auto [stop_tx, stop_rx] = runtime::watch_channel(false);
@@ -392,7 +420,7 @@ TEST_F(StandProgram, ALevelOneClientGetsPrintsWithoutTheBook) {
 }
 
 TEST_F(StandProgram, EachFaceOfTheServiceSendsTheBookThenTheMovesAndStamps) {
-  for (const Feed& feed : service_feeds("AAPL", true, false)) {
+  for (const Feed& feed : service_feeds("AAPL", true, false, api_key())) {
     SCOPED_TRACE(feed.name);
     runtime::Runtime rt;
     auto [stop_tx, stop_rx] = runtime::watch_channel(false);
@@ -519,9 +547,10 @@ TEST_F(StandProgram, TheDxtradeServerTakesOrdersAndOffersLocates) {
       {"timeInForce", "DAY"}};
   EXPECT_EQ(http("POST", base + "/api/orders/single", order.dump(), ca()).status, 200);
   const Json positions = state()["dxtrade"]["positions"];
-  ASSERT_EQ(positions.size(), 1u) << positions;
-  EXPECT_EQ(positions[0]["symbol"], "TSLA");
-  EXPECT_EQ(positions[0]["quantity"], -50.0);
+  const auto tsla =
+      std::find_if(positions.begin(), positions.end(), [](const Json& p) { return p["symbol"] == "TSLA"; });
+  ASSERT_NE(tsla, positions.end()) << positions;
+  EXPECT_EQ((*tsla)["quantity"], -50.0);
 
   struct Case {
     const char* answer;  // "accept" or "decline"
@@ -573,22 +602,26 @@ TEST_F(StandProgram, TheAppsDxtradeClientConnectsTradesAndLooksUp) {
   EXPECT_EQ(first.short_locate_destinations, (std::vector<std::string>{"LOCATE1", "LOCATE2"}));
   core::Broker& b = *connection->broker;
 
+  // Other tests of this suite may have traded at the same stand before.
+  const std::size_t n = state()["dxtrade"]["orders"].size();
   core::OrderRequest buy{"AAPL", "BUY", "MARKET", 100, std::nullopt, std::nullopt, "DAY", std::nullopt, std::nullopt};
   ASSERT_TRUE(b.place_order(buy));
   core::OrderRequest resting{"MSFT", "BUY", "LIMIT", 10, 1.00, std::nullopt, "GTC", std::nullopt, std::nullopt};
   ASSERT_TRUE(b.place_order(resting));
   Json dx = state()["dxtrade"];
-  ASSERT_EQ(dx["orders"].size(), 2u) << dx;
-  EXPECT_EQ(dx["orders"][0]["status"], "Filled");
-  EXPECT_EQ(dx["orders"][1]["status"], "Working");
-  EXPECT_EQ(dx["orders"][1]["limit"], 1.0);
-  ASSERT_TRUE(b.cancel_order(account, dx["orders"][1]["id"].get<std::string>()));
+  ASSERT_EQ(dx["orders"].size(), n + 2) << dx;
+  EXPECT_EQ(dx["orders"][n]["status"], "Filled");
+  EXPECT_EQ(dx["orders"][n + 1]["status"], "Working");
+  EXPECT_EQ(dx["orders"][n + 1]["limit"], 1.0);
+  ASSERT_TRUE(b.cancel_order(account, dx["orders"][n + 1]["id"].get<std::string>()));
   EXPECT_FALSE(b.cancel_order(account, "999999")) << "no such order";
   ASSERT_TRUE(b.close_position("AAPL", "AAPL"));
   dx = state()["dxtrade"];
-  EXPECT_EQ(dx["orders"][1]["status"], "Cancelled");
-  ASSERT_EQ(dx["positions"].size(), 1u);
-  EXPECT_EQ(dx["positions"][0]["quantity"], 0.0) << "closed";
+  EXPECT_EQ(dx["orders"][n + 1]["status"], "Cancelled");
+  const auto aapl =
+      std::find_if(dx["positions"].begin(), dx["positions"].end(), [](const Json& p) { return p["symbol"] == "AAPL"; });
+  ASSERT_NE(aapl, dx["positions"].end()) << dx["positions"];
+  EXPECT_EQ((*aapl)["quantity"], 0.0) << "closed";
 
   const auto found = b.search_symbols("ms");
   ASSERT_TRUE(found);
@@ -604,7 +637,8 @@ TEST_F(StandProgram, TheAppsDxtradeClientConnectsTradesAndLooksUp) {
   ASSERT_TRUE(b.subscribe_quotes({"AAPL"}));
   ASSERT_TRUE(b.subscribe_depth({"AAPL"}, {}));
   dx = state()["dxtrade"];
-  EXPECT_EQ(dx["locates"].size(), 1u);
+  EXPECT_EQ(dx["locates"].back()["symbol"], "TSLA");
+  EXPECT_EQ(dx["locates"].back()["quantity"], 200);
   EXPECT_EQ(dx["subscriptions"]["quotes"], Json({"AAPL"}));
   EXPECT_EQ(dx["subscriptions"]["depth"], Json({"AAPL"}));
   b.disconnect();

@@ -6,6 +6,7 @@
 #include <msgpack.hpp>
 #include <atomic>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "net/quic/connection.hpp"
 #include "runtime/join_handle.hpp"
@@ -245,6 +246,14 @@ Task<void> serve(std::shared_ptr<State> st, std::shared_ptr<ConnectionRecord> re
     for (const std::string& line : complete) {
       if (!answered) {
         answered = true;
+        if (script.accepted_key) {
+          const auto auth = nlohmann::json::parse(line, nullptr, false);
+          const bool known = auth.is_object() && auth.contains("api_key") && auth["api_key"] == *script.accepted_key;
+          if (!known) {
+            (void)co_await commands->write(R"({"type":"auth","status":"refused","message":"unknown API key"})" "\n");
+            co_return;
+          }
+        }
         if (script.answer_auth && !co_await commands->write(script.auth_reply + "\n")) co_return;
         continue;
       }

@@ -227,15 +227,18 @@ std::vector<std::string> DxtradeFace::snapshot_messages() const {
 void DxtradeFace::session(kit::WsPeer& peer, std::size_t) {
   auto me = std::make_shared<Peer>();
   std::uint64_t tracking = 0;
+  // Registered before the snapshot is taken, so no change falls between the two; one that comes twice is
+  // harmless.
   {
     std::lock_guard lk(m_);
     tracking = next_tracking_++;
-  }
-  if (!peer.send_text(dxtrade::tracking_frame(fmt::format("5ad0c0de-0000-4000-8000-{:012x}", tracking)))) return;
-  if (!peer.send_text(dxtrade::push_frame(snapshot_messages()))) return;
-  {
-    std::lock_guard lk(m_);
     peers_.push_back(me);
+  }
+  if (!peer.send_text(dxtrade::tracking_frame(fmt::format("5ad0c0de-0000-4000-8000-{:012x}", tracking))) ||
+      !peer.send_text(dxtrade::push_frame(snapshot_messages()))) {
+    std::lock_guard lk(m_);
+    std::erase(peers_, me);
+    return;
   }
   // One thread owns the socket: it sends what is queued, then looks for the client's frames for a moment.
   for (;;) {

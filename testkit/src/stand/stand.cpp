@@ -81,11 +81,14 @@ struct Stand::Parts {
   std::unique_ptr<WsMarketDataService> websocket;
   std::optional<FakeTunnelServer> tunnel;
   std::string dx_password = fresh_secret();
+  std::string api_key = "stand-" + fresh_secret();  // the market-data service's, checked by both its faces
   DxtradeFace dx{market, dxtrade, dx_password};
   std::unique_ptr<PrivateKeyring> keyring;
 
   explicit Parts(TestCa c) : ca(std::move(c)), dxtrade(kit::ServerTls::from(ca.server())) {}
   ~Parts() {
+    // The push sessions run on the server's threads and use the face: they end before it goes.
+    dxtrade.stop();
     if (tunnel) tunnel->stop();
     if (websocket) websocket->stop();
     if (quic) quic->stop();
@@ -106,6 +109,7 @@ runtime::Result<std::unique_ptr<Stand>, std::string> Stand::start(const StandOpt
   Parts& p = *s->parts_;
 
   FakeConnectionScript live;
+  live.accepted_key = p.api_key;
   live.live = [&market = p.market](const std::string& symbol, bool) {
     std::vector<FakeFrame> frames;
     // The book goes on streams, which arrive for certain; the moves after it as datagrams.
@@ -125,7 +129,7 @@ runtime::Result<std::unique_ptr<Stand>, std::string> Stand::start(const StandOpt
   };
   follow.limit = std::chrono::hours(24);
   p.websocket = std::make_unique<WsMarketDataService>(std::vector<WsServiceScript>{{{follow}}},
-                                                      kit::ServerTls::from(p.ca.server()));
+                                                      kit::ServerTls::from(p.ca.server()), p.api_key);
 
   const boost::asio::ip::tcp::endpoint gateway(boost::asio::ip::make_address("127.0.0.1"),
                                                static_cast<unsigned short>(p.tws.port()));
@@ -160,7 +164,7 @@ runtime::Result<std::unique_ptr<Stand>, std::string> Stand::start(const StandOpt
   const auto entry = [](core::CredentialEntry c) { return std::pair<std::string, std::string>(c.service, c.user); };
   auto stored = p.keyring->store({{entry(core::kBrokerUsernameEntry), DxtradeFace::kUsername},
                                   {entry(core::kBrokerPasswordEntry), p.dx_password},
-                                  {entry(core::kL2ApiKeyEntry), "stand-" + fresh_secret()}});
+                                  {entry(core::kL2ApiKeyEntry), p.api_key}});
   if (!stored) return runtime::unexpected(stored.error());
   auto ready = write_stand_json(options, e);
   if (!ready) return runtime::unexpected(ready.error());

@@ -121,6 +121,7 @@ void TwsFace::send_order(Link& link, const DeskOrder& o) {
   f.tif = o.tif;
   f.account = o.account;
   f.status = tws_status(o.status);
+  f.perm_id = o.id;
   link.send(tws::open_order(f));
   link.send(tws::order_status(f.order_id, f.status, quantity_text(o.filled), quantity_text(o.quantity - o.filled),
                               price_text(o.average_price)));
