@@ -14,37 +14,19 @@
 //
 // Everything runs in a fresh temporary HOME and XDG folders; every wait has a time limit.
 import { execFileSync, spawn } from 'node:child_process';
-import { createWriteStream, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { Harness, commandLine, expectEqual, exitOf, freshHome, sleep, canonical, until } from './harness.mjs';
 import { marketPaneChecks } from './market_panes.mjs';
+import { fieldXpath, onElement, saveSettings } from './settings_dialog.mjs';
 
-const argv = process.argv.slice(2);
-const option = (name) => {
-  const i = argv.indexOf(name);
-  return i >= 0 ? argv[i + 1] : undefined;
-};
+const { option, fail } = commandLine('desktop.e2e.mjs --app PATH [--out DIR]');
 const app = option('--app');
 const out = option('--out') ?? join(process.cwd(), 'e2e-artifacts');
-if (!app) {
-  console.error('usage: desktop.e2e.mjs --app PATH [--out DIR]');
-  process.exit(2);
-}
-mkdirSync(out, { recursive: true });
+if (!app) fail();
 
-const root = mkdtempSync(join(tmpdir(), 'orvane2-e2e-'));
-const env = {
-  ...process.env,
-  HOME: root,
-  XDG_CONFIG_HOME: join(root, 'config'),
-  XDG_DATA_HOME: join(root, 'data'),
-  XDG_CACHE_HOME: join(root, 'cache'),
-  XDG_STATE_HOME: join(root, 'state'),
-  XDG_RUNTIME_DIR: join(root, 'runtime'),
-  ORVANE_AUTOMATION: '1',
-};
-mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+const { root, env: home } = freshHome('orvane2-e2e-');
+const env = { ...process.env, ...home, ORVANE_AUTOMATION: '1' };
 
 // The main view connects at start-up, to a gateway address where nothing listens, so that its failure shows.
 // The theme is one the page never edits: the settings saves must keep it.
@@ -55,198 +37,11 @@ writeFileSync(
   'theme = "midnight"\n\n[broker]\nbroker_type = "ibkr"\nbase_url = ""\ngateway_address = "127.0.0.1:1"\n\n[ui]\nauto_connect_broker = true\n',
 );
 
-const children = new Set();
-const results = [];
-let failed = 0;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(what, fn, timeoutMs = 15000, everyMs = 100) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${String(last)})`);
-    await sleep(everyMs);
-  }
-}
-
-function start(name, command, args, extraEnv = {}) {
-  const log = createWriteStream(join(out, `${name}.log`));
-  const child = spawn(command, args, { env: { ...env, ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] });
-  child.stdout.pipe(log);
-  child.stderr.pipe(log);
-  child.output = { stdout: '', stderr: '' };
-  child.stdout.on('data', (data) => (child.output.stdout += data));
-  child.stderr.on('data', (data) => (child.output.stderr += data));
-  children.add(child);
-  child.exited = new Promise((resolve) => {
-    child.once('exit', (code, signal) => {
-      children.delete(child);
-      resolve({ code, signal });
-    });
-  });
-  return child;
-}
-
-async function exitOf(child, timeoutMs) {
-  const timeout = sleep(timeoutMs).then(() => 'timeout');
-  const result = await Promise.race([child.exited, timeout]);
-  if (result === 'timeout') throw new Error(`the process did not exit within ${timeoutMs} ms`);
-  return result;
-}
-
-class Driver {
-  constructor(port) {
-    this.base = `http://127.0.0.1:${port}`;
-  }
-  async request(method, path, body, timeoutMs = 20000) {
-    const response = await fetch(this.base + path, {
-      method,
-      headers: body ? { 'Content-Type': 'application/json' } : undefined,
-      body: body ? JSON.stringify(body) : undefined,
-      signal: AbortSignal.timeout(timeoutMs),
-    });
-    const json = await response.json().catch(() => ({}));
-    if (!response.ok) {
-      const error = new Error(`${method} ${path}: ${response.status} ${json?.value?.error ?? ''} ${json?.value?.message ?? ''}`);
-      error.webdriver = json?.value?.error;
-      throw error;
-    }
-    return json.value;
-  }
-  async newSession() {
-    const value = await this.request('POST', '/session', { capabilities: { alwaysMatch: {} } }, 30000);
-    this.session = `/session/${value.sessionId}`;
-  }
-  handles() {
-    return this.request('GET', `${this.session}/window/handles`);
-  }
-  handle() {
-    return this.request('GET', `${this.session}/window`);
-  }
-  switchTo(handle) {
-    return this.request('POST', `${this.session}/window`, { handle });
-  }
-  closeWindow() {
-    return this.request('DELETE', `${this.session}/window`);
-  }
-  // `body` is an async function body; its result is the script's result.
-  run(body, ...args) {
-    const script = `const done = arguments[arguments.length - 1];
-      (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1))
-        .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`;
-    return this.request('POST', `${this.session}/execute/async`, { script, args }).then((result) => {
-      if (!result || !result.ok) throw new Error(`page script failed: ${result?.error}`);
-      return result.value;
-    });
-  }
-  invoke(cmd, args = {}) {
-    return this.run(
-      `const reply = await window.__ORVANE_IPC__.post({ kind: 'invoke', cmd: args[0], args: args[1] });
-       return reply;`,
-      cmd,
-      args,
-    );
-  }
-  windowOp(op, args = {}) {
-    return this.run(`return window.__ORVANE_IPC__.post({ ...args[1], kind: 'window', op: args[0] });`, op, args);
-  }
-  screenshot() {
-    return this.request('GET', `${this.session}/screenshot`);
-  }
-  // Real key presses through the web view's input, in order: each entry is a key, or [modifier, key].
-  async keys(...presses) {
-    const actions = [];
-    for (const press of presses) {
-      const [modifier, key] = Array.isArray(press) ? press : [null, press];
-      if (modifier) actions.push({ type: 'keyDown', value: modifier });
-      actions.push({ type: 'keyDown', value: key }, { type: 'keyUp', value: key });
-      if (modifier) actions.push({ type: 'keyUp', value: modifier });
-    }
-    await this.request('POST', `${this.session}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
-    await this.request('DELETE', `${this.session}/actions`);
-  }
-  async element(xpath) {
-    const found = await this.request('POST', `${this.session}/element`, { using: 'xpath', value: xpath });
-    return Object.values(found)[0];
-  }
-  click(element) {
-    return this.request('POST', `${this.session}/element/${element}/click`, {});
-  }
-  async type(element, text) {
-    await this.request('POST', `${this.session}/element/${element}/clear`, {});
-    await this.request('POST', `${this.session}/element/${element}/value`, { text });
-  }
-  async quit() {
-    if (this.session) await this.request('DELETE', this.session, undefined, 5000).catch(() => {});
-  }
-}
-
-// One run of the application with a driver attached to it.
-async function launch(run, { args = [], extraEnv = {} } = {}) {
-  const inspectorPort = await freePort();
-  const driverPort = await freePort();
-  const proc = start(`orvane2-${run}`, app, args, { ...extraEnv, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` });
-  const driverProc = start(`webdriver-${run}`, 'WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`]);
-  const driver = new Driver(driverPort);
-  const started = Date.now();
-  await until('WebKitWebDriver', () => driver.request('GET', '/status', undefined, 2000).then((s) => s.ready), 20000, 100);
-  const driverUp = Date.now() - started;
-  await until('a session on orvane2', () => driver.newSession().then(() => true), 30000, 200);
-  const sessionUp = Date.now() - started;
-  await until('the main page', () => driver.run(`return !!window.__ORVANE_IPC__ && document.readyState === 'complete';`));
-  results.push(`     run ${run}: driver ${driverUp} ms, session ${sessionUp} ms, page ${Date.now() - started} ms`);
-  return { proc, driver, driverProc };
-}
-
-async function stopDriver(driver, driverProc) {
-  await driver.quit();
-  driverProc.kill('SIGTERM');
-  await exitOf(driverProc, 5000).catch(() => driverProc.kill('SIGKILL'));
-}
-
-async function check(name, fn) {
-  const started = Date.now();
-  try {
-    await fn();
-    results.push(`ok   ${name} (${Date.now() - started} ms)`);
-  } catch (error) {
-    failed += 1;
-    results.push(`FAIL ${name}: ${error.stack ?? error}`);
-  }
-}
-
-// Key order is not compared: WebDriver's own JSON does not keep it.
-function canonical(value) {
-  if (Array.isArray(value)) return value.map(canonical);
-  if (value && typeof value === 'object') {
-    return Object.fromEntries(Object.keys(value).sort().map((key) => [key, canonical(value[key])]));
-  }
-  return value;
-}
-
-function expectEqual(actual, expected, what) {
-  if (JSON.stringify(canonical(actual)) !== JSON.stringify(canonical(expected))) {
-    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
-  }
-}
+const harness = new Harness({ app, out, env });
+const { children, results } = harness;
+const check = (name, fn) => harness.check(name, fn);
+const launch = (run, options) => harness.launch(run, options);
+const stopDriver = (driver, driverProc) => harness.stopDriver(driver, driverProc);
 
 const token = `kept-${process.pid}-${Date.now()}`;
 
@@ -261,25 +56,6 @@ function keptAbove(title) {
     .map((line) => line.trim().split(' ')[0]);
   if (ids.length === 0) throw new Error(`no X window titled ${title}`);
   return ids.some((id) => execFileSync('xprop', ['-id', id, '_NET_WM_STATE']).toString().includes('_NET_WM_STATE_ABOVE'));
-}
-
-const fieldXpath = (label) => `//div[@data-dialog]//label[span[text()='${label}']]/input`;
-const settingsMessage = (driver) => driver.run(`return document.querySelector('.settings-message')?.textContent ?? '';`);
-
-// The dialog draws a tab again when a read arrives, which may replace an element just found.
-const onElement = (driver, xpath, act) =>
-  until(`the element ${xpath}`, async () => {
-    await act(await driver.element(xpath));
-    return true;
-  });
-
-async function saveSettings(driver) {
-  await onElement(driver, `//button[contains(@class,'settings-save')]`, (e) => driver.click(e));
-  const message = await until('the save to end', async () => {
-    const text = await settingsMessage(driver);
-    return text === 'Saved' || text.startsWith('Error') ? text : null;
-  });
-  expectEqual(message, 'Saved', 'the settings message');
 }
 
 const savedAccount = 'E2E-ACC-7';
@@ -619,35 +395,12 @@ async function fourthRun() {
   await stopDriver(driver, driverProc);
 }
 
-async function main() {
-  const guard = setTimeout(() => {
-    console.error('desktop e2e: overall time limit reached');
-    for (const child of children) child.kill('SIGKILL');
-    process.exit(1);
-  }, 240000);
-  try {
+harness.main(
+  async () => {
     await firstRun();
     await secondRun();
     await thirdRun();
     await fourthRun();
-  } catch (error) {
-    failed += 1;
-    results.push(`FAIL setup: ${error.stack ?? error}`);
-  } finally {
-    clearTimeout(guard);
-    for (const child of children) child.kill('SIGKILL');
-    // The web processes of a killed app may still be writing their caches for a moment.
-    try {
-      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    } catch (error) {
-      console.error(`could not remove ${root}: ${error.message}`);
-    }
-  }
-  for (const line of results) console.log(line);
-  const passed = results.filter((r) => r.startsWith('ok ')).length;
-  console.log(`${passed} passed, ${failed} failed`);
-  console.log(`artifacts (screenshot, logs): ${out}`);
-  process.exit(failed === 0 ? 0 : 1);
-}
-
-main();
+  },
+  { limitMs: 240000, root, what: 'desktop e2e' },
+);

@@ -3,6 +3,7 @@
 // draw per depth update over many frames and keep screenshots of the three windows.
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { screenshot } from './harness.mjs';
 
 // In the page: delivers `payload` as the backend event `event`, the way the shell does.
 const DELIVER = `const deliver = (event, payload) =>
@@ -27,13 +28,6 @@ const book = (i, levels) => {
 };`;
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
-
-async function screenshot(driver, out, name) {
-  await driver.run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-  const png = Buffer.from(await driver.screenshot(), 'base64');
-  if (png.length < 100 || png.toString('latin1', 1, 4) !== 'PNG') throw new Error(`${name}: not a PNG`);
-  writeFileSync(join(out, name), png);
-}
 
 async function windowWithView(driver, view) {
   for (const handle of await driver.handles()) {

@@ -32,6 +32,19 @@ describe('mergeOrders', () => {
     expect(untimed.get('O1')?.status).toBe('WORKING');
   });
 
+  // Two states of one order at the same time text (none at all, as Interactive Brokers reports them): the later
+  // one replaces the kept one, unless that would take a final order back to a working state.
+  it.each<[string, string, string]>([
+    ['WORKING', 'CANCELLED', 'CANCELLED'],
+    ['CANCELLED', 'WORKING', 'CANCELLED'],
+    ['FILLED', 'WORKING', 'FILLED'],
+    ['WORKING', 'PARTIALLY_FILLED', 'PARTIALLY_FILLED'],
+    ['FILLED', 'CANCELLED', 'CANCELLED'],
+  ])('kept %s, then %s at the same time: %s', (first, then, shown) => {
+    const kept = mergeOrders(new Map(), [order({ orderId: 'O1', status: first })]);
+    expect(mergeOrders(kept, [order({ orderId: 'O1', status: then })]).get('O1')?.status).toBe(shown);
+  });
+
   it('skips orders without a key', () => {
     const merged = mergeOrders(new Map(), [order({ instrument: 'AAPL' }), order({ orderId: null, orderChainId: null })]);
     expect(merged.size).toBe(0);

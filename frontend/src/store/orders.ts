@@ -10,15 +10,30 @@ export function orderTime(order: Order): string {
   return order.transactionTime ?? order.issueTime ?? '';
 }
 
+const FINAL_STATUSES = new Set(['FILLED', 'COMPLETED', 'CANCELLED', 'CANCELED', 'REJECTED', 'EXPIRED']);
+
+export function isFinal(order: Order): boolean {
+  return FINAL_STATUSES.has(order.status ?? '');
+}
+
 // The broker's time texts share one fixed format, so text order is time order; a state that is not older than
-// the kept one replaces it, whichever arrives first.
+// the kept one replaces it, whichever arrives first. Orders without a time (Interactive Brokers sends none) tie
+// on every state, and the day's log lists the states of one second in no set order: an order that has reached
+// a final state never works again, so on a tie a final state is not replaced by one that is not.
 export function mergeOrders(kept: ReadonlyMap<string, Order>, orders: readonly Order[]): Map<string, Order> {
   const merged = new Map(kept);
   for (const order of orders) {
     const key = orderKey(order);
     if (key === null) continue;
     const known = merged.get(key);
-    if (!known || orderTime(order) >= orderTime(known)) merged.set(key, order);
+    if (!known || replaces(order, known)) merged.set(key, order);
   }
   return merged;
+}
+
+function replaces(order: Order, known: Order): boolean {
+  const time = orderTime(order);
+  const knownTime = orderTime(known);
+  if (time !== knownTime) return time > knownTime;
+  return isFinal(order) || !isFinal(known);
 }

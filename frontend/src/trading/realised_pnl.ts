@@ -1,15 +1,12 @@
 // The realised result of each closing fill over the session's orders, first in, first out per instrument. Only
 // fills count: a cancelled order that filled part of its size opened or closed that part.
 import type { Order } from '../bridge/contract';
-import { orderKey, orderTime } from '../store/orders';
+import { isFinal, orderKey, orderTime } from '../store/orders';
 
-const FINAL_STATUSES = new Set(['FILLED', 'COMPLETED', 'CANCELLED', 'CANCELED', 'REJECTED', 'EXPIRED']);
+export { isFinal };
+
 // What is left of an opening fill below this is rounding, not shares.
 const EMPTY_ENTRY = 0.01;
-
-export function isFinal(order: Order): boolean {
-  return FINAL_STATUSES.has(order.status ?? '');
-}
 
 interface Fill {
   instrument: string;

@@ -57,6 +57,28 @@ describe('the orders table', () => {
     expect(host.querySelector('.count')?.textContent).toBe('2');
   });
 
+  it('writes only the rows whose order changed when a snapshot brings every order again', async () => {
+    const { backend, store } = connected();
+    mountOrdersTable(host, store, { backend });
+    const orders = (changed: Partial<Order>) =>
+      Array.from({ length: 50 }, (_, i) =>
+        working(`C${i}`, `2026-01-02T15:00:${String(i).padStart(2, '0')}Z`, i === 7 ? changed : { rejectReason: 'x' }),
+      );
+    backend.emit('state-update', { state: snapshot({ orders: orders({}) }) });
+    const touched = new Set<Element | null>();
+    const observer = new MutationObserver((records) => {
+      for (const r of records) touched.add((r.target instanceof Element ? r.target : r.target.parentElement)?.closest('tr') ?? null);
+    });
+    observer.observe(host, { subtree: true, childList: true, characterData: true, attributes: true });
+    backend.emit('state-update', { state: snapshot({ orders: orders({}) }) });
+    await Promise.resolve();
+    expect(touched.size).toBe(0);
+    backend.emit('state-update', { state: snapshot({ orders: orders({ status: 'FILLED' }) }) });
+    await Promise.resolve();
+    observer.disconnect();
+    expect([...touched]).toEqual([bodyRows().find((tr) => tr.cells[7].textContent === 'FILLED')]);
+  });
+
   it('offers Cancel for working orders with a chain only, and sends the chain', () => {
     const { backend, store } = connected();
     mountOrdersTable(host, store, { backend });

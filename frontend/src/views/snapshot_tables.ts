@@ -178,6 +178,8 @@ export interface OrdersOptions {
 
 interface OrderRow extends CellRow {
   order: Order;
+  // What the row's texts were last drawn from.
+  drawn: string;
   reason: HTMLElement;
   status: Text;
   cancel: HTMLButtonElement;
@@ -250,13 +252,21 @@ export function mountOrdersTable(
       const status = document.createTextNode('');
       const reason = el('div', { class: 'reject-reason negative' });
       base.cells[7].append(status, reason);
-      const row: OrderRow = { ...base, order: o, reason, status, cancel: el('button', { class: 'row-button' }, 'Cancel') };
+      const row: OrderRow = { ...base, order: o, drawn: '', reason, status, cancel: el('button', { class: 'row-button' }, 'Cancel') };
       row.cancel.addEventListener('click', () => cancel(row.order, row.cancel));
       base.cells[9].append(row.cancel);
       return row;
     },
     (row, o) => {
       row.order = o;
+      const key = orderKey(o);
+      const realised = key === null ? undefined : pnl.get(key);
+      // Every snapshot brings every order again; a row whose texts would stay as they are is not touched, so a
+      // snapshot of a thousand orders in which one changed costs one row.
+      const drawn = [o.instrument, o.side, o.type, o.quantity, o.limitPrice, o.averagePrice, realised, o.status,
+        o.rejectReason, orderTime(o), o.orderChainId].join('\u0001');
+      if (row.drawn === drawn) return;
+      row.drawn = drawn;
       const [symbol, side, type, qty, limit, fill, result, , time] = row.cells;
       setText(symbol, text(o.instrument));
       setText(side, text(o.side));
@@ -266,8 +276,6 @@ export function mountOrdersTable(
       setText(qty, formatQuantity(o.quantity));
       setText(limit, formatPrice(o.limitPrice));
       setText(fill, formatPrice(o.averagePrice));
-      const key = orderKey(o);
-      const realised = key === null ? undefined : pnl.get(key);
       setText(result, realised === undefined ? '--' : formatSigned(realised));
       signClass(result, realised, true);
       row.status.data = text(o.status);

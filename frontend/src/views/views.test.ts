@@ -180,6 +180,21 @@ describe('the panels', () => {
     expect(backend.subscribed()).toContain('state-update');
   });
 
+  it('Positions & Orders keeps the newest logged version of an order, with or without its time', async () => {
+    const version = (id: string, status: string, transactionTime: string | null) => ({ orderId: id, instrument: 'AAPL', status, transactionTime });
+    const backend = new FakeBackend()
+      .answer('get_trading_state', () => ({ connected: true, account: 'A1', state: snapshot() }))
+      .answer('get_session_orders', () => [
+        version('O1', 'CANCELLED', null),
+        version('O1', 'WORKING', null),
+        version('O2', 'FILLED', '2026-01-02T14:00:02Z'),
+        version('O2', 'WORKING', '2026-01-02T14:00:01Z'),
+      ]);
+    mountPositionsOrdersView(root, { backend, ready: async () => {} });
+    await settle();
+    expect(rows(root, 'Orders').map((r) => r[7]).sort()).toEqual(['CANCELLED', 'FILLED']);
+  });
+
   it('Positions & Orders shows nothing half-filled when its start-up calls fail', async () => {
     const backend = new FakeBackend().fail('get_trading_state', 'x').fail('get_session_orders', 'y');
     const store = mountPositionsOrdersView(root, { backend, ready: async () => {} });

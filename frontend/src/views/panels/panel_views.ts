@@ -28,7 +28,10 @@ export async function startPositionsOrders(store: WindowStore, backend: Backend)
     console.error('get_trading_state failed:', error);
   }
   try {
-    store.mergeOrders(await backend.call('get_session_orders'));
+    // The log lists every version of an order, newest first, and a merge keeps the later of two versions whose
+    // times are equal (orders without a time, as Interactive Brokers sends them): taken oldest first, the
+    // newest version is the one kept, not the order's first state.
+    store.mergeOrders([...(await backend.call('get_session_orders'))].reverse());
   } catch (error) {
     console.error('get_session_orders failed:', error);
   }

@@ -1,0 +1,293 @@
+// What every real-window test needs: its processes (each logged to the artifacts folder and killed at the end),
+// the app started with WebKitWebDriver attached to it, waits with a time limit, the list of checks with their
+// outcome, and a fresh HOME with XDG folders.
+import { spawn } from 'node:child_process';
+import { createWriteStream, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export function commandLine(usage) {
+  const argv = process.argv.slice(2);
+  const option = (name) => {
+    const i = argv.indexOf(name);
+    return i >= 0 ? argv[i + 1] : undefined;
+  };
+  return { option, fail: () => (console.error(`usage: ${usage}`), process.exit(2)) };
+}
+
+// A fresh HOME with its XDG folders, as the app and the stand both lay them out.
+export function freshHome(prefix) {
+  const root = mkdtempSync(join(tmpdir(), prefix));
+  const env = {
+    HOME: root,
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    XDG_STATE_HOME: join(root, 'state'),
+    XDG_RUNTIME_DIR: join(root, 'runtime'),
+  };
+  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  return { root, env };
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// An error `until` does not wait out: the thing waited for can no longer happen.
+export class WaitFailed extends Error {}
+
+export async function until(what, fn, timeoutMs = 15000, everyMs = 100) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (error) {
+      if (error instanceof WaitFailed) throw error;
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${String(last)})`);
+    await sleep(everyMs);
+  }
+}
+
+export async function exitOf(child, timeoutMs) {
+  const timeout = sleep(timeoutMs).then(() => 'timeout');
+  const result = await Promise.race([child.exited, timeout]);
+  if (result === 'timeout') throw new Error(`the process did not exit within ${timeoutMs} ms`);
+  return result;
+}
+
+// Key order is not compared: WebDriver's own JSON does not keep it.
+export function canonical(value) {
+  if (Array.isArray(value)) return value.map(canonical);
+  if (value && typeof value === 'object') {
+    return Object.fromEntries(Object.keys(value).sort().map((key) => [key, canonical(value[key])]));
+  }
+  return value;
+}
+
+export function expectEqual(actual, expected, what) {
+  if (JSON.stringify(canonical(actual)) !== JSON.stringify(canonical(expected))) {
+    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+  }
+}
+
+export class Driver {
+  constructor(port) {
+    this.base = `http://127.0.0.1:${port}`;
+  }
+  async request(method, path, body, timeoutMs = 20000) {
+    const response = await fetch(this.base + path, {
+      method,
+      headers: body ? { 'Content-Type': 'application/json' } : undefined,
+      body: body ? JSON.stringify(body) : undefined,
+      signal: AbortSignal.timeout(timeoutMs),
+    });
+    const json = await response.json().catch(() => ({}));
+    if (!response.ok) {
+      const error = new Error(`${method} ${path}: ${response.status} ${json?.value?.error ?? ''} ${json?.value?.message ?? ''}`);
+      error.webdriver = json?.value?.error;
+      throw error;
+    }
+    return json.value;
+  }
+  async newSession() {
+    const value = await this.request('POST', '/session', { capabilities: { alwaysMatch: {} } }, 30000);
+    this.session = `/session/${value.sessionId}`;
+  }
+  handles() {
+    return this.request('GET', `${this.session}/window/handles`);
+  }
+  handle() {
+    return this.request('GET', `${this.session}/window`);
+  }
+  switchTo(handle) {
+    return this.request('POST', `${this.session}/window`, { handle });
+  }
+  closeWindow() {
+    return this.request('DELETE', `${this.session}/window`);
+  }
+  // `body` is an async function body; its result is the script's result.
+  run(body, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1))
+        .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`;
+    return this.request('POST', `${this.session}/execute/async`, { script, args }).then((result) => {
+      if (!result || !result.ok) throw new Error(`page script failed: ${result?.error}`);
+      return result.value;
+    });
+  }
+  invoke(cmd, args = {}) {
+    return this.run(
+      `const reply = await window.__ORVANE_IPC__.post({ kind: 'invoke', cmd: args[0], args: args[1] });
+       return reply;`,
+      cmd,
+      args,
+    );
+  }
+  windowOp(op, args = {}) {
+    return this.run(`return window.__ORVANE_IPC__.post({ ...args[1], kind: 'window', op: args[0] });`, op, args);
+  }
+  screenshot() {
+    return this.request('GET', `${this.session}/screenshot`);
+  }
+  // Real key presses through the web view's input, in order: each entry is a key, or [modifier, key].
+  async keys(...presses) {
+    const actions = [];
+    for (const press of presses) {
+      const [modifier, key] = Array.isArray(press) ? press : [null, press];
+      if (modifier) actions.push({ type: 'keyDown', value: modifier });
+      actions.push({ type: 'keyDown', value: key }, { type: 'keyUp', value: key });
+      if (modifier) actions.push({ type: 'keyUp', value: modifier });
+    }
+    await this.request('POST', `${this.session}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.request('DELETE', `${this.session}/actions`);
+  }
+  async element(xpath) {
+    const found = await this.request('POST', `${this.session}/element`, { using: 'xpath', value: xpath });
+    return Object.values(found)[0];
+  }
+  click(element) {
+    return this.request('POST', `${this.session}/element/${element}/click`, {});
+  }
+  async type(element, text) {
+    await this.request('POST', `${this.session}/element/${element}/clear`, {});
+    await this.request('POST', `${this.session}/element/${element}/value`, { text });
+  }
+  async quit() {
+    if (this.session) await this.request('DELETE', this.session, undefined, 5000).catch(() => {});
+  }
+}
+
+// The shot is of the last painted frame; two frames make sure the texts just set are in it.
+export async function screenshot(driver, out, name) {
+  await driver.run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+  const png = Buffer.from(await driver.screenshot(), 'base64');
+  if (png.length < 100 || png.toString('latin1', 1, 4) !== 'PNG') throw new Error(`${name}: not a PNG`);
+  writeFileSync(join(out, name), png);
+}
+
+export class Harness {
+  // `env` is the whole environment of the processes started; `app` the path of orvane2.
+  constructor({ app, out, env }) {
+    this.app = app;
+    this.out = out;
+    // The web processes outlive a killed app for a moment; without a shader cache they write nothing into the
+    // temporary HOME meanwhile, so it can be removed.
+    this.env = { MESA_SHADER_CACHE_DISABLE: 'true', ...env };
+    this.children = new Set();
+    this.results = [];
+    this.failed = 0;
+    mkdirSync(out, { recursive: true });
+  }
+
+  // `stdin: 'pipe'` gives the child a stdin that closes when this process ends, however it ends.
+  start(name, command, args, extraEnv = {}, { stdin = 'ignore' } = {}) {
+    const log = createWriteStream(join(this.out, `${name}.log`));
+    const child = spawn(command, args, { env: { ...this.env, ...extraEnv }, stdio: [stdin, 'pipe', 'pipe'] });
+    child.stdout.pipe(log);
+    child.stderr.pipe(log);
+    child.output = { stdout: '', stderr: '' };
+    child.stdout.on('data', (data) => (child.output.stdout += data));
+    child.stderr.on('data', (data) => (child.output.stderr += data));
+    this.children.add(child);
+    child.exited = new Promise((resolve) => {
+      child.once('exit', (code, signal) => {
+        this.children.delete(child);
+        resolve({ code, signal });
+      });
+    });
+    return child;
+  }
+
+  // One run of the application with a driver attached to it.
+  async launch(run, { args = [], extraEnv = {} } = {}) {
+    const inspectorPort = await freePort();
+    const driverPort = await freePort();
+    const proc = this.start(`orvane2-${run}`, this.app, args, {
+      ...extraEnv,
+      WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+    });
+    const driverProc = this.start(`webdriver-${run}`, 'WebKitWebDriver', [
+      `--port=${driverPort}`,
+      `--target=127.0.0.1:${inspectorPort}`,
+    ]);
+    const driver = new Driver(driverPort);
+    const started = Date.now();
+    await until('WebKitWebDriver', () => driver.request('GET', '/status', undefined, 2000).then((s) => s.ready), 20000, 100);
+    const driverUp = Date.now() - started;
+    await until('a session on orvane2', () => driver.newSession().then(() => true), 30000, 200);
+    const sessionUp = Date.now() - started;
+    await until('the main page', () => driver.run(`return !!window.__ORVANE_IPC__ && document.readyState === 'complete';`));
+    this.results.push(`     run ${run}: driver ${driverUp} ms, session ${sessionUp} ms, page ${Date.now() - started} ms`);
+    return { proc, driver, driverProc };
+  }
+
+  async stopDriver(driver, driverProc) {
+    await driver.quit();
+    driverProc.kill('SIGTERM');
+    await exitOf(driverProc, 5000).catch(() => driverProc.kill('SIGKILL'));
+  }
+
+  async check(name, fn) {
+    const started = Date.now();
+    try {
+      await fn();
+      this.results.push(`ok   ${name} (${Date.now() - started} ms)`);
+      return true;
+    } catch (error) {
+      this.failed += 1;
+      this.results.push(`FAIL ${name}: ${error.stack ?? error}`);
+      return false;
+    }
+  }
+
+  note(line) {
+    this.results.push(`     ${line}`);
+  }
+
+  // Runs `body` under an overall time limit, then kills what is left, removes `root`, prints the outcome and exits.
+  async main(body, { limitMs, root, what }) {
+    const guard = setTimeout(() => {
+      console.error(`${what}: overall time limit reached`);
+      for (const line of this.results) console.error(line);
+      for (const child of this.children) child.kill('SIGKILL');
+      process.exit(1);
+    }, limitMs);
+    try {
+      await body();
+    } catch (error) {
+      this.failed += 1;
+      this.results.push(`FAIL setup: ${error.stack ?? error}`);
+    } finally {
+      clearTimeout(guard);
+      const left = [...this.children];
+      for (const child of left) child.kill('SIGKILL');
+      await Promise.race([Promise.all(left.map((child) => child.exited)), sleep(5000)]);
+      // The web processes of a killed app may still be writing their caches for a moment.
+      try {
+        rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      } catch (error) {
+        console.error(`could not remove ${root}: ${error.message}`);
+      }
+    }
+    for (const line of this.results) console.log(line);
+    const passed = this.results.filter((r) => r.startsWith('ok ')).length;
+    console.log(`${passed} passed, ${this.failed} failed`);
+    console.log(`artifacts (screenshots, logs): ${this.out}`);
+    process.exit(this.failed === 0 ? 0 : 1);
+  }
+}
