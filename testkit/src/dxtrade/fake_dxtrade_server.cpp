@@ -74,16 +74,35 @@ struct FakeDxTradeServer::State {
   std::map<std::size_t, std::vector<kit::WsFrame>> client_frames;
   std::size_t sessions_started = 0;
   std::size_t sessions_ended = 0;
+  // Every push fault set off so far; each held connection applies those that came after its start.
+  struct PushFault {
+    enum class Kind { Close, Text, Raw };
+    Kind kind;
+    std::string bytes;
+  };
+  std::vector<PushFault> push_faults;
+  bool stalled = false;
+  bool stopping = false;
+
+  void add_push_fault(PushFault fault) {
+    {
+      std::lock_guard lk(m);
+      push_faults.push_back(std::move(fault));
+    }
+    changed.notify_all();
+  }
 
   std::optional<kit::Reply> answer(const kit::RecordedRequest& req) {
     Endpoint endpoint;
     {
-      std::lock_guard lk(m);
+      std::unique_lock lk(m);
       requests.push_back(req);
+      changed.notify_all();
+      // Recorded first, so that a test sees the request that found the server stalled.
+      changed.wait(lk, [&] { return !stalled || stopping; });
       auto it = endpoints.find({req.method, path_of(req.target)});
       if (it != endpoints.end()) endpoint = it->second;
     }
-    changed.notify_all();
     if (is_upgrade(req)) {
       if (path_of(req.target) == "/client/connector") return std::nullopt;
       return kit::Reply::text(404, "no such socket");
@@ -133,7 +152,35 @@ FakeDxTradeServer::FakeDxTradeServer(std::optional<kit::ServerTls> tls) : state_
 
 FakeDxTradeServer::~FakeDxTradeServer() { stop(); }
 
-void FakeDxTradeServer::stop() { server_->stop(); }
+void FakeDxTradeServer::stop() {
+  {
+    std::lock_guard lk(state_->m);
+    state_->stopping = true;
+  }
+  state_->changed.notify_all();
+  server_->stop();
+}
+
+void FakeDxTradeServer::close_push() { state_->add_push_fault({State::PushFault::Kind::Close, {}}); }
+
+void FakeDxTradeServer::send_garbage(std::string bytes, bool raw) {
+  state_->add_push_fault({raw ? State::PushFault::Kind::Raw : State::PushFault::Kind::Text, std::move(bytes)});
+}
+
+void FakeDxTradeServer::reset_connections() { server_->reset_connections(); }
+
+void FakeDxTradeServer::stall() {
+  std::lock_guard lk(state_->m);
+  state_->stalled = true;
+}
+
+void FakeDxTradeServer::resume() {
+  {
+    std::lock_guard lk(state_->m);
+    state_->stalled = false;
+  }
+  state_->changed.notify_all();
+}
 
 std::string FakeDxTradeServer::base_url() const { return base_url_for_host("127.0.0.1"); }
 
@@ -155,8 +202,35 @@ void FakeDxTradeServer::on_push(PushSession session) {
 }
 
 void FakeDxTradeServer::hold(kit::WsPeer& peer, std::size_t n) {
+  using Kind = State::PushFault::Kind;
+  std::size_t applied = 0;
+  {
+    std::lock_guard lk(state_->m);
+    applied = state_->push_faults.size();
+  }
   for (;;) {
-    auto frame = peer.next_frame(std::chrono::hours(1));
+    std::vector<State::PushFault> due;
+    bool stalled = false;
+    {
+      std::lock_guard lk(state_->m);
+      due.assign(state_->push_faults.begin() + static_cast<std::ptrdiff_t>(applied), state_->push_faults.end());
+      applied = state_->push_faults.size();
+      stalled = state_->stalled;
+    }
+    for (const auto& fault : due) {
+      if (fault.kind == Kind::Close) {
+        peer.send_close();
+        return;
+      }
+      if (fault.kind == Kind::Text) peer.send_text(fault.bytes);
+      if (fault.kind == Kind::Raw) peer.send_raw(fault.bytes);
+    }
+    if (stalled) {
+      if (!peer.sleep_for(std::chrono::milliseconds(100))) return;
+      continue;
+    }
+    if (!peer.readable(std::chrono::milliseconds(100))) continue;
+    auto frame = peer.next_frame(std::chrono::seconds(10));
     if (!frame) return;
     const bool close = frame->opcode == kit::WsFrame::Close;
     {

@@ -115,6 +115,8 @@ std::optional<WsFrame> WsPeer::next_frame(std::chrono::milliseconds limit) {
   return frame;
 }
 
+bool WsPeer::readable(std::chrono::milliseconds limit) { return stream_.wait_readable(limit); }
+
 void WsPeer::reset() { stream_.reset(); }
 
 bool WsPeer::sleep_for(std::chrono::milliseconds d) { return listener_.sleep_for(d); }
@@ -143,8 +145,9 @@ struct WsServer::State {
                      req->header("Sec-WebSocket-Version") != "13")) {
       refusal = Reply::text(400, "not a websocket handshake");
     }
+    // A refusal is delivered as any answer is: its delay, a reset or a hang as scripted.
     if (refusal) {
-      stream.write_all(build_reply(*refusal));
+      (void)listener->deliver(stream, *refusal);
       return;
     }
     Reply accept;
@@ -168,6 +171,8 @@ WsServer::WsServer(Session session, std::optional<ServerTls> tls, Gate gate) : s
 }
 
 WsServer::~WsServer() { stop(); }
+
+void WsServer::reset_connections() { state_->listener->reset_connections(); }
 
 void WsServer::stop() { state_->listener->stop(); }
 

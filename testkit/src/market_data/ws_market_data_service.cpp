@@ -135,6 +135,12 @@ struct WsMarketDataService::State {
   std::optional<std::string> accepted_key;
   mutable std::mutex m;
   std::vector<Connection> connections;
+  bool silent = false;
+
+  bool is_silent() const {
+    std::lock_guard lk(m);
+    return silent;
+  }
 
   // A connection that has not come yet reads as an empty one, so tests can poll for it.
   template <class F>
@@ -156,7 +162,10 @@ struct WsMarketDataService::State {
     Conversation talk{*this, peer, index};
     bool open = true;
     std::size_t ran = 0;
-    while (open && ran < script.steps.size()) open = std::visit(talk, script.steps[ran++]);
+    while (open && ran < script.steps.size()) {
+      while (open && is_silent()) open = peer.sleep_for(std::chrono::milliseconds(50));
+      if (open) open = std::visit(talk, script.steps[ran++]);
+    }
     {
       std::lock_guard lk(m);
       connections[index].script_done = ran == script.steps.size();
@@ -248,6 +257,18 @@ WsMarketDataService::WsMarketDataService(std::vector<WsServiceScript> scripts, s
 WsMarketDataService::~WsMarketDataService() { stop(); }
 
 void WsMarketDataService::stop() { server_->stop(); }
+
+void WsMarketDataService::go_silent() {
+  std::lock_guard lk(state_->m);
+  state_->silent = true;
+}
+
+void WsMarketDataService::come_back() {
+  std::lock_guard lk(state_->m);
+  state_->silent = false;
+}
+
+void WsMarketDataService::drop_clients() { server_->reset_connections(); }
 
 std::string WsMarketDataService::url() const { return server_->url(std::string(kPath)); }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "net/quic/connection.hpp"
+#include "runtime/interval.hpp"
 #include "runtime/join_handle.hpp"
 
 namespace orvane::testkit {
@@ -103,6 +104,12 @@ struct FakeMarketDataService::State {
   mutable std::mutex m;
   std::vector<std::shared_ptr<ConnectionRecord>> connections;
   bool stopped = false;
+  bool silent = false;
+
+  bool is_silent() const {
+    std::lock_guard lk(m);
+    return silent && !stopped;
+  }
 
   const FakeConnectionScript& script_for(std::size_t i) const { return scripts[std::min(i, scripts.size() - 1)]; }
   std::shared_ptr<ConnectionRecord> record(std::size_t i) const {
@@ -119,8 +126,15 @@ Task<void> send_frames(std::shared_ptr<State> st, std::shared_ptr<ConnectionReco
   const bool drop = script.after == FakeConnectionScript::After::Drop;
   std::vector<quic::Stream> unacknowledged;  // kept only when the connection is dropped afterwards
   std::uint64_t seq = 0;
+  // Its first tick is at once: the first frame goes out without a pause.
+  runtime::Interval pace(st->rt->executor(),
+                         script.interval.count() > 0 ? script.interval : std::chrono::milliseconds(1));
+  runtime::Interval silence(st->rt->executor(), std::chrono::milliseconds(50));
   for (std::size_t round = 0; round < script.repeat; ++round) {
     for (const FakeFrame& f : script.frames) {
+      if (script.interval.count() > 0) co_await pace.tick();
+      while (st->is_silent()) co_await silence.tick();
+      if (rec->conn.close_reason()) co_return;
       seq = f.seq ? *f.seq : seq + 1;
       const std::string bytes = f.raw ? *f.raw : encode(f, seq);
       if (f.via == FakeFrame::Via::Datagram) {
@@ -249,6 +263,27 @@ void FakeMarketDataService::stop() {
   }
   for (auto& rec : live) rec->conn.close(0, "stopped");
   state_->server.close();
+}
+
+void FakeMarketDataService::go_silent() {
+  std::lock_guard lk(state_->m);
+  state_->silent = true;
+}
+
+void FakeMarketDataService::come_back() {
+  std::lock_guard lk(state_->m);
+  state_->silent = false;
+}
+
+void FakeMarketDataService::drop_clients() {
+  std::vector<std::shared_ptr<ConnectionRecord>> live;
+  {
+    std::lock_guard lk(state_->m);
+    live = state_->connections;
+  }
+  for (auto& rec : live) {
+    if (!rec->conn.close_reason()) rec->conn.close(1, "dropped");
+  }
 }
 
 std::string FakeMarketDataService::url() const {

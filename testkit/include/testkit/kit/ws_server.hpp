@@ -61,6 +61,8 @@ class WsPeer {
   // The next frame from the client, control frames included; nullopt when nothing came within `limit`
   // or the client ended the connection.
   std::optional<WsFrame> next_frame(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // True once the client has sent something or ended the connection; false when `limit` passed quietly.
+  bool readable(std::chrono::milliseconds limit);
   // Ends the connection with a TCP reset; nothing can be sent after it.
   void reset();
   // Sleeps unless the server stops first; false when it stopped.
@@ -96,6 +98,8 @@ class WsServer {
   bool wait_for_sessions_ended(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   std::size_t connections_accepted() const;
 
+  // Every open connection, handshakes under way too, ends with a TCP reset.
+  void reset_connections();
   void stop();
 
  private:

@@ -111,6 +111,13 @@ class WsMarketDataService {
   bool ended(std::size_t connection) const;
   std::chrono::steady_clock::time_point accepted_at(std::size_t connection) const;
 
+  // Faults. Until come_back(), no connection runs a step of its script (each goes on where it stopped
+  // afterwards); the connections themselves stay up.
+  void go_silent();
+  void come_back();
+  // Every open connection ends with a TCP reset; a client that connects again gets the next script.
+  void drop_clients();
+
   void stop();
 
   struct State;

@@ -54,6 +54,8 @@ struct FakeConnectionScript {
   std::size_t repeat = 1;  // the frame list this many times over
   enum class After { Stay, Drop };
   After after = After::Stay;  // Drop: close the connection (error code 1) once the frames are sent
+  // A pause before each frame after the first: with `repeat`, a market that keeps moving.
+  std::chrono::milliseconds interval{0};
 };
 
 class FakeMarketDataService {
@@ -81,6 +83,13 @@ class FakeMarketDataService {
   std::chrono::steady_clock::time_point done_at(std::size_t connection) const;
   // How connection i ended as the service saw it; none while it lives.
   std::optional<std::string> close_reason(std::size_t connection) const;
+
+  // Faults. Until come_back(), no connection sends a frame (each goes on where it stopped afterwards); the
+  // connections themselves stay up.
+  void go_silent();
+  void come_back();
+  // Closes every open connection (error code 1); a client that connects again gets the next script.
+  void drop_clients();
 
   void stop();
 
