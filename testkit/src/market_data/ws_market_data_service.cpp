@@ -1,10 +1,14 @@
 #include "testkit/market_data/ws_market_data_service.hpp"
 
+#include <atomic>
 #include <bit>
+#include <deque>
 #include <msgpack.hpp>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string_view>
+
+#include "testkit/market_data/live_subscription.hpp"
 
 namespace orvane::testkit {
 
@@ -122,8 +126,23 @@ WsServiceFrame WsServiceFrame::luld(double limit_up, double limit_down) {
            {"limit_down", limit_down}}};
 }
 
+// Runs once, for the first connection that sends the frame it came with.
+struct SentNotice {
+  std::function<void(std::chrono::system_clock::time_point)> fn;
+  std::atomic<bool> fired{false};
+  void fire() {
+    if (fn && !fired.exchange(true)) fn(std::chrono::system_clock::now());
+  }
+};
+
 struct WsMarketDataService::State {
+  struct Queued {
+    WsServiceFrame frame;
+    std::shared_ptr<SentNotice> on_sent;
+  };
   struct Connection {
+    std::optional<LiveSubscription> live;  // set while the connection follows the feed
+    std::deque<Queued> queue;
     std::optional<std::string> api_key;
     std::vector<WsFrame> received;
     bool script_done = false;
@@ -156,7 +175,10 @@ struct WsMarketDataService::State {
     {
       std::lock_guard lk(m);
       index = connections.size();
-      connections.push_back({api_key_of(peer.handshake().target), {}, false, false, Clock::now()});
+      Connection c;
+      c.api_key = api_key_of(peer.handshake().target);
+      c.accepted_at = Clock::now();
+      connections.push_back(std::move(c));
       if (!scripts.empty()) script = scripts[std::min(index, scripts.size() - 1)];
     }
     Conversation talk{*this, peer, index};
@@ -173,6 +195,8 @@ struct WsMarketDataService::State {
     while (open) open = talk.read(std::chrono::milliseconds(200)).open;
     std::lock_guard lk(m);
     connections[index].ended = true;
+    connections[index].live.reset();
+    connections[index].queue.clear();
   }
 
   struct Read {
@@ -236,6 +260,45 @@ struct WsMarketDataService::State {
     bool operator()(const WsReset&) {
       peer.reset();
       return false;
+    }
+    bool operator()(const WsFollowFeed& step) {
+      std::optional<LiveSubscription> sub;
+      const auto deadline = Clock::now() + step.limit;
+      while (!sub) {
+        if (Clock::now() >= deadline) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        Read r = read(std::max(left, std::chrono::milliseconds(1)));
+        if (!r.open) return false;
+        if (r.frame && r.frame->opcode == WsFrame::Text) sub = LiveSubscription::from_command(r.frame->payload);
+      }
+      if (step.greeting) {
+        for (const WsServiceFrame& f : step.greeting(sub->symbol, sub->level1)) {
+          if (sub->takes(f.fields) && !(*this)(f)) return false;
+        }
+      }
+      {
+        std::lock_guard lk(state.m);
+        state.connections[index].live = sub;
+      }
+      // One thread owns the socket (TLS cannot read and write from two): it sends what is queued, then
+      // looks for the client's commands for a moment, and again.
+      for (;;) {
+        std::deque<Queued> out;
+        {
+          std::lock_guard lk(state.m);
+          out.swap(state.connections[index].queue);
+        }
+        for (Queued& q : out) {
+          if (q.on_sent) q.on_sent->fire();
+          if (!(*this)(q.frame)) return false;
+        }
+        Read r = read(std::chrono::milliseconds(1));
+        if (!r.open) return false;
+        if (r.frame && r.frame->opcode == WsFrame::Text) {
+          std::lock_guard lk(state.m);
+          state.connections[index].live->follow(r.frame->payload);
+        }
+      }
     }
   };
 };
@@ -303,6 +366,22 @@ bool WsMarketDataService::script_done(std::size_t connection) const {
 
 bool WsMarketDataService::ended(std::size_t connection) const {
   return state_->with(connection, [](const State::Connection& c) { return c.ended; });
+}
+
+std::size_t WsMarketDataService::publish(const std::string& symbol, const WsServiceFrame& frame,
+                                         std::function<void(std::chrono::system_clock::time_point)> on_sent) {
+  auto notice = std::make_shared<SentNotice>();
+  notice->fn = std::move(on_sent);
+  std::size_t n = 0;
+  std::lock_guard lk(state_->m);
+  // A silent service hands out nothing: what the market did meanwhile is not sent late.
+  if (state_->silent) return 0;
+  for (State::Connection& c : state_->connections) {
+    if (c.ended || !c.live || c.live->symbol != symbol || !c.live->takes(frame.fields)) continue;
+    c.queue.push_back({frame, notice});
+    ++n;
+  }
+  return n;
 }
 
 std::chrono::steady_clock::time_point WsMarketDataService::accepted_at(std::size_t connection) const {

@@ -4,11 +4,14 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <msgpack.hpp>
+#include <atomic>
 #include <mutex>
 
 #include "net/quic/connection.hpp"
 #include "runtime/interval.hpp"
 #include "runtime/join_handle.hpp"
+#include "runtime/unbounded_channel.hpp"
+#include "testkit/market_data/live_subscription.hpp"
 
 namespace orvane::testkit {
 
@@ -85,8 +88,26 @@ FakeFrame FakeFrame::padded_depth(std::size_t bytes, Via via) {
   return f;
 }
 
+// A frame on its way to one live connection, numbered when it is sent.
+struct SentNotice {
+  std::function<void(std::chrono::system_clock::time_point)> fn;
+  std::atomic<bool> fired{false};
+};
+
+struct LiveFrame {
+  FakeFrame frame;
+  std::shared_ptr<SentNotice> on_sent;  // shared by the connections the frame went to; runs once
+};
+
+// A live connection's subscription and the queue its pump sends from.
+struct LiveConnection {
+  LiveSubscription sub;
+  runtime::UnboundedSender<LiveFrame> out;
+};
+
 struct ConnectionRecord {
   quic::Connection conn;
+  std::optional<LiveConnection> live;  // set once the greeting is queued
   std::string received;
   std::vector<std::string> lines;
   std::size_t frames_sent = 0;
@@ -164,6 +185,43 @@ Task<void> send_frames(std::shared_ptr<State> st, std::shared_ptr<ConnectionReco
   rec->conn.close(1, "dropped");
 }
 
+// Sends a live connection's frames one at a time, in the order they were queued.
+Task<void> pump(std::shared_ptr<ConnectionRecord> rec, runtime::UnboundedReceiver<LiveFrame> rx) {
+  std::uint64_t seq = 0;
+  while (auto item = co_await rx.recv()) {
+    const FakeFrame& f = item->frame;
+    seq = f.seq ? *f.seq : seq + 1;
+    const std::string bytes = f.raw ? *f.raw : encode(f, seq);
+    if (item->on_sent && item->on_sent->fn && !item->on_sent->fired.exchange(true)) {
+      item->on_sent->fn(std::chrono::system_clock::now());
+    }
+    if (f.via == FakeFrame::Via::Datagram) {
+      if (!rec->conn.send_datagram(bytes_of(bytes))) co_return;
+    } else {
+      auto stream = co_await rec->conn.open_uni_stream();
+      if (!stream) co_return;
+      const auto n = static_cast<std::uint32_t>(bytes.size());
+      const std::string prefix{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                               static_cast<char>(n)};
+      if (!co_await stream->write(prefix + bytes)) co_return;
+      (void)stream->finish();
+    }
+  }
+}
+
+void start_live(State& st, const std::shared_ptr<ConnectionRecord>& rec, const FakeConnectionScript& script,
+                LiveSubscription sub) {
+  auto [tx, rx] = runtime::unbounded_channel<LiveFrame>();
+  for (FakeFrame& f : script.live(sub.symbol, sub.level1)) {
+    if (sub.takes(f.fields)) (void)tx.send(LiveFrame{std::move(f), nullptr});
+  }
+  {
+    std::lock_guard lk(st.m);
+    rec->live = LiveConnection{std::move(sub), std::move(tx)};
+  }
+  (void)st.rt->spawn(pump(rec, std::move(rx)));
+}
+
 Task<void> serve(std::shared_ptr<State> st, std::shared_ptr<ConnectionRecord> rec, FakeConnectionScript script) {
   auto commands = co_await rec->conn.accept_bidi_stream();
   if (!commands) co_return;
@@ -194,6 +252,17 @@ Task<void> serve(std::shared_ptr<State> st, std::shared_ptr<ConnectionRecord> re
       }
       const bool subscribe = line.find(R"("action":"subscribe")") != std::string::npos ||
                              line.find(R"("action":"subscribe_l1")") != std::string::npos;
+      if (script.live) {
+        auto sub = LiveSubscription::from_command(line);
+        if (sub && !sending) {
+          sending = true;
+          start_live(*st, rec, script, std::move(*sub));
+        } else {
+          std::lock_guard lk(st->m);
+          if (rec->live) rec->live->sub.follow(line);
+        }
+        continue;
+      }
       if (subscribe && !sending) {
         sending = true;
         (void)st->rt->spawn(send_frames(st, rec, script));
@@ -284,6 +353,21 @@ void FakeMarketDataService::drop_clients() {
   for (auto& rec : live) {
     if (!rec->conn.close_reason()) rec->conn.close(1, "dropped");
   }
+}
+
+std::size_t FakeMarketDataService::publish(const std::string& symbol, const FakeFrame& frame,
+                                           std::function<void(std::chrono::system_clock::time_point)> on_sent) {
+  auto shared_on_sent = std::make_shared<SentNotice>();
+  shared_on_sent->fn = std::move(on_sent);
+  std::size_t n = 0;
+  std::lock_guard lk(state_->m);
+  // A silent service hands out nothing: what the market did meanwhile is not sent late.
+  if (state_->stopped || state_->silent) return 0;
+  for (const auto& rec : state_->connections) {
+    if (!rec->live || rec->live->sub.symbol != symbol || !rec->live->sub.takes(frame.fields)) continue;
+    if (rec->live->out.send(LiveFrame{frame, shared_on_sent})) ++n;
+  }
+  return n;
 }
 
 std::string FakeMarketDataService::url() const {

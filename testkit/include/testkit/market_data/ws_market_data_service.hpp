@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,9 +72,17 @@ struct WsSendClose {
 };
 // Ends the connection with a TCP reset.
 struct WsReset {};
+// Follows the live feed: waits (up to `limit`) for a subscribe command ("subscribe" or "subscribe_l1"),
+// sends what `greeting` gives for its symbol (the current book, say), then every frame that publish()
+// hands out for that symbol, in order, following the client's later commands as LiveSubscription says,
+// until the client or the server ends the connection.
+struct WsFollowFeed {
+  std::function<std::vector<WsServiceFrame>(const std::string& symbol, bool level1)> greeting;
+  std::chrono::milliseconds limit{10'000};
+};
 
-using WsServiceStep =
-    std::variant<WsAwaitCommand, WsServiceFrame, WsSendText, WsSendBinary, WsSendPing, WsPause, WsSendClose, WsReset>;
+using WsServiceStep = std::variant<WsAwaitCommand, WsServiceFrame, WsSendText, WsSendBinary, WsSendPing, WsPause,
+                                   WsSendClose, WsReset, WsFollowFeed>;
 
 struct WsServiceScript {
   std::vector<WsServiceStep> steps;
@@ -112,11 +121,17 @@ class WsMarketDataService {
   std::chrono::steady_clock::time_point accepted_at(std::size_t connection) const;
 
   // Faults. Until come_back(), no connection runs a step of its script (each goes on where it stopped
-  // afterwards); the connections themselves stay up.
+  // afterwards), and publish() hands out nothing. The connections themselves stay up.
   void go_silent();
   void come_back();
   // Every open connection ends with a TCP reset; a client that connects again gets the next script.
   void drop_clients();
+
+  // Queues `frame` for every connection following the feed of `symbol` that takes its kind, and returns
+  // how many those were; it never waits for the sending. `on_sent` runs once, with the wall-clock time,
+  // just before the first of them writes the frame to its socket.
+  std::size_t publish(const std::string& symbol, const WsServiceFrame& frame,
+                      std::function<void(std::chrono::system_clock::time_point)> on_sent = nullptr);
 
   void stop();
 

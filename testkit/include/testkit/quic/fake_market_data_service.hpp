@@ -6,6 +6,7 @@
 // big-endian length, the frame, then the end of the stream), numbered by "seq" from 1.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,6 +57,12 @@ struct FakeConnectionScript {
   After after = After::Stay;  // Drop: close the connection (error code 1) once the frames are sent
   // A pause before each frame after the first: with `repeat`, a market that keeps moving.
   std::chrono::milliseconds interval{0};
+  // A live connection: on its subscribe line it sends what `live` gives for the symbol (the current book,
+  // say; `level1` for "subscribe_l1"), then every frame that publish() hands out for that symbol, in order,
+  // until it ends; `frames` and `repeat` are not played. Its "set_depth" lines limit the depth frames to
+  // positions below the depth asked for (10 until then), a level-1 connection takes no depth or snapshot
+  // frames, and "luld" frames go only where "subscribe_luld" came.
+  std::function<std::vector<FakeFrame>(const std::string& symbol, bool level1)> live;
 };
 
 class FakeMarketDataService {
@@ -84,12 +91,17 @@ class FakeMarketDataService {
   // How connection i ended as the service saw it; none while it lives.
   std::optional<std::string> close_reason(std::size_t connection) const;
 
-  // Faults. Until come_back(), no connection sends a frame (each goes on where it stopped afterwards); the
-  // connections themselves stay up.
+  // Faults. Until come_back(), no connection sends a frame: a scripted one goes on where it stopped
+  // afterwards, and publish() hands out nothing meanwhile. The connections themselves stay up.
   void go_silent();
   void come_back();
   // Closes every open connection (error code 1); a client that connects again gets the next script.
   void drop_clients();
+  // Hands `frame` to every live connection subscribed to `symbol` that takes its kind, and returns how
+  // many those were; it never waits for the sending. `on_sent` runs once, with the wall-clock time, just
+  // before the first of them gives the frame to its socket.
+  std::size_t publish(const std::string& symbol, const FakeFrame& frame,
+                      std::function<void(std::chrono::system_clock::time_point)> on_sent = nullptr);
 
   void stop();
 

@@ -1,0 +1,89 @@
+#pragma once
+// The stand's DXtrade server: the login of the stand's trader, one paper account, and on the push socket the
+// account, its metrics, positions and orders from the stand's order desk; orders entered over REST are
+// accepted and filled against the scripted market, quotes, depth books and time and sales go to the symbols
+// subscribed, the symbol search and instrument information answer for the market's symbols, and short
+// locates are offered when asked for and accepted or declined.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "stand/order_desk.hpp"
+#include "stand/scripted_market.hpp"
+#include "testkit/dxtrade/fake_dxtrade_server.hpp"
+
+namespace orvane::testkit::stand {
+
+struct DxLocate {
+  std::int64_t id = 0;
+  std::string symbol;
+  std::int64_t quantity = 0;
+  std::string state;  // the server's words: PRICE_INQUIRED, LOCATE_OFFER_RECEIVED, LOCATE_FILLED, REJECTED, ...
+  double offer_price = 0;
+  std::int64_t created_ms = 0;
+  std::int64_t expires_ms = 0;
+  std::string reject_reason;
+  bool declined = false;
+};
+
+class DxtradeFace {
+ public:
+  static constexpr const char* kAccount = "D1";
+  static constexpr const char* kUsername = "stand-trader";
+  static constexpr const char* kRoute = "SMART";
+
+  // `password` is the only one the login accepts.
+  DxtradeFace(ScriptedMarket& market, dxtrade::FakeDxTradeServer& server, std::string password);
+  ~DxtradeFace();
+  DxtradeFace(const DxtradeFace&) = delete;
+  DxtradeFace& operator=(const DxtradeFace&) = delete;
+
+  OrderDesk& desk() { return desk_; }
+
+  // Quotes, prints and depth books of the market's changes for the symbols subscribed; `on_sent` runs once,
+  // with the wall-clock time, just before the first push that carries them is written.
+  void publish(const std::vector<MarketEvent>& events,
+               const std::function<void(std::chrono::system_clock::time_point)>& on_sent = nullptr);
+  // Once a second or so: locate offers move on, the metrics follow the market.
+  void tick();
+  // Pushes an order the desk took outside any request (one preloaded, say).
+  void announce(const DeskOrder& o);
+
+  nlohmann::json state() const;
+
+ private:
+  struct Peer;
+  void session(kit::WsPeer& peer, std::size_t n);
+  void add_routes();
+  // Queues one frame of these messages for every live push connection.
+  void push(const std::vector<std::string>& messages,
+            const std::function<void(std::chrono::system_clock::time_point)>& on_sent = nullptr);
+  std::vector<std::string> snapshot_messages() const;
+  std::string orders_message(const std::vector<DeskOrder>& orders) const;
+  std::string positions_message() const;
+  std::string metrics_message() const;
+  std::string locates_message(const std::vector<DxLocate>& locates) const;
+  std::string ladder_message(const std::string& symbol, const std::optional<DepthChange>& stamp) const;
+
+  ScriptedMarket& market_;
+  dxtrade::FakeDxTradeServer& server_;
+  std::string password_;
+  OrderDesk desk_;
+  mutable std::mutex m_;
+  std::vector<std::shared_ptr<Peer>> peers_;
+  std::set<std::string> quote_symbols_, depth_symbols_, tas_symbols_;
+  std::vector<DxLocate> locates_;
+  std::int64_t next_locate_ = 501;
+  std::uint64_t next_tracking_ = 1;
+  std::string last_metrics_;
+};
+
+}  // namespace orvane::testkit::stand

@@ -1,0 +1,220 @@
+#include "stand/order_desk.hpp"
+
+#include <cmath>
+
+namespace orvane::testkit::stand {
+
+std::string status_text(DeskOrder::Status s) {
+  switch (s) {
+    case DeskOrder::Status::Working:
+      return "Working";
+    case DeskOrder::Status::Filled:
+      return "Filled";
+    case DeskOrder::Status::Cancelled:
+      return "Cancelled";
+    case DeskOrder::Status::Rejected:
+      return "Rejected";
+  }
+  return "Working";
+}
+
+void OrderDesk::listen(Listener l) {
+  std::lock_guard lk(m_);
+  listener_ = std::move(l);
+}
+
+bool OrderDesk::marketable(const DeskOrder& o, double& price) const {
+  const QuoteChange q = market_.quote(o.symbol);
+  const double far = o.buy ? q.ask : q.bid;
+  if (far <= 0) return false;
+  if (!o.market && (o.buy ? o.limit < far : o.limit > far)) return false;
+  price = far;
+  return true;
+}
+
+void OrderDesk::fill(DeskOrder& o, double price, Changes& changes) {
+  const double qty = o.quantity - o.filled;
+  o.average_price = (o.average_price * o.filled + price * qty) / o.quantity;
+  o.filled = o.quantity;
+  o.last_fill_price = price;
+  o.status = DeskOrder::Status::Filled;
+  changes.fills.push_back({o, DeskFill{o.id, qty, price}});
+
+  DeskPosition* p = nullptr;
+  for (DeskPosition& candidate : positions_) {
+    if (candidate.account == o.account && candidate.symbol == o.symbol) p = &candidate;
+  }
+  if (p == nullptr) p = &positions_.emplace_back(DeskPosition{o.account, o.symbol, 0, 0, 0});
+  const double signed_qty = o.buy ? qty : -qty;
+  if (p->quantity == 0 || (p->quantity > 0) == (signed_qty > 0)) {
+    const double total = p->quantity + signed_qty;
+    p->average_cost = (p->average_cost * std::abs(p->quantity) + price * qty) / std::abs(total);
+    p->quantity = total;
+  } else {
+    // Against the position: the closed part realises P&L; a cross opens the rest at this price.
+    const double closed = std::min(std::abs(signed_qty), std::abs(p->quantity));
+    p->realized += closed * (price - p->average_cost) * (p->quantity > 0 ? 1 : -1);
+    p->quantity += signed_qty;
+    if (std::abs(p->quantity) < 1e-9) {
+      p->quantity = 0;
+    } else if ((p->quantity > 0) == (signed_qty > 0)) {
+      p->average_cost = price;
+    }
+  }
+  changes.positions.push_back(*p);
+}
+
+void OrderDesk::tell(const Changes& changes) {
+  Listener l;
+  {
+    std::lock_guard lk(m_);
+    l = listener_;
+  }
+  for (const DeskOrder& o : changes.orders) {
+    if (l.order_changed) l.order_changed(o);
+  }
+  for (const auto& [o, f] : changes.fills) {
+    if (l.filled) l.filled(o, f);
+    if (l.order_changed) l.order_changed(o);
+  }
+  for (const DeskPosition& p : changes.positions) {
+    if (l.position_changed) l.position_changed(p);
+  }
+}
+
+DeskOrder OrderDesk::place(DeskOrder order) {
+  Changes changes;
+  DeskOrder answer;
+  {
+    std::lock_guard lk(m_);
+    if (order.id.empty()) order.id = std::to_string(next_id_++);
+    order.status = DeskOrder::Status::Working;
+    order.filled = 0;
+    order.average_price = 0;
+    if (!market_.known(order.symbol)) {
+      order.status = DeskOrder::Status::Rejected;
+      order.reject_reason = "No market for " + order.symbol;
+    } else if (!(order.quantity > 0)) {
+      order.status = DeskOrder::Status::Rejected;
+      order.reject_reason = "Quantity must be positive";
+    } else if (!order.market && !(order.limit > 0)) {
+      order.status = DeskOrder::Status::Rejected;
+      order.reject_reason = "Limit price must be positive";
+    }
+    orders_.push_back(order);
+    DeskOrder& o = orders_.back();
+    changes.orders.push_back(o);
+    double price = 0;
+    if (o.status == DeskOrder::Status::Working && marketable(o, price)) fill(o, price, changes);
+    answer = o;
+  }
+  tell(changes);
+  return answer;
+}
+
+std::optional<DeskOrder> OrderDesk::modify(const std::string& id, double quantity, std::optional<double> limit) {
+  Changes changes;
+  std::optional<DeskOrder> answer;
+  {
+    std::lock_guard lk(m_);
+    for (DeskOrder& o : orders_) {
+      if (o.id != id || o.status != DeskOrder::Status::Working) continue;
+      if (quantity > 0) o.quantity = quantity;
+      if (limit) o.limit = *limit;
+      changes.orders.push_back(o);
+      double price = 0;
+      if (marketable(o, price)) fill(o, price, changes);
+      answer = o;
+    }
+  }
+  tell(changes);
+  return answer;
+}
+
+std::optional<DeskOrder> OrderDesk::cancel(const std::string& id) {
+  Changes changes;
+  std::optional<DeskOrder> answer;
+  {
+    std::lock_guard lk(m_);
+    for (DeskOrder& o : orders_) {
+      if (o.id != id || o.status != DeskOrder::Status::Working) continue;
+      o.status = DeskOrder::Status::Cancelled;
+      changes.orders.push_back(o);
+      answer = o;
+    }
+  }
+  tell(changes);
+  return answer;
+}
+
+void OrderDesk::match() {
+  Changes changes;
+  {
+    std::lock_guard lk(m_);
+    for (DeskOrder& o : orders_) {
+      double price = 0;
+      if (o.status == DeskOrder::Status::Working && marketable(o, price)) fill(o, price, changes);
+    }
+  }
+  if (!changes.fills.empty()) tell(changes);
+}
+
+void OrderDesk::preload(std::size_t n, const std::string& account) {
+  const auto symbols = market_.symbols();
+  std::lock_guard lk(m_);
+  for (std::size_t i = 0; i < n; ++i) {
+    DeskOrder o;
+    o.id = std::to_string(next_id_++);
+    o.account = account;
+    o.symbol = symbols[i % symbols.size()];
+    o.buy = i % 2 == 0;
+    o.quantity = 100;
+    // Half the price away: the walk never reaches it in a test's time.
+    const double last = market_.last_price(o.symbol);
+    o.limit = on_grid(o.buy ? last * 0.5 - 0.02 * static_cast<double>(i % 50) : last * 1.5 + 0.02 * static_cast<double>(i % 50));
+    orders_.push_back(o);
+  }
+}
+
+std::vector<DeskOrder> OrderDesk::orders() const {
+  std::lock_guard lk(m_);
+  return orders_;
+}
+
+std::vector<DeskOrder> OrderDesk::working_orders() const {
+  std::lock_guard lk(m_);
+  std::vector<DeskOrder> out;
+  for (const DeskOrder& o : orders_) {
+    if (o.status == DeskOrder::Status::Working) out.push_back(o);
+  }
+  return out;
+}
+
+std::vector<DeskPosition> OrderDesk::positions() const {
+  std::lock_guard lk(m_);
+  return positions_;
+}
+
+std::optional<DeskOrder> OrderDesk::order(const std::string& id) const {
+  std::lock_guard lk(m_);
+  for (const DeskOrder& o : orders_) {
+    if (o.id == id) return o;
+  }
+  return std::nullopt;
+}
+
+double OrderDesk::unrealized() const {
+  std::lock_guard lk(m_);
+  double sum = 0;
+  for (const DeskPosition& p : positions_) sum += p.quantity * (market_.last_price(p.symbol) - p.average_cost);
+  return sum;
+}
+
+double OrderDesk::realized() const {
+  std::lock_guard lk(m_);
+  double sum = 0;
+  for (const DeskPosition& p : positions_) sum += p.realized;
+  return sum;
+}
+
+}  // namespace orvane::testkit::stand

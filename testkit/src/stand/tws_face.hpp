@@ -1,0 +1,64 @@
+#pragma once
+// The stand's TWS gateway: one paper account, positions, open orders, the account summary and P&L from the
+// stand's order desk, orders accepted and filled against the scripted market, and the market itself on the
+// depth, tick-by-tick and market-data subscriptions a client opens.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "stand/order_desk.hpp"
+#include "stand/scripted_market.hpp"
+#include "testkit/tws/fake_tws_gateway.hpp"
+
+namespace orvane::testkit::stand {
+
+class TwsFace {
+ public:
+  static constexpr const char* kAccount = "DU123456";
+
+  explicit TwsFace(ScriptedMarket& market);
+  ~TwsFace();
+  TwsFace(const TwsFace&) = delete;
+  TwsFace& operator=(const TwsFace&) = delete;
+
+  std::string address() const { return gateway_.address(); }
+  int port() const { return gateway_.port(); }
+  OrderDesk& desk() { return desk_; }
+  tws::FakeTwsGateway& gateway() { return gateway_; }
+
+  // Sends the market's changes to every subscription they concern; `on_sent` (when given) runs with the
+  // wall-clock time just before the first of them is written.
+  void publish(const std::vector<MarketEvent>& events,
+               const std::function<void(std::chrono::system_clock::time_point)>& on_sent = nullptr);
+  // Tells every connection of an order the desk took outside any request (one preloaded, say).
+  void announce(const DeskOrder& o) { broadcast_order(o); }
+  // Subscriptions open now, by kind ("depth", "ticks", "quotes").
+  std::map<std::string, std::size_t> subscriptions() const;
+
+  struct Link;
+
+ private:
+  void serve(tws::FakeTwsSession& s);
+  void answer(Link& link, const tws::Fields& f);
+  void send_order(Link& link, const DeskOrder& o);
+  void broadcast_order(const DeskOrder& o);
+  void broadcast_fill(const DeskOrder& o, const DeskFill& f);
+  void broadcast_pnl();
+
+  ScriptedMarket& market_;
+  OrderDesk desk_;
+  mutable std::mutex m_;
+  std::vector<std::shared_ptr<Link>> links_;
+  std::int64_t next_exec_ = 1;
+  tws::FakeTwsGateway gateway_;  // last: its sessions end before what they use
+};
+
+// The contract id the stand gives a symbol.
+std::string con_id_of(const std::string& symbol);
+
+}  // namespace orvane::testkit::stand
