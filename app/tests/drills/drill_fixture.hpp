@@ -61,6 +61,8 @@ class DrillTest : public BrokerLifecycleTest {
     s.connects[core::BrokerType::Ibkr] = [](core::BrokerConfig b, core::AccountConfig a) {
       return broker_connector(core::BrokerType::Ibkr).connect(b, a);
     };
+    // Read only when the broker tunnel is on.
+    s.load_tunnel_api_key = [] { return std::optional<std::string>("tunnel-key"); };
     EXPECT_TRUE(register_group(dispatcher, register_broker_connection_commands, s));
     EXPECT_TRUE(register_group(dispatcher, register_trading_refresh_commands));
     EXPECT_TRUE(register_group(dispatcher, register_trading_desk_commands));

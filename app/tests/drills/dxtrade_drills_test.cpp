@@ -32,6 +32,8 @@ TEST_F(DxTradeDrillTest, ALostPushChannelIsToldAndTheNextConnectWorks) {
            // Bytes that are no websocket frame (a proxy's answer in the middle of the stream): it cannot be read
            // on, so it is as good as gone.
            Case{"no frame at all", [](auto& s) { s.send_garbage("HTTP/1.1 502 Bad Gateway\r\n\r\n", true); }},
+           // A text message must be UTF-8; one that is not fails the websocket as its protocol says.
+           Case{"text that is not UTF-8", [](auto& s) { s.send_garbage("36|\xff\xfe\xfd"); }},
        }) {
     SCOPED_TRACE(c.name);
     drill_lost_connection(kConnected, [&] { c.fault(server); });

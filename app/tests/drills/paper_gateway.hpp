@@ -14,10 +14,10 @@ namespace orvane::app::testing {
 
 using Feed = std::function<void(testkit::tws::FakeTwsSession&, const std::atomic<bool>& ended)>;
 
-inline testkit::tws::FakeTwsGateway paper_gateway(Feed feed = {}) {
+inline testkit::tws::FakeTwsGateway::Script paper_script(Feed feed = {}) {
   using testkit::tws::FakeTwsSession;
   using testkit::tws::Fields;
-  return testkit::tws::FakeTwsGateway([feed = std::move(feed)](FakeTwsSession& s) {
+  return [feed = std::move(feed)](FakeTwsSession& s) {
     if (!s.accept(176, "DU111", 50)) return;
     std::atomic<bool> ended{false};
     std::thread feeding;
@@ -38,7 +38,11 @@ inline testkit::tws::FakeTwsGateway paper_gateway(Feed feed = {}) {
     });
     ended = true;
     if (feeding.joinable()) feeding.join();
-  });
+  };
+}
+
+inline testkit::tws::FakeTwsGateway paper_gateway(Feed feed = {}) {
+  return testkit::tws::FakeTwsGateway(paper_script(std::move(feed)));
 }
 
 }  // namespace orvane::app::testing
