@@ -74,23 +74,8 @@ struct FakeDxTradeServer::State {
   std::map<std::size_t, std::vector<kit::WsFrame>> client_frames;
   std::size_t sessions_started = 0;
   std::size_t sessions_ended = 0;
-  // Every push fault set off so far; each held connection applies those that came after its start.
-  struct PushFault {
-    enum class Kind { Close, Text, Raw };
-    Kind kind;
-    std::string bytes;
-  };
-  std::vector<PushFault> push_faults;
   bool stalled = false;
   bool stopping = false;
-
-  void add_push_fault(PushFault fault) {
-    {
-      std::lock_guard lk(m);
-      push_faults.push_back(std::move(fault));
-    }
-    changed.notify_all();
-  }
 
   std::optional<kit::Reply> answer(const kit::RecordedRequest& req) {
     Endpoint endpoint;
@@ -161,11 +146,9 @@ void FakeDxTradeServer::stop() {
   server_->stop();
 }
 
-void FakeDxTradeServer::close_push() { state_->add_push_fault({State::PushFault::Kind::Close, {}}); }
+void FakeDxTradeServer::close_push() { server_->close_all(); }
 
-void FakeDxTradeServer::send_garbage(std::string bytes, bool raw) {
-  state_->add_push_fault({raw ? State::PushFault::Kind::Raw : State::PushFault::Kind::Text, std::move(bytes)});
-}
+void FakeDxTradeServer::send_garbage(std::string bytes, bool raw) { server_->send_to_all(std::move(bytes), raw); }
 
 void FakeDxTradeServer::reset_connections() { server_->reset_connections(); }
 
@@ -202,28 +185,13 @@ void FakeDxTradeServer::on_push(PushSession session) {
 }
 
 void FakeDxTradeServer::hold(kit::WsPeer& peer, std::size_t n) {
-  using Kind = State::PushFault::Kind;
-  std::size_t applied = 0;
-  {
-    std::lock_guard lk(state_->m);
-    applied = state_->push_faults.size();
-  }
+  // Short looks rather than one long read, so that a stall, and the faults the peer applies at each look,
+  // take effect soon.
   for (;;) {
-    std::vector<State::PushFault> due;
     bool stalled = false;
     {
       std::lock_guard lk(state_->m);
-      due.assign(state_->push_faults.begin() + static_cast<std::ptrdiff_t>(applied), state_->push_faults.end());
-      applied = state_->push_faults.size();
       stalled = state_->stalled;
-    }
-    for (const auto& fault : due) {
-      if (fault.kind == Kind::Close) {
-        peer.send_close();
-        return;
-      }
-      if (fault.kind == Kind::Text) peer.send_text(fault.bytes);
-      if (fault.kind == Kind::Raw) peer.send_raw(fault.bytes);
     }
     if (stalled) {
       if (!peer.sleep_for(std::chrono::milliseconds(100))) return;

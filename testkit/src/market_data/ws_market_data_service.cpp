@@ -333,6 +333,10 @@ void WsMarketDataService::come_back() {
 
 void WsMarketDataService::drop_clients() { server_->reset_connections(); }
 
+void WsMarketDataService::send_garbage(std::string bytes) {
+  server_->send_to_all(kit::ws_frame_bytes(WsFrame::Binary, bytes), true);
+}
+
 std::string WsMarketDataService::url() const { return server_->url(std::string(kPath)); }
 
 std::uint16_t WsMarketDataService::port() const { return server_->port(); }

@@ -126,6 +126,9 @@ class WsMarketDataService {
   void come_back();
   // Every open connection ends with a TCP reset; a client that connects again gets the next script.
   void drop_clients();
+  // Every open connection receives `bytes` as one binary message (a frame that does not decode), at its
+  // next send or read.
+  void send_garbage(std::string bytes);
 
   // Queues `frame` for every connection following the feed of `symbol` that takes its kind, and returns
   // how many those were; it never waits for the sending. `on_sent` runs once, with the wall-clock time,
