@@ -1,12 +1,14 @@
-// The real program killed with SIGKILL while a burst of fills streams in from the gateway: the order log
+// kill -9 drills. The real program killed while a burst of fills streams in from the gateway: the order log
 // still passes SQLite's integrity check and holds every order state committed before the kill, and the
-// configuration file is whole. It needs a display: the build runs it under xvfb-run, alone on the display,
-// with ORVANE_KILL_DRILL set; elsewhere it is skipped.
+// configuration file is whole. That one needs a display: the build runs it under xvfb-run, alone on the
+// display, with ORVANE_KILL_DRILL set; elsewhere it is skipped. And a process killed while it saves the
+// configuration over and over: the file is one whole save, never a mix or a cut.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,9 +19,11 @@
 #include <vector>
 
 #include "app/trading/sqlite_db.hpp"
+#include "core/config/config_dir.hpp"
 #include "core/config/orvane2_config.hpp"
 #include "drills/paper_gateway.hpp"
 #include "testkit/eventually.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/temp_dir.hpp"
 
 extern char** environ;
@@ -89,10 +93,8 @@ void stream_fills(testkit::tws::FakeTwsSession& s, const std::atomic<bool>& ende
 
 class KillDrillTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (std::getenv("ORVANE_KILL_DRILL") == nullptr || std::getenv("DISPLAY") == nullptr) {
-      GTEST_SKIP() << "runs the real program on a display: ctest runs it as app.drills_kill under xvfb-run";
-    }
+  static bool on_a_drill_display() {
+    return std::getenv("ORVANE_KILL_DRILL") != nullptr && std::getenv("DISPLAY") != nullptr;
   }
 
   // The program with a home of its own in the temp folder; its output goes to a file beside it.
@@ -127,6 +129,9 @@ class KillDrillTest : public ::testing::Test {
 };
 
 TEST_F(KillDrillTest, AKillDuringABurstOfFillsLeavesTheOrderLogAndTheConfigurationWhole) {
+  if (!on_a_drill_display()) {
+    GTEST_SKIP() << "runs the real program on a display: ctest runs it as app.drills_kill under xvfb-run";
+  }
   testkit::TempDir root;
   auto gateway = paper_gateway(stream_fills);
   const auto config_dir = root.path() / "config" / "quillmark" / "orvane2" / "config";
@@ -176,6 +181,50 @@ TEST_F(KillDrillTest, AKillDuringABurstOfFillsLeavesTheOrderLogAndTheConfigurati
   auto loaded = core::Orvane2Config::from_toml(config_after);
   ASSERT_TRUE(loaded) << config_after;
   EXPECT_EQ(loaded->broker.gateway_address, gateway.address());
+}
+
+// The configuration as the writer below saves it the n-th time: a depth, a theme and a gateway that change
+// together, so that a file mixed from two saves reads as neither.
+core::Orvane2Config nth_save(int n) {
+  core::Orvane2Config config;
+  config.l2.depth = 10 + static_cast<std::uint64_t>(n % 21);
+  config.ui.theme = "theme-" + std::to_string(n);
+  config.broker.gateway_address = "127.0.0.1:" + std::to_string(4000 + n % 21);
+  return config;
+}
+
+TEST_F(KillDrillTest, AKillWhileTheConfigurationIsSavedLeavesOneWholeSave) {
+  testkit::TempDir root;
+  testkit::ScopedEnv env;
+  (void)env.redirect_user_dirs(root.path());
+  ASSERT_TRUE(nth_save(0).save());
+  const auto path = *core::config_dir() / "config.toml";
+  const auto first = file_text(path);
+
+  // Forked before this test starts a thread of its own; the child only saves, then is killed.
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    for (int n = 1;; ++n) {
+      if (!nth_save(n).save()) ::_exit(1);
+    }
+  }
+  ASSERT_TRUE(testkit::eventually([&] { return file_text(path) != first; }));
+  std::this_thread::sleep_for(50ms);  // a few hundred saves more, so that the kill meets one under way
+  ::kill(writer, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed before the kill";
+
+  const auto text = file_text(path);
+  auto loaded = core::Orvane2Config::from_toml(text);
+  ASSERT_TRUE(loaded) << loaded.error() << "\n" << text;
+  ASSERT_TRUE(loaded->ui.theme && loaded->ui.theme->rfind("theme-", 0) == 0) << text;
+  const int n = std::stoi(loaded->ui.theme->substr(6));
+  EXPECT_EQ(*loaded, nth_save(n)) << text;
+  // The next save after the kill still works and is read back whole.
+  ASSERT_TRUE(nth_save(7).save());
+  EXPECT_EQ(core::Orvane2Config::from_toml(file_text(path)).value(), nth_save(7));
 }
 
 }  // namespace
