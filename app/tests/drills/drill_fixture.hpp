@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
@@ -122,6 +123,26 @@ class DrillTest : public BrokerLifecycleTest {
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(shown_status(), connected);
     EXPECT_EQ(*call("disconnect_broker"), nullptr);
+  }
+
+  // How many book updates the ladder the page last drew has seen.
+  std::uint64_t ladder_updates() const {
+    auto last = sink->last("depth-update");
+    return last ? nlohmann::json::parse(last->payload)["update_count"].get<std::uint64_t>() : 0;
+  }
+  bool ladder_moves_past(std::uint64_t updates) const {
+    return testkit::eventually([&] { return ladder_updates() > updates; }, kToldWithin);
+  }
+  // The ladder has stopped: two looks a little apart see the same one. Its update count then.
+  std::optional<std::uint64_t> ladder_settled() const {
+    std::uint64_t quiet = 0;
+    const bool settled = testkit::eventually([&] {
+      quiet = ladder_updates();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return ladder_updates() == quiet;
+    });
+    if (!settled) return std::nullopt;
+    return quiet;
   }
 
   void use_dxtrade(const std::string& base_url) {

@@ -68,15 +68,6 @@ class MarketDataDrillTest : public DrillTest {
  protected:
   std::vector<Service> services_under_test() { return {quic_service(rt, ca()), ws_service(ca())}; }
 
-  // How many book updates the ladder the page last drew has seen.
-  std::uint64_t ladder_updates() {
-    auto last = sink->last("depth-update");
-    return last ? nlohmann::json::parse(last->payload)["update_count"].get<std::uint64_t>() : 0;
-  }
-  bool ladder_moves_past(std::uint64_t updates) {
-    return testkit::eventually([&] { return ladder_updates() > updates; }, kToldWithin);
-  }
-
   void connect(const Service& service) {
     use_market_data(service.protocol, service.url);
     sink->clear();
@@ -97,16 +88,11 @@ TEST_F(MarketDataDrillTest, AServiceThatGoesSilentIsFollowedAgainWhenItComesBack
     SCOPED_TRACE(service.protocol);
     connect(service);
     service.go_silent();
-    // Settled once two looks a little apart see the same ladder.
-    std::uint64_t quiet = 0;
-    ASSERT_TRUE(testkit::eventually([&] {
-      quiet = ladder_updates();
-      std::this_thread::sleep_for(300ms);
-      return ladder_updates() == quiet;
-    }));
+    const auto quiet = ladder_settled();
+    ASSERT_TRUE(quiet) << "the ladder still moves";
     expect_session_kept();
     service.come_back();
-    EXPECT_TRUE(ladder_moves_past(quiet));
+    EXPECT_TRUE(ladder_moves_past(*quiet));
     EXPECT_EQ(service.connections(), 1u);
     EXPECT_EQ(error_of(call("disconnect_l2")), kOk);
   }
