@@ -67,9 +67,9 @@ class DrillTest : public BrokerLifecycleTest {
     EXPECT_TRUE(register_group(dispatcher, register_broker_connection_commands, s));
     EXPECT_TRUE(register_group(dispatcher, register_trading_refresh_commands));
     EXPECT_TRUE(register_group(dispatcher, register_trading_desk_commands));
-    // Only the key is faked: every market-data source is this build's own.
-    EXPECT_TRUE(register_group(dispatcher, register_market_depth_commands,
-                               MarketDataSources{.load_api_key = [] { return std::optional<std::string>("k"); }}));
+    // Only the key's store is faked: every market-data source is this build's own.
+    MarketDataSources sources{.load_api_key = [this] { return std::optional<std::string>(md_api_key); }};
+    EXPECT_TRUE(register_group(dispatcher, register_market_depth_commands, sources));
     dispatcher.manage(state);
     dispatcher.manage<core::EventSink>(sink);
   }
@@ -171,6 +171,8 @@ class DrillTest : public BrokerLifecycleTest {
   static const testkit::TestCa& ca() { return *ca_; }
 
   static inline std::unique_ptr<testkit::TestCa> ca_;
+  // The market-data key the app's credential store would hold; set before a connect.
+  std::string md_api_key = "k";
   testkit::ScopedEnv env_;
   TempDir root_;
   Dispatcher dispatcher{rt};

@@ -10,8 +10,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/config/credentials.hpp"
 #include "drills/drill_fixture.hpp"
 #include "net/http/agent.hpp"
+#include "platform/credentials/secret_service_store.hpp"
 
 namespace orvane::app::testing {
 namespace {
@@ -73,6 +75,13 @@ class StandFaultsTest : public DrillTest {
     return file;
   }
 
+  // The market-data key as the app reads it: from its credential store, on the stand's own bus.
+  std::string stand_api_key(const nlohmann::json& file) {
+    env_.set("DBUS_SESSION_BUS_ADDRESS", file["env"]["DBUS_SESSION_BUS_ADDRESS"].get<std::string>());
+    platform::SecretServiceStore store(std::chrono::seconds(10));
+    return core::load_l2_api_key(store).value_or("");
+  }
+
   int post(const std::string& url) {
     const net::http::Agent agent({.timeout = std::chrono::seconds(10)});
     auto answer = agent.send({net::http::Method::Post, url, {}, ""});
@@ -110,6 +119,8 @@ TEST_F(StandFaultsTest, TheMarketDataRoutesStopAndDropTheStandsFeed) {
   auto file = stand_file();
   ASSERT_TRUE(file) << "no stand.json";
   env_.set("SSL_CERT_FILE", (*file)["env"]["SSL_CERT_FILE"].get<std::string>());
+  md_api_key = stand_api_key(*file);
+  ASSERT_FALSE(md_api_key.empty()) << "the stand's keyring holds no market-data key";
   const auto control = (*file)["control"].get<std::string>();
 
   struct Case {

@@ -3,69 +3,29 @@
 
 #include <future>
 
-#include "dxtrade/dxtrade_broker.hpp"
-#include "testkit/dxtrade/fake_dxtrade_server.hpp"
-#include "testkit/scoped_env.hpp"
-#include "testkit/test_ca.hpp"
-#include "trading/broker_lifecycle_fixture.hpp"
+#include "trading/dxtrade_app_fixture.hpp"
 
 namespace orvane::app::testing {
 namespace {
 
-namespace kit = testkit::kit;
 using testkit::dxtrade::accounts_message;
 using testkit::dxtrade::push_frame;
 using testkit::dxtrade::push_message;
 using testkit::dxtrade::tracking_frame;
 
-dxtrade::DxTradeTimings fast_timings() {
-  dxtrade::DxTradeTimings t;
-  t.request_timeout = 10s;
-  t.settle = 100ms;
-  t.burst_read = 30ms;
-  t.switch_wait = 10ms;
-  t.drain = 100ms;
-  t.drain_read = 30ms;
-  t.settings_wait = 10ms;
-  t.tick = 50ms;
-  t.keepalive = 200ms;
-  return t;
-}
-
-class DxTradeConnectionTest : public BrokerLifecycleTest {
- protected:
-  static void SetUpTestSuite() { ca_ = std::make_unique<testkit::TestCa>(testkit::TestCa::generate().value()); }
-  static void TearDownTestSuite() { ca_.reset(); }
-  void SetUp() override {
-    env_.set("SSL_CERT_FILE", ca_->ca_cert_path().string());
-    env_.unset("SSL_CERT_DIR");
-    auto s = services();
-    s.connects[core::BrokerType::DxTrade] = [](core::BrokerConfig b, core::AccountConfig a) {
-      return dxtrade::DxTradeBroker::connect(b, a, {.timings = fast_timings()});
-    };
-    services_override = s;
-    auto config = state->config.blocking_lock();
-    config->broker.broker_type = core::BrokerType::DxTrade;
-    config->broker.base_url = server.base_url();
-    config->broker.override_username = "trader";
-    config->broker.override_password = "pw";
-    config->account.id = "D1";
-  }
-
-  static inline std::unique_ptr<testkit::TestCa> ca_;
-  testkit::ScopedEnv env_;
-  testkit::dxtrade::FakeDxTradeServer server{kit::ServerTls::from(ca_->server())};
-};
+using DxTradeConnectionTest = DxTradeAppTest;
 
 TEST_F(DxTradeConnectionTest, ConnectStreamsThePushChannelUntilDisconnect) {
   std::promise<void> pushed;
   auto after_connect = pushed.get_future().share();
   server.on_push([&, after_connect](kit::WsPeer& peer, std::size_t n) {
     peer.send_text(tracking_frame("3b7c2e0a-5d7f-4c1e-9a0b-1f2e3d4c5b6a"));
-    peer.send_text(push_frame({accounts_message("D1", true),
-                               push_message("USER_SETTINGS", R"({"settings":{"DEFAULT_ORDER_ROUTE_D1 STOCK":"ARCA"}})")}));
+    peer.send_text(
+        push_frame({accounts_message("D1", true),
+                    push_message("USER_SETTINGS", R"({"settings":{"DEFAULT_ORDER_ROUTE_D1 STOCK":"ARCA"}})")}));
     after_connect.wait_for(10s);
-    peer.send_text(push_frame({push_message("ORDERS", R"([{"orderId":9001,"status":"WORKING","account":"D1"}])", "D1")}));
+    peer.send_text(
+        push_frame({push_message("ORDERS", R"([{"orderId":9001,"status":"WORKING","account":"D1"}])", "D1")}));
     server.hold(peer, n);
   });
 
@@ -98,8 +58,9 @@ TEST_F(DxTradeConnectionTest, ConnectStreamsThePushChannelUntilDisconnect) {
 }
 
 TEST_F(DxTradeConnectionTest, ARefusedLoginIsTheConnectAnswer) {
-  server.on("POST", "/api/auth/login",
-            [](const kit::RecordedRequest&) { return kit::Reply::text(200, R"({"loginInfoTO":{"successful":false}})"); });
+  server.on("POST", "/api/auth/login", [](const kit::RecordedRequest&) {
+    return kit::Reply::text(200, R"({"loginInfoTO":{"successful":false}})");
+  });
   auto result = connect();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().rfind("Connection failed: login failed: Login failed: {", 0), 0u) << result.error();

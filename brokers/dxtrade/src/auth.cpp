@@ -160,6 +160,10 @@ runtime::Result<net::http::Answer, core::CoreError> send_checked(const net::http
   return std::move(*answer);
 }
 
+core::CoreError SwitchAnswer::error_text() const {
+  return http_error_text(net::http::Answer{.status = status, .body = body, .url = url});
+}
+
 runtime::Result<SwitchAnswer, core::CoreError> post_account_switch(const net::http::Agent& agent,
                                                                    std::string_view base_url,
                                                                    std::string_view csrf_token,
@@ -177,7 +181,7 @@ runtime::Result<SwitchAnswer, core::CoreError> post_account_switch(const net::ht
     core::write_stderr_line(
         fmt::format("[auth] switch_account got {} for account {}: {}", answer->status, account_id, answer->body));
   }
-  return SwitchAnswer{answer->status};
+  return SwitchAnswer{answer->status, answer->url, answer->body};
 }
 
 std::string scrape_csrf_token(std::string_view page) {

@@ -1,29 +1,17 @@
 #include "dxtrade/dxtrade_broker.hpp"
 
-#include <fmt/format.h>
+#include "rest_call.hpp"
 
 namespace orvane::dxtrade {
-
-namespace {
-
-core::CoreError not_built(std::string_view operation) {
-  return core::CoreError::config(fmt::format("DXtrade {} is not in this build", operation));
-}
-
-}  // namespace
 
 DxTradeBroker::DxTradeBroker(Parts parts) : parts_(std::move(parts)) {}
 
 std::vector<net::http::Header> DxTradeBroker::browser_headers() const {
-  std::string cookie;
-  {
-    std::lock_guard lock(parts_.cookie_jar->mutex);
-    cookie = cookie_header(parts_.cookie_jar->cookies);
-  }
-  return header_set(HeaderSet::Rest, {.base_url = parts_.base_url,
-                                      .csrf_token = parts_.csrf_token,
-                                      .tracking_id = parts_.tracking_id,
-                                      .cookie = cookie});
+  return rest_session().headers();
+}
+
+RestSession DxTradeBroker::rest_session() const {
+  return {parts_.agent, *parts_.cookie_jar, parts_.base_url, parts_.csrf_token, parts_.tracking_id};
 }
 
 std::optional<std::string> DxTradeBroker::current_account_id() const {
@@ -31,48 +19,7 @@ std::optional<std::string> DxTradeBroker::current_account_id() const {
   return parts_.current_account->id;
 }
 
-core::BrokerResult<std::string> DxTradeBroker::place_order(const core::OrderRequest&) {
-  return runtime::unexpected(not_built("order entry"));
-}
-core::BrokerResult<std::string> DxTradeBroker::cancel_order(std::string_view, std::string_view) {
-  return runtime::unexpected(not_built("order cancel"));
-}
-core::BrokerResult<std::string> DxTradeBroker::close_position(std::string_view, std::string_view) {
-  return runtime::unexpected(not_built("position close"));
-}
-core::BrokerResult<std::vector<core::SymbolMatch>> DxTradeBroker::search_symbols(std::string_view) {
-  return runtime::unexpected(not_built("symbol search"));
-}
-core::BrokerResult<core::Instrument> DxTradeBroker::get_instrument_info(std::string_view) {
-  return runtime::unexpected(not_built("instrument info"));
-}
-core::BrokerResult<void> DxTradeBroker::switch_account(std::string_view) {
-  return runtime::unexpected(not_built("account switch"));
-}
-core::BrokerResult<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>&) {
-  return runtime::unexpected(not_built("quote subscription"));
-}
-core::BrokerResult<void> DxTradeBroker::subscribe_depth(const std::vector<std::string>&,
-                                                        const std::vector<std::string>&) {
-  return runtime::unexpected(not_built("depth subscription"));
-}
-core::BrokerResult<void> DxTradeBroker::subscribe_time_and_sales(const std::vector<std::string>&,
-                                                                 const std::vector<std::string>&) {
-  return runtime::unexpected(not_built("time-and-sales subscription"));
-}
 core::BrokerResult<std::vector<core::Position>> DxTradeBroker::get_positions() { return std::vector<core::Position>{}; }
 core::BrokerResult<std::vector<core::Order>> DxTradeBroker::get_orders() { return std::vector<core::Order>{}; }
-core::BrokerResult<void> DxTradeBroker::request_order_history(std::int64_t, std::int64_t) {
-  return runtime::unexpected(not_built("order history"));
-}
-core::BrokerResult<void> DxTradeBroker::request_short_locate(std::string_view, std::int64_t, std::string_view) {
-  return runtime::unexpected(not_built("short locates"));
-}
-core::BrokerResult<void> DxTradeBroker::accept_short_locate(std::string_view) {
-  return runtime::unexpected(not_built("short locates"));
-}
-core::BrokerResult<void> DxTradeBroker::decline_short_locate(std::string_view) {
-  return runtime::unexpected(not_built("short locates"));
-}
 
 }  // namespace orvane::dxtrade

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "testkit/kit/query.hpp"
 #include "testkit/market_data/live_subscription.hpp"
 
 namespace orvane::testkit {
@@ -47,41 +48,9 @@ std::string encode(const WsServiceFrame& frame, std::uint64_t seq) {
   return std::string(buf.data(), buf.size());
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
-std::optional<std::string> api_key_of(std::string_view target) {
-  const auto query = target.find('?');
-  if (query == std::string_view::npos) return std::nullopt;
-  std::string_view rest = target.substr(query + 1);
-  while (!rest.empty()) {
-    const auto amp = rest.find('&');
-    const std::string_view param = rest.substr(0, amp);
-    if (param.starts_with("api_key=")) return percent_decoded(param.substr(8));
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
-}
+std::optional<std::string> api_key_of(std::string_view target) { return kit::query_value(target, "api_key"); }
 
 std::optional<std::string> action_of(const WsFrame& frame) {
   if (frame.opcode != WsFrame::Text) return std::nullopt;
@@ -271,9 +240,16 @@ struct WsMarketDataService::State {
         if (!r.open) return false;
         if (r.frame && r.frame->opcode == WsFrame::Text) sub = LiveSubscription::from_command(r.frame->payload);
       }
+      std::vector<WsServiceFrame> held_bands;  // of the greeting, sent once the bands are subscribed
       if (step.greeting) {
-        for (const WsServiceFrame& f : step.greeting(sub->symbol, sub->level1)) {
-          if (sub->takes(f.fields) && !(*this)(f)) return false;
+        for (WsServiceFrame& f : step.greeting(sub->symbol, sub->level1)) {
+          LiveSubscription banded = *sub;
+          banded.luld = true;
+          if (sub->takes(f.fields)) {
+            if (!(*this)(f)) return false;
+          } else if (banded.takes(f.fields)) {
+            held_bands.push_back(std::move(f));
+          }
         }
       }
       {
@@ -295,8 +271,20 @@ struct WsMarketDataService::State {
         Read r = read(std::chrono::milliseconds(1));
         if (!r.open) return false;
         if (r.frame && r.frame->opcode == WsFrame::Text) {
-          std::lock_guard lk(state.m);
-          state.connections[index].live->follow(r.frame->payload);
+          bool now_banded = false;
+          {
+            std::lock_guard lk(state.m);
+            auto& live = *state.connections[index].live;
+            const bool banded = live.luld;
+            live.follow(r.frame->payload);
+            now_banded = !banded && live.luld;
+          }
+          if (now_banded) {
+            for (const WsServiceFrame& f : held_bands) {
+              if (!(*this)(f)) return false;
+            }
+            held_bands.clear();
+          }
         }
       }
     }

@@ -6,6 +6,7 @@
 #include <msgpack.hpp>
 #include <atomic>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "net/quic/connection.hpp"
 #include "runtime/interval.hpp"
@@ -103,6 +104,7 @@ struct LiveFrame {
 struct LiveConnection {
   LiveSubscription sub;
   runtime::UnboundedSender<LiveFrame> out;
+  std::vector<FakeFrame> held_bands;  // of the greeting, sent once the bands are subscribed
 };
 
 struct ConnectionRecord {
@@ -192,10 +194,13 @@ Task<void> pump(std::shared_ptr<ConnectionRecord> rec, runtime::UnboundedReceive
     const FakeFrame& f = item->frame;
     seq = f.seq ? *f.seq : seq + 1;
     const std::string bytes = f.raw ? *f.raw : encode(f, seq);
-    if (item->on_sent && item->on_sent->fn && !item->on_sent->fired.exchange(true)) {
-      item->on_sent->fn(std::chrono::system_clock::now());
-    }
+    const auto tell_sent = [&] {
+      if (item->on_sent && item->on_sent->fn && !item->on_sent->fired.exchange(true)) {
+        item->on_sent->fn(std::chrono::system_clock::now());
+      }
+    };
     if (f.via == FakeFrame::Via::Datagram) {
+      tell_sent();
       if (!rec->conn.send_datagram(bytes_of(bytes))) co_return;
     } else {
       auto stream = co_await rec->conn.open_uni_stream();
@@ -203,6 +208,7 @@ Task<void> pump(std::shared_ptr<ConnectionRecord> rec, runtime::UnboundedReceive
       const auto n = static_cast<std::uint32_t>(bytes.size());
       const std::string prefix{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
                                static_cast<char>(n)};
+      tell_sent();
       if (!co_await stream->write(prefix + bytes)) co_return;
       (void)stream->finish();
     }
@@ -212,12 +218,19 @@ Task<void> pump(std::shared_ptr<ConnectionRecord> rec, runtime::UnboundedReceive
 void start_live(State& st, const std::shared_ptr<ConnectionRecord>& rec, const FakeConnectionScript& script,
                 LiveSubscription sub) {
   auto [tx, rx] = runtime::unbounded_channel<LiveFrame>();
+  std::vector<FakeFrame> held;
   for (FakeFrame& f : script.live(sub.symbol, sub.level1)) {
-    if (sub.takes(f.fields)) (void)tx.send(LiveFrame{std::move(f), nullptr});
+    if (sub.takes(f.fields)) {
+      (void)tx.send(LiveFrame{std::move(f), nullptr});
+    } else {
+      LiveSubscription banded = sub;
+      banded.luld = true;
+      if (banded.takes(f.fields)) held.push_back(std::move(f));
+    }
   }
   {
     std::lock_guard lk(st.m);
-    rec->live = LiveConnection{std::move(sub), std::move(tx)};
+    rec->live = LiveConnection{std::move(sub), std::move(tx), std::move(held)};
   }
   (void)st.rt->spawn(pump(rec, std::move(rx)));
 }
@@ -247,6 +260,14 @@ Task<void> serve(std::shared_ptr<State> st, std::shared_ptr<ConnectionRecord> re
     for (const std::string& line : complete) {
       if (!answered) {
         answered = true;
+        if (script.accepted_key) {
+          const auto auth = nlohmann::json::parse(line, nullptr, false);
+          const bool known = auth.is_object() && auth.contains("api_key") && auth["api_key"] == *script.accepted_key;
+          if (!known) {
+            (void)co_await commands->write(R"({"type":"auth","status":"refused","message":"unknown API key"})" "\n");
+            co_return;
+          }
+        }
         if (script.answer_auth && !co_await commands->write(script.auth_reply + "\n")) co_return;
         continue;
       }
@@ -259,7 +280,13 @@ Task<void> serve(std::shared_ptr<State> st, std::shared_ptr<ConnectionRecord> re
           start_live(*st, rec, script, std::move(*sub));
         } else {
           std::lock_guard lk(st->m);
-          if (rec->live) rec->live->sub.follow(line);
+          if (!rec->live) continue;
+          const bool banded = rec->live->sub.luld;
+          rec->live->sub.follow(line);
+          if (!banded && rec->live->sub.luld) {
+            for (FakeFrame& f : rec->live->held_bands) (void)rec->live->out.send(LiveFrame{std::move(f), nullptr});
+            rec->live->held_bands.clear();
+          }
         }
         continue;
       }

@@ -2,33 +2,9 @@
 
 #include <exception>
 
+#include "testkit/kit/query.hpp"
+
 namespace orvane::testkit::stand {
-
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out.push_back(' ');
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::optional<std::string> ControlRequest::param(const std::string& name) const {
   const auto it = query.find(name);
@@ -41,7 +17,7 @@ ControlRequest ControlServer::parse(const std::string& method, const std::string
   r.method = method;
   r.body = std::move(body);
   const auto q = target.find('?');
-  r.path = decoded(std::string_view(target).substr(0, q));
+  r.path = kit::percent_decoded(std::string_view(target).substr(0, q));
   if (q == std::string::npos) return r;
   std::string_view rest = std::string_view(target).substr(q + 1);
   while (!rest.empty()) {
@@ -49,7 +25,8 @@ ControlRequest ControlServer::parse(const std::string& method, const std::string
     const std::string_view pair = rest.substr(0, amp);
     const auto eq = pair.find('=');
     if (!pair.empty()) {
-      r.query[decoded(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : decoded(pair.substr(eq + 1));
+      r.query[kit::percent_decoded(pair.substr(0, eq))] =
+          eq == std::string_view::npos ? "" : kit::percent_decoded(pair.substr(eq + 1));
     }
     if (amp == std::string_view::npos) break;
     rest.remove_prefix(amp + 1);
@@ -85,7 +62,8 @@ kit::Reply ControlServer::handle(const kit::RecordedRequest& req) {
       answer = ControlAnswer::error(500, e.what());
     }
   }
-  kit::Reply reply = kit::Reply::text(answer.status, answer.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  kit::Reply reply =
+      kit::Reply::text(answer.status, answer.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   reply.header("Content-Type", "application/json");
   return reply;
 }

@@ -17,7 +17,7 @@ namespace orvane::testkit::stand {
 struct ControlRequest {
   std::string method;
   std::string path;
-  std::map<std::string, std::string> query;  // percent-decoded
+  std::map<std::string, std::string> query;  // percent-decoded (a "+" stays a "+")
   std::string body;
 
   std::optional<std::string> param(const std::string& name) const;

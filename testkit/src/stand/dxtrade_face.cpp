@@ -75,14 +75,13 @@ Json order_wire(const DeskOrder& o) {
          {"remainingQuantity", o.status == DeskOrder::Status::Working ? o.quantity - o.filled : 0.0},
          {"issueTime", iso_now()},
          {"transactionTime", iso_now()},
-         {"legs",
-          Json::array({{{"instrument", o.symbol},
-                        {"positionEffect", "OPENING"},
-                        {"legRatio", 1},
-                        {"quantity", o.buy ? o.quantity : -o.quantity},
-                        {"filledQuantity", o.filled},
-                        {"remainingQuantity", o.quantity - o.filled},
-                        {"averagePrice", o.average_price}}})}};
+         {"legs", Json::array({{{"instrument", o.symbol},
+                                {"positionEffect", "OPENING"},
+                                {"legRatio", 1},
+                                {"quantity", o.buy ? o.quantity : -o.quantity},
+                                {"filledQuantity", o.filled},
+                                {"remainingQuantity", o.quantity - o.filled},
+                                {"averagePrice", o.average_price}}})}};
   if (!o.market) j["limitPrice"] = o.limit;
   if (o.filled > 0) j["averagePrice"] = o.average_price;
   if (!o.reject_reason.empty()) j["rejectReason"] = o.reject_reason;
@@ -105,7 +104,9 @@ DxtradeFace::DxtradeFace(ScriptedMarket& market, dxtrade::FakeDxTradeServer& ser
     : market_(market), server_(server), password_(std::move(password)), desk_(market) {
   desk_.listen({[this](const DeskOrder& o) { push({orders_message({o})}); },
                 [this](const DeskOrder&, const DeskFill&) {},
-                [this](const DeskPosition&) { push({positions_message(), metrics_message()}); }});
+                [this](const DeskPosition&) {
+                  push({positions_message(), metrics_message()});
+                }});
   add_routes();
   server_.on_push([this](kit::WsPeer& peer, std::size_t n) { session(peer, n); });
 }
@@ -125,18 +126,19 @@ std::string DxtradeFace::positions_message() const {
   Json list = Json::array();
   const std::int64_t t = now_ms();
   for (const DeskPosition& p : desk_.positions()) {
-    list.push_back({{"uid", std::string(kAccount) + "-" + p.symbol},
-                    {"accountId", p.account},
-                    {"positionKey", {{"instrumentId", std::stoll(instrument_id(p.symbol))}, {"positionCode", p.symbol}}},
-                    {"quantity", p.quantity},
-                    {"cost", p.average_cost * std::abs(p.quantity)},
-                    {"costBasis", p.average_cost},
-                    {"openCost", p.average_cost * std::abs(p.quantity)},
-                    {"marginRate", 0.25},
-                    {"time", t},
-                    {"modifiedTime", t},
-                    {"userLogin", kUsername},
-                    {"symbol", p.symbol}});
+    list.push_back(
+        {{"uid", std::string(kAccount) + "-" + p.symbol},
+         {"accountId", p.account},
+         {"positionKey", {{"instrumentId", std::stoll(instrument_id(p.symbol))}, {"positionCode", p.symbol}}},
+         {"quantity", p.quantity},
+         {"cost", p.average_cost * std::abs(p.quantity)},
+         {"costBasis", p.average_cost},
+         {"openCost", p.average_cost * std::abs(p.quantity)},
+         {"marginRate", 0.25},
+         {"time", t},
+         {"modifiedTime", t},
+         {"userLogin", kUsername},
+         {"symbol", p.symbol}});
   }
   return dxtrade::push_message("POSITIONS", list.dump(), std::string_view(kAccount));
 }
@@ -146,24 +148,21 @@ std::string DxtradeFace::metrics_message() const {
   const double closed = desk_.realized();
   const double cash = 100000.0 + closed;
   const double equity = cash + open;
-  const Json metrics{{"availableFunds", equity},  {"openPl", open},          {"equity", equity},
-                     {"initialMargin", 0.0},      {"maintenanceMargin", 0.0}, {"netLiquidation", equity},
-                     {"cashWithoutLoan", cash},   {"stockBuyingPower", equity * 4}, {"settledFunds", cash},
-                     {"dayClosedPl", closed},     {"dayNetPl", closed + open}, {"dayOpenPl", open}};
+  const Json metrics{{"availableFunds", equity},  {"openPl", open},
+                     {"equity", equity},          {"initialMargin", 0.0},
+                     {"maintenanceMargin", 0.0},  {"netLiquidation", equity},
+                     {"cashWithoutLoan", cash},   {"stockBuyingPower", equity * 4},
+                     {"settledFunds", cash},      {"dayClosedPl", closed},
+                     {"dayNetPl", closed + open}, {"dayOpenPl", open}};
   return dxtrade::push_message("ACCOUNT_METRICS", Json{{"allMetrics", metrics}}.dump(), std::string_view(kAccount));
 }
 
 std::string DxtradeFace::locates_message(const std::vector<DxLocate>& locates) const {
   Json list = Json::array();
   for (const DxLocate& l : locates) {
-    Json j{{"orderId", l.id},
-           {"accountId", kAccount},
-           {"accountCode", kAccount},
-           {"createdTime", l.created_ms},
-           {"state", l.state},
-           {"symbol", l.symbol},
-           {"requestedQuantity", l.quantity},
-           {"provider", "LOCATE1"}};
+    Json j{
+        {"orderId", l.id},  {"accountId", kAccount}, {"accountCode", kAccount},         {"createdTime", l.created_ms},
+        {"state", l.state}, {"symbol", l.symbol},    {"requestedQuantity", l.quantity}, {"provider", "LOCATE1"}};
     if (l.state != "PRICE_INQUIRED" && l.state != "REJECTED") {
       j["offerQuantity"] = l.quantity;
       j["offerPrice"] = l.offer_price;
@@ -228,15 +227,18 @@ std::vector<std::string> DxtradeFace::snapshot_messages() const {
 void DxtradeFace::session(kit::WsPeer& peer, std::size_t) {
   auto me = std::make_shared<Peer>();
   std::uint64_t tracking = 0;
+  // Registered before the snapshot is taken, so no change falls between the two; one that comes twice is
+  // harmless.
   {
     std::lock_guard lk(m_);
     tracking = next_tracking_++;
-  }
-  if (!peer.send_text(dxtrade::tracking_frame(fmt::format("5ad0c0de-0000-4000-8000-{:012x}", tracking)))) return;
-  if (!peer.send_text(dxtrade::push_frame(snapshot_messages()))) return;
-  {
-    std::lock_guard lk(m_);
     peers_.push_back(me);
+  }
+  if (!peer.send_text(dxtrade::tracking_frame(fmt::format("5ad0c0de-0000-4000-8000-{:012x}", tracking))) ||
+      !peer.send_text(dxtrade::push_frame(snapshot_messages()))) {
+    std::lock_guard lk(m_);
+    std::erase(peers_, me);
+    return;
   }
   // One thread owns the socket: it sends what is queued, then looks for the client's frames for a moment.
   for (;;) {
@@ -296,25 +298,32 @@ void DxtradeFace::publish(const std::vector<MarketEvent>& events,
   const std::int64_t t = now_ms();
   for (const MarketEvent& e : events) {
     if (const auto* q = std::get_if<QuoteChange>(&e); q && quotes.count(q->symbol)) {
-      messages.push_back(dxtrade::push_message(
-          "QUOTE", Json::array({{{"symbol", q->symbol}, {"bid", q->bid}, {"ask", q->ask},
-                                 {"markPrice", on_grid((q->bid + q->ask) / 2)}, {"date", t}}})
-                       .dump()));
+      messages.push_back(dxtrade::push_message("QUOTE", Json::array({{{"symbol", q->symbol},
+                                                                      {"bid", q->bid},
+                                                                      {"ask", q->ask},
+                                                                      {"markPrice", on_grid((q->bid + q->ask) / 2)},
+                                                                      {"date", t}}})
+                                                            .dump()));
     } else if (const auto* p = std::get_if<Print>(&e)) {
       if (quotes.count(p->symbol)) {
         const SymbolBook b = market_.book(p->symbol);
-        messages.push_back(dxtrade::push_message(
-            "TRADE", Json::array({{{"symbol", p->symbol}, {"last", p->price}, {"volume", b.volume},
-                                   {"quantity", p->size}, {"time", t}, {"lastDirection", 1}}})
-                         .dump()));
+        messages.push_back(dxtrade::push_message("TRADE", Json::array({{{"symbol", p->symbol},
+                                                                        {"last", p->price},
+                                                                        {"volume", b.volume},
+                                                                        {"quantity", p->size},
+                                                                        {"time", t},
+                                                                        {"lastDirection", 1}}})
+                                                              .dump()));
       }
       if (tas.count(p->symbol)) {
         messages.push_back(dxtrade::push_message(
-            "TIME_AND_SALE",
-            Json::array({{{"symbol", p->symbol},
-                          {"list", Json::array({{{"time", t}, {"exchangeCode", "NSDQ"}, {"price", p->price},
-                                                 {"size", static_cast<double>(p->size)}, {"type", "TRADE"}}})}}})
-                .dump()));
+            "TIME_AND_SALE", Json::array({{{"symbol", p->symbol},
+                                           {"list", Json::array({{{"time", t},
+                                                                  {"exchangeCode", "NSDQ"},
+                                                                  {"price", p->price},
+                                                                  {"size", static_cast<double>(p->size)},
+                                                                  {"type", "TRADE"}}})}}})
+                                 .dump()));
       }
     } else if (const auto* d = std::get_if<DepthChange>(&e); d && depth.count(d->symbol)) {
       books.insert(d->symbol);
@@ -361,10 +370,11 @@ void DxtradeFace::tick() {
 void DxtradeFace::add_routes() {
   server_.on("POST", "/api/auth/login", [this](const kit::RecordedRequest& req) {
     const Json body = Json::parse(req.body, nullptr, false);
-    const bool ok = body.is_object() && body.value("username", "") == kUsername &&
-                    body.value("password", "") == password_;
-    Reply r = json_reply(200, ok ? Json{{"loginInfoTO", {{"successful", true}}}}
-                                 : Json{{"loginInfoTO", {{"successful", false}, {"message", "Invalid login or password"}}}});
+    const bool ok =
+        body.is_object() && body.value("username", "") == kUsername && body.value("password", "") == password_;
+    Reply r =
+        json_reply(200, ok ? Json{{"loginInfoTO", {{"successful", true}}}}
+                           : Json{{"loginInfoTO", {{"successful", false}, {"message", "Invalid login or password"}}}});
     if (ok) r.set_cookie("JSESSIONID=stand-" + std::to_string(now_ms()) + "; Path=/; HttpOnly; Secure");
     return r;
   });
@@ -374,8 +384,8 @@ void DxtradeFace::add_routes() {
   });
   server_.on("POST", "/api/prospectiveMetrics/orders/single", [this](const kit::RecordedRequest&) {
     const double bp = (100000.0 + desk_.realized() + desk_.unrealized()) * 4;
-    return json_reply(200, Json{{"resultingBP", bp}, {"estimatedBPEffect", 0.0},
-                                {"metrics", {{"potentialDayTrader", false}}}});
+    return json_reply(
+        200, Json{{"resultingBP", bp}, {"estimatedBPEffect", 0.0}, {"metrics", {{"potentialDayTrader", false}}}});
   });
   server_.on("POST", "/api/orders/single", [this](const kit::RecordedRequest& req) {
     const Json body = Json::parse(req.body, nullptr, false);
@@ -438,7 +448,8 @@ void DxtradeFace::add_routes() {
         if (!body.is_object() || !body.contains(key) || !body[key].is_array()) return out;
         for (const Json& e : body[key]) {
           if (e.is_string()) out.push_back(e);
-          if (e.is_object() && field_of_entry && e.value("modelFilter", "") == "ORDER") out.push_back(e.value("symbol", ""));
+          if (e.is_object() && field_of_entry && e.value("modelFilter", "") == "ORDER")
+            out.push_back(e.value("symbol", ""));
         }
         return out;
       };
@@ -477,19 +488,19 @@ void DxtradeFace::add_routes() {
     if (!market_.known(symbol)) {
       return json_reply(404, Json{{"errorCode", "NOT_FOUND"}, {"description", "No instrument " + symbol}});
     }
-    return json_reply(200, Json{{"id", instrument_id(symbol)},
-                                {"symbol", symbol},
-                                {"description", symbol + " INC"},
-                                {"type", "STOCK"},
-                                {"currency", "USD"},
-                                {"precision", 2},
-                                {"priceIncrement", 0.01},
-                                {"quantityIncrement", 1.0},
-                                {"lotSize", 1.0},
-                                {"multiplier", 1.0},
-                                {"open", true},
-                                {"additionalFields",
-                                 {{"SHORTABILITY", symbol == "TSLA" ? "HARD_TO_BORROW" : "EASY_TO_BORROW"}}}});
+    return json_reply(
+        200, Json{{"id", instrument_id(symbol)},
+                  {"symbol", symbol},
+                  {"description", symbol + " INC"},
+                  {"type", "STOCK"},
+                  {"currency", "USD"},
+                  {"precision", 2},
+                  {"priceIncrement", 0.01},
+                  {"quantityIncrement", 1.0},
+                  {"lotSize", 1.0},
+                  {"multiplier", 1.0},
+                  {"open", true},
+                  {"additionalFields", {{"SHORTABILITY", symbol == "TSLA" ? "HARD_TO_BORROW" : "EASY_TO_BORROW"}}}});
   });
   server_.on("POST", "/api/shortlocate/issue", [this](const kit::RecordedRequest& req) {
     const ControlRequest r = ControlServer::parse(req.method, req.target, req.body);
@@ -501,7 +512,8 @@ void DxtradeFace::add_routes() {
     if (quantity.empty() || *end != '\0' || l.quantity <= 0) {
       return json_reply(400, Json{{"message", "Quantity must be a positive whole number"}});
     }
-    if (!market_.known(l.symbol)) return json_reply(200, Json{{"status", "FAILED"}, {"message", "Unknown symbol " + l.symbol}});
+    if (!market_.known(l.symbol))
+      return json_reply(200, Json{{"status", "FAILED"}, {"message", "Unknown symbol " + l.symbol}});
     l.created_ms = now_ms();
     l.state = "PRICE_INQUIRED";
     if (l.quantity > 100000) {
@@ -566,8 +578,7 @@ nlohmann::json DxtradeFace::state() const {
   }
   return {{"locates", locates},
           {"connections", peers_.size()},
-          {"subscriptions",
-           {{"quotes", quote_symbols_}, {"depth", depth_symbols_}, {"time_and_sales", tas_symbols_}}}};
+          {"subscriptions", {{"quotes", quote_symbols_}, {"depth", depth_symbols_}, {"time_and_sales", tas_symbols_}}}};
 }
 
 }  // namespace orvane::testkit::stand

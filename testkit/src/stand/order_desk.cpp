@@ -171,7 +171,8 @@ void OrderDesk::preload(std::size_t n, const std::string& account) {
     o.quantity = 100;
     // Half the price away: the walk never reaches it in a test's time.
     const double last = market_.last_price(o.symbol);
-    o.limit = on_grid(o.buy ? last * 0.5 - 0.02 * static_cast<double>(i % 50) : last * 1.5 + 0.02 * static_cast<double>(i % 50));
+    o.limit = on_grid(o.buy ? last * 0.5 - 0.02 * static_cast<double>(i % 50)
+                            : last * 1.5 + 0.02 * static_cast<double>(i % 50));
     orders_.push_back(o);
   }
 }

@@ -108,14 +108,16 @@ runtime::Result<std::unique_ptr<PrivateKeyring>, std::string> PrivateKeyring::st
 
   int address_pipe[2];
   if (::pipe2(address_pipe, O_CLOEXEC) != 0) return runtime::unexpected(std::string("pipe failed"));
-  k->bus_pid_ = spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile", "--print-address=1"},
-                      env, -1, address_pipe[1], log);
+  k->bus_pid_ =
+      spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile", "--print-address=1"}, env,
+            -1, address_pipe[1], log);
   ::close(address_pipe[1]);
   std::string address;
   char c = 0;
   while (::read(address_pipe[0], &c, 1) == 1 && c != '\n') address.push_back(c);
   ::close(address_pipe[0]);
-  if (address.empty()) return runtime::unexpected(fmt::format("the private session bus did not start (see {})", log.string()));
+  if (address.empty())
+    return runtime::unexpected(fmt::format("the private session bus did not start (see {})", log.string()));
   k->bus_address_ = address;
 
   auto keyring_env = env;
@@ -126,7 +128,8 @@ runtime::Result<std::unique_ptr<PrivateKeyring>, std::string> PrivateKeyring::st
                           password_pipe[0], -1, log);
   ::close(password_pipe[0]);
   const std::string password = random_text(24);
-  const bool written = ::write(password_pipe[1], password.data(), password.size()) == static_cast<ssize_t>(password.size());
+  const bool written =
+      ::write(password_pipe[1], password.data(), password.size()) == static_cast<ssize_t>(password.size());
   ::close(password_pipe[1]);
   if (!written) return runtime::unexpected(fmt::format("the keyring did not start (see {})", log.string()));
   return k;
@@ -148,8 +151,8 @@ runtime::Result<void, std::string> PrivateKeyring::store(
       auto w = store.write(entry.first, entry.second, secret);
       if (w) break;
       if (std::chrono::steady_clock::now() > deadline) {
-        return runtime::unexpected(fmt::format("cannot store {}/{} in the private keyring: {}", entry.first,
-                                               entry.second, w.error().text()));
+        return runtime::unexpected(
+            fmt::format("cannot store {}/{} in the private keyring: {}", entry.first, entry.second, w.error().text()));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

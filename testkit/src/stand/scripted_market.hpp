@@ -52,7 +52,7 @@ struct SymbolBook {
   std::vector<BookRow> bids, asks;
   double last = 0;
   std::int64_t volume = 0;
-  double turnover = 0;  // for the VWAP
+  double turnover = 0;   // for the VWAP
   double reference = 0;  // of the bands
 };
 

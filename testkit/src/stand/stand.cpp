@@ -23,6 +23,8 @@ constexpr auto kStepEvery = 100ms;
 constexpr auto kStampLimit = 5s;
 
 constexpr int kStepsPerTick = 10;  // the slower changes (metrics, locate offers) once a second
+// While paused, a depth status every 10 s keeps the QUIC connections within their 30-second idle limit.
+constexpr std::uint64_t kPausedNoticeSteps = 100;
 
 // A login for this run alone: it lives only in the private keyring and in the fake server's memory.
 std::string fresh_secret() {
@@ -79,11 +81,14 @@ struct Stand::Parts {
   std::unique_ptr<WsMarketDataService> websocket;
   std::optional<FakeTunnelServer> tunnel;
   std::string dx_password = fresh_secret();
+  std::string api_key = "stand-" + fresh_secret();  // the market-data service's, checked by both its faces
   DxtradeFace dx{market, dxtrade, dx_password};
   std::unique_ptr<PrivateKeyring> keyring;
 
   explicit Parts(TestCa c) : ca(std::move(c)), dxtrade(kit::ServerTls::from(ca.server())) {}
   ~Parts() {
+    // The push sessions run on the server's threads and use the face: they end before it goes.
+    dxtrade.stop();
     if (tunnel) tunnel->stop();
     if (websocket) websocket->stop();
     if (quic) quic->stop();
@@ -104,10 +109,12 @@ runtime::Result<std::unique_ptr<Stand>, std::string> Stand::start(const StandOpt
   Parts& p = *s->parts_;
 
   FakeConnectionScript live;
+  live.accepted_key = p.api_key;
   live.live = [&market = p.market](const std::string& symbol, bool) {
     std::vector<FakeFrame> frames;
     // The book goes on streams, which arrive for certain; the moves after it as datagrams.
-    for (FrameFields& f : greeting_frames(symbol, market)) frames.push_back(quic_frame(std::move(f), FakeFrame::Via::Stream));
+    for (FrameFields& f : greeting_frames(symbol, market))
+      frames.push_back(quic_frame(std::move(f), FakeFrame::Via::Stream));
     return frames;
   };
   auto quic = FakeMarketDataService::start(p.rt, p.ca, {live});
@@ -122,7 +129,7 @@ runtime::Result<std::unique_ptr<Stand>, std::string> Stand::start(const StandOpt
   };
   follow.limit = std::chrono::hours(24);
   p.websocket = std::make_unique<WsMarketDataService>(std::vector<WsServiceScript>{{{follow}}},
-                                                      kit::ServerTls::from(p.ca.server()));
+                                                      kit::ServerTls::from(p.ca.server()), p.api_key);
 
   const boost::asio::ip::tcp::endpoint gateway(boost::asio::ip::make_address("127.0.0.1"),
                                                static_cast<unsigned short>(p.tws.port()));
@@ -130,8 +137,8 @@ runtime::Result<std::unique_ptr<Stand>, std::string> Stand::start(const StandOpt
   if (!tunnel) return runtime::unexpected("tunnel server: " + tunnel.error());
   p.tunnel.emplace(std::move(*tunnel));
 
-  s->fakes_ = std::unique_ptr<StandFakes>(new StandFakes{p.rt, p.ca, p.market, s->paused_, p.dxtrade, p.dx, p.tws, *p.quic,
-                                                         *p.websocket, *p.tunnel});
+  s->fakes_ = std::unique_ptr<StandFakes>(
+      new StandFakes{p.rt, p.ca, p.market, s->paused_, p.dxtrade, p.dx, p.tws, *p.quic, *p.websocket, *p.tunnel});
   s->control_ = std::make_unique<ControlServer>();
   s->add_routes();
   register_fault_routes(*s->control_, *s->fakes_);
@@ -157,7 +164,7 @@ runtime::Result<std::unique_ptr<Stand>, std::string> Stand::start(const StandOpt
   const auto entry = [](core::CredentialEntry c) { return std::pair<std::string, std::string>(c.service, c.user); };
   auto stored = p.keyring->store({{entry(core::kBrokerUsernameEntry), DxtradeFace::kUsername},
                                   {entry(core::kBrokerPasswordEntry), p.dx_password},
-                                  {entry(core::kL2ApiKeyEntry), "stand-" + fresh_secret()}});
+                                  {entry(core::kL2ApiKeyEntry), p.api_key}});
   if (!stored) return runtime::unexpected(stored.error());
   auto ready = write_stand_json(options, e);
   if (!ready) return runtime::unexpected(ready.error());
@@ -191,16 +198,36 @@ void Stand::step() {
   }
   p.tws.desk().match();
   p.dx.desk().match();
-  if (++steps_ % kStepsPerTick == 0) p.dx.tick();
+  if (++steps_ % kStepsPerTick == 0) {
+    p.dx.tick();
+    if (!p.tws.desk().positions().empty()) p.tws.tick();
+  }
 }
 
 void Stand::run_market() {
   std::unique_lock lk(stop_m_);
+  std::uint64_t paused_steps = 0;
   while (!stop_cv_.wait_for(lk, kStepEvery, [&] { return stopping_; })) {
-    if (paused_) continue;
     lk.unlock();
-    step();
+    if (!paused_) {
+      paused_steps = 0;
+      step();
+    } else if (paused_steps++ % kPausedNoticeSteps == 0) {
+      say_paused();
+    }
     lk.lock();
+  }
+}
+
+void Stand::say_paused() {
+  Parts& p = *parts_;
+  std::lock_guard lk(publish_m_);
+  for (const std::string& symbol : p.market.symbols()) {
+    const FrameFields f{{"type", std::string("depth_status")},
+                        {"symbol", symbol},
+                        {"message", std::string("Market paused by the stand")}};
+    p.quic->publish(symbol, quic_frame(f));
+    p.websocket->publish(symbol, WsServiceFrame{f, std::nullopt});
   }
 }
 

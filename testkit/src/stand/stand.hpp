@@ -40,6 +40,7 @@ class Stand {
   explicit Stand(StandOptions options);
   void add_routes();
   void run_market();
+  void say_paused();
   // Sends one distinctive change now on every face with a subscriber; nullopt when there is none.
   ControlAnswer stamp(const std::string& kind, const std::string& symbol);
   OrderDesk& chosen_desk();

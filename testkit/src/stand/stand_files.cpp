@@ -42,7 +42,8 @@ runtime::Result<StandOptions, std::string> parse_options(int argc, char** argv) 
     if (arg == "--dir") {
       o.dir = fs::absolute(value);
     } else if (arg == "--broker") {
-      if (value != "dxtrade" && value != "ibkr") return runtime::unexpected(fmt::format("unknown broker {}\n{}", value, kUsage));
+      if (value != "dxtrade" && value != "ibkr")
+        return runtime::unexpected(fmt::format("unknown broker {}\n{}", value, kUsage));
       o.broker = value;
     } else if (arg == "--source") {
       if (value != "quic" && value != "websocket" && value != "quic-tunnel" && value != "broker") {
@@ -108,8 +109,8 @@ runtime::Result<void, std::string> write_app_files(const StandOptions& options, 
   if (ec) return runtime::unexpected(fmt::format("cannot make {}: {}", options.dir.string(), ec.message()));
   if (auto w = write_text(options.dir / "ca.pem", ca_pem); !w) return w;
   const auto env = app_environment(options.dir);
-  for (const char* folder : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                             "XDG_RUNTIME_DIR"}) {
+  for (const char* folder :
+       {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
     fs::create_directories(env.at(folder), ec);
     if (ec) return runtime::unexpected(fmt::format("cannot make {}: {}", env.at(folder), ec.message()));
   }

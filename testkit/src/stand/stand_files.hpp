@@ -13,8 +13,8 @@ namespace orvane::testkit::stand {
 
 struct StandOptions {
   std::filesystem::path dir;
-  std::string broker = "ibkr";   // "dxtrade" or "ibkr"
-  std::string source = "quic";   // "quic", "websocket", "quic-tunnel" or "broker"
+  std::string broker = "ibkr";  // "dxtrade" or "ibkr"
+  std::string source = "quic";  // "quic", "websocket", "quic-tunnel" or "broker"
   std::size_t open_orders = 0;
 };
 
@@ -41,8 +41,7 @@ runtime::Result<void, std::string> write_app_files(const StandOptions& options, 
                                                    const std::string& ca_pem);
 
 // The app's configuration for the stand (also for the tests of what the stand writes).
-runtime::Result<std::string, std::string> app_config_toml(const StandOptions& options,
-                                                          const StandEndpoints& endpoints);
+runtime::Result<std::string, std::string> app_config_toml(const StandOptions& options, const StandEndpoints& endpoints);
 
 // stand.json, last; answers its path.
 runtime::Result<std::filesystem::path, std::string> write_stand_json(const StandOptions& options,

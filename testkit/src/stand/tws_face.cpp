@@ -72,7 +72,7 @@ struct TwsFace::Link {
   FakeTwsSession* session = nullptr;
   std::mutex send_m;
   std::map<std::string, Subscription> subscriptions;  // by request id; guarded by the face's lock
-  std::string pnl_request;                           // guarded by the face's lock
+  std::string pnl_request;                            // guarded by the face's lock
 
   void send(const Fields& f) {
     std::lock_guard lk(send_m);
@@ -82,9 +82,8 @@ struct TwsFace::Link {
 
 TwsFace::TwsFace(ScriptedMarket& market)
     : market_(market), desk_(market), gateway_([this](FakeTwsSession& s) { serve(s); }) {
-  desk_.listen({[this](const DeskOrder& o) { broadcast_order(o); },
-                [this](const DeskOrder& o, const DeskFill& f) { broadcast_fill(o, f); },
-                [this](const DeskPosition&) { broadcast_pnl(); }});
+  // A fill reaches the client as the order's new status; positions as it asks for them.
+  desk_.listen({[this](const DeskOrder& o) { broadcast_order(o); }, nullptr, [this](const DeskPosition&) { tick(); }});
 }
 
 TwsFace::~TwsFace() = default;
@@ -122,6 +121,7 @@ void TwsFace::send_order(Link& link, const DeskOrder& o) {
   f.tif = o.tif;
   f.account = o.account;
   f.status = tws_status(o.status);
+  f.perm_id = o.id;
   link.send(tws::open_order(f));
   link.send(tws::order_status(f.order_id, f.status, quantity_text(o.filled), quantity_text(o.quantity - o.filled),
                               price_text(o.average_price)));
@@ -147,9 +147,9 @@ void TwsFace::answer(Link& link, const Fields& f) {
     const double cash = 100000.0 + realized;
     const double net = cash + unrealized;
     const std::vector<std::pair<std::string, double>> rows{
-        {"NetLiquidation", net},       {"TotalCashValue", cash},      {"BuyingPower", net * 4},
-        {"AvailableFunds", net},       {"EquityWithLoanValue", net},  {"InitMarginReq", 0},
-        {"MaintMarginReq", 0},         {"UnrealizedPnL", unrealized}, {"RealizedPnL", realized}};
+        {"NetLiquidation", net}, {"TotalCashValue", cash},      {"BuyingPower", net * 4},
+        {"AvailableFunds", net}, {"EquityWithLoanValue", net},  {"InitMarginReq", 0},
+        {"MaintMarginReq", 0},   {"UnrealizedPnL", unrealized}, {"RealizedPnL", realized}};
     for (const auto& [tag, value] : rows) link.send(tws::account_summary(req, kAccount, tag, price_text(value)));
     link.send({"64", "1", req});
   } else if (id == "92") {  // reqPnL: request id, account, model code
@@ -183,7 +183,9 @@ void TwsFace::answer(Link& link, const Fields& f) {
   } else if (id == "4") {  // cancelOrder: version, order id, manual cancel time
     const std::string& order_id = field(f, 2);
     if (!desk_.cancel(order_id)) {
-      link.send(tws::error_message(order_id, "10148", "OrderId " + order_id + " that needs to be cancelled cannot be cancelled, state: Filled."));
+      link.send(tws::error_message(
+          order_id, "10148",
+          "OrderId " + order_id + " that needs to be cancelled cannot be cancelled, state: Filled."));
     }
   } else if (id == "10") {  // reqMktDepth: version, ticker id, the contract, rows, smart depth, options
     Subscription sub{"depth", field(f, 4), static_cast<int>(number(field(f, 15), 10)), ""};
@@ -246,26 +248,14 @@ void TwsFace::broadcast_order(const DeskOrder& o) {
   for (const auto& link : links_) send_order(*link, o);
 }
 
-void TwsFace::broadcast_fill(const DeskOrder& o, const DeskFill& fill) {
-  std::lock_guard lk(m_);
-  const std::string exec_id = fmt::format("0000e0d5.{:08x}.01.01", next_exec_++);
-  for (const auto& link : links_) {
-    // execDetails (11) at version 176: request id -1, order id, the contract, the execution.
-    link->send({"11", "-1", o.id, con_id_of(o.symbol), o.symbol, "STK", "", "0", "", "", "NASDAQ", "USD", o.symbol,
-                o.symbol, exec_id, "20261216 10:00:00 US/Eastern", o.account, "NASDAQ", o.buy ? "BOT" : "SLD",
-                quantity_text(fill.quantity), price_text(fill.price), "0", "0", "0", quantity_text(o.filled),
-                price_text(o.average_price), "", "", "", "", "2"});
-  }
-}
-
-void TwsFace::broadcast_pnl() {
+void TwsFace::tick() {
   const double unrealized = desk_.unrealized();
   const double realized = desk_.realized();
   std::lock_guard lk(m_);
   for (const auto& link : links_) {
     if (link->pnl_request.empty()) continue;
-    link->send(tws::pnl(link->pnl_request, price_text(realized + unrealized), price_text(unrealized),
-                        price_text(realized)));
+    link->send(
+        tws::pnl(link->pnl_request, price_text(realized + unrealized), price_text(unrealized), price_text(realized)));
   }
 }
 
@@ -299,8 +289,9 @@ void TwsFace::publish(const std::vector<MarketEvent>& events,
             const double vwap = b.volume > 0 ? b.turnover / static_cast<double>(b.volume) : p->price;
             tell();
             link->send({"1", "6", req, "4", price_text(p->price), std::to_string(p->size), "0"});
-            link->send({"46", "6", req, "48",
-                        fmt::format("{};{};{};{};{:.4f};false", price_text(p->price), p->size, millis, b.volume, vwap)});
+            link->send(
+                {"46", "6", req, "48",
+                 fmt::format("{};{};{};{};{:.4f};false", price_text(p->price), p->size, millis, b.volume, vwap)});
           }
         } else if (const auto* q = std::get_if<QuoteChange>(&e)) {
           if (q->symbol != sub.symbol) continue;
@@ -309,9 +300,9 @@ void TwsFace::publish(const std::vector<MarketEvent>& events,
             link->send({"1", "6", req, "1", price_text(q->bid), std::to_string(q->bid_size), "0"});
             link->send({"1", "6", req, "2", price_text(q->ask), std::to_string(q->ask_size), "0"});
           } else if (sub.kind == "ticks" && sub.tick_type == "BidAsk") {
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count();
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                    .count();
             tell();
             link->send({"99", req, "3", std::to_string(seconds), price_text(q->bid), price_text(q->ask),
                         std::to_string(q->bid_size), std::to_string(q->ask_size), "0"});

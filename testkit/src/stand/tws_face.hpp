@@ -35,6 +35,8 @@ class TwsFace {
   // wall-clock time just before the first of them is written.
   void publish(const std::vector<MarketEvent>& events,
                const std::function<void(std::chrono::system_clock::time_point)>& on_sent = nullptr);
+  // The P&L of the positions at the market's prices, to every connection that asked for it.
+  void tick();
   // Tells every connection of an order the desk took outside any request (one preloaded, say).
   void announce(const DeskOrder& o) { broadcast_order(o); }
   // Subscriptions open now, by kind ("depth", "ticks", "quotes").
@@ -47,14 +49,11 @@ class TwsFace {
   void answer(Link& link, const tws::Fields& f);
   void send_order(Link& link, const DeskOrder& o);
   void broadcast_order(const DeskOrder& o);
-  void broadcast_fill(const DeskOrder& o, const DeskFill& f);
-  void broadcast_pnl();
 
   ScriptedMarket& market_;
   OrderDesk desk_;
   mutable std::mutex m_;
   std::vector<std::shared_ptr<Link>> links_;
-  std::int64_t next_exec_ = 1;
   tws::FakeTwsGateway gateway_;  // last: its sessions end before what they use
 };
 

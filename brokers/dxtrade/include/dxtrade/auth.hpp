@@ -67,7 +67,11 @@ runtime::Result<net::http::Answer, core::CoreError> send_checked(const net::http
 // The server's answer to an account switch that it did answer.
 struct SwitchAnswer {
   int status = 0;
+  std::string url;   // of the answer, after redirects
+  std::string body;
   bool refused() const { return status >= 400; }
+  // The refusal as http_error_text words it.
+  core::CoreError error_text() const;
 };
 
 // POST "/api/accounts/switch?accountId=…". The caller holds the jar's lock for the whole call, so no other

@@ -20,6 +20,8 @@ class CredentialStore;
 
 namespace orvane::dxtrade {
 
+struct RestSession;
+
 // What connect reaches outside its arguments.
 struct ConnectServices {
   platform::CredentialStore* credentials = nullptr;  // null: the system's credential store
@@ -79,6 +81,9 @@ class DxTradeBroker final : public core::Broker {
   void disconnect() override {}
 
  private:
+  // What every REST call of the connection sends through; it borrows this broker's fields.
+  RestSession rest_session() const;
+
   Parts parts_;
 };
 

@@ -51,6 +51,9 @@ struct FakeFrame {
 struct FakeConnectionScript {
   std::string auth_reply = R"({"type":"auth","status":"ok"})";
   bool answer_auth = true;  // false: the line is read and never answered (a silent service)
+  // With a key: an authorisation line whose "api_key" differs is answered with a refusal (a line without
+  // "ok") and nothing further is served on the connection.
+  std::optional<std::string> accepted_key;
   std::vector<FakeFrame> frames;
   std::size_t repeat = 1;  // the frame list this many times over
   enum class After { Stay, Drop };

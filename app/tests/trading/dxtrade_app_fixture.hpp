@@ -1,0 +1,94 @@
+#pragma once
+// The real DXtrade client behind the app's connect, against the fake DXtrade server: the suite's test CA, short
+// waits, a configuration that logs in as "trader" on account D1, and a push socket a test can feed while the
+// connection is open (what the server pushes in answer to a REST call arrives on it).
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dxtrade/dxtrade_broker.hpp"
+#include "testkit/dxtrade/fake_dxtrade_server.hpp"
+#include "testkit/scoped_env.hpp"
+#include "testkit/test_ca.hpp"
+#include "trading/broker_lifecycle_fixture.hpp"
+
+namespace orvane::app::testing {
+
+namespace kit = testkit::kit;
+
+inline dxtrade::DxTradeTimings fast_dxtrade_timings() {
+  dxtrade::DxTradeTimings t;
+  t.request_timeout = 10s;
+  t.settle = 100ms;
+  t.burst_read = 30ms;
+  t.switch_wait = 10ms;
+  t.drain = 100ms;
+  t.drain_read = 30ms;
+  t.settings_wait = 10ms;
+  t.tick = 50ms;
+  t.keepalive = 200ms;
+  return t;
+}
+
+// Frames queued by the test go out on the open push socket between reads of the client's frames; the session
+// ends when the client closes or the server stops.
+class PushOutbox {
+ public:
+  void push(std::string frame) {
+    std::lock_guard lock(mutex_);
+    frames_.push_back(std::move(frame));
+  }
+
+  void serve(kit::WsPeer& peer, const std::vector<std::string>& first) {
+    for (const auto& frame : first) peer.send_text(frame);
+    for (;;) {
+      for (const auto& frame : take()) peer.send_text(frame);
+      const auto frame = peer.next_frame(std::chrono::milliseconds(20));
+      if (frame && frame->opcode == kit::WsFrame::Close) {
+        peer.send_close();
+        return;
+      }
+      if (!peer.sleep_for(std::chrono::milliseconds(5))) return;
+    }
+  }
+
+ private:
+  std::deque<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(frames_, {});
+  }
+  std::mutex mutex_;
+  std::deque<std::string> frames_;
+};
+
+class DxTradeAppTest : public BrokerLifecycleTest {
+ protected:
+  static void SetUpTestSuite() { ca_ = std::make_unique<testkit::TestCa>(testkit::TestCa::generate().value()); }
+  static void TearDownTestSuite() { ca_.reset(); }
+  void SetUp() override {
+    env_.set("SSL_CERT_FILE", ca_->ca_cert_path().string());
+    env_.unset("SSL_CERT_DIR");
+    auto s = services();
+    s.connects[core::BrokerType::DxTrade] = [](core::BrokerConfig b, core::AccountConfig a) {
+      return dxtrade::DxTradeBroker::connect(b, a, {.timings = fast_dxtrade_timings()});
+    };
+    services_override = s;
+    auto config = state->config.blocking_lock();
+    config->broker.broker_type = core::BrokerType::DxTrade;
+    config->broker.base_url = server.base_url();
+    config->broker.override_username = "trader";
+    config->broker.override_password = "pw";
+    config->account.id = "D1";
+  }
+
+  static inline std::unique_ptr<testkit::TestCa> ca_;
+  testkit::ScopedEnv env_;
+  testkit::dxtrade::FakeDxTradeServer server{kit::ServerTls::from(ca_->server())};
+};
+
+}  // namespace orvane::app::testing

@@ -1,0 +1,217 @@
+// Order entry, cancel and close with the real DXtrade client through the app's own commands against the fake
+// DXtrade server: what the page sends reaches the server's order calls byte for byte, and what the server
+// pushes in answer reaches "state-update" and the order log.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app/commands/command_registrar.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/trading/broker_connection.hpp"
+#include "app/trading/trading_desk_commands.hpp"
+#include "trading/dxtrade_app_fixture.hpp"
+
+namespace orvane::app::testing {
+namespace {
+
+using testkit::dxtrade::accounts_message;
+using testkit::dxtrade::push_frame;
+using testkit::dxtrade::push_message;
+using testkit::dxtrade::tracking_frame;
+
+constexpr const char* kTracking = "3b7c2e0a-5d7f-4c1e-9a0b-1f2e3d4c5b6a";
+constexpr const char* kOrder = "/api/orders/single";
+constexpr const char* kPosition =
+    R"([{"uid":"P1","accountId":"D1","positionKey":{"instrumentId":"12345","positionCode":"PC1"},"quantity":10,"symbol":"AAPL"}])";
+
+std::string orders_frame(const std::string& list) {
+  return push_frame({push_message("ORDERS", list, "D1")});
+}
+
+// The request number is drawn afresh each time: it stands in as "N", the tracking id stays.
+std::string without_request_number(const std::string& body) {
+  return std::regex_replace(body, std::regex("\"gwt-uid-[0-9]{4}-"), "\"gwt-uid-N-");
+}
+
+class DxTradeOrdersEndToEndTest : public DxTradeAppTest {
+ protected:
+  void SetUp() override {
+    DxTradeAppTest::SetUp();
+    server.on_push([this](kit::WsPeer& peer, std::size_t) {
+      outbox.serve(
+          peer,
+          {tracking_frame(kTracking),
+           push_frame({accounts_message("D1", true),
+                       push_message("CMEG_DEFAULT_BROKERAGE_ROUTING", R"({"defaultRoutes":{"D1":{"STOCK":"ARCA"}}})"),
+                       push_message("INSTRUMENTS", R"([{"id":12345,"symbol":"AAPL","type":"STOCK"}])")})});
+    });
+    // The first order call is the new order, the second the close.
+    server.on("POST", kOrder, [this](const kit::RecordedRequest&) {
+      if (++orders_seen == 1) {
+        outbox.push(orders_frame(R"([{"orderId":9001,"orderChainId":"A&B C/+","status":"WORKING","account":"D1"}])"));
+        return kit::Reply::text(200, R"({"orderId":9001})");
+      }
+      outbox.push(orders_frame(
+          R"([{"orderId":9001,"status":"CANCELED","account":"D1"},{"orderId":9002,"status":"COMPLETED","account":"D1"}])"));
+      return kit::Reply::text(200, R"({"orderId":9002})");
+    });
+    server.on("DELETE", "/api/orders/cancel", [this](const kit::RecordedRequest&) {
+      outbox.push(orders_frame(R"([{"orderId":9001,"status":"CANCELED","account":"D1"}])"));
+      return kit::Reply::text(200, "{}");
+    });
+
+    EXPECT_TRUE(register_group(dispatcher, register_broker_connection_commands, *services_override));
+    EXPECT_TRUE(register_group(dispatcher, register_trading_desk_commands));
+    dispatcher.manage(state);
+    dispatcher.manage<core::EventSink>(sink);
+  }
+  void TearDown() override {
+    (void)call(dispatcher, "disconnect_broker");
+    DxTradeAppTest::TearDown();
+  }
+
+  // The status of an order in the last "state-update" the page received.
+  std::optional<std::string> shown_status(const std::string& order_id) {
+    nlohmann::json shown;
+    for (const auto& e : sink->events()) {
+      if (e.name == "state-update") shown = payload_of(e)["state"];
+    }
+    for (const auto& o : shown.value("orders", nlohmann::json::array())) {
+      if (o["orderId"] == order_id) return o["status"].get<std::string>();
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string> logged(const std::string& order_id) {
+    std::vector<std::string> out;
+    if (!std::filesystem::exists(dir.path() / "orders.db")) return out;
+    for (const auto& row : read_rows(dir.path() / "orders.db")) {
+      if (row["order_id"] == order_id) out.push_back(row["account_id"].value_or("") + " " + row["status"].value_or(""));
+    }
+    return out;
+  }
+  std::vector<std::string> order_bodies() {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests_to(kOrder)) out.push_back(without_request_number(r.body));
+    return out;
+  }
+
+  PushOutbox outbox;
+  std::atomic<int> orders_seen{0};
+  Dispatcher dispatcher{rt};
+};
+
+TEST_F(DxTradeOrdersEndToEndTest, PlaceCancelAndCloseThroughTheCommands) {
+  auto connected = call(dispatcher, "connect_broker");
+  ASSERT_TRUE(connected) << connected.error();
+  // The connect's refresh takes DXtrade's empty position list, so the position is what the server pushes next.
+  outbox.push(push_frame({push_message("POSITIONS", kPosition, "D1")}));
+  ASSERT_TRUE(testkit::eventually([&] {
+    auto s = snapshot();
+    return s && s->positions.size() == 1;
+  }));
+
+  auto placed = call(dispatcher, "place_order",
+                     {{"symbol", "AAPL"},
+                      {"side", "BUY"},
+                      {"orderType", "LIMIT"},
+                      {"quantity", 10},
+                      {"price", 150},
+                      {"stopPrice", nullptr},
+                      {"tif", "DAY"}});
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(*placed, R"({"orderId":9001})");
+  // The snapshot's instrument gives the leg its id; the route settled at connect is the server's default.
+  EXPECT_EQ(
+      order_bodies(),
+      (std::vector<std::string>{
+          R"({"accountId":"D1","additionalParameters":{"DXBRO_ROUTING":"ARCA"},"legs":[{"instrumentId":12345,"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],"limitPrice":150.0,"orderSide":"BUY","orderType":"LIMIT","quantity":10,"requestId":"gwt-uid-N-3b7c2e0a-5d7f-4c1e-9a0b-1f2e3d4c5b6a","timeInForce":"DAY"})"}));
+  ASSERT_EQ(server.requests_to("/api/prospectiveMetrics/orders/single").size(), 1u);
+  ASSERT_TRUE(testkit::eventually([&] { return shown_status("9001") == "WORKING"; }));
+
+  // The chain id goes into the query encoded, never spliced.
+  auto cancelled = call(dispatcher, "cancel_order", {{"orderChainId", "A&B C/+"}});
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  const auto cancels = server.requests_to("/api/orders/cancel");
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].target, "/api/orders/cancel?accountId=D1&orderChainId=A%26B%20C%2F%2B");
+  ASSERT_TRUE(testkit::eventually([&] { return shown_status("9001") == "CANCELED"; }));
+
+  // Closing the whole long position sells it at market, marked as closing.
+  auto closed = call(dispatcher, "close_symbol_position", {{"symbol", "aapl"}, {"fraction", 1.0}, {"price", nullptr}});
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_EQ(*closed, R"({"orderId":9002})");
+  ASSERT_EQ(order_bodies().size(), 2u);
+  EXPECT_EQ(
+      order_bodies()[1],
+      R"({"accountId":"D1","additionalParameters":{"DXBRO_ROUTING":"ARCA"},"legs":[{"instrumentId":12345,"positionEffect":"CLOSING","ratioQuantity":1,"symbol":"AAPL"}],"orderSide":"SELL","orderType":"MARKET","quantity":-10,"requestId":"gwt-uid-N-3b7c2e0a-5d7f-4c1e-9a0b-1f2e3d4c5b6a","timeInForce":"DAY"})");
+  ASSERT_TRUE(testkit::eventually([&] { return shown_status("9002") == "COMPLETED"; }));
+
+  // Every state the server pushed is a row of its own.
+  ASSERT_TRUE(testkit::eventually([&] {
+    auto rows = logged("9002");
+    return !rows.empty() && rows.back() == "D1 COMPLETED";
+  }));
+  const auto first = logged("9001");
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.front(), "D1 WORKING");
+  EXPECT_THAT(first, ::testing::Contains("D1 CANCELED"));
+
+  // A position closed by its code: the texts travel inside the JSON body, the current account with them.
+  server.on("POST", "/api/positions/close", [](const kit::RecordedRequest&) { return kit::Reply::text(200, "{}"); });
+  auto by_code = call(dispatcher, "close_position", {{"positionCode", "PC1"}, {"symbol", "A&B C"}});
+  ASSERT_TRUE(by_code) << by_code.error();
+  const auto closes = server.requests_to("/api/positions/close");
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_THAT(closes[0].body,
+              ::testing::StartsWith(
+                  R"({"positionKey":{"accountId":"D1","positionCode":"PC1","symbol":"A&B C"},"requestId":"gwt-uid-)"));
+}
+
+TEST_F(DxTradeOrdersEndToEndTest, TextsWithControlCharactersNeverReachTheServer) {
+  ASSERT_TRUE(call(dispatcher, "connect_broker"));
+  const auto before = server.requests().size();
+
+  auto placed = call(dispatcher, "place_order",
+                     {{"symbol", "AA\u0001PL"},
+                      {"side", "BUY"},
+                      {"orderType", "MARKET"},
+                      {"quantity", 1},
+                      {"price", nullptr},
+                      {"stopPrice", nullptr},
+                      {"tif", "DAY"}});
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error(), "Invalid symbol: control characters are not allowed");
+  auto cancelled = call(dispatcher, "cancel_order", {{"orderChainId", "c\n1"}});
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), "Invalid orderChainId: control characters are not allowed");
+
+  std::size_t order_calls = 0;
+  const auto requests = server.requests();
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    if (requests[i].target.rfind("/api/orders", 0) == 0 || requests[i].target.rfind("/api/prospective", 0) == 0) {
+      ++order_calls;
+    }
+  }
+  EXPECT_EQ(order_calls, 0u);
+}
+
+TEST_F(DxTradeOrdersEndToEndTest, AnOrderTheServerSaysFailedIsTheCommandsError) {
+  server.on("POST", kOrder, [](const kit::RecordedRequest&) {
+    return kit::Reply::text(200, R"({"status":"FAILED","message":"Insufficient buying power"})");
+  });
+  ASSERT_TRUE(call(dispatcher, "connect_broker"));
+  auto placed = call(dispatcher, "place_order",
+                     {{"symbol", "AAPL"},
+                      {"side", "SELL"},
+                      {"orderType", "MARKET"},
+                      {"quantity", 5},
+                      {"price", nullptr},
+                      {"stopPrice", nullptr},
+                      {"tif", "DAY"}});
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error(), "HTTP error: Order rejected: Insufficient buying power");
+}
+
+}  // namespace
+}  // namespace orvane::app::testing
