@@ -74,16 +74,20 @@ struct FakeDxTradeServer::State {
   std::map<std::size_t, std::vector<kit::WsFrame>> client_frames;
   std::size_t sessions_started = 0;
   std::size_t sessions_ended = 0;
+  bool stalled = false;
+  bool stopping = false;
 
   std::optional<kit::Reply> answer(const kit::RecordedRequest& req) {
     Endpoint endpoint;
     {
-      std::lock_guard lk(m);
+      std::unique_lock lk(m);
       requests.push_back(req);
+      changed.notify_all();
+      // Recorded first, so that a test sees the request that found the server stalled.
+      changed.wait(lk, [&] { return !stalled || stopping; });
       auto it = endpoints.find({req.method, path_of(req.target)});
       if (it != endpoints.end()) endpoint = it->second;
     }
-    changed.notify_all();
     if (is_upgrade(req)) {
       if (path_of(req.target) == "/client/connector") return std::nullopt;
       return kit::Reply::text(404, "no such socket");
@@ -133,7 +137,33 @@ FakeDxTradeServer::FakeDxTradeServer(std::optional<kit::ServerTls> tls) : state_
 
 FakeDxTradeServer::~FakeDxTradeServer() { stop(); }
 
-void FakeDxTradeServer::stop() { server_->stop(); }
+void FakeDxTradeServer::stop() {
+  {
+    std::lock_guard lk(state_->m);
+    state_->stopping = true;
+  }
+  state_->changed.notify_all();
+  server_->stop();
+}
+
+void FakeDxTradeServer::close_push() { server_->close_all(); }
+
+void FakeDxTradeServer::send_garbage(std::string bytes, bool raw) { server_->send_to_all(std::move(bytes), raw); }
+
+void FakeDxTradeServer::reset_connections() { server_->reset_connections(); }
+
+void FakeDxTradeServer::stall() {
+  std::lock_guard lk(state_->m);
+  state_->stalled = true;
+}
+
+void FakeDxTradeServer::resume() {
+  {
+    std::lock_guard lk(state_->m);
+    state_->stalled = false;
+  }
+  state_->changed.notify_all();
+}
 
 std::string FakeDxTradeServer::base_url() const { return base_url_for_host("127.0.0.1"); }
 
@@ -155,8 +185,20 @@ void FakeDxTradeServer::on_push(PushSession session) {
 }
 
 void FakeDxTradeServer::hold(kit::WsPeer& peer, std::size_t n) {
+  // Short looks rather than one long read, so that a stall, and the faults the peer applies at each look,
+  // take effect soon.
   for (;;) {
-    auto frame = peer.next_frame(std::chrono::hours(1));
+    bool stalled = false;
+    {
+      std::lock_guard lk(state_->m);
+      stalled = state_->stalled;
+    }
+    if (stalled) {
+      if (!peer.sleep_for(std::chrono::milliseconds(100))) return;
+      continue;
+    }
+    if (!peer.readable(std::chrono::milliseconds(100))) continue;
+    auto frame = peer.next_frame(std::chrono::seconds(10));
     if (!frame) return;
     const bool close = frame->opcode == kit::WsFrame::Close;
     {

@@ -26,18 +26,7 @@ struct HttpServer::State {
       }
       recorded.notify_all();
       const Reply reply = handler(*req);
-      if (reply.delay.count() > 0 && !listener->sleep_for(reply.delay)) return;
-      switch (reply.action) {
-        case Reply::Action::Hang:
-          listener->wait_for_stop();
-          return;
-        case Reply::Action::Reset:
-          stream.reset();
-          return;
-        case Reply::Action::Answer:
-          break;
-      }
-      if (!stream.write_all(build_reply(reply)) || client_closes || reply.raw) return;
+      if (!listener->deliver(stream, reply) || client_closes || reply.raw) return;
     }
   }
 };

@@ -1,5 +1,7 @@
 #include "listener.hpp"
 
+#include "http_wire.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -84,10 +86,36 @@ void Listener::stop() {
   for (auto& t : threads) t.join();
 }
 
+void Listener::reset_connections() {
+  std::lock_guard lk(m_);
+  for (int fd : live_fds_) {
+    // Dissolving the association of a connected TCP socket sends a reset at once, and leaves the descriptor
+    // open for the thread that serves it (a close here could hand its number to another socket).
+    sockaddr unspec{};
+    unspec.sa_family = AF_UNSPEC;
+    (void)::connect(fd, &unspec, sizeof unspec);
+  }
+}
+
 std::string Listener::url(std::string_view plain_scheme, std::string_view tls_scheme, std::string_view host,
                           std::string_view path) const {
   return std::string(tls() ? tls_scheme : plain_scheme) + "://" + std::string(host) + ":" + std::to_string(port_) +
          std::string(path);
+}
+
+bool Listener::deliver(PeerStream& stream, const Reply& reply) {
+  if (reply.delay.count() > 0 && !sleep_for(reply.delay)) return false;
+  switch (reply.action) {
+    case Reply::Action::Hang:
+      wait_for_stop();
+      return false;
+    case Reply::Action::Reset:
+      stream.reset();
+      return false;
+    case Reply::Action::Answer:
+      break;
+  }
+  return stream.write_all(build_reply(reply));
 }
 
 bool Listener::sleep_for(std::chrono::milliseconds d) {

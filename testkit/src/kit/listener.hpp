@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "peer_stream.hpp"
+#include "testkit/kit/http_message.hpp"
 #include "testkit/kit/server_tls.hpp"
 
 namespace orvane::testkit::kit {
@@ -38,6 +39,13 @@ class Listener {
   std::string url(std::string_view plain_scheme, std::string_view tls_scheme, std::string_view host,
                   std::string_view path) const;
   void stop();
+  // Ends every open connection with a TCP reset under the threads that serve them; their reads fail and
+  // their conversations end as with a peer that reset.
+  void reset_connections();
+
+  // Answers with `reply` after its delay, as its action says: written, a reset, or no answer until the
+  // server stops. True when the answer was written and the connection may go on.
+  bool deliver(PeerStream& stream, const Reply& reply);
 
   // Sleeps for `d` unless the server stops first; false when it stopped.
   bool sleep_for(std::chrono::milliseconds d);

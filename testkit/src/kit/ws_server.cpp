@@ -65,8 +65,50 @@ std::string ws_frame_bytes(std::uint8_t opcode, std::string_view payload, bool f
   return out;
 }
 
-WsPeer::WsPeer(PeerStream& stream, Listener& listener, RecordedRequest handshake)
-    : stream_(stream), listener_(listener), handshake_(std::move(handshake)) {}
+struct WsFaults {
+  struct Fault {
+    enum class Kind { Close, Text, Raw };
+    Kind kind;
+    std::string bytes;
+  };
+  std::mutex m;
+  std::vector<Fault> log;  // every fault set off so far, in order
+
+  void add(Fault fault) {
+    std::lock_guard lk(m);
+    log.push_back(std::move(fault));
+  }
+};
+
+WsPeer::WsPeer(PeerStream& stream, Listener& listener, RecordedRequest handshake, std::shared_ptr<WsFaults> faults)
+    : stream_(stream), listener_(listener), handshake_(std::move(handshake)), faults_(std::move(faults)) {
+  // A connection meets only the faults set off while it is open.
+  if (faults_) {
+    std::lock_guard lk(faults_->m);
+    faults_applied_ = faults_->log.size();
+  }
+}
+
+bool WsPeer::apply_faults() {
+  if (closed_by_fault_) return false;
+  if (!faults_) return true;
+  std::vector<WsFaults::Fault> due;
+  {
+    std::lock_guard lk(faults_->m);
+    due.assign(faults_->log.begin() + static_cast<std::ptrdiff_t>(faults_applied_), faults_->log.end());
+    faults_applied_ = faults_->log.size();
+  }
+  using Kind = WsFaults::Fault::Kind;
+  for (const auto& fault : due) {
+    if (fault.kind == Kind::Close) {
+      (void)stream_.write_all(ws_frame_bytes(WsFrame::Close, {}));
+      closed_by_fault_ = true;
+      return false;
+    }
+    (void)stream_.write_all(fault.kind == Kind::Text ? ws_frame_bytes(WsFrame::Text, fault.bytes) : fault.bytes);
+  }
+  return true;
+}
 
 bool WsPeer::send_text(std::string_view text) { return send_raw(ws_frame_bytes(WsFrame::Text, text)); }
 bool WsPeer::send_binary(std::string_view bytes) { return send_raw(ws_frame_bytes(WsFrame::Binary, bytes)); }
@@ -82,10 +124,10 @@ bool WsPeer::send_close(std::optional<std::uint16_t> code, std::string_view reas
   return send_raw(ws_frame_bytes(WsFrame::Close, payload));
 }
 
-bool WsPeer::send_raw(std::string_view bytes) { return stream_.write_all(bytes); }
+bool WsPeer::send_raw(std::string_view bytes) { return apply_faults() && stream_.write_all(bytes); }
 
 std::optional<WsFrame> WsPeer::next_frame(std::chrono::milliseconds limit) {
-  if (!stream_.wait_readable(limit)) return std::nullopt;
+  if (!apply_faults() || !stream_.wait_readable(limit)) return std::nullopt;
   auto head = stream_.read_exact(2);
   if (!head) return std::nullopt;
   WsFrame frame;
@@ -115,6 +157,8 @@ std::optional<WsFrame> WsPeer::next_frame(std::chrono::milliseconds limit) {
   return frame;
 }
 
+bool WsPeer::readable(std::chrono::milliseconds limit) { return !apply_faults() || stream_.wait_readable(limit); }
+
 void WsPeer::reset() { stream_.reset(); }
 
 bool WsPeer::sleep_for(std::chrono::milliseconds d) { return listener_.sleep_for(d); }
@@ -127,6 +171,7 @@ struct WsServer::State {
   std::vector<RecordedRequest> handshakes;
   std::size_t ended = 0;
   std::unique_ptr<Listener> listener;
+  std::shared_ptr<WsFaults> faults = std::make_shared<WsFaults>();
 
   void converse(PeerStream& stream) {
     auto req = read_request(stream);
@@ -143,15 +188,16 @@ struct WsServer::State {
                      req->header("Sec-WebSocket-Version") != "13")) {
       refusal = Reply::text(400, "not a websocket handshake");
     }
+    // A refusal is delivered as any answer is: its delay, a reset or a hang as scripted.
     if (refusal) {
-      stream.write_all(build_reply(*refusal));
+      (void)listener->deliver(stream, *refusal);
       return;
     }
     Reply accept;
     accept.status = 101;
     accept.header("Upgrade", "websocket").header("Connection", "Upgrade").header("Sec-WebSocket-Accept", accept_key(*key));
     if (!stream.write_all(build_reply(accept))) return;
-    WsPeer peer(stream, *listener, std::move(*req));
+    WsPeer peer(stream, *listener, std::move(*req), faults);
     session(peer);
     {
       std::lock_guard lk(m);
@@ -168,6 +214,14 @@ WsServer::WsServer(Session session, std::optional<ServerTls> tls, Gate gate) : s
 }
 
 WsServer::~WsServer() { stop(); }
+
+void WsServer::reset_connections() { state_->listener->reset_connections(); }
+
+void WsServer::close_all() { state_->faults->add({WsFaults::Fault::Kind::Close, {}}); }
+
+void WsServer::send_to_all(std::string bytes, bool raw) {
+  state_->faults->add({raw ? WsFaults::Fault::Kind::Raw : WsFaults::Fault::Kind::Text, std::move(bytes)});
+}
 
 void WsServer::stop() { state_->listener->stop(); }
 

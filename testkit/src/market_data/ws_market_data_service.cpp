@@ -123,6 +123,12 @@ struct WsMarketDataService::State {
   std::optional<std::string> accepted_key;
   mutable std::mutex m;
   std::vector<Connection> connections;
+  bool silent = false;
+
+  bool is_silent() const {
+    std::lock_guard lk(m);
+    return silent;
+  }
 
   // A connection that has not come yet reads as an empty one, so tests can poll for it.
   template <class F>
@@ -147,7 +153,10 @@ struct WsMarketDataService::State {
     Conversation talk{*this, peer, index};
     bool open = true;
     std::size_t ran = 0;
-    while (open && ran < script.steps.size()) open = std::visit(talk, script.steps[ran++]);
+    while (open && ran < script.steps.size()) {
+      while (open && is_silent()) open = peer.sleep_for(std::chrono::milliseconds(50));
+      if (open) open = std::visit(talk, script.steps[ran++]);
+    }
     {
       std::lock_guard lk(m);
       connections[index].script_done = ran == script.steps.size();
@@ -300,6 +309,22 @@ WsMarketDataService::~WsMarketDataService() { stop(); }
 
 void WsMarketDataService::stop() { server_->stop(); }
 
+void WsMarketDataService::go_silent() {
+  std::lock_guard lk(state_->m);
+  state_->silent = true;
+}
+
+void WsMarketDataService::come_back() {
+  std::lock_guard lk(state_->m);
+  state_->silent = false;
+}
+
+void WsMarketDataService::drop_clients() { server_->reset_connections(); }
+
+void WsMarketDataService::send_garbage(std::string bytes) {
+  server_->send_to_all(kit::ws_frame_bytes(WsFrame::Binary, bytes), true);
+}
+
 std::string WsMarketDataService::url() const { return server_->url(std::string(kPath)); }
 
 std::uint16_t WsMarketDataService::port() const { return server_->port(); }
@@ -341,6 +366,8 @@ std::size_t WsMarketDataService::publish(const std::string& symbol, const WsServ
   notice->fn = std::move(on_sent);
   std::size_t n = 0;
   std::lock_guard lk(state_->m);
+  // A silent service hands out nothing: what the market did meanwhile is not sent late.
+  if (state_->silent) return 0;
   for (State::Connection& c : state_->connections) {
     if (c.ended || !c.live || c.live->symbol != symbol || !c.live->takes(frame.fields)) continue;
     c.queue.push_back({frame, notice});

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/quic/connection.hpp"
+#include "runtime/interval.hpp"
 #include "runtime/join_handle.hpp"
 #include "runtime/unbounded_channel.hpp"
 #include "testkit/market_data/live_subscription.hpp"
@@ -126,6 +127,12 @@ struct FakeMarketDataService::State {
   mutable std::mutex m;
   std::vector<std::shared_ptr<ConnectionRecord>> connections;
   bool stopped = false;
+  bool silent = false;
+
+  bool is_silent() const {
+    std::lock_guard lk(m);
+    return silent && !stopped;
+  }
 
   const FakeConnectionScript& script_for(std::size_t i) const { return scripts[std::min(i, scripts.size() - 1)]; }
   std::shared_ptr<ConnectionRecord> record(std::size_t i) const {
@@ -142,8 +149,15 @@ Task<void> send_frames(std::shared_ptr<State> st, std::shared_ptr<ConnectionReco
   const bool drop = script.after == FakeConnectionScript::After::Drop;
   std::vector<quic::Stream> unacknowledged;  // kept only when the connection is dropped afterwards
   std::uint64_t seq = 0;
+  // Its first tick is at once: the first frame goes out without a pause.
+  runtime::Interval pace(st->rt->executor(),
+                         script.interval.count() > 0 ? script.interval : std::chrono::milliseconds(1));
+  runtime::Interval silence(st->rt->executor(), std::chrono::milliseconds(50));
   for (std::size_t round = 0; round < script.repeat; ++round) {
     for (const FakeFrame& f : script.frames) {
+      if (script.interval.count() > 0) co_await pace.tick();
+      while (st->is_silent()) co_await silence.tick();
+      if (rec->conn.close_reason()) co_return;
       seq = f.seq ? *f.seq : seq + 1;
       const std::string bytes = f.raw ? *f.raw : encode(f, seq);
       if (f.via == FakeFrame::Via::Datagram) {
@@ -352,13 +366,35 @@ void FakeMarketDataService::stop() {
   state_->server.close();
 }
 
+void FakeMarketDataService::go_silent() {
+  std::lock_guard lk(state_->m);
+  state_->silent = true;
+}
+
+void FakeMarketDataService::come_back() {
+  std::lock_guard lk(state_->m);
+  state_->silent = false;
+}
+
+void FakeMarketDataService::drop_clients() {
+  std::vector<std::shared_ptr<ConnectionRecord>> live;
+  {
+    std::lock_guard lk(state_->m);
+    live = state_->connections;
+  }
+  for (auto& rec : live) {
+    if (!rec->conn.close_reason()) rec->conn.close(1, "dropped");
+  }
+}
+
 std::size_t FakeMarketDataService::publish(const std::string& symbol, const FakeFrame& frame,
                                            std::function<void(std::chrono::system_clock::time_point)> on_sent) {
   auto shared_on_sent = std::make_shared<SentNotice>();
   shared_on_sent->fn = std::move(on_sent);
   std::size_t n = 0;
   std::lock_guard lk(state_->m);
-  if (state_->stopped) return 0;
+  // A silent service hands out nothing: what the market did meanwhile is not sent late.
+  if (state_->stopped || state_->silent) return 0;
   for (const auto& rec : state_->connections) {
     if (!rec->live || rec->live->sub.symbol != symbol || !rec->live->sub.takes(frame.fields)) continue;
     if (rec->live->out.send(LiveFrame{frame, shared_on_sent})) ++n;

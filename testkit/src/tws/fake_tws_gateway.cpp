@@ -208,6 +208,31 @@ bool FakeTwsGateway::wait_for(std::size_t connection, const std::string& message
   return false;
 }
 
+void FakeTwsGateway::drop_clients(bool reset) {
+  std::lock_guard lk(m_);
+  for (auto& s : session_sockets_) {
+    std::lock_guard socket_lock(s->m);
+    if (s->fd < 0) continue;
+    if (reset) {
+      // Dissolving the association of a connected socket sends a reset and keeps the descriptor for the
+      // session that owns it.
+      sockaddr unspec{};
+      unspec.sa_family = AF_UNSPEC;
+      (void)::connect(s->fd, &unspec, sizeof unspec);
+    } else {
+      ::shutdown(s->fd, SHUT_RDWR);
+    }
+  }
+}
+
+void FakeTwsGateway::send_garbage(const std::string& bytes) {
+  std::lock_guard lk(m_);
+  for (auto& s : session_sockets_) {
+    std::lock_guard socket_lock(s->m);
+    if (s->fd >= 0) (void)::send(s->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+}
+
 void FakeTwsGateway::record(std::size_t connection, Fields fields) {
   std::lock_guard lk(m_);
   received_[connection].push_back(std::move(fields));

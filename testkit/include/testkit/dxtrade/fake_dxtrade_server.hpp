@@ -81,6 +81,19 @@ class FakeDxTradeServer {
                              std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   bool wait_for_push_ended(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
+  // Faults, set off while a client is connected. The push ones reach every push connection open now, at its
+  // session's next send or read (within 100 ms in hold()); a connection that comes later is not touched.
+  // Each open push connection sends a Close without a status code and ends.
+  void close_push();
+  // Each open push connection receives `bytes`: as one text frame, or with `raw` as they stand on the socket
+  // (no frame at all).
+  void send_garbage(std::string bytes, bool raw = false);
+  // Every open connection, push and HTTP alike, ends with a TCP reset.
+  void reset_connections();
+  // Until resume(): requests and push handshakes get no answer, and push connections in hold() read nothing.
+  void stall();
+  void resume();
+
   void stop();
 
  private:

@@ -43,11 +43,14 @@ std::string ws_frame_bytes(std::uint8_t opcode, std::string_view payload, bool f
 
 class PeerStream;
 class Listener;
+// Faults set off on a server for every connection open at the time (WsServer::close_all, send_to_all).
+struct WsFaults;
 
 // One accepted websocket connection, used by its session function only.
 class WsPeer {
  public:
-  WsPeer(PeerStream& stream, Listener& listener, RecordedRequest handshake);
+  WsPeer(PeerStream& stream, Listener& listener, RecordedRequest handshake,
+         std::shared_ptr<WsFaults> faults = nullptr);
 
   const RecordedRequest& handshake() const { return handshake_; }
 
@@ -61,15 +64,24 @@ class WsPeer {
   // The next frame from the client, control frames included; nullopt when nothing came within `limit`
   // or the client ended the connection.
   std::optional<WsFrame> next_frame(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // True once the client has sent something or ended the connection; false when `limit` passed quietly.
+  bool readable(std::chrono::milliseconds limit);
   // Ends the connection with a TCP reset; nothing can be sent after it.
   void reset();
   // Sleeps unless the server stops first; false when it stopped.
   bool sleep_for(std::chrono::milliseconds d);
 
  private:
+  // Applies the server's faults set off since the last look; the session's thread does it, at its next send
+  // or read, because that thread alone owns the socket. False once a fault has ended the connection.
+  bool apply_faults();
+
   PeerStream& stream_;
   Listener& listener_;
   RecordedRequest handshake_;
+  std::shared_ptr<WsFaults> faults_;
+  std::size_t faults_applied_ = 0;
+  bool closed_by_fault_ = false;
 };
 
 class WsServer {
@@ -96,6 +108,13 @@ class WsServer {
   bool wait_for_sessions_ended(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   std::size_t connections_accepted() const;
 
+  // Every open connection, handshakes under way too, ends with a TCP reset.
+  void reset_connections();
+  // Faults for every connection open now, each applied at its session's next send or read: a Close without
+  // a status code, after which the connection's sends and reads fail; `bytes` as one text frame, or with
+  // `raw` as they stand on the socket.
+  void close_all();
+  void send_to_all(std::string bytes, bool raw = false);
   void stop();
 
  private:

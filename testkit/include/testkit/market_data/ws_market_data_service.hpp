@@ -120,6 +120,16 @@ class WsMarketDataService {
   bool ended(std::size_t connection) const;
   std::chrono::steady_clock::time_point accepted_at(std::size_t connection) const;
 
+  // Faults. Until come_back(), no connection runs a step of its script (each goes on where it stopped
+  // afterwards), and publish() hands out nothing. The connections themselves stay up.
+  void go_silent();
+  void come_back();
+  // Every open connection ends with a TCP reset; a client that connects again gets the next script.
+  void drop_clients();
+  // Every open connection receives `bytes` as one binary message (a frame that does not decode), at its
+  // next send or read.
+  void send_garbage(std::string bytes);
+
   // Queues `frame` for every connection following the feed of `symbol` that takes its kind, and returns
   // how many those were; it never waits for the sending. `on_sent` runs once, with the wall-clock time,
   // just before the first of them writes the frame to its socket.

@@ -60,6 +60,8 @@ struct FakeConnectionScript {
   After after = After::Stay;  // Drop: close the connection (error code 1) once the frames are sent
   // Sent after each "set_depth" line, numbered on from 1 again: the service's answer to a depth change.
   std::vector<FakeFrame> on_set_depth;
+  // A pause before each frame after the first: with `repeat`, a market that keeps moving.
+  std::chrono::milliseconds interval{0};
   // A live connection: on its subscribe line it sends what `live` gives for the symbol (the current book,
   // say; `level1` for "subscribe_l1"), then every frame that publish() hands out for that symbol, in order,
   // until it ends; `frames` and `repeat` are not played. Its "set_depth" lines limit the depth frames to
@@ -94,6 +96,12 @@ class FakeMarketDataService {
   // How connection i ended as the service saw it; none while it lives.
   std::optional<std::string> close_reason(std::size_t connection) const;
 
+  // Faults. Until come_back(), no connection sends a frame: a scripted one goes on where it stopped
+  // afterwards, and publish() hands out nothing meanwhile. The connections themselves stay up.
+  void go_silent();
+  void come_back();
+  // Closes every open connection (error code 1); a client that connects again gets the next script.
+  void drop_clients();
   // Hands `frame` to every live connection subscribed to `symbol` that takes its kind, and returns how
   // many those were; it never waits for the sending. `on_sent` runs once, with the wall-clock time, just
   // before the first of them gives the frame to its socket.

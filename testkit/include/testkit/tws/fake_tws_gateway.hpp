@@ -85,6 +85,12 @@ class FakeTwsGateway {
   // Waits (bounded) until connection `connection` has sent a message with id `message_id`.
   bool wait_for(std::size_t connection, const std::string& message_id) const;
 
+  // Faults, on every connection still open. Ends each one: an orderly end of the stream, or with `reset` a
+  // TCP reset; the scripts see the end of the stream and return.
+  void drop_clients(bool reset = false);
+  // Writes `bytes` as they stand on each connection, between the script's own messages.
+  void send_garbage(const std::string& bytes);
+
  private:
   friend class FakeTwsSession;
   void record(std::size_t connection, Fields fields);

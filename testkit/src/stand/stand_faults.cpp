@@ -1,0 +1,86 @@
+// The fault drills' routes on the stand's control port: POST /fault/<name> sets one fault off at once, on
+// what is connected now, and answers {"fault": name}. The faults are those of the fakes themselves:
+//   dxtrade-close     every DXtrade push connection sends a Close and ends
+//   dxtrade-reset     every DXtrade connection, push and REST, ends with a TCP reset
+//   dxtrade-garbage   a push frame of parts that are no message, on every push connection
+//   dxtrade-broken    bytes that are no websocket frame on every push connection
+//   dxtrade-stall     DXtrade requests and push handshakes get no answer (until dxtrade-resume); pushes
+//                     already open go on with the market unless it is paused too
+//   dxtrade-resume
+//   tws-drop          every gateway connection ends (tws-reset: with a TCP reset)
+//   tws-reset
+//   tws-garbage       bytes that are no TWS message on every gateway connection
+//   quic-silent       the QUIC market data stops until quic-back; the connections stay up
+//   quic-back
+//   quic-drop         every QUIC market-data connection is closed
+//   quic-garbage      a frame that does not decode, to every QUIC connection of each symbol
+//   websocket-silent  the same for the websocket market data
+//   websocket-back
+//   websocket-drop    every websocket market-data connection ends with a TCP reset
+//   websocket-garbage a binary message that does not decode on every websocket connection
+//   tunnel-drop       every tunnel connection is closed
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "stand/control_server.hpp"
+#include "stand/stand_fakes.hpp"
+
+namespace orvane::testkit::stand {
+
+namespace {
+
+// A length prefix past anything TWS sends: the client cannot frame the stream on.
+const std::string kTwsGarbage("\xff\xff\xff\xf0junk", 8);
+// Neither MessagePack nor anything else.
+const std::string kFrameGarbage("\xc1\xff\x00 not a frame", 14);
+
+void quic_garbage(StandFakes& f) {
+  for (const auto& symbol : f.market.symbols()) {
+    FakeFrame garbage = FakeFrame::depth(0, "bid", 1.0, 1, FakeFrame::Via::Stream);
+    garbage.raw = kFrameGarbage;
+    (void)f.quic.publish(symbol, garbage);
+  }
+}
+
+std::map<std::string, std::function<void()>> faults_of(StandFakes& f) {
+  return {
+      {"dxtrade-close", [&f] { f.dxtrade.close_push(); }},
+      {"dxtrade-reset", [&f] { f.dxtrade.reset_connections(); }},
+      {"dxtrade-garbage", [&f] { f.dxtrade.send_garbage("12|\x01not json|{{{|"); }},
+      {"dxtrade-broken", [&f] { f.dxtrade.send_garbage("HTTP/1.1 502 Bad Gateway\r\n\r\n", true); }},
+      {"dxtrade-stall", [&f] { f.dxtrade.stall(); }},
+      {"dxtrade-resume", [&f] { f.dxtrade.resume(); }},
+      {"tws-drop", [&f] { f.tws.gateway().drop_clients(); }},
+      {"tws-reset", [&f] { f.tws.gateway().drop_clients(true); }},
+      {"tws-garbage", [&f] { f.tws.gateway().send_garbage(kTwsGarbage); }},
+      {"quic-silent", [&f] { f.quic.go_silent(); }},
+      {"quic-back", [&f] { f.quic.come_back(); }},
+      {"quic-drop", [&f] { f.quic.drop_clients(); }},
+      {"quic-garbage", [&f] { quic_garbage(f); }},
+      {"websocket-silent", [&f] { f.websocket.go_silent(); }},
+      {"websocket-back", [&f] { f.websocket.come_back(); }},
+      {"websocket-drop", [&f] { f.websocket.drop_clients(); }},
+      {"websocket-garbage", [&f] { f.websocket.send_garbage(kFrameGarbage); }},
+      {"tunnel-drop",
+       [&f] {
+         for (std::size_t i = 0; i < f.tunnel.connection_count(); ++i) {
+           if (!f.tunnel.close_reason(i)) f.tunnel.drop(i);
+         }
+       }},
+  };
+}
+
+}  // namespace
+
+void register_fault_routes(ControlServer& control, StandFakes& fakes) {
+  for (auto& [name, fault] : faults_of(fakes)) {
+    control.on("POST", "/fault/" + name, [name = name, fault = std::move(fault)](const ControlRequest&) {
+      fault();
+      return ControlAnswer{200, nlohmann::json{{"fault", name}}};
+    });
+  }
+}
+
+}  // namespace orvane::testkit::stand
