@@ -239,7 +239,7 @@ TEST(StandFiles, TheAppReadsItsConfigurationForEachBrokerAndSource) {
     std::string protocol, market_data_source;
   } cases[] = {
       {"ibkr", "quic", core::BrokerType::Ibkr, "quic", "ibkr"},
-      {"ibkr", "websocket", core::BrokerType::Ibkr, "websocket", "ibkr"},
+      {"ibkr", "websocket", core::BrokerType::Ibkr, "ws", "ibkr"},
       {"ibkr", "quic-tunnel", core::BrokerType::Ibkr, "quic-tunnel", "ibkr"},
       {"dxtrade", "broker", core::BrokerType::DxTrade, "quic", "broker"},
       {"dxtrade", "quic", core::BrokerType::DxTrade, "quic", "ibkr"},

@@ -500,7 +500,7 @@ void DxtradeFace::add_routes() {
                   {"lotSize", 1.0},
                   {"multiplier", 1.0},
                   {"open", true},
-                  {"additionalFields", {{"SHORTABILITY", symbol == "TSLA" ? "HARD_TO_BORROW" : "EASY_TO_BORROW"}}}});
+                  {"additionalFields", {{"EASY_TO_BORROW", symbol == "TSLA" ? "false" : "true"}}}});
   });
   server_.on("POST", "/api/shortlocate/issue", [this](const kit::RecordedRequest& req) {
     const ControlRequest r = ControlServer::parse(req.method, req.target, req.body);

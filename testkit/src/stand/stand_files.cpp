@@ -87,7 +87,8 @@ runtime::Result<std::string, std::string> app_config_toml(const StandOptions& op
     c.account.id = endpoints.dxtrade_account;
   }
   c.broker.base_url = endpoints.dxtrade_base_url;
-  c.l2.protocol = options.source == "broker" ? "quic" : options.source;
+  // The app's own name for the websocket source is "ws" (the settings dialog offers only that).
+  c.l2.protocol = options.source == "broker" ? "quic" : options.source == "websocket" ? "ws" : options.source;
   if (options.source == "broker") c.l2.market_data_source = "broker";
   c.l2.quic_url = endpoints.quic_url;
   c.l2.remote = endpoints.websocket_url;
