@@ -7,6 +7,7 @@
 
 #include "core/state/debug_log.hpp"
 #include "core/state/debug_text.hpp"
+#include "request_failure.hpp"
 
 namespace orvane::dxtrade {
 
@@ -146,10 +147,12 @@ net::http::Agent make_agent(std::chrono::milliseconds request_timeout) {
                            .user_agent = std::string(kBrowserUserAgent)});
 }
 
-core::CoreError http_error_text(const net::http::TransportError& error) { return core::CoreError::http(error.message); }
+core::CoreError http_error_text(const net::http::TransportError& error) {
+  return core::CoreError::http(failure_description(error));
+}
 
 core::CoreError http_error_text(const net::http::Answer& answer) {
-  return core::CoreError::http(fmt::format("HTTP {} from {}: {}", answer.status, answer.url, answer.body));
+  return core::CoreError::http(fmt::format("{}: {}", failure_description(answer), answer.body));
 }
 
 runtime::Result<net::http::Answer, core::CoreError> send_checked(const net::http::Agent& agent,
