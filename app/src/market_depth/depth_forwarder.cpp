@@ -47,9 +47,11 @@ runtime::Task<void> forward_depth_updates(std::shared_ptr<core::EventSink> sink,
     }
     if (pass.kind == Kind::ended) break;
     if (pass.kind == Kind::record) {
-      if (session.depth_off.load()) continue;
       // Applied one by one as they come, so a burst never holds up the source; only the redraw is paced.
       auto values = co_await session.lock();
+      // Read under the lock that depth-off is set under: a record read off the channel just before then would
+      // otherwise land in the book after it was emptied.
+      if (session.depth_off.load()) continue;
       if (depthscope::is_book_reset(*pass.record)) {
         book_changed = reset_book(values->order_book) || book_changed;
       } else {

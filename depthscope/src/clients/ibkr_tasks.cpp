@@ -133,6 +133,8 @@ void trade_ticks_task(tws::Contract contract, std::string symbol, TwsClientRef c
     } else if (auto* n = std::get_if<tws::Notice>(&m)) {
       const auto text = error_text(*n);
       if (text.find("10189") != std::string::npos) {
+        // In force before it is announced: a print RT Volume reads right after the line must not be dropped.
+        source->tick_by_tick_active = false;
         log->warn("Tick-by-tick not supported for {} — using RT Volume fallback for T&S", symbol);
         return Item::EndTask;
       }
