@@ -74,52 +74,79 @@ export async function marketPaneChecks({ driver, main, check, until, out, result
       if (!document.querySelector('.depth-ladder .ladder-toggle input').checked) throw new Error('the breakdown is off');
       await frame();
       await frame();
-      window.__ladder = { draw: [], settled: [], next: 0 };
+      window.__ladder = { next: 0 };
       return true;`,
     );
-    // In runs of twenty-five frames, each well inside one request's time limit. A loaded machine draws few frames a
-    // second, so the runs stop at a time budget and the figures say how many updates they cover. The budget is
-    // short by default so the whole window test stays well inside its limit on a small machine; a full measure
-    // of 1,000 updates sets ORVANE_LADDER_SECONDS=75 or more.
-    const budgetEnds = Date.now() + 1000 * Number(process.env.ORVANE_LADDER_SECONDS || 25);
-    for (let run = 0; run < 40 && Date.now() < budgetEnds; run += 1) {
+    // Two passes: the whole main window, then with the statistics line hidden, so that what is left of a depth
+    // update's work is the ladder's (and the status bar's update count). Each pass runs in runs of twenty-five
+    // frames, each well inside one request's time limit. A loaded machine draws few frames a second, so the
+    // passes stop at a time budget and the figures say how many updates they cover. The budget is short by
+    // default so the whole window test stays well inside its limit on a small machine; a full measure of 1,000
+    // updates a pass sets ORVANE_LADDER_SECONDS=80 or more.
+    const budget = 1000 * Number(process.env.ORVANE_LADDER_SECONDS || 25);
+    const passes = { page: 'none', ladder: '.depth-stats { display: none !important; }' };
+    const timing = {};
+    for (const [pass, css] of Object.entries(passes)) {
       await driver.run(
-        `${DELIVER}
-        ${BOOK}
-        const t = window.__ladder;
-        for (let n = 0; n < 25; n += 1, t.next += 1) {
-          let start = 0;
-          // Frame callbacks run in the order asked: ours, then the store's draw, then ours again.
-          requestAnimationFrame(() => { start = performance.now(); });
-          deliver('depth-update', book(t.next, 30));
-          await new Promise((resolve) => requestAnimationFrame(() => {
-            const drawn = performance.now();
-            void document.body.offsetHeight;
-            t.draw.push(drawn - start);
-            t.settled.push(performance.now() - start);
-            resolve();
-          }));
-        }
+        `const style = document.getElementById('ladder-pass') ?? document.head.appendChild(document.createElement('style'));
+        style.id = 'ladder-pass';
+        style.textContent = args[0] === 'none' ? '' : args[0];
+        window.__ladder.draw = [];
+        window.__ladder.settled = [];
         return true;`,
+        css,
       );
+      const passEnds = Date.now() + budget / 2;
+      for (let run = 0; run < 40 && Date.now() < passEnds; run += 1) {
+        await driver.run(
+          `${DELIVER}
+          ${BOOK}
+          const t = window.__ladder;
+          for (let n = 0; n < 25; n += 1, t.next += 1) {
+            let start = 0;
+            // Frame callbacks run in the order asked: ours, then the store's draw, then ours again.
+            requestAnimationFrame(() => { start = performance.now(); });
+            deliver('depth-update', book(t.next, 30));
+            await new Promise((resolve) => requestAnimationFrame(() => {
+              const drawn = performance.now();
+              void document.body.offsetHeight;
+              t.draw.push(drawn - start);
+              t.settled.push(performance.now() - start);
+              resolve();
+            }));
+          }
+          return true;`,
+        );
+      }
+      timing[pass] = await driver.run(`return { draw: window.__ladder.draw, settled: window.__ladder.settled };`);
     }
-    const timing = await driver.run(
-      `const rows = [...document.querySelectorAll('.ladder-table tbody tr')].filter((tr) => !tr.hidden).length;
-      return { ...window.__ladder, rows, updates: document.querySelector('.status-bar').textContent };`,
+    const shown = await driver.run(
+      `document.getElementById('ladder-pass').remove();
+      const canvas = document.querySelector('.ladder-canvas');
+      // Glyphs, not an empty ground: the book's first row holds more than a few colours.
+      const pixels = new Uint32Array(canvas.getContext('2d').getImageData(0, 0, canvas.width, 20).data.buffer);
+      return { rows: canvas.drawnRows.length, colours: new Set(pixels).size, total: window.__ladder.next,
+        updates: document.querySelector('.status-bar').textContent };`,
     );
-    if (timing.rows < 60) throw new Error(`the ladder shows ${timing.rows} rows`);
-    if (!timing.updates.includes(`${timing.draw.length} updates`)) throw new Error(`the status bar reads ${timing.updates}`);
-    const summary = {};
-    for (const key of ['draw', 'settled']) {
-      const sorted = [...timing[key]].sort((a, b) => a - b);
-      summary[key] = { median: percentile(sorted, 0.5), p99: percentile(sorted, 0.99), max: sorted.at(-1), count: sorted.length };
+    if (shown.rows < 60) throw new Error(`the ladder shows ${shown.rows} rows`);
+    if (shown.colours < 8) throw new Error(`the ladder's first row has ${shown.colours} colours`);
+    if (!shown.updates.includes(`${shown.total} updates`)) throw new Error(`the status bar reads ${shown.updates}`);
+    const summary = { rows: shown.rows };
+    for (const [pass, figures] of Object.entries(timing)) {
+      summary[pass] = {};
+      for (const key of ['draw', 'settled']) {
+        const sorted = [...figures[key]].sort((a, b) => a - b);
+        summary[pass][key] = { median: percentile(sorted, 0.5), p99: percentile(sorted, 0.99), max: sorted.at(-1), count: sorted.length };
+      }
     }
-    summary.rows = timing.rows;
     writeFileSync(join(out, 'ladder-render.json'), `${JSON.stringify(summary, null, 2)}\n`);
     const ms = (v) => v.toFixed(3);
+    const line = ({ draw, settled }) =>
+      `${draw.count} updates: draw median ${ms(draw.median)} ms, p99 ${ms(draw.p99)} ms; ` +
+      `with style and layout median ${ms(settled.median)} ms, p99 ${ms(settled.p99)} ms`;
     results.push(
-      `     ladder, 30 levels a side with venues (${timing.rows} rows), ${timing.draw.length} updates: draw median ${ms(summary.draw.median)} ms, p99 ${ms(summary.draw.p99)} ms; ` +
-        `with style and layout median ${ms(summary.settled.median)} ms, p99 ${ms(summary.settled.p99)} ms`,
+      `     ladder, 30 levels a side with venues (${shown.rows} rows), the whole window, ${line(summary.page)}`,
+      `     the same with the statistics line hidden, ${line(summary.ladder)}`,
     );
   });
 

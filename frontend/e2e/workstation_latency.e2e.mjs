@@ -27,33 +27,45 @@ if (!app || !standPath || !(stamps > 0) || !(OPEN_ORDERS >= 0)) fail();
 const { root } = freshHome('orvane2-latency-');
 const harness = new Harness({ app, out, env: { ...process.env } });
 
-// In the page: for each watched element, the first time each price text is written into it after the test
-// cleared its map, with the time of the next animation frame, by when the frame holding it was painted. Only
-// what a mutation wrote counts (a changed text, a row put in place), so a price already shown elsewhere in the
-// table is seen again when a stamp writes it anew.
+// In the page: for each watched pane, the first time each price text is written into it after the test cleared
+// its map, with the time of the next animation frame, by when the frame holding it was painted. Only what was
+// written counts (a changed text, a row put in place), so a price already shown elsewhere is seen again when a
+// stamp writes it anew. Time and sales is watched through its mutations; the ladder's rows are pixels, so it is
+// watched at each put of its canvas, through the cells whose text differs from the put before.
 const OBSERVE = `window.__painted = { quote: new Map(), depth: new Map() };
-  const watch = (kind, node) => {
-    new MutationObserver((records) => {
-      const seen = window.__painted[kind];
-      const fresh = new Set();
-      for (const r of records) {
-        const texts = r.type === 'characterData' ? [r.target.data] : [...r.addedNodes].map((n) => n.textContent);
-        for (const t of texts) for (const p of t.match(/\\d+\\.\\d\\d/g) ?? []) if (!seen.has(p)) fresh.add(p);
+  const prices = (t) => t.match(/\\d+\\.\\d\\d/g) ?? [];
+  const written = (kind, texts) => {
+    const seen = window.__painted[kind];
+    const fresh = new Set();
+    for (const t of texts) for (const p of prices(t)) if (!seen.has(p)) fresh.add(p);
+    if (fresh.size === 0) return;
+    const at = performance.timeOrigin + performance.now();
+    for (const p of fresh) seen.set(p, { written: at, painted: null });
+    requestAnimationFrame(() => {
+      const painted = performance.timeOrigin + performance.now();
+      for (const p of fresh) {
+        const entry = seen.get(p);
+        if (entry && entry.painted === null) entry.painted = painted;
       }
-      if (fresh.size === 0) return;
-      const written = performance.timeOrigin + performance.now();
-      for (const p of fresh) seen.set(p, { written, painted: null });
-      requestAnimationFrame(() => {
-        const painted = performance.timeOrigin + performance.now();
-        for (const p of fresh) {
-          const at = seen.get(p);
-          if (at && at.painted === null) at.painted = painted;
-        }
-      });
-    }).observe(node, { subtree: true, childList: true, characterData: true });
+    });
   };
-  watch('quote', document.querySelector('.tape-table tbody'));
-  watch('depth', document.querySelector('.ladder-table tbody'));
+  new MutationObserver((records) => {
+    written('quote', records.flatMap((r) => (r.type === 'characterData' ? [r.target.data] : [...r.addedNodes].map((n) => n.textContent))));
+  }).observe(document.querySelector('.tape-table tbody'), { subtree: true, childList: true, characterData: true });
+  const ladder = document.querySelector('.ladder-canvas');
+  const put = CanvasRenderingContext2D.prototype.putImageData;
+  let before = [];
+  CanvasRenderingContext2D.prototype.putImageData = function (...args) {
+    put.apply(this, args);
+    if (this.canvas !== ladder) return;
+    const rows = ladder.drawnRows;
+    const texts = [];
+    rows.forEach((row, i) => {
+      for (const key of ['bidPrice', 'askPrice']) if (row[key] !== before[i]?.[key]) texts.push(row[key]);
+    });
+    before = rows;
+    written('depth', texts);
+  };
   return true;`;
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];

@@ -28,10 +28,14 @@ export const marketPanes = (driver) =>
   driver.run(`const text = (s) => document.querySelector(s)?.innerText ?? '';
     const visible = (s) => [...document.querySelectorAll(s)].filter((tr) => !tr.hidden && tr.innerText.trim() !== '');
     const count = /(\\d+) updates/.exec(text('.status-bar'));
+    // The ladder's rows are pixels; its canvas keeps their texts.
+    const ladderRows = () => (document.querySelector('.ladder-canvas')?.drawnRows ?? [])
+      .map((r) => [r.bidSize, r.bidExchange, r.bidPrice, r.askPrice, r.askExchange, r.askSize].filter((t) => t !== ''))
+      .filter((cells) => cells.length > 0);
     return {
       updates: count ? Number(count[1]) : null,
-      ladder: visible('.ladder-table tbody tr').map((tr) => tr.innerText).join('|'),
-      ladderRows: visible('.ladder-table tbody tr').length,
+      ladder: ladderRows().map((row) => row.join('\\t')).join('|'),
+      ladderRows: ladderRows().length,
       touch: text('.top-of-book'),
       stats: text('.depth-stats'),
       tape: visible('.tape-table tbody tr').map((tr) => tr.innerText).join('|'),

@@ -28,9 +28,13 @@ export function el<K extends keyof HTMLElementTagNameMap>(
   return node;
 }
 
-// Writes only on a change: an unchanged text costs no layout.
+// Writes only on a change: an unchanged text costs no layout. A lone text child keeps its node and takes the new
+// text, which the browser lays out more cheaply than a node put in its place.
 export function setText(node: Node, text: string): void {
-  if (node.textContent !== text) node.textContent = text;
+  if (node.textContent === text) return;
+  const only = node.firstChild;
+  if (only !== null && only === node.lastChild && only.nodeType === Node.TEXT_NODE) (only as Text).data = text;
+  else node.textContent = text;
 }
 
 export function setClass(node: Element, name: string, on: boolean): void {

@@ -1,7 +1,6 @@
 // The level-2 book. It redraws on every published book (at most once per display frame, which the store sees
-// to), so it keeps one set of row elements and writes only the texts and classes that changed since the last
-// draw; it never reads layout back, so a draw costs the browser one style and layout pass for the cells it
-// touched and nothing more.
+// to). The book's rows are pixels on a canvas (the header and the lines above it are elements), so a draw costs
+// no style or layout work at all; only the cells that changed are painted again.
 import './market_data.css';
 import { errorText } from '../../bridge/bridge';
 import type { Backend } from '../../bridge/contract';
@@ -10,79 +9,13 @@ import { formatPrice } from '../../format/display_formats';
 import type { Unwatch } from '../../store/reactive';
 import type { WindowStore } from '../../store/window_store';
 import { showOrderError } from '../../trading/trade_actions';
-import { type LadderRow, ladderRows } from './ladder_rows';
+import { LadderCanvas } from './ladder_canvas';
+import { ladderRows } from './ladder_rows';
 
 export const DEPTH_CHOICES = [10, 15, 20, 30] as const;
 const DEFAULT_DEPTH = 10;
-// Enough for thirty levels a side without the breakdown; the breakdown adds rows as it needs them.
-const ROWS_MADE_AT_START = 60;
 
-const CELL_KEYS = ['bidSize', 'bidExchange', 'bidPrice', 'askPrice', 'askExchange', 'askSize'] as const;
-const CELL_CLASSES = ['size bid', 'exch bid', 'price bid', 'price ask', 'exch ask', 'size ask'];
-
-interface PooledRow {
-  tr: HTMLTableRowElement;
-  texts: Text[];
-  written: string[];
-  colour: number;
-  shown: boolean;
-}
-
-// The row elements of the book table, made once and reused for every draw.
-class RowPool {
-  private readonly rows: PooledRow[] = [];
-  private shownCount = 0;
-
-  constructor(private readonly body: HTMLTableSectionElement) {
-    for (let i = 0; i < ROWS_MADE_AT_START; i += 1) this.add();
-  }
-
-  private add(): PooledRow {
-    const tr = document.createElement('tr');
-    const texts: Text[] = [];
-    for (const cls of CELL_CLASSES) {
-      const td = document.createElement('td');
-      td.className = cls;
-      const text = document.createTextNode('');
-      td.append(text);
-      tr.append(td);
-      texts.push(text);
-    }
-    tr.hidden = true;
-    this.body.append(tr);
-    const row: PooledRow = { tr, texts, written: ['', '', '', '', '', ''], colour: -1, shown: false };
-    this.rows.push(row);
-    return row;
-  }
-
-  draw(rows: readonly LadderRow[]): void {
-    while (this.rows.length < rows.length) this.add();
-    for (let i = 0; i < rows.length; i += 1) {
-      const row = rows[i];
-      const pooled = this.rows[i];
-      for (let c = 0; c < CELL_KEYS.length; c += 1) {
-        const text = row[CELL_KEYS[c]];
-        if (pooled.written[c] !== text) {
-          pooled.written[c] = text;
-          pooled.texts[c].data = text;
-        }
-      }
-      if (pooled.colour !== row.colour) {
-        pooled.colour = row.colour;
-        pooled.tr.className = `level-${row.colour}`;
-      }
-      if (!pooled.shown) {
-        pooled.shown = true;
-        pooled.tr.hidden = false;
-      }
-    }
-    for (let i = rows.length; i < this.shownCount; i += 1) {
-      this.rows[i].shown = false;
-      this.rows[i].tr.hidden = true;
-    }
-    this.shownCount = rows.length;
-  }
-}
+const HEAD_CLASSES = ['size bid', 'exch bid', 'price bid', 'price ask', 'exch ask', 'size ask'];
 
 export interface DepthLadderDeps {
   backend: Backend;
@@ -121,12 +54,11 @@ export function mountDepthLadder(host: HTMLElement, store: WindowStore, deps: De
   const headRow = el(
     'tr',
     {},
-    ...['Bid Sz', 'Exch', 'Bid', 'Ask', 'Exch', 'Ask Sz'].map((h, i) => el('th', { class: CELL_CLASSES[i] }, h)),
+    ...['Bid Sz', 'Exch', 'Bid', 'Ask', 'Exch', 'Ask Sz'].map((h, i) => el('th', { class: HEAD_CLASSES[i] }, h)),
   );
-  const body = document.createElement('tbody');
-  const table = el('table', { class: 'ladder-table' }, el('thead', {}, headRow), body);
-  const pool = new RowPool(body);
-  const scroller = el('div', { class: 'ladder-scroll' }, table);
+  const rows = new LadderCanvas();
+  const table = el('table', { class: 'ladder-table' }, el('thead', {}, headRow));
+  const scroller = el('div', { class: 'ladder-scroll' }, table, rows.element);
   const book = el('div', { class: 'ladder-book' }, band, touch, scroller);
   const root = el('section', { class: 'depth-ladder' }, header, placeholder, book);
 
@@ -178,8 +110,8 @@ export function mountDepthLadder(host: HTMLElement, store: WindowStore, deps: De
     setText(limitUp, luld ? `LU ${formatPrice(luld.limitUp)}` : '');
     setText(limitDown, luld ? `LD ${formatPrice(luld.limitDown)}` : '');
   });
-  watch(['depthData', 'showExchanges'], () => {
-    const { depthData: depth, showExchanges } = store.state;
+  watch(['depthData', 'showExchanges', 'showPriceColors'], () => {
+    const { depthData: depth, showExchanges, showPriceColors } = store.state;
     const hasSpread = typeof depth?.spread === 'number' && Number.isFinite(depth.spread);
     setShown(spread, hasSpread);
     setText(spread, hasSpread ? `Sprd ${(depth!.spread as number).toFixed(4)}` : '');
@@ -187,12 +119,13 @@ export function mountDepthLadder(host: HTMLElement, store: WindowStore, deps: De
     setShown(touch, hasTouch);
     setText(bestBid, typeof depth?.best_bid === 'number' ? formatPrice(depth.best_bid) : '');
     setText(bestAsk, typeof depth?.best_ask === 'number' ? formatPrice(depth.best_ask) : '');
-    pool.draw(ladderRows(depth, showExchanges));
+    rows.draw(ladderRows(depth, showExchanges), showExchanges, showPriceColors);
   });
 
   host.append(root);
   return () => {
     for (const stop of unwatch) stop();
+    rows.stop();
     root.remove();
   };
 }

@@ -5,6 +5,7 @@ import { FakeFrames } from '../../testing/fake_frames';
 import { WindowStore } from '../../store/window_store';
 import { mountDepthLadder } from './depth_ladder';
 import { mountDepthStatsLine } from './depth_stats_line';
+import type { LadderCanvasElement } from './ladder_canvas';
 import { type LadderRow, ladderRows } from './ladder_rows';
 import { clockText, mountTimeAndSales } from './time_and_sales';
 
@@ -106,36 +107,30 @@ afterEach(() => vi.restoreAllMocks());
 const shownRows = (root: HTMLElement, selector: string) =>
   [...root.querySelectorAll<HTMLTableRowElement>(`${selector} tbody tr`)].filter((tr) => !tr.hidden);
 
+// The ladder's rows are pixels; its canvas keeps the texts it shows.
+const ladderShows = (root: HTMLElement) =>
+  root.querySelector<LadderCanvasElement>('.ladder-canvas')!.drawnRows.map(texts);
+
 describe('the depth ladder', () => {
-  it('reuses its row elements and writes only the cells that changed', async () => {
+  it('shows each published book, and only once it is connected and has one', () => {
     const { backend, frames, store } = makeStore();
     mountDepthLadder(host, store, { backend });
+    expect(host.textContent).toContain('Enter a symbol to view L2');
     backend.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'quic', level: 'l2' });
     expect(host.textContent).toContain('Waiting for data...');
     const bids = Array.from({ length: 30 }, (_, i) => level(10 - i / 100, 100 + i, [['Q', 100 + i]]));
     const asks = Array.from({ length: 30 }, (_, i) => level(10.01 + i / 100, 200 + i, [['P', 200 + i]]));
     backend.emit('depth-update', book(bids, asks));
     frames.frame();
-    const before = shownRows(host, '.ladder-table');
-    expect(before).toHaveLength(30);
+    expect(host.querySelector<HTMLElement>('.ladder-book')!.hidden).toBe(false);
+    expect(ladderShows(host)).toHaveLength(30);
 
-    const written: Node[] = [];
-    const observer = new MutationObserver((records) => records.forEach((r) => written.push(r.target)));
-    observer.observe(host, { subtree: true, characterData: true, childList: true, attributes: true });
     const changed = [...bids];
     changed[3] = level(bids[3].price, 999, [['Q', 999]]);
     backend.emit('depth-update', book(changed.slice(0, 29), asks));
     frames.frame();
-    await Promise.resolve();
-    observer.disconnect();
-
-    const after = shownRows(host, '.ladder-table');
-    expect(after.slice(0, 29)).toEqual(before.slice(0, 29));
-    expect(after).toHaveLength(30);
-    expect([...after[3].cells].map((c) => c.textContent)).toEqual(['999', 'NASDAQ', '9.97', '10.04', 'ARCA', '203']);
-    expect([...after[29].cells].map((c) => c.textContent)).toEqual(['', '', '', '10.30', 'ARCA', '229']);
-    // Row 3's bid size, and row 29's three bid texts: nothing else.
-    expect(written.filter((n) => n.nodeType === Node.TEXT_NODE)).toHaveLength(4);
+    expect(ladderShows(host)[3]).toEqual(['999', 'NASDAQ', '9.97', '10.04', 'ARCA', '203']);
+    expect(ladderShows(host)[29]).toEqual(['', '', '', '10.30', 'ARCA', '229']);
   });
 
   it('shows broker books plainly, follows the toggles and sends the depth chosen', async () => {
@@ -158,10 +153,10 @@ describe('the depth ladder', () => {
     frames.frame();
     expect(host.querySelector('header')?.firstChild?.textContent).toBe('Broker L2');
     expect(host.querySelector<HTMLElement>('.ladder-controls')!.hidden).toBe(true);
-    expect(shownRows(host, '.ladder-table')).toHaveLength(2);
+    expect(ladderShows(host)).toHaveLength(2);
     const exch = host.querySelector<HTMLInputElement>('.ladder-toggle input')!;
     exch.dispatchEvent(new Event('change'));
-    expect(shownRows(host, '.ladder-table')).toHaveLength(1);
+    expect(ladderShows(host)).toEqual([['400', '', '10.00', '10.01', '', '5']]);
     expect(host.querySelector('.depth-ladder')!.classList.contains('no-exchanges')).toBe(true);
   });
 
