@@ -177,6 +177,20 @@ export async function marketPaneChecks({ driver, main, check, until, out, result
     if (accounts.join() !== 'DEMO1 (paper),DEMO2 (paper)') throw new Error(`the accounts read ${accounts}`);
     await screenshot(driver, out, 'main-window-market.png');
 
+    // The level colours: every level's rows on its colour, the first level's first.
+    const levels = await driver.run(
+      `const toggle = () => [...document.querySelectorAll('.depth-ladder .ladder-toggle input')][1].click();
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      toggle();
+      await frame();
+      const canvas = document.querySelector('.ladder-canvas');
+      const [r, g, b] = canvas.getContext('2d').getImageData(2, 2, 1, 1).data;
+      return { first: [r, g, b], on: document.querySelector('.depth-ladder').classList.contains('price-colors') };`,
+    );
+    if (!levels.on || levels.first.join() !== '47,151,85') throw new Error(`with level colours the first row reads ${JSON.stringify(levels)}`);
+    await screenshot(driver, out, 'main-window-level-colours.png');
+    await driver.run(`[...document.querySelectorAll('.depth-ladder .ladder-toggle input')][1].click(); return true;`);
+
     // At the window's minimum size every line still fits its width.
     await driver.windowOp('set_size', { width: 800, height: 400 });
     await until('the minimum size', async () => (await driver.run(`return innerWidth;`)) === 800);
