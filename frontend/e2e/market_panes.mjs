@@ -77,14 +77,14 @@ export async function marketPaneChecks({ driver, main, check, until, out, result
       window.__ladder = { next: 0 };
       return true;`,
     );
-    // Two passes: the whole main window, then with the statistics line hidden, so that what is left of a depth
-    // update's work is the ladder's (and the status bar's update count). Each pass runs in runs of twenty-five
+    // Two passes: the whole main window, then with the statistics line and the status bar hidden, so that what is
+    // left of a depth update's work is the ladder's. Each pass runs in runs of twenty-five
     // frames, each well inside one request's time limit. A loaded machine draws few frames a second, so the
     // passes stop at a time budget and the figures say how many updates they cover. The budget is short by
     // default so the whole window test stays well inside its limit on a small machine; a full measure of 1,000
     // updates a pass sets ORVANE_LADDER_SECONDS=80 or more.
     const budget = 1000 * Number(process.env.ORVANE_LADDER_SECONDS || 25);
-    const passes = { page: 'none', ladder: '.depth-stats { display: none !important; }' };
+    const passes = { page: 'none', ladder: '.depth-stats, .status-bar { display: none !important; }' };
     const timing = {};
     for (const [pass, css] of Object.entries(passes)) {
       await driver.run(
@@ -136,17 +136,17 @@ export async function marketPaneChecks({ driver, main, check, until, out, result
       summary[pass] = {};
       for (const key of ['draw', 'settled']) {
         const sorted = [...figures[key]].sort((a, b) => a - b);
-        summary[pass][key] = { median: percentile(sorted, 0.5), p99: percentile(sorted, 0.99), max: sorted.at(-1), count: sorted.length };
+        summary[pass][key] = { mean: sorted.reduce((a, b) => a + b, 0) / sorted.length, median: percentile(sorted, 0.5), p99: percentile(sorted, 0.99), max: sorted.at(-1), count: sorted.length };
       }
     }
     writeFileSync(join(out, 'ladder-render.json'), `${JSON.stringify(summary, null, 2)}\n`);
     const ms = (v) => v.toFixed(3);
     const line = ({ draw, settled }) =>
-      `${draw.count} updates: draw median ${ms(draw.median)} ms, p99 ${ms(draw.p99)} ms; ` +
-      `with style and layout median ${ms(settled.median)} ms, p99 ${ms(settled.p99)} ms`;
+      `${draw.count} updates: draw mean ${ms(draw.mean)} ms, median ${ms(draw.median)} ms, p99 ${ms(draw.p99)} ms; ` +
+      `with style and layout mean ${ms(settled.mean)} ms, median ${ms(settled.median)} ms, p99 ${ms(settled.p99)} ms`;
     results.push(
       `     ladder, 30 levels a side with venues (${shown.rows} rows), the whole window, ${line(summary.page)}`,
-      `     the same with the statistics line hidden, ${line(summary.ladder)}`,
+      `     the ladder alone (statistics line and status bar hidden), ${line(summary.ladder)}`,
     );
   });
 
