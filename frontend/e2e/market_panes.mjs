@@ -131,6 +131,25 @@ export async function marketPaneChecks({ driver, main, check, until, out, result
     if (shown.rows < 60) throw new Error(`the ladder shows ${shown.rows} rows`);
     if (shown.colours < 8) throw new Error(`the ladder's first row has ${shown.colours} colours`);
     if (!shown.updates.includes(`${shown.total} updates`)) throw new Error(`the status bar reads ${shown.updates}`);
+    // A shorter book, then a full one again: the rows box follows the rows, and rows that come back are painted.
+    const heights = await driver.run(
+      `${DELIVER}
+      ${BOOK}
+      const canvas = document.querySelector('.ladder-canvas');
+      const box = document.querySelector('.ladder-rows');
+      const ground = (row) => new Set(new Uint32Array(canvas.getContext('2d').getImageData(0, row * 20, canvas.width, 20).data.buffer)).size;
+      const seen = [];
+      for (const levels of [5, 30]) {
+        deliver('depth-update', book(window.__ladder.next++, levels));
+        await frame();
+        seen.push([canvas.drawnRows.length, box.getBoundingClientRect().height, ground(59)]);
+      }
+      return seen;`,
+    );
+    const [short, full] = heights;
+    if (short[1] !== short[0] * 20 || full[0] !== 60 || full[1] !== 1200 || full[2] < 4) {
+      throw new Error(`the ladder's rows box read ${JSON.stringify(heights)} (rows, height, colours of the last row)`);
+    }
     const summary = { rows: shown.rows };
     for (const [pass, figures] of Object.entries(timing)) {
       summary[pass] = {};
