@@ -156,6 +156,13 @@ export class Driver {
     await this.request('POST', `${this.session}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
     await this.request('DELETE', `${this.session}/actions`);
   }
+  // A real pointer move through the web view's input, to `x`, `y` in the page's viewport.
+  async pointTo(x, y) {
+    const actions = [{ type: 'pointerMove', duration: 0, origin: 'viewport', x: Math.round(x), y: Math.round(y) }];
+    await this.request('POST', `${this.session}/actions`, {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
+    });
+  }
   async element(xpath) {
     const found = await this.request('POST', `${this.session}/element`, { using: 'xpath', value: xpath });
     return Object.values(found)[0];

@@ -210,6 +210,21 @@ export async function marketPaneChecks({ driver, main, check, until, out, result
     await screenshot(driver, out, 'main-window-level-colours.png');
     await driver.run(`[...document.querySelectorAll('.depth-ladder .ladder-toggle input')][1].click(); return true;`);
 
+    // The row under the pointer stands out, and goes back to its stripe when the pointer leaves.
+    const pixel = `const canvas = document.querySelector('.ladder-canvas');
+      await new Promise((r) => requestAnimationFrame(r));
+      return [...canvas.getContext('2d').getImageData(1, 20 * args[0] + 2, 1, 1).data].slice(0, 3).join();`;
+    const plain = await driver.run(pixel, 2);
+    const box = await driver.run(`const r = document.querySelector('.ladder-canvas').getBoundingClientRect(); return [r.left, r.top];`);
+    await driver.pointTo(box[0] + 30, box[1] + 2 * 20 + 10);
+    const under = await until('the row under the pointer marked', async () => {
+      const now = await driver.run(pixel, 2);
+      return now !== plain ? now : null;
+    });
+    await driver.pointTo(5, 5);
+    await until('the row back to its stripe', async () => (await driver.run(pixel, 2)) === plain);
+    results.push(`     ladder row 2 on its ground ${plain}, under the pointer ${under}`);
+
     // At the window's minimum size every line still fits its width.
     await driver.windowOp('set_size', { width: 800, height: 400 });
     await until('the minimum size', async () => (await driver.run(`return innerWidth;`)) === 800);
