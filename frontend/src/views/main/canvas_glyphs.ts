@@ -12,6 +12,7 @@ const EXCHANGE_SIZE = 11;
 export const LEVEL_BACKGROUNDS = ['#2f9755', '#385ec7', '#c7aa25', '#a03897', '#25a1b3', '#c75e2f'];
 const LEVEL_TEXT = '#000';
 const GROUNDS = Ground.Level + LEVEL_COLOURS;
+const MAX_GLYPHS_PER_INK = 512;
 
 export interface LadderTheme {
   fontFamily: string;
@@ -91,6 +92,9 @@ export class CanvasGlyphs implements GlyphSource {
       context.font = this.font(ink);
       const width = Math.max(1, Math.round(context.measureText(char).width));
       glyph = { width, pixels: this.draw(width, ground, { ink, char }) };
+      // Venue codes come from the feed as they are; a feed sending ever new characters must not grow this for
+      // ever, and a full set is quickly drawn again.
+      if (chars.size >= MAX_GLYPHS_PER_INK) chars.clear();
       chars.set(char, glyph);
     }
     return glyph;
