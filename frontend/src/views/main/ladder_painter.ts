@@ -92,6 +92,7 @@ export class LadderPainter {
     if (same) return;
     this.layout = { ...layout };
     const shownCells = [...Array(CELLS).keys()].filter((c) => layout.showExchanges || !EXCHANGE_CELLS.has(c));
+    // The columns cover the width exactly, so every pixel of a row belongs to one cell.
     this.columns = shownCells.map((cell, i) => ({
       cell,
       left: Math.round((i * layout.width) / shownCells.length),
@@ -127,7 +128,6 @@ export class LadderPainter {
         this.paintCell(r, column, text, ground);
         changed = true;
       }
-      if (groundChanged && this.columns.length > 0) this.paintGaps(r, ground);
       if (changed || groundChanged) {
         if (first < 0) first = r;
         end = r + 1;
@@ -162,21 +162,6 @@ export class LadderPainter {
     next.set(this.buffer.subarray(0, Math.min(this.buffer.length, next.length)));
     this.buffer = next;
     this.capacity = capacity;
-  }
-
-  private fill(row: number, left: number, right: number, value: number): void {
-    const { width } = this.layout;
-    const top = row * this.glyphs.rowHeight;
-    for (let y = 0; y < this.glyphs.rowHeight; y += 1) {
-      const start = (top + y) * width;
-      this.buffer.fill(value, start + left, start + right);
-    }
-  }
-
-  // Columns cover the width exactly; this keeps a ground change whole even if rounding ever leaves a pixel.
-  private paintGaps(row: number, ground: number): void {
-    const last = this.columns[this.columns.length - 1];
-    if (last.right < this.layout.width) this.fill(row, last.right, this.layout.width, this.glyphs.ground(ground));
   }
 
   private paintCell(row: number, column: Column, text: string, ground: number): void {
