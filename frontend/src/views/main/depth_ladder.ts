@@ -1,6 +1,6 @@
 // The level-2 book. It redraws on every published book (at most once per display frame, which the store sees
-// to). The book's rows are pixels on a canvas (the header and the lines above it are elements), so a draw costs
-// no style or layout work at all; only the cells that changed are painted again.
+// to). The book's rows are pixels on a canvas, so drawing them costs no style or layout work; only the cells that
+// changed are painted again. The header and the lines above the book are elements.
 import './market_data.css';
 import { errorText } from '../../bridge/bridge';
 import type { Backend } from '../../bridge/contract';
