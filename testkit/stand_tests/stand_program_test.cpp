@@ -679,5 +679,21 @@ TEST(StandProgramLife, ItEndsOnATermSignalAndWhenItsInputCloses) {
   }
 }
 
+// The stand stores its logins in its keyring before it says it is ready, and does not start when it cannot;
+// the keyring an earlier run left in the folder is one it cannot open.
+TEST(StandProgramLife, ASecondRunOnTheSameFolderStarts) {
+  TempDir root;
+  const fs::path dir = root.path() / "stand";
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    // As scripts/stand does before each start: the stand.json of an earlier run is no sign of this one.
+    fs::remove(dir / "stand.json");
+    StandProcess p(dir);
+    ASSERT_TRUE(wait_for_ready(dir, p)) << p.log();
+    p.close_stdin();
+    EXPECT_EQ(p.wait_exit(20s), 0) << p.log();
+  }
+}
+
 }  // namespace
 }  // namespace orvane::testkit::stand
