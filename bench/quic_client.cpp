@@ -14,6 +14,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "runtime/runtime.hpp"
 #include "testkit/quic/fake_market_data_service.hpp"
@@ -84,7 +85,15 @@ void BM_QuicClientDepthFrames(benchmark::State& state) {
       std::this_thread::yield();
     }
     const double cpu = thread_cpu_seconds(client_clock) - cpu_before;
+    // The last frame can reach the client before the service has noted its own end; its finish time is
+    // the zero time point until then.
+    const auto service_limit = Clock::now() + std::chrono::seconds(30);
+    while (!service->sending_done(0) && Clock::now() < service_limit) std::this_thread::yield();
     stop_tx.send(true);
+    if (!service->sending_done(0)) {
+      state.SkipWithError("the service did not finish sending within 30 s");
+      return;
+    }
     const double seconds = std::chrono::duration<double>(last - first.value_or(last)).count();
     state.SetIterationTime(seconds > 0 ? seconds : 1e-9);
     received_total += static_cast<double>(received);

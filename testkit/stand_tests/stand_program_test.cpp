@@ -155,8 +155,10 @@ HttpAnswer http(const std::string& method, const std::string& url, const std::st
 // messages of NUL-terminated fields.
 class TwsWire {
  public:
-  explicit TwsWire(const std::string& host, int port) {
+  // With `receive_buffer`, the socket's receive buffer is that small (set before connecting, as TCP needs).
+  explicit TwsWire(const std::string& host, int port, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -676,6 +678,53 @@ TEST(StandProgramLife, ItEndsOnATermSignalAndWhenItsInputCloses) {
         },
         10s))
         << socket;
+  }
+}
+
+// A client that has stopped reading holds every write to it, from the market's steps and from control
+// requests alike; the stand still ends at once on its signal, instead of when that client goes.
+TEST(StandProgramLife, ItEndsPromptlyWhileAGatewayClientReadsNothing) {
+  TempDir root;
+  const fs::path dir = root.path() / "stand";
+  StandProcess p(dir, {"--broker", "ibkr"});
+  const auto ready = wait_for_ready(dir, p);
+  ASSERT_TRUE(ready) << p.log();
+  const auto [host, port] = host_port((*ready)["tws"]["address"]);
+  TwsWire tws(host, port, 4096);
+  ASSERT_TRUE(tws.connected());
+  ASSERT_EQ(tws.start(9), "176");
+  // reqMktDepth: version, ticker id, the contract, rows, smart depth, options.
+  tws.send({"10", "5", "1", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "", "10", "0", ""});
+  ASSERT_TRUE(tws.read_until([](const auto& m) { return m[0] == "13"; })) << "no depth came";
+
+  // Far more open orders than the socket's buffers hold, announced to this client from a control request.
+  std::thread flood([control = (*ready)["control"].get<std::string>()] {
+    (void)http("POST", control + "/open-orders?n=100000");
+  });
+  const bool announcing = tws.read_until([](const auto& m) { return m[0] == "5"; }).has_value();
+  EXPECT_TRUE(announcing) << "no open order came";
+
+  // From here on the client reads nothing and stays connected.
+  p.signal(SIGTERM);
+  const auto status = p.wait_exit(20s);
+  EXPECT_EQ(status, 0) << p.log();
+  if (!status) p.signal(SIGKILL);
+  flood.join();
+}
+
+// The stand stores its logins in its keyring before it says it is ready, and does not start when it cannot;
+// the keyring an earlier run left in the folder is one it cannot open.
+TEST(StandProgramLife, ASecondRunOnTheSameFolderStarts) {
+  TempDir root;
+  const fs::path dir = root.path() / "stand";
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    // As scripts/stand does before each start: the stand.json of an earlier run is no sign of this one.
+    fs::remove(dir / "stand.json");
+    StandProcess p(dir);
+    ASSERT_TRUE(wait_for_ready(dir, p)) << p.log();
+    p.close_stdin();
+    EXPECT_EQ(p.wait_exit(20s), 0) << p.log();
   }
 }
 

@@ -120,6 +120,12 @@ runtime::Result<std::unique_ptr<PrivateKeyring>, std::string> PrivateKeyring::st
     return runtime::unexpected(fmt::format("the private session bus did not start (see {})", log.string()));
   k->bus_address_ = address;
 
+  // A stand run before on the same folder left its keyring there, locked with a password nobody knows any
+  // more: the daemon would not unlock it with this run's, and every store would fail. What it holds cannot be
+  // read by anyone, and the stand stores its entries afresh, so the keyring starts anew.
+  fs::remove_all(fs::path(env.at("XDG_DATA_HOME")) / "keyrings", ec);
+  if (ec) return runtime::unexpected(fmt::format("cannot clear the previous keyring: {}", ec.message()));
+
   auto keyring_env = env;
   keyring_env["DBUS_SESSION_BUS_ADDRESS"] = address;
   int password_pipe[2];

@@ -337,6 +337,10 @@ void Stand::stop() {
     stopping_ = true;
   }
   stop_cv_.notify_all();
+  // The gateway's connections go first: the market's steps and the control port's requests write to them
+  // directly, and a client that has stopped reading (one gone quiet behind the tunnel, say) would hold
+  // those writes, and the joins below, for as long as it stays connected.
+  if (parts_) parts_->tws.gateway().stop();
   if (market_thread_.joinable()) market_thread_.join();
   control_.reset();
   fakes_.reset();

@@ -150,14 +150,17 @@ FakeTwsGateway::FakeTwsGateway(Script script) : script_(std::move(script)) {
 }
 
 FakeTwsGateway::~FakeTwsGateway() {
-  stopping_ = true;
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  acceptor_.join();
+  stop();
   ::close(listen_fd_);
+}
+
+void FakeTwsGateway::stop() {
+  if (!stopping_.exchange(true)) ::shutdown(listen_fd_, SHUT_RDWR);
+  if (acceptor_.joinable()) acceptor_.join();
   std::vector<std::thread> sessions;
   {
     std::lock_guard lk(m_);
-    // Scripts blocked in a read see the end of the stream and return.
+    // Scripts blocked in a read or a write see the connection end and return.
     for (auto& s : session_sockets_) s->shutdown();
     sessions.swap(sessions_);
   }

@@ -91,6 +91,10 @@ class FakeTwsGateway {
   // Writes `bytes` as they stand on each connection, between the script's own messages.
   void send_garbage(const std::string& bytes);
 
+  // Stops accepting and ends every connection at once, also under a write that a client which reads nothing
+  // holds up; returns once every script has returned. The destructor does the same.
+  void stop();
+
  private:
   friend class FakeTwsSession;
   void record(std::size_t connection, Fields fields);
