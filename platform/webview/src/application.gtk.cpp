@@ -169,7 +169,7 @@ void Application::emit(std::string_view event, nlohmann::ordered_json payload, s
 }
 
 OpResult Application::emit_json(std::string_view event, std::string payload_json, std::string_view target) {
-  std::string detail = event_detail(event, target, payload_json);
+  std::string detail = event_detail(event, target, std::move(payload_json));
   post_to_loop(
       [impl = impl_.get(), event = std::string(event), target = std::string(target), detail = std::move(detail)] {
         for (auto& [label, w] : impl->windows) impl->deliver(*w, event, target, detail);

@@ -12,6 +12,6 @@ namespace orvane::platform::webview {
 // only up to a size.
 // U+2028 and U+2029, which JSON allows raw inside strings but older JavaScript ends a line at, go in as
 // escapes.
-std::string event_detail(std::string_view event, std::string_view target, std::string_view payload_json);
+std::string event_detail(std::string_view event, std::string_view target, std::string payload_json);
 
 }  // namespace orvane::platform::webview
