@@ -121,6 +121,31 @@ void BM_StateUpdate_Emit(benchmark::State& bench) {
 }
 BENCHMARK(BM_StateUpdate_Emit)->Unit(benchmark::kMicrosecond);
 
+// The shell's share of the emit alone, on a text already written: on a busy machine the two above wander more
+// than this differs between them.
+void BM_StateUpdate_HandOver(benchmark::State& bench) {
+  BenchShell& shell = BenchShell::instance();
+  if (shell.app() == nullptr) {
+    bench.SkipWithError(shell.error().c_str());
+    return;
+  }
+  const core::AppState s = bench::large_snapshot();
+  std::size_t bytes = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    std::string payload = state_update_text(s);  // the writer's own buffer, with the room it leaves
+    bytes = payload.size();
+    bench.ResumeTiming();
+    auto emitted = shell.app()->emit_json("state-update", std::move(payload), "main");
+    benchmark::DoNotOptimize(emitted);
+    bench.PauseTiming();
+    shell.drain();
+    bench.ResumeTiming();
+  }
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bytes) * bench.iterations());
+}
+BENCHMARK(BM_StateUpdate_HandOver)->Unit(benchmark::kMicrosecond);
+
 // The check the shell used to run on every payload before it was sent.
 void BM_StateUpdate_ParseCheck(benchmark::State& bench) {
   const std::string payload = state_update_text(bench::large_snapshot());
