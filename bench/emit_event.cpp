@@ -89,6 +89,13 @@ std::string state_update_text(const core::AppState& s) {
   return payload;
 }
 
+// The shell, or nothing with the benchmark marked as skipped for want of a display.
+Application* shell_or_skip(benchmark::State& bench) {
+  BenchShell& shell = BenchShell::instance();
+  if (shell.app() == nullptr) bench.SkipWithError(shell.error().c_str());
+  return shell.app();
+}
+
 void BM_StateUpdate_WriteText(benchmark::State& bench) {
   const core::AppState s = bench::large_snapshot();
   std::size_t bytes = 0;
@@ -103,18 +110,15 @@ void BM_StateUpdate_WriteText(benchmark::State& bench) {
 BENCHMARK(BM_StateUpdate_WriteText)->Unit(benchmark::kMicrosecond);
 
 void BM_StateUpdate_Emit(benchmark::State& bench) {
-  BenchShell& shell = BenchShell::instance();
-  if (shell.app() == nullptr) {
-    bench.SkipWithError(shell.error().c_str());
-    return;
-  }
+  Application* app = shell_or_skip(bench);
+  if (app == nullptr) return;
   const core::AppState s = bench::large_snapshot();
-  ShellSink sink(*shell.app());
+  ShellSink sink(*app);
   for (auto _ : bench) {
     auto emitted = core::emit_state_update(sink, s);
     benchmark::DoNotOptimize(emitted);
     bench.PauseTiming();
-    shell.drain();
+    BenchShell::instance().drain();
     bench.ResumeTiming();
   }
   bench.SetBytesProcessed(static_cast<std::int64_t>(state_update_text(s).size()) * bench.iterations());
@@ -124,11 +128,8 @@ BENCHMARK(BM_StateUpdate_Emit)->Unit(benchmark::kMicrosecond);
 // The shell's share of the emit alone, on a text already written: on a busy machine the two above wander more
 // than this differs between them.
 void BM_StateUpdate_HandOver(benchmark::State& bench) {
-  BenchShell& shell = BenchShell::instance();
-  if (shell.app() == nullptr) {
-    bench.SkipWithError(shell.error().c_str());
-    return;
-  }
+  Application* app = shell_or_skip(bench);
+  if (app == nullptr) return;
   const core::AppState s = bench::large_snapshot();
   std::size_t bytes = 0;
   for (auto _ : bench) {
@@ -136,10 +137,10 @@ void BM_StateUpdate_HandOver(benchmark::State& bench) {
     std::string payload = state_update_text(s);  // the writer's own buffer, with the room it leaves
     bytes = payload.size();
     bench.ResumeTiming();
-    auto emitted = shell.app()->emit_json("state-update", std::move(payload), "main");
+    auto emitted = app->emit_json("state-update", std::move(payload), "main");
     benchmark::DoNotOptimize(emitted);
     bench.PauseTiming();
-    shell.drain();
+    BenchShell::instance().drain();
     bench.ResumeTiming();
   }
   bench.SetBytesProcessed(static_cast<std::int64_t>(bytes) * bench.iterations());
