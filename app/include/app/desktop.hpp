@@ -31,8 +31,9 @@ class Desktop : public core::EventSink, public platform::webview::Shell {
  public:
   ~Desktop() override = default;
 
-  // The core's way in (any thread): `payload_json` must be one JSON text; anything else is refused unsent.
-  // The default parses it and calls the shell's emit; a shell may deliver the text as it is.
+  // The core's way in (any thread): `payload_json` must be one JSON text, as the core's writers make it. The
+  // default parses it, refusing anything else unsent, and calls the shell's emit; a shell may deliver the text as
+  // it is, unparsed.
   using core::EventSink::emit;
   using platform::webview::Shell::emit;
   core::EmitResult emit(std::string_view event, std::string payload_json, const core::EventTarget& target) override;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
 
 #include <nlohmann/json.hpp>
+
+#include "testkit/hostile_texts.hpp"
 
 namespace orvane::core::json {
 namespace {
@@ -109,6 +112,17 @@ TEST(AppendString, ReplacesEachInvalidSequenceWithOneReplacementCharacter) {
     EXPECT_FALSE(is_valid_utf8(c.in));
     // What we write must be accepted by a strict parser.
     EXPECT_TRUE(nlohmann::json::accept(string_text(c.in)));
+  }
+}
+
+// An outside text comes out as one string literal that reads back as the text itself, its invalid UTF-8
+// repaired: nothing in it ends the literal early, and no control character is left raw in the JSON text.
+TEST(AppendString, KeepsHostileTextsInsideTheirLiteral) {
+  for (const auto& [name, text] : testkit::kHostileTexts) {
+    const std::string written = string_text(text);
+    ASSERT_TRUE(nlohmann::json::accept(written)) << name << ": " << written;
+    EXPECT_EQ(nlohmann::json::parse(written), sanitize_utf8(text)) << name;
+    EXPECT_EQ(std::count_if(written.begin(), written.end(), [](unsigned char c) { return c < 0x20; }), 0) << name;
   }
 }
 

@@ -8,6 +8,9 @@
 
 #include "core/state/debug_log.hpp"
 #include "record_samples.hpp"
+#include "core/json/text_writer.hpp"
+#include "testkit/hostile_snapshot.hpp"
+#include "testkit/hostile_texts.hpp"
 #include "testkit/recording_sink.hpp"
 
 namespace orvane::core {
@@ -122,6 +125,31 @@ TEST(FrontEndEvents, RepairInvalidUtf8InRunTimeObjects) {
   testkit::RecordingSink sink;
   EXPECT_TRUE(emit_named_event(sink, "depth-toggle", {{"level", "l\xFF"}}));
   EXPECT_EQ(sink.last("depth-toggle")->payload, "{\"level\":\"l\xEF\xBF\xBD\"}");
+}
+
+// Whichever way an outside text travels in a payload, the payload stays one JSON value and carries the text
+// itself, its invalid UTF-8 repaired.
+TEST(FrontEndEvents, CarryHostileTextsAsTheTextsThemselves) {
+  for (const auto& [name, text] : testkit::kHostileTexts) {
+    testkit::RecordingSink sink;
+    ASSERT_TRUE(emit_state_update(sink, testkit::hostile_snapshot(text)));
+    ASSERT_TRUE(emit_named_event(sink, "l2-connection-status", {{"connected", true}, {"symbol", std::string(text)}}));
+    const std::string state_text = sink.last("state-update")->payload;
+    const std::string status_text = sink.last("l2-connection-status")->payload;
+    ASSERT_TRUE(nlohmann::json::accept(state_text)) << name << ": " << state_text;
+    ASSERT_TRUE(nlohmann::json::accept(status_text)) << name << ": " << status_text;
+
+    const std::string repaired = json::sanitize_utf8(text);
+    const auto state = nlohmann::json::parse(state_text)["state"];
+    EXPECT_EQ(state["status"], repaired) << name;
+    EXPECT_EQ(state["orders"][0]["instrument"], repaired) << name;
+    EXPECT_EQ(state["orders"][0]["rejectReason"], repaired) << name;
+    EXPECT_EQ(state["instruments"][0]["additionalFields"]["note"], repaired) << name;
+    EXPECT_EQ(state["instruments"][0]["additionalFields"][repaired], "key") << name;
+    EXPECT_EQ(state["positions"][0]["takeProfit"]["note"], repaired) << name;
+    EXPECT_EQ(state["prices"][repaired]["symbol"], repaired) << name;
+    EXPECT_EQ(nlohmann::json::parse(status_text)["symbol"], repaired) << name;
+  }
 }
 
 TEST(ToggleDebugResult, WritesEnabledThenLogFile) {

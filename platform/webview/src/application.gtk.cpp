@@ -7,6 +7,7 @@
 
 #include "application_impl.gtk.hpp"
 #include "asset_scheme.gtk.hpp"
+#include "event_detail.hpp"
 #include "main_loop.gtk.hpp"
 #include "page_script.hpp"
 #include "script_json.hpp"
@@ -168,15 +169,7 @@ void Application::emit(std::string_view event, nlohmann::ordered_json payload, s
 }
 
 OpResult Application::emit_json(std::string_view event, std::string payload_json, std::string_view target) {
-  // accept() also refuses invalid UTF-8; what passes is safe to splice into the delivery script.
-  if (!nlohmann::json::accept(payload_json)) {
-    return runtime::unexpected("event " + std::string(event) + ": the payload is not one JSON value");
-  }
-  std::string detail = script_json(nlohmann::ordered_json{{"event", event}, {"target", target}});
-  detail.pop_back();  // the closing brace: the payload goes in as it came
-  detail += ",\"payload\":";
-  detail += payload_json;
-  detail += '}';
+  std::string detail = event_detail(event, target, std::move(payload_json));
   post_to_loop(
       [impl = impl_.get(), event = std::string(event), target = std::string(target), detail = std::move(detail)] {
         for (auto& [label, w] : impl->windows) impl->deliver(*w, event, target, detail);

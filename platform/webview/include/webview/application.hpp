@@ -89,8 +89,8 @@ class Application final : public Shell {
   // Any thread. Every page receives every event (pages listen whatever window an event is addressed to);
   // `target` travels along for pages that filter on it.
   void emit(std::string_view event, nlohmann::ordered_json payload, std::string_view target = {}) override;
-  // The same with the payload as JSON text, delivered without re-serialising; text that is not one JSON value is
-  // refused, since it is put into a script.
+  // The same with the payload as JSON text from the program's own writers, delivered as it is: it is put into a
+  // script unparsed, so it must be one JSON value; only a debug build checks (an assert).
   OpResult emit_json(std::string_view event, std::string payload_json, std::string_view target);
 
   // The windows go at once; the hooks run behind them while the event loop still answers what they post, and

@@ -150,10 +150,6 @@ TEST(ApplicationWindow, CommandsEventsAndWindowOperationsReachTheRealPage) {
   app.emit("early-1", {{"n", 1}}, "");
   app.emit("early-2", nlohmann::ordered_json::array({2}), "main");
   EXPECT_TRUE(app.emit_json("early-3", R"({"z":1,"a":[true]})", "main"));
-  // Text that is not one JSON value would be spliced into the page's script: refused, nothing sent.
-  for (const char* bad : {R"({"a":)", R"(1]); alert(1); ([)", "\"\xff\"", ""}) {
-    EXPECT_FALSE(app.emit_json("bad", bad, "")) << bad;
-  }
   int code = 0;
   {
     Watchdog watchdog(app, std::chrono::seconds(30));
