@@ -71,7 +71,8 @@ core::BrokerResult<std::vector<core::Order>> IbkrBroker::get_orders() {
   if (!orders && orders.error().cut_short()) {
     return runtime::unexpected(core::CoreError::config("Failed to fetch open orders: " + orders.error().text));
   }
-  return orders ? std::move(*orders) : std::vector<core::Order>{};
+  // The refresh files this list under the current account, as the whole of that account's orders.
+  return orders ? ibkr_orders_of_account(std::move(*orders), ibkr_current_account()) : std::vector<core::Order>{};
 }
 
 std::string IbkrBroker::name() const { return "ibkr"; }
