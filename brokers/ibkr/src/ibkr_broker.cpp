@@ -30,9 +30,20 @@ core::BrokerResult<std::string> IbkrBroker::close_position(std::string_view, std
   return runtime::unexpected(core::CoreError::config(fmt::format("Use close_symbol_position for {} instead", symbol)));
 }
 
+void IbkrBroker::report_switches_to(std::optional<runtime::UnboundedSender<core::BrokerEvent>> events) {
+  std::lock_guard lk(switches_m_);
+  switches_ = std::move(events);
+}
+
 core::BrokerResult<void> IbkrBroker::switch_account(std::string_view account_id) {
-  std::unique_lock lk(account_m_);
-  current_account_ = account_id;
+  {
+    std::unique_lock lk(account_m_);
+    current_account_ = account_id;
+  }
+  // Reported before switch_account returns, so that it is ahead of the refresh that follows a switch and of
+  // every event the stream threads send for the new account.
+  std::lock_guard lk(switches_m_);
+  if (switches_) (void)switches_->send(core::BrokerEvent::AccountSwitched{std::string(account_id)});
   return {};
 }
 

@@ -128,7 +128,7 @@ core::BrokerResult<core::BrokerConnection> ibkr_connect(const core::BrokerConfig
   core::BrokerConnection connection;
   connection.initial_state = std::move(state);
   connection.broker = ibkr;
-  connection.stream = std::make_unique<IbkrStream>(std::move(*order_updates), std::move(*pnl), ibkr, shutdown,
+  connection.stream = std::make_unique<IbkrStream>(std::move(*order_updates), std::move(*pnl), current, ibkr, shutdown,
                                                    services.stream);
   return connection;
 }
