@@ -40,8 +40,9 @@ core::BrokerResult<void> IbkrBroker::switch_account(std::string_view account_id)
     std::unique_lock lk(account_m_);
     current_account_ = account_id;
   }
-  // Reported before switch_account returns, so that it is ahead of the refresh that follows a switch and of
-  // every event the stream threads send for the new account.
+  // Sent before switch_account returns: the channel holds it ahead of every event the stream threads send for
+  // the new account, and the refresh that follows a switch reads the snapshot's account only after two TWS
+  // round trips, by which time the stream loop has applied it unless that loop is held up.
   std::lock_guard lk(switches_m_);
   if (switches_) (void)switches_->send(core::BrokerEvent::AccountSwitched{std::string(account_id)});
   return {};
