@@ -73,6 +73,33 @@ testkit::tws::FakeTwsGateway paper_gateway() {
   });
 }
 
+// Two accounts of one login, DU123456 current, each with a working order; TWS answers every account's open
+// orders, the other account's first.
+testkit::tws::FakeTwsGateway two_account_gateway() {
+  return testkit::tws::FakeTwsGateway([](FakeTwsSession& s) {
+    if (!s.accept(176, "DU123456,DU654321", 50)) return;
+    testkit::tws::OpenOrderFixture mine, theirs;
+    mine.order_id = 5;
+    mine.account = "DU123456";
+    mine.status = "Submitted";
+    theirs.order_id = 902;
+    theirs.symbol = "TSLA";
+    theirs.account = "DU654321";
+    theirs.status = "PreSubmitted";
+    s.serve({
+        {"17", [](FakeTwsSession& s, const Fields&) { s.send({"15", "1", "DU123456,DU654321"}); }},
+        {"61", [](FakeTwsSession& s, const Fields&) { s.send({"62", "1"}); }},
+        {"16",
+         [&](FakeTwsSession& s, const Fields&) {
+           s.send(testkit::tws::open_order(theirs));
+           s.send(testkit::tws::open_order(mine));
+           s.send({"53", "1"});
+         }},
+        {"62", [](FakeTwsSession& s, const Fields& f) { s.send({"64", "1", f.at(2)}); }},
+    });
+  });
+}
+
 class IbkrEndToEndTest : public BrokerLifecycleTest {
  protected:
   // The last "state-update" the page received.
@@ -97,25 +124,31 @@ class IbkrEndToEndTest : public BrokerLifecycleTest {
     }
     return out;
   }
+
+  // The page's broker and trading-desk commands, with this build's own IBKR client connecting to the gateway.
+  void use_gateway(const std::string& gateway_address) {
+    {
+      auto config = state->config.blocking_lock();
+      config->broker.broker_type = core::BrokerType::Ibkr;
+      config->broker.gateway_address = gateway_address;
+      config->account.allow_live = false;
+    }
+    auto s = services();
+    s.connects[core::BrokerType::Ibkr] = [](core::BrokerConfig b, core::AccountConfig a) {
+      return broker_connector(core::BrokerType::Ibkr).connect(b, a);
+    };
+    EXPECT_TRUE(register_group(dispatcher, register_broker_connection_commands, s));
+    EXPECT_TRUE(register_group(dispatcher, register_trading_desk_commands));
+    dispatcher.manage(state);
+    dispatcher.manage<core::EventSink>(sink);
+  }
+
+  Dispatcher dispatcher{rt};
 };
 
 TEST_F(IbkrEndToEndTest, ConnectTradeAndCancelThroughTheCommands) {
   auto gateway = paper_gateway();
-  {
-    auto config = state->config.blocking_lock();
-    config->broker.broker_type = core::BrokerType::Ibkr;
-    config->broker.gateway_address = gateway.address();
-    config->account.allow_live = false;
-  }
-  auto s = services();
-  s.connects[core::BrokerType::Ibkr] = [](core::BrokerConfig b, core::AccountConfig a) {
-    return broker_connector(core::BrokerType::Ibkr).connect(b, a);
-  };
-  Dispatcher dispatcher(rt);
-  ASSERT_TRUE(register_group(dispatcher, register_broker_connection_commands, s));
-  ASSERT_TRUE(register_group(dispatcher, register_trading_desk_commands));
-  dispatcher.manage(state);
-  dispatcher.manage<core::EventSink>(sink);
+  use_gateway(gateway.address());
 
   auto answer = call(dispatcher, "connect_broker");
   ASSERT_TRUE(answer) << answer.error();
@@ -156,6 +189,23 @@ TEST_F(IbkrEndToEndTest, ConnectTradeAndCancelThroughTheCommands) {
 
   EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
   EXPECT_FALSE(connected());
+}
+
+TEST_F(IbkrEndToEndTest, AnotherAccountsOrdersAreNeitherShownNorLoggedUnderTheCurrentOne) {
+  auto gateway = two_account_gateway();
+  use_gateway(gateway.address());
+
+  auto answer = call(dispatcher, "connect_broker");
+  ASSERT_TRUE(answer) << answer.error();
+  // The connect's refresh logs its list in the order TWS sent it: were the other account's order among it,
+  // its row would be written before this one.
+  ASSERT_TRUE(testkit::eventually([&] { return !logged_statuses("5").empty(); }));
+  EXPECT_THAT(logged_statuses("5"), ::testing::ElementsAre("DU123456 WORKING"));
+  EXPECT_THAT(logged_statuses("902"), ::testing::IsEmpty());
+  EXPECT_EQ(status_of(last_state(), "902"), std::nullopt);
+  EXPECT_EQ(status_of(last_state(), "5"), "WORKING");
+
+  EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
 }
 
 }  // namespace

@@ -1,12 +1,21 @@
 #pragma once
 // One wait for a request's answers, bounded as a whole rather than per answer: a peer that keeps sending
 // notices must not stretch an operation's time limit.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include "net/tws/client.hpp"
 
 namespace orvane::ibkr {
+
+// A wait's limit as a trader reads it: "30 s", or "250 ms" where it is no whole number of seconds.
+inline std::string answer_limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
+  return fmt::format("{} ms", limit.count());
+}
 
 class AnswerDeadline {
  public:

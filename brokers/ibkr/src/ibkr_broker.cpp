@@ -30,9 +30,21 @@ core::BrokerResult<std::string> IbkrBroker::close_position(std::string_view, std
   return runtime::unexpected(core::CoreError::config(fmt::format("Use close_symbol_position for {} instead", symbol)));
 }
 
+void IbkrBroker::report_switches_to(std::optional<runtime::UnboundedSender<core::BrokerEvent>> events) {
+  std::lock_guard lk(switches_m_);
+  switches_ = std::move(events);
+}
+
 core::BrokerResult<void> IbkrBroker::switch_account(std::string_view account_id) {
-  std::unique_lock lk(account_m_);
-  current_account_ = account_id;
+  {
+    std::unique_lock lk(account_m_);
+    current_account_ = account_id;
+  }
+  // Sent before switch_account returns: the channel holds it ahead of every event the stream threads send for
+  // the new account, and the refresh that follows a switch reads the snapshot's account only after two TWS
+  // round trips, by which time the stream loop has applied it unless that loop is held up.
+  std::lock_guard lk(switches_m_);
+  if (switches_) (void)switches_->send(core::BrokerEvent::AccountSwitched{std::string(account_id)});
   return {};
 }
 
@@ -71,7 +83,8 @@ core::BrokerResult<std::vector<core::Order>> IbkrBroker::get_orders() {
   if (!orders && orders.error().cut_short()) {
     return runtime::unexpected(core::CoreError::config("Failed to fetch open orders: " + orders.error().text));
   }
-  return orders ? std::move(*orders) : std::vector<core::Order>{};
+  // The refresh files this list under the current account, as the whole of that account's orders.
+  return orders ? ibkr_orders_of_account(std::move(*orders), ibkr_current_account()) : std::vector<core::Order>{};
 }
 
 std::string IbkrBroker::name() const { return "ibkr"; }

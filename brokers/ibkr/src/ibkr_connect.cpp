@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "answer_deadline.hpp"
 #include "ibkr/ibkr_broker.hpp"
 #include "ibkr/ibkr_stream.hpp"
 #include "ibkr/mapping.hpp"
@@ -21,8 +22,15 @@ constexpr std::string_view kHintNotRunning = " \u2014 is TWS/Gateway running and
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-core::CoreError lost(std::string_view what, const FetchError& why) {
-  return core::CoreError::config(fmt::format("Lost the TWS/Gateway connection while reading {}: {}", what, why.text));
+// A gateway that stops answering keeps its socket up: that is no lost connection, and the trader needs to know
+// which request it left unanswered.
+core::CoreError cut_short(std::string_view request, const FetchError& why, std::chrono::milliseconds limit) {
+  if (why.timed_out()) {
+    return core::CoreError::config(
+        fmt::format("TWS/Gateway did not answer the {} request within {}", request, answer_limit_text(limit)));
+  }
+  return core::CoreError::config(
+      fmt::format("Lost the TWS/Gateway connection while reading the {}: {}", request, why.text));
 }
 
 }  // namespace
@@ -84,24 +92,25 @@ core::BrokerResult<core::BrokerConnection> ibkr_connect(const core::BrokerConfig
 
   // A part that TWS refuses is left out of the snapshot; one whose answer is cut short fails the connect, so
   // that a lost connection never reads as an account without positions or orders.
-  auto positions = ibkr_fetch_positions(*client, current, services.answer_limit);
-  if (!positions && positions.error().cut_short()) return runtime::unexpected(lost("positions", positions.error()));
+  const auto limit = services.answer_limit;
+  auto positions = ibkr_fetch_positions(*client, current, limit);
+  if (!positions && positions.error().cut_short()) {
+    return runtime::unexpected(cut_short("positions", positions.error(), limit));
+  }
   if (positions && !positions->empty()) state.apply_event(core::BrokerEvent::Positions{current, std::move(*positions)});
 
-  // TWS answers the open orders of every account of the login; each stays with its own account, so only the
-  // current account's reach this snapshot.
-  auto orders = ibkr_fetch_open_orders(*client, services.answer_limit);
-  if (!orders && orders.error().cut_short()) return runtime::unexpected(lost("open orders", orders.error()));
-  std::vector<core::Order> current_orders;
-  if (orders) {
-    for (auto& o : *orders) {
-      if (!o.account || o.account->empty() || *o.account == current) current_orders.push_back(std::move(o));
-    }
+  auto orders = ibkr_fetch_open_orders(*client, limit);
+  if (!orders && orders.error().cut_short()) {
+    return runtime::unexpected(cut_short("open orders", orders.error(), limit));
   }
+  std::vector<core::Order> current_orders;
+  if (orders) current_orders = ibkr_orders_of_account(std::move(*orders), current);
   if (!current_orders.empty()) state.apply_event(core::BrokerEvent::Orders{current, std::move(current_orders)});
 
-  auto summary = ibkr_account_summary(*client, current, services.answer_limit);
-  if (!summary && summary.error().cut_short()) return runtime::unexpected(lost("the account summary", summary.error()));
+  auto summary = ibkr_account_summary(*client, current, limit);
+  if (!summary && summary.error().cut_short()) {
+    return runtime::unexpected(cut_short("account summary", summary.error(), limit));
+  }
   if (summary && *summary) state.apply_event(core::BrokerEvent::AccountMetrics{**summary, current});
 
   auto order_updates = client->order_updates();
@@ -119,7 +128,7 @@ core::BrokerResult<core::BrokerConnection> ibkr_connect(const core::BrokerConfig
   core::BrokerConnection connection;
   connection.initial_state = std::move(state);
   connection.broker = ibkr;
-  connection.stream = std::make_unique<IbkrStream>(std::move(*order_updates), std::move(*pnl), ibkr, shutdown,
+  connection.stream = std::make_unique<IbkrStream>(std::move(*order_updates), std::move(*pnl), current, ibkr, shutdown,
                                                    services.stream);
   return connection;
 }

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 
+#include "answer_deadline.hpp"
 #include "ibkr/mapping.hpp"
 #include "ibkr/snapshot_fetches.hpp"
 
@@ -86,11 +88,36 @@ void ibkr_order_stream_thread(Sender tx, std::unique_ptr<Subscription> updates, 
   std::fprintf(stderr, "[ibkr] order stream thread exited\n");
 }
 
-// Account metrics on every profit-and-loss update: the update's figures with the account summary's. The
-// account is the one current when the thread started.
-void ibkr_pnl_thread(Sender tx, std::unique_ptr<Subscription> pnl, std::shared_ptr<IbkrBroker> broker) {
-  const std::string account = broker->ibkr_current_account();
-  while (auto m = pnl->recv()) {
+// A profit-and-loss request covers one account: after a switch the old account's is cancelled and the new
+// one's requested, so that the metrics shown are always the current account's. False when the connection is
+// gone, which ends the thread.
+bool follow_current_account(std::unique_ptr<Subscription>& pnl, std::string& account, const IbkrBroker& broker) {
+  std::string current = broker.ibkr_current_account();
+  if (current == account) return true;
+  pnl.reset();
+  auto client = broker.client();
+  if (!client) return false;
+  auto next = (*client)->pnl(current, "");
+  if (!next) {
+    std::fprintf(stderr, "[ibkr] P&L stream for %s could not be started: %s\n", current.c_str(),
+                 next.error().text.c_str());
+    return false;
+  }
+  pnl = std::make_unique<Subscription>(std::move(*next));
+  account = std::move(current);
+  return true;
+}
+
+// Account metrics on every profit-and-loss update: the update's figures with the account summary's, for the
+// account the subscription follows.
+void ibkr_pnl_thread(Sender tx, std::unique_ptr<Subscription> pnl, std::string account,
+                     std::shared_ptr<IbkrBroker> broker, std::chrono::milliseconds account_check) {
+  while (follow_current_account(pnl, account, *broker)) {
+    auto m = pnl->recv_for(account_check);
+    if (!m) {
+      if (pnl->ended()) break;
+      continue;
+    }
     auto* update = std::get_if<net::tws::Pnl>(&*m);
     if (!update) continue;
     auto client = broker->client();
@@ -123,13 +150,14 @@ void ibkr_pnl_thread(Sender tx, std::unique_ptr<Subscription> pnl, std::shared_p
 // Positions every period. A fetch that fails sends nothing: an empty list would read as an account whose
 // positions were all closed. The thread ends with the connection.
 void ibkr_position_poll_thread(Sender tx, std::unique_ptr<Subscription> updates, std::unique_ptr<Subscription> pnl,
-                               std::shared_ptr<IbkrBroker> broker, std::shared_ptr<std::atomic<bool>> shutdown,
-                               IbkrStreamTimings timings) {
+                               std::string pnl_account, std::shared_ptr<IbkrBroker> broker,
+                               std::shared_ptr<std::atomic<bool>> shutdown, IbkrStreamTimings timings) {
   start_detached([tx, updates = std::move(updates), broker, shutdown, idle = timings.order_idle]() mutable {
     ibkr_order_stream_thread(std::move(tx), std::move(updates), std::move(broker), std::move(shutdown), idle);
   });
-  start_detached([tx, pnl = std::move(pnl), broker]() mutable {
-    ibkr_pnl_thread(std::move(tx), std::move(pnl), std::move(broker));
+  start_detached([tx, pnl = std::move(pnl), pnl_account = std::move(pnl_account), broker,
+                  check = timings.pnl_account_check]() mutable {
+    ibkr_pnl_thread(std::move(tx), std::move(pnl), std::move(pnl_account), std::move(broker), check);
   });
   while (!connection_ends_during_period(*broker, *shutdown, timings)) {
     auto client = broker->client();
@@ -137,6 +165,16 @@ void ibkr_position_poll_thread(Sender tx, std::unique_ptr<Subscription> updates,
     const std::string account = broker->ibkr_current_account();
     auto positions = ibkr_fetch_positions(**client, account, broker->limits().answer);
     const bool still_connected = (*client)->connected();
+    if (!positions && positions.error().timed_out() && still_connected) {
+      // TWS has no heartbeat: a gateway that takes requests and never answers them keeps its socket up, and an
+      // unanswered poll is where that shows. Closing ends the other threads too, so the channel closes and the
+      // trader is told the connection is gone.
+      std::fprintf(stderr,
+                   "[ibkr] TWS/Gateway did not answer the positions request within %s — closing the connection\n",
+                   answer_limit_text(broker->limits().answer).c_str());
+      (*client)->close();
+      break;
+    }
     client->reset();
     if (!positions) {
       if (!still_connected) break;
@@ -144,16 +182,18 @@ void ibkr_position_poll_thread(Sender tx, std::unique_ptr<Subscription> updates,
     }
     if (!tx.send(core::BrokerEvent::Positions{account, std::move(*positions)})) break;
   }
+  broker->report_switches_to(std::nullopt);
   std::fprintf(stderr, "[ibkr] position polling thread exited\n");
 }
 
 }  // namespace
 
-IbkrStream::IbkrStream(net::tws::Subscription order_updates, net::tws::Subscription pnl,
+IbkrStream::IbkrStream(net::tws::Subscription order_updates, net::tws::Subscription pnl, std::string pnl_account,
                        std::shared_ptr<IbkrBroker> broker, std::shared_ptr<std::atomic<bool>> shutdown,
                        IbkrStreamTimings timings)
     : order_updates_(std::make_unique<net::tws::Subscription>(std::move(order_updates))),
       pnl_(std::make_unique<net::tws::Subscription>(std::move(pnl))),
+      pnl_account_(std::move(pnl_account)),
       broker_(std::move(broker)),
       shutdown_(std::move(shutdown)),
       timings_(timings) {}
@@ -161,14 +201,19 @@ IbkrStream::IbkrStream(net::tws::Subscription order_updates, net::tws::Subscript
 core::BrokerResult<core::BrokerStreamStart> IbkrStream::start() {
   if (!order_updates_) return runtime::unexpected(core::CoreError::config("IBKR stream already started"));
   auto [tx, rx] = runtime::unbounded_channel<core::BrokerEvent>();
+  // From the start: a switch made while the threads start is reported all the same.
+  const std::shared_ptr<IbkrBroker> record = broker_;
+  record->report_switches_to(tx);
   try {
     std::thread thread([tx = std::move(tx), updates = std::move(order_updates_), pnl = std::move(pnl_),
-                        broker = std::move(broker_), shutdown = std::move(shutdown_), timings = timings_]() mutable {
-      ibkr_position_poll_thread(std::move(tx), std::move(updates), std::move(pnl), std::move(broker),
-                                std::move(shutdown), timings);
+                        pnl_account = std::move(pnl_account_), broker = std::move(broker_),
+                        shutdown = std::move(shutdown_), timings = timings_]() mutable {
+      ibkr_position_poll_thread(std::move(tx), std::move(updates), std::move(pnl), std::move(pnl_account),
+                                std::move(broker), std::move(shutdown), timings);
     });
     return core::BrokerStreamStart{std::move(rx), core::StreamThread(std::move(thread))};
   } catch (const std::system_error& e) {
+    record->report_switches_to(std::nullopt);
     return runtime::unexpected(core::CoreError::io_error(e.code()));
   }
 }

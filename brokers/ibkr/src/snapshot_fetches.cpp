@@ -21,18 +21,19 @@ using net::tws::Subscription;
 // together with an empty text means the answer ended normally.
 struct Next {
   std::optional<Message> message;
-  std::string cut_short;
+  std::optional<FetchError> cut_short;
 };
 
 Next next_answer(Subscription& sub, std::chrono::milliseconds limit) {
   if (auto m = sub.recv_for(limit)) return {std::move(m), {}};
-  if (auto why = sub.end_error()) return {std::nullopt, "lost connection to TWS/Gateway: " + why->text};
-  if (!sub.ended()) return {std::nullopt, fmt::format("no answer from TWS/Gateway within {} ms", limit.count())};
+  if (auto why = sub.end_error()) {
+    return {std::nullopt, FetchError{FetchError::Kind::CutShort, "lost connection to TWS/Gateway: " + why->text}};
+  }
+  if (!sub.ended()) {
+    return {std::nullopt, FetchError{FetchError::Kind::TimedOut,
+                                     fmt::format("no answer from TWS/Gateway within {} ms", limit.count())}};
+  }
   return {};
-}
-
-runtime::Unexpected<FetchError> cut_short(std::string text) {
-  return runtime::unexpected(FetchError{FetchError::Kind::CutShort, std::move(text)});
 }
 
 // A request that could not be sent: refused when the connection still stands (a text it cannot carry),
@@ -63,7 +64,7 @@ FetchResult<std::vector<core::Position>> ibkr_fetch_positions(net::tws::TwsClien
   std::vector<core::Position> out;
   for (;;) {
     auto next = next_answer(*sub, limit);
-    if (!next.cut_short.empty()) return cut_short(std::move(next.cut_short));
+    if (next.cut_short) return runtime::unexpected(std::move(*next.cut_short));
     if (!next.message) break;
     auto* row = std::get_if<net::tws::PositionRow>(&*next.message);
     if (!row || row->account != account || row->position == 0) continue;
@@ -92,7 +93,7 @@ FetchResult<std::vector<core::Order>> ibkr_fetch_open_orders(net::tws::TwsClient
   std::vector<core::Order> out;
   for (;;) {
     auto next = next_answer(*sub, limit);
-    if (!next.cut_short.empty()) return cut_short(std::move(next.cut_short));
+    if (next.cut_short) return runtime::unexpected(std::move(*next.cut_short));
     if (!next.message) break;
     if (auto* st = std::get_if<net::tws::OrderStatus>(&*next.message)) {
       statuses.insert_or_assign(st->order_id, *st);
@@ -107,6 +108,12 @@ FetchResult<std::vector<core::Order>> ibkr_fetch_open_orders(net::tws::TwsClient
   return out;
 }
 
+std::vector<core::Order> ibkr_orders_of_account(std::vector<core::Order> orders, std::string_view account) {
+  std::erase_if(orders,
+                [&](const core::Order& o) { return o.account && !o.account->empty() && *o.account != account; });
+  return orders;
+}
+
 FetchResult<std::optional<core::AccountMetrics>> ibkr_account_summary(net::tws::TwsClient& client,
                                                                       std::string_view account,
                                                                       std::chrono::milliseconds limit) {
@@ -115,7 +122,7 @@ FetchResult<std::optional<core::AccountMetrics>> ibkr_account_summary(net::tws::
   std::map<std::string, double, std::less<>> values;
   for (;;) {
     auto next = next_answer(*sub, limit);
-    if (!next.cut_short.empty()) return cut_short(std::move(next.cut_short));
+    if (next.cut_short) return runtime::unexpected(std::move(*next.cut_short));
     if (!next.message) break;
     // TWS answers a summary request it will not serve (too many open, a bad group) with an error on its id and
     // nothing more; 2100..2199 are warnings.

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <sstream>
 
 #include "ibkr/ibkr_broker.hpp"
@@ -229,6 +231,29 @@ TEST(IbkrConnect, ALostConnectionDuringTheSnapshotFailsTheConnect) {
     auto conn = c.connect(gw.address(), paper_only());
     ASSERT_FALSE(conn) << request;
     EXPECT_THAT(conn.error().to_string(), HasSubstr("Lost the TWS/Gateway connection while reading")) << request;
+  }
+}
+
+TEST(IbkrConnect, ARequestLeftUnansweredDuringTheSnapshotIsNamed) {
+  struct Case {
+    const char* request;
+    const char* named;
+  };
+  for (const auto& k : {Case{"61", "positions"}, Case{"16", "open orders"}, Case{"62", "account summary"}}) {
+    SCOPED_TRACE(k.request);
+    test::TwsAccountScript script;
+    script.more[k.request] = [](FakeTwsSession&, const Fields&) {};
+    auto gw = test::account_gateway(script);
+    Connector c;
+    auto s = c.services();
+    s.answer_limit = 300ms;
+    core::BrokerConfig broker;
+    broker.gateway_address = gw.address();
+    auto conn = ibkr_connect(broker, paper_only(), s);
+    ASSERT_FALSE(conn);
+    // The socket is up: the gateway did not answer, it did not go.
+    EXPECT_EQ(conn.error().to_string(),
+              fmt::format("config error: TWS/Gateway did not answer the {} request within 300 ms", k.named));
   }
 }
 

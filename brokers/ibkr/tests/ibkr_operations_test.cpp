@@ -311,6 +311,43 @@ TEST(IbkrInstrumentInfo, TheFirstDetailsBecomeTheInstrument) {
             "request");
 }
 
+TEST(IbkrRefreshLists, OnlyTheCurrentAccountsOrdersAndPositionsAnswerAlsoAfterASwitch) {
+  testkit::tws::OpenOrderFixture mine, theirs;
+  mine.order_id = 5;
+  mine.account = "DU123456";
+  theirs.order_id = 902;
+  theirs.symbol = "TSLA";
+  theirs.account = "DU654321";
+  test::TwsAccountScript script;
+  script.managed_accounts = "DU123456,DU654321";
+  // TWS answers every account's open orders and positions, whichever account is current.
+  script.open_orders = {testkit::tws::open_order(theirs), testkit::tws::open_order(mine)};
+  script.positions = {testkit::tws::position("DU654321", "76792991", "TSLA", "7", "250"),
+                      testkit::tws::position("DU123456", "265598", "AAPL", "10", "150")};
+  Connected c(script);
+  ASSERT_TRUE(c.connection.broker);
+  const auto ids = [](const auto& list, auto field) {
+    std::vector<std::string> out;
+    for (const auto& item : list) out.push_back(field(item));
+    return out;
+  };
+  const auto order_ids = [&] {
+    auto orders = c.broker().get_orders();
+    EXPECT_TRUE(orders);
+    return orders ? ids(*orders, [](const core::Order& o) { return *o.orderId; }) : std::vector<std::string>{};
+  };
+  const auto position_symbols = [&] {
+    auto positions = c.broker().get_positions();
+    EXPECT_TRUE(positions);
+    return positions ? ids(*positions, [](const core::Position& p) { return *p.symbol; }) : std::vector<std::string>{};
+  };
+  EXPECT_THAT(order_ids(), testing::ElementsAre("5"));
+  EXPECT_THAT(position_symbols(), testing::ElementsAre("AAPL"));
+  ASSERT_TRUE(c.broker().switch_account("DU654321"));
+  EXPECT_THAT(order_ids(), testing::ElementsAre("902"));
+  EXPECT_THAT(position_symbols(), testing::ElementsAre("TSLA"));
+}
+
 TEST(IbkrDisconnect, EndsWaitsInFlightAndLeavesOnlyTheOperationsThatNeedNoClient) {
   // A gateway that never answers a cancel: only the disconnect can end that wait.
   Connected c(test::TwsAccountScript{}, 60s);

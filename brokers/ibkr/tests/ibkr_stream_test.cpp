@@ -26,7 +26,7 @@ struct Streaming {
       : gateway(test::account_gateway(std::move(script))) {
     IbkrConnectServices s;
     s.connect_counter = &counter;
-    s.stream = {poll, 20ms, 20ms};
+    s.stream = {poll, 20ms, 20ms, 20ms};
     connection = test::paper_connect(gateway, s);
     if (!connection.stream) return;
     started_at = Clock::now();
@@ -207,6 +207,74 @@ TEST(IbkrPnl, ARefusedSummaryLeavesOnlyTheProfitAndLoss) {
   EXPECT_EQ(m->metrics, bare);
   // One summary request for the connect, one for the update.
   EXPECT_TRUE(testkit::eventually([&] { return s.requests("62") == 2; }));
+}
+
+TEST(IbkrPnl, AFigureTwsLeavesUnsetIsAbsentFromTheMetrics) {
+  using testkit::tws::kUnsetDouble;
+  test::TwsAccountScript script;
+  script.more["92"] = [](FakeTwsSession& s, const Fields& f) {
+    s.send(testkit::tws::pnl(f.at(1), kUnsetDouble, kUnsetDouble, "2"));
+  };
+  Streaming s(script, 60s);
+  auto m = s.next<core::BrokerEvent::AccountMetrics>();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->metrics.dayNetPl, std::nullopt);
+  EXPECT_EQ(m->metrics.openPl, std::nullopt);
+  EXPECT_EQ(m->metrics.dayClosedPl, 2);
+}
+
+// reqPnL: message id, request id, account, model code.
+TEST(IbkrPnl, TheSubscriptionFollowsTheCurrentAccount) {
+  test::TwsAccountScript script;
+  script.managed_accounts = "DU111,DU222";
+  script.more["92"] = [](FakeTwsSession& s, const Fields& f) {
+    s.send(testkit::tws::pnl(f.at(1), f.at(2) == "DU111" ? "1" : "2"));
+  };
+  Streaming s(script, 60s);
+  auto first = s.next<core::BrokerEvent::AccountMetrics>();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->account_id, "DU111");
+  EXPECT_EQ(first->metrics.dayNetPl, 1);
+
+  ASSERT_TRUE(s.connection.broker->switch_account("DU222"));
+  // The snapshot learns of the switch before switch_account returns: TWS would not tell it.
+  auto told = s.events.try_recv();
+  ASSERT_TRUE(told);
+  ASSERT_TRUE(std::holds_alternative<core::BrokerEvent::AccountSwitched>(told->kind));
+  EXPECT_EQ(std::get<core::BrokerEvent::AccountSwitched>(told->kind).account_id, "DU222");
+
+  auto moved = s.next<core::BrokerEvent::AccountMetrics>();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->account_id, "DU222");
+  EXPECT_EQ(moved->metrics.dayNetPl, 2);
+  // The old account's subscription is cancelled (cancelPnL with its request id) before the new one is asked.
+  std::vector<Fields> pnl_requests;
+  for (auto& f : s.gateway.received(0)) {
+    if (!f.empty() && (f.front() == "92" || f.front() == "93")) pnl_requests.push_back(f);
+  }
+  ASSERT_EQ(pnl_requests.size(), 3u);
+  EXPECT_EQ(pnl_requests[0].at(2), "DU111");
+  EXPECT_EQ(pnl_requests[1], (Fields{"93", pnl_requests[0].at(1)}));
+  EXPECT_EQ(pnl_requests[2].at(0), "92");
+  EXPECT_EQ(pnl_requests[2].at(2), "DU222");
+}
+
+TEST(IbkrPositionPolling, AGatewayThatStopsAnsweringIsGivenUpOnAtThePollsLimit) {
+  test::TwsAccountScript script;
+  testing::internal::CaptureStderr();
+  {
+    Streaming s(script, 100ms);
+    ASSERT_TRUE(s.next<core::BrokerEvent::Positions>());
+    // The socket stays up; only the answers stop.
+    s.gateway.stall();
+    EXPECT_TRUE(s.closes());
+    s.gateway.resume();
+  }
+  const auto err = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, HasSubstr("[ibkr] TWS/Gateway did not answer the positions request within 2 s — closing the "
+                             "connection\n"));
+  EXPECT_THAT(err, HasSubstr("[ibkr] P&L stream thread exited\n"));
+  EXPECT_THAT(err, HasSubstr("[ibkr] order stream thread exited\n"));
 }
 
 TEST(IbkrStreamEnd, EveryThreadEndsAfterDisconnectAndAfterTheGatewayDrops) {

@@ -132,13 +132,18 @@ void trade_ticks_task(tws::Contract contract, std::string symbol, TwsClientRef c
       }
     } else if (auto* n = std::get_if<tws::Notice>(&m)) {
       const auto text = error_text(*n);
-      if (text.find("10189") != std::string::npos) {
-        // In force before it is announced: a print RT Volume reads right after the line must not be dropped.
-        source->tick_by_tick_active = false;
-        log->warn("Tick-by-tick not supported for {} — using RT Volume fallback for T&S", symbol);
-        return Item::EndTask;
+      if (is_warning(*n)) {
+        log->warn("Trade tick error for {}: {}", symbol, text);
+        return Item::Next;
       }
-      log->warn("Trade tick error for {}: {}", symbol, text);
+      // An error on the request is its refusal (not supported, too many tick-by-tick requests, no
+      // permission): no trade will follow, and RT Volume's prints, held back while tick-by-tick was
+      // expected, must take over time and sales.
+      if (text.find("10189") == std::string::npos) log->warn("Trade tick error for {}: {}", symbol, text);
+      // In force before it is announced: a print RT Volume reads right after the line must not be dropped.
+      source->tick_by_tick_active = false;
+      log->warn("Tick-by-tick not supported for {} — using RT Volume fallback for T&S", symbol);
+      return Item::EndTask;
     }
     return Item::Next;
   };

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -176,13 +178,52 @@ TEST_F(IbkrSubscriptions, Error10189HandsTimeAndSalesToRtVolume) {
   EXPECT_EQ(gw.count("97"), 1u);
 }
 
-TEST_F(IbkrSubscriptions, OtherTickByTickErrorsKeepTheSubscription) {
+TEST_F(IbkrSubscriptions, EveryRefusalOfTickByTickHandsTimeAndSalesToRtVolume) {
+  struct Case {
+    const char* code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"10190", "Max number of tick-by-tick requests has been reached"},
+      {"354", "Requested market data is not subscribed"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.code);
+    auto s = start_at(MarketDataLevel::L1);
+    const auto ticks_id = gw.id_of("97", i);
+    const auto mkt_id = gw.id_of("1", i);
+    gw.send(testkit::tws::error_message(ticks_id, c.code, c.text));
+    ASSERT_TRUE(eventually([&] {
+      return log.count_containing("warning Tick-by-tick not supported for AAPL — using RT Volume fallback for T&S") ==
+             i + 1;
+    }));
+    EXPECT_TRUE(log.has(fmt::format("warning Trade tick error for AAPL: TWS error {}: {}", c.code, c.text)));
+    gw.send(test::tick_string(mkt_id, 48, "12.50;300;;450;12.43;true"));
+    EXPECT_EQ(next(s.data.rt_volume_rx), (RtVolume{0, 12.43}));
+    EXPECT_EQ(next(s.data.trade_rx), (TradeTick{"", 12.5, 300, ""}));
+    // The refused request is let go at the gateway and not asked for again.
+    EXPECT_EQ(gw.request("98", i), (Fields{"98", ticks_id}));
+    EXPECT_EQ(gw.count("97"), i + 1);
+  }
+}
+
+TEST_F(IbkrSubscriptions, AWarningOnTickByTickKeepsTheSubscription) {
   auto s = start_at(MarketDataLevel::L1);
   const auto ticks_id = gw.id_of("97");
-  gw.send(testkit::tws::error_message(ticks_id, "10190", "Max number of tick-by-tick requests has been reached"));
+  const auto mkt_id = gw.id_of("1");
+  gw.send(testkit::tws::error_message(ticks_id, "2176", "Warning: fractional share size rules"));
   gw.send(test::all_last(ticks_id, "1765875901", "10", "1", "ARCA"));
   EXPECT_EQ(next(s.data.trade_rx), (TradeTick{"09:05:01", 10, 1, "ARCA"}));
-  EXPECT_TRUE(log.has("warning Trade tick error for AAPL: TWS error 10190: Max number of tick-by-tick requests has been reached"));
+  EXPECT_TRUE(log.has("warning Trade tick error for AAPL: TWS error 2176: Warning: fractional share size rules"));
+  // Tick-by-tick still delivers the trades: a print's copy stays off time and sales. The task sends a print's
+  // trade before it reads the next print, so once the second print's volume is here the first's trade would be.
+  gw.send(test::tick_string(mkt_id, 48, "12.50;300;0;450;12.43;true"));
+  gw.send(test::tick_string(mkt_id, 48, "12.60;100;0;550;12.44;true"));
+  EXPECT_EQ(next(s.data.rt_volume_rx), (RtVolume{0, 12.43}));
+  EXPECT_EQ(next(s.data.rt_volume_rx), (RtVolume{0, 12.44}));
+  EXPECT_FALSE(s.data.trade_rx.try_recv());
+  EXPECT_EQ(log.count_containing("RT Volume fallback"), 0u);
 }
 
 TEST_F(IbkrSubscriptions, DroppedReceiversEndTheirTaskAndCancelAtTheGateway) {

@@ -337,7 +337,7 @@ std::optional<Message> read_body(int id, FieldReader& r, int server_version) {
     case in::kPnl: {
       Pnl m;
       m.req_id = i32(r);
-      m.daily_pnl = r.number();
+      m.daily_pnl = r.optional_number();
       m.unrealized_pnl = r.optional_number();
       m.realized_pnl = r.optional_number();
       return m;

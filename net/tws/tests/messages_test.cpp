@@ -106,6 +106,26 @@ TEST(TwsMessages, OrderAndAccountMessages) {
             "0001f4e8.6566c2b1.01.01");
 }
 
+TEST(TwsMessages, PnlReadsEveryUnsetFigureAsAbsent) {
+  constexpr const char* kUnset = testkit::tws::kUnsetDouble;
+  struct Case {
+    Fields fields;
+    std::optional<double> daily, unrealized, realized;
+  };
+  for (const auto& c : {
+           Case{{"94", "5", kUnset, "30", "2"}, std::nullopt, 30, 2},
+           Case{{"94", "5", "-12.5", kUnset, "2"}, -12.5, std::nullopt, 2},
+           Case{{"94", "5", "-12.5", "30", kUnset}, -12.5, 30, std::nullopt},
+           Case{{"94", "5", kUnset, kUnset, kUnset}, std::nullopt, std::nullopt, std::nullopt},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.fields));
+    const auto pnl = decode_as<Pnl>(c.fields);
+    EXPECT_EQ(pnl.daily_pnl, c.daily);
+    EXPECT_EQ(pnl.unrealized_pnl, c.unrealized);
+    EXPECT_EQ(pnl.realized_pnl, c.realized);
+  }
+}
+
 TEST(TwsMessages, ErrorMessagesWithAndWithoutTheRejectJson) {
   const auto n = decode_as<Notice>({"4", "2", "-1", "2104", "Market data farm connection is OK:usfarm", ""});
   EXPECT_EQ(n.id, -1);

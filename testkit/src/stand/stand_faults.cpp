@@ -10,6 +10,8 @@
 //   tws-drop          every gateway connection ends (tws-reset: with a TCP reset)
 //   tws-reset
 //   tws-garbage       bytes that are no TWS message on every gateway connection
+//   tws-stall         the gateway answers nothing and sends nothing, its connections open (until tws-resume)
+//   tws-resume
 //   quic-silent       the QUIC market data stops until quic-back; the connections stay up
 //   quic-back
 //   quic-drop         every QUIC market-data connection is closed
@@ -55,6 +57,8 @@ std::map<std::string, std::function<void()>> faults_of(StandFakes& f) {
       {"tws-drop", [&f] { f.tws.gateway().drop_clients(); }},
       {"tws-reset", [&f] { f.tws.gateway().drop_clients(true); }},
       {"tws-garbage", [&f] { f.tws.gateway().send_garbage(kTwsGarbage); }},
+      {"tws-stall", [&f] { f.tws.gateway().stall(); }},
+      {"tws-resume", [&f] { f.tws.gateway().resume(); }},
       {"quic-silent", [&f] { f.quic.go_silent(); }},
       {"quic-back", [&f] { f.quic.come_back(); }},
       {"quic-drop", [&f] { f.quic.drop_clients(); }},

@@ -84,9 +84,16 @@ void FakeTwsSession::send_hello(int server_version, const std::string& connectio
 }
 
 std::optional<Fields> FakeTwsSession::read_message() {
-  auto frame = read_frame();
-  if (!frame) return std::nullopt;
-  const std::string& payload = *frame;
+  for (;;) {
+    auto frame = read_frame();
+    if (!frame) return std::nullopt;
+    auto fields = split_fields(*frame);
+    gateway_.record(index_, fields);
+    if (!gateway_.stalled()) return fields;
+  }
+}
+
+Fields FakeTwsSession::split_fields(const std::string& payload) {
   Fields fields;
   std::size_t start = 0;
   while (start < payload.size()) {
@@ -99,13 +106,13 @@ std::optional<Fields> FakeTwsSession::read_message() {
     fields.push_back(payload.substr(start, end - start));
     start = end + 1;
   }
-  gateway_.record(index_, fields);
   return fields;
 }
 
 void FakeTwsSession::send(const Fields& fields) { send_raw(frame_fields(fields)); }
 
 void FakeTwsSession::send_raw(const std::string& bytes) {
+  if (gateway_.stalled()) return;
   std::size_t off = 0;
   while (off < bytes.size()) {
     const auto n = ::send(fd(), bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
@@ -235,6 +242,10 @@ void FakeTwsGateway::send_garbage(const std::string& bytes) {
     if (s->fd >= 0) (void)::send(s->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 }
+
+void FakeTwsGateway::stall() { stalled_ = true; }
+
+void FakeTwsGateway::resume() { stalled_ = false; }
 
 void FakeTwsGateway::record(std::size_t connection, Fields fields) {
   std::lock_guard lk(m_);

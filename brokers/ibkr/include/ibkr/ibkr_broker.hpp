@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -34,6 +35,10 @@ class IbkrBroker : public core::Broker {
   // A copy of the current account id, read under the read lock.
   std::string ibkr_current_account() const;
   const std::shared_ptr<std::atomic<bool>>& shutdown_flag() const { return shutdown_; }
+  // Where switch_account reports a switch, for as long as the stream runs: TWS has no notion of a current
+  // account, so nothing else would tell the snapshot, and the new account's positions, orders and metrics
+  // would be dropped as another account's. Cleared (nullopt) when the stream ends, so that the channel closes.
+  void report_switches_to(std::optional<runtime::UnboundedSender<core::BrokerEvent>> events);
   const IbkrOperationLimits& limits() const { return limits_; }
 
   core::BrokerResult<std::string> place_order(const core::OrderRequest& order) override;
@@ -68,6 +73,8 @@ class IbkrBroker : public core::Broker {
   std::shared_ptr<net::tws::TwsClient> client_;
   mutable std::shared_mutex account_m_;
   std::string current_account_;
+  std::mutex switches_m_;
+  std::optional<runtime::UnboundedSender<core::BrokerEvent>> switches_;
 };
 
 }  // namespace orvane::ibkr

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "core/state/broker.hpp"
 #include "ibkr/ibkr_broker.hpp"
@@ -19,12 +20,16 @@ struct IbkrStreamTimings {
   std::chrono::milliseconds shutdown_check{std::chrono::seconds(1)};
   // The order-update thread's pause when nothing is waiting.
   std::chrono::milliseconds order_idle{std::chrono::milliseconds(100)};
+  // How often the profit-and-loss thread looks for an account switch while no update comes.
+  std::chrono::milliseconds pnl_account_check{std::chrono::seconds(1)};
 };
 
 class IbkrStream : public core::BrokerStream {
  public:
-  IbkrStream(net::tws::Subscription order_updates, net::tws::Subscription pnl, std::shared_ptr<IbkrBroker> broker,
-             std::shared_ptr<std::atomic<bool>> shutdown, IbkrStreamTimings timings = {});
+  // `pnl` follows `pnl_account`; the stream moves it to each account that switch_account makes current.
+  IbkrStream(net::tws::Subscription order_updates, net::tws::Subscription pnl, std::string pnl_account,
+             std::shared_ptr<IbkrBroker> broker, std::shared_ptr<std::atomic<bool>> shutdown,
+             IbkrStreamTimings timings = {});
 
   // Starts the position-polling thread, which starts the other two; answers its handle. Each thread ends
   // with the connection: disconnect's shutdown flag or emptied client slot, the TWS connection's end, or a
@@ -35,6 +40,7 @@ class IbkrStream : public core::BrokerStream {
  private:
   std::unique_ptr<net::tws::Subscription> order_updates_;
   std::unique_ptr<net::tws::Subscription> pnl_;
+  std::string pnl_account_;
   std::shared_ptr<IbkrBroker> broker_;
   std::shared_ptr<std::atomic<bool>> shutdown_;
   IbkrStreamTimings timings_;

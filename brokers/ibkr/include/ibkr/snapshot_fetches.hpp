@@ -28,12 +28,14 @@ inline constexpr std::string_view kAccountSummaryTags =
     "LookAheadAvailableFunds,LookAheadExcessLiquidity,HighestSeverity,DayTradesRemaining,Leverage,$LEDGER:ALL";
 
 // Why a fetch has no answer. TWS refusing the request leaves the account as it was known (the caller goes on
-// without that part); an answer cut short means the connection is gone or stuck, which callers report.
+// without that part); an answer cut short means the connection is gone (CutShort) or stuck (TimedOut: the
+// socket is up but TWS sent nothing for `answer_limit`), which callers report.
 struct FetchError {
-  enum class Kind { Refused, CutShort };
+  enum class Kind { Refused, CutShort, TimedOut };
   Kind kind = Kind::CutShort;
   std::string text;
-  bool cut_short() const { return kind == Kind::CutShort; }
+  bool cut_short() const { return kind != Kind::Refused; }
+  bool timed_out() const { return kind == Kind::TimedOut; }
 };
 
 template <class T>
@@ -48,6 +50,10 @@ FetchResult<std::vector<core::Position>> ibkr_fetch_positions(
 // sent writes "[ibkr] failed to fetch open orders: {}".
 FetchResult<std::vector<core::Order>> ibkr_fetch_open_orders(
     net::tws::TwsClient& client, std::chrono::milliseconds answer_limit = kFetchAnswerLimit);
+
+// The orders of `account` among every account's: TWS answers the open orders of the whole login, and an order
+// filed under another account would show and be logged as this one's. An order that names no account stays.
+std::vector<core::Order> ibkr_orders_of_account(std::vector<core::Order> orders, std::string_view account);
 
 // nullopt when no numeric row of `account` arrived.
 FetchResult<std::optional<core::AccountMetrics>> ibkr_account_summary(

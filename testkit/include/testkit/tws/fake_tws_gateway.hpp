@@ -41,8 +41,10 @@ class FakeTwsSession {
   // sent something else or hung up.
   std::optional<std::string> read_handshake();
   void send_hello(int server_version, const std::string& connection_time = "20261216 09:30:00 EST");
-  // One message's fields, nullopt at end of stream.
+  // One message's fields, nullopt at end of stream. While the gateway is stalled, what arrives is recorded
+  // and left unanswered: the script never sees it.
   std::optional<Fields> read_message();
+  // Nothing is written while the gateway is stalled.
   void send(const Fields& fields);
   void send_raw(const std::string& bytes);
   // Closes the connection (the client sees end of stream); with `reset`, as a TCP reset.
@@ -59,6 +61,7 @@ class FakeTwsSession {
   std::size_t index() const { return index_; }
 
  private:
+  static Fields split_fields(const std::string& payload);
   bool read_exact(char* out, std::size_t size);
   std::optional<std::string> read_frame();
 
@@ -90,6 +93,12 @@ class FakeTwsGateway {
   void drop_clients(bool reset = false);
   // Writes `bytes` as they stand on each connection, between the script's own messages.
   void send_garbage(const std::string& bytes);
+  // A gateway that hangs with its sockets open: every connection, and every one accepted meanwhile, is read
+  // and recorded but gets no answer and no message at all until resume(). What was sent meanwhile stays
+  // unanswered after it.
+  void stall();
+  void resume();
+  bool stalled() const { return stalled_.load(); }
 
   // Stops accepting and ends every connection at once, also under a write that a client which reads nothing
   // holds up; returns once every script has returned. The destructor does the same.
@@ -104,6 +113,7 @@ class FakeTwsGateway {
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> stalled_{false};
   std::thread acceptor_;
   mutable std::mutex m_;
   std::vector<std::thread> sessions_;

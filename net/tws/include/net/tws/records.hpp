@@ -118,9 +118,10 @@ struct CommissionReport {
   std::string exec_id;
 };
 
+// TWS writes a figure it has not worked out as its largest double; each reads as absent then.
 struct Pnl {
   std::int32_t req_id = 0;
-  double daily_pnl = 0;
+  std::optional<double> daily_pnl;
   std::optional<double> unrealized_pnl;
   std::optional<double> realized_pnl;
 };
