@@ -5,7 +5,8 @@
 // exit through the main window, close_window and SIGTERM, and that order states still queued for the order log
 // at either exit are written before the process ends (the automation command automation_log_orders queues
 // them while the test holds the database's write lock, so they cannot be written before the exit starts).
-// It also checks -d over ORVANE_DEBUG=0 and that GTK's own messages arrive as records of the program's logger,
+// It also checks that the debug log starts enabled with -d alone and disabled without it (ORVANE_DEBUG unset in
+// both), and that GTK's own messages arrive as records of the program's logger,
 // and, with real key presses: the hotkey overlay, always-on-top carried to a panel opened by a key, a key's
 // command in the process log, settings saved in the dialog (the theme kept) and the window's size and place,
 // each still there after a restart.
@@ -27,6 +28,8 @@ if (!app) fail();
 
 const { root, env: home } = freshHome('orvane2-e2e-');
 const env = { ...process.env, ...home, ORVANE_AUTOMATION: '1' };
+// Any value turns the debug log on, so the runs start without the variable: only -d may turn it on.
+delete env.ORVANE_DEBUG;
 
 // The main view connects at start-up, to a gateway address where nothing listens, so that its failure shows.
 // The theme is one the page never edits: the settings saves must keep it.
@@ -363,7 +366,7 @@ async function expectQueuedOrdersWritten(run, proc, driver, exit, expected) {
 async function thirdRun() {
   const { proc, driver, driverProc } = await launch(3, {
     args: ['-d'],
-    extraEnv: { ORVANE_DEBUG: '0', GTK_MODULES: 'orvane-e2e-missing-module' },
+    extraEnv: { GTK_MODULES: 'orvane-e2e-missing-module' },
   });
   await check('a stored place off the screen is brought back onto it', async () => {
     await until('the window on the screen', async () => {
@@ -372,7 +375,7 @@ async function thirdRun() {
       return size.width === 1000 && at.x === 1920 - 1000 && at.y === 1080 - 640;
     });
   });
-  await check('-d over ORVANE_DEBUG=0 starts the debug log enabled', async () => {
+  await check('-d with ORVANE_DEBUG unset starts the debug log enabled', async () => {
     const reply = await driver.invoke('toggle_debug');
     if (!reply.ok || reply.value.enabled !== false) throw new Error(`the first toggle_debug answered ${JSON.stringify(reply)}`);
     await until('the debug line', () => proc.output.stderr.includes('[debug] Debug logging DISABLED by user'), 5000);
@@ -389,6 +392,10 @@ async function thirdRun() {
 
 async function fourthRun() {
   const { proc, driver, driverProc } = await launch(4);
+  await check('without -d and with ORVANE_DEBUG unset the debug log starts disabled', async () => {
+    const reply = await driver.invoke('toggle_debug');
+    if (!reply.ok || reply.value.enabled !== true) throw new Error(`the first toggle_debug answered ${JSON.stringify(reply)}`);
+  });
   await check('order states queued at SIGTERM are in orders.db afterwards; the exit status is 128 + 15', async () => {
     await expectQueuedOrdersWritten(4, proc, driver, async () => proc.kill('SIGTERM'), { code: 143, signal: null });
   });

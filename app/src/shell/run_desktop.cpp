@@ -9,6 +9,7 @@
 #include "app/commands/command_registrar.hpp"
 #include "app/desktop.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/shell/page_events.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/thread.hpp"
 #include "shell/application_desktop.hpp"
@@ -42,12 +43,7 @@ platform::webview::ApplicationOptions build_app_context(const DesktopOptions& op
   context.application_version[1] = 9;
   context.application_version[2] = 0;
   context.exit_time_limit = options.exit_time_limit;
-  // Each of these carries a whole state that the page takes as it is (a snapshot, a status, the latest book),
-  // so a page that is slow to load needs only the newest. Trades, short-locate updates, the panel and depth
-  // toggles and "hotkeys-updated" each mean something on their own and are all kept.
-  context.replacing_events = {"state-update",         "depth-update",           "connection-status",
-                              "l2-connection-status", "luld-connection-status", "luld-update",
-                              "company-info",         "depth-status",           "short-locate-destinations"};
+  context.replacing_events = replacing_page_events();
   return context;
 }
 

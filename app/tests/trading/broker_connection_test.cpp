@@ -529,8 +529,10 @@ TEST_F(BrokerConnectionTest, ALateLoopNeverFeedsTheNextConnection) {
   gated->open();
   EXPECT_TRUE(testkit::eventually([&] { return new_broker->stream_started(); }));
   std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(snapshot());
-  for (const auto& o : snapshot()->orders) EXPECT_NE(o.orderId, "OLD-LATE");
+  // Held first: the range of a for loop does not keep the temporary that owns the orders alive.
+  const auto after = snapshot();
+  ASSERT_TRUE(after);
+  for (const auto& o : after->orders) EXPECT_NE(o.orderId, "OLD-LATE");
   EXPECT_TRUE(connected());
   EXPECT_EQ(gated->recording.count("connection-status"), 3u) << "no \"server closed connection\" from the old loop";
 

@@ -450,7 +450,9 @@ TEST_F(DxConnectTest, TheBrokerAnswersWhatThePushStreamLastDeliveredForTheCurren
   auto& broker = broker_of(*connection);
   auto quantities = [&] {
     std::vector<double> out;
-    for (const auto& p : broker.get_positions().value()) out.push_back(p.quantity.value_or(0));
+    // Held first: the range of a for loop does not keep the temporary that owns the list alive.
+    const auto positions = broker.get_positions();
+    for (const auto& p : positions.value()) out.push_back(p.quantity.value_or(0));
     return out;
   };
   EXPECT_EQ(quantities(), std::vector<double>{5});

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "channel_key.hpp"
-#include "event_queue.hpp"
 #include "exit_hooks.hpp"
 #include "gobject_ptr.gtk.hpp"
 #include "webview/application.hpp"
+#include "webview/event_queue.hpp"
 #include "window_operation.hpp"
 
 namespace orvane::platform::webview {

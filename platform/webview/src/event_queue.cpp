@@ -1,4 +1,4 @@
-#include "event_queue.hpp"
+#include "webview/event_queue.hpp"
 
 namespace orvane::platform::webview {
 namespace {
