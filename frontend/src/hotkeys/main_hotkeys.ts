@@ -60,7 +60,8 @@ export function mainHotkeys(deps: MainHotkeysDeps): MainHotkeys {
     overlayShown: () => overlay !== null,
     dispose: () => {
       unlisten();
-      overlay?.dismiss();
+      overlay?.close();
+      overlay = null;
     },
   };
 }

@@ -32,7 +32,7 @@ const ERROR_SHOWN_MS = 8_000;
 // The status bar's error slot, which every main-window action that failed writes to.
 export function showOrderError(store: WindowStore, text: string, forMs = ERROR_SHOWN_MS): void {
   store.set({ orderError: text });
-  setTimeout(() => {
+  store.later(() => {
     if (store.state.orderError === text) store.set({ orderError: null });
   }, forMs);
 }

@@ -11,7 +11,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
-  mounted?.hotkeys.dispose();
+  mounted?.dispose();
   mounted = undefined;
   vi.restoreAllMocks();
 });

@@ -7,6 +7,7 @@ import { mountMetricsBar } from './metrics_bar';
 import { mountOrderBar, orderArgs, type OrderTicket } from './order_bar';
 import { mountStatusBar } from './status_bar';
 import { mountToolbar, type ToolbarProps } from './toolbar';
+import { takeDown, takeDownAfterTest } from '../../testing/teardown';
 
 let host: HTMLElement;
 beforeEach(() => {
@@ -15,6 +16,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
+  takeDown();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -64,7 +66,7 @@ describe('the toolbar', () => {
   it('names the broker once the configuration says which, and lists accounts only when there is a choice', async () => {
     let answer: (v: unknown) => void = () => {};
     const { backend, store } = makeStore(new FakeBackend().answer('get_config', () => new Promise((r) => (answer = r)) as never));
-    mountToolbar(host, store, props(), { backend });
+    takeDownAfterTest(mountToolbar(host, store, props(), { backend }));
     const button = host.querySelector('.connect-button')!;
     expect(button.textContent).toBe('Connect Broker');
     answer({ broker_type: 'ibkr' });
@@ -91,7 +93,7 @@ describe('the toolbar', () => {
         .answer('connect_symbol', () => null)
         .answer('search_symbol', () => ({ symbol: 'GME', borrow_status: 'HTB' })),
     );
-    mountToolbar(host, store, props(), { backend });
+    takeDownAfterTest(mountToolbar(host, store, props(), { backend }));
     typeSymbol('   ');
     expect(backend.commands()).not.toContain('connect_symbol');
     store.set({ depthData: {} as never, borrowStatus: 'ETB' });
@@ -111,7 +113,7 @@ describe('the toolbar', () => {
 
   it('keeps the typed text and shows the failure of a symbol connect', async () => {
     const { backend, store } = makeStore(new FakeBackend().fail('connect_symbol', 'no such symbol'));
-    mountToolbar(host, store, props(), { backend });
+    takeDownAfterTest(mountToolbar(host, store, props(), { backend }));
     const box = typeSymbol('zzzz');
     await settle();
     expect([store.state.l2Status, box.value]).toEqual(['Error: no such symbol', 'zzzz']);
@@ -123,7 +125,7 @@ describe('the toolbar', () => {
     const { backend, store } = makeStore(
       new FakeBackend().answer('connect_broker', () => new Promise((_, reject) => (refuse = reject)) as never),
     );
-    mountToolbar(host, store, props(), { backend });
+    takeDownAfterTest(mountToolbar(host, store, props(), { backend }));
     const button = host.querySelector<HTMLButtonElement>('.connect-button')!;
     button.click();
     button.click();
@@ -137,7 +139,7 @@ describe('the toolbar', () => {
 
   it('the compact form has a dot for the connection and no account, status or company', () => {
     const { backend, store } = makeStore();
-    const toolbar = mountToolbar(host, store, props({ layoutMode: 'compact' }), { backend });
+    const toolbar = takeDownAfterTest(mountToolbar(host, store, props({ layoutMode: 'compact' }), { backend }));
     expect(host.querySelector('.connect-dot')).not.toBeNull();
     expect(host.querySelectorAll('.account-select, .broker-status, .company-name, .market-protocol')).toHaveLength(0);
     expect(host.querySelector<HTMLInputElement>('.symbol-box')!.placeholder).toBe('SYM');
@@ -153,8 +155,8 @@ describe('the toolbar', () => {
 describe('the metrics and status bars', () => {
   it('hide their optional parts in the compact layout', () => {
     const { backend, store } = makeStore(new FakeBackend().answer('get_version', () => '2.0'));
-    const metrics = mountMetricsBar(host, store, { compact: false });
-    const status = mountStatusBar(host, store, { compact: false }, { backend });
+    const metrics = takeDownAfterTest(mountMetricsBar(host, store, { compact: false }));
+    const status = takeDownAfterTest(mountStatusBar(host, store, { compact: false }, { backend }));
     store.set({
       brokerConnected: true,
       tradingState: { metrics: { equity: 1000, stockBuyingPower: null, availableFunds: 500, openPl: 0, dayClosedPl: -2 } } as never,
@@ -201,7 +203,7 @@ describe('the order bar', () => {
     vi.useFakeTimers();
     let accept: (v: unknown) => void = () => {};
     const { backend, store } = makeStore(new FakeBackend().answer('place_order', () => new Promise((r) => (accept = r)) as never));
-    mountOrderBar(host, store, { backend });
+    takeDownAfterTest(mountOrderBar(host, store, { backend }));
     store.set({ brokerConnected: true, l2Symbol: 'msft' });
     expect(host.querySelector('.order-symbol')!.textContent).toBe('MSFT');
     host.querySelector<HTMLButtonElement>('.side-button.sell')!.click();
@@ -237,7 +239,7 @@ describe('the order bar', () => {
 
   it('is hidden while disconnected and sends nothing without a symbol', () => {
     const { backend, store } = makeStore();
-    mountOrderBar(host, store, { backend });
+    takeDownAfterTest(mountOrderBar(host, store, { backend }));
     expect(host.querySelector<HTMLElement>('.order-bar')!.hidden).toBe(true);
     expect(host.querySelector('.order-symbol')!.textContent).toBe('—');
     store.set({ brokerConnected: true });
