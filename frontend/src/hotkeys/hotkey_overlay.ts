@@ -12,8 +12,9 @@ import { displayKey } from './key_combos';
 export interface HotkeyOverlayOptions {
   table: BindingTable;
   loadBindings(): Promise<void>;
-  // Read once the bindings are loaded: the splash timeout may arrive meanwhile.
-  timeoutSecs(): number;
+  // Waited for once the bindings are loaded: at start the window learns its splash timeout only after the
+  // overlay is up, and a timeout guessed before then would be the wrong one.
+  timeoutSecs(): number | Promise<number>;
   ondismissed(): void;
   fadeMs?: number;
 }
@@ -92,10 +93,11 @@ export function showHotkeyOverlay(parent: HTMLElement, options: HotkeyOverlayOpt
   parent.append(layer);
   layer.addEventListener('click', dismiss);
   const stopKeys = life.listen(window, 'keydown', dismiss, true);
-  void options.loadBindings().then(() => {
+  void options.loadBindings().then(async () => {
     if (dismissed) return;
     render();
-    const secs = options.timeoutSecs();
+    const secs = await options.timeoutSecs();
+    if (dismissed) return;
     if (secs > 0) stopTimeout = life.timeout(dismiss, secs * 1000);
   });
   return { element: layer, dismiss, close };

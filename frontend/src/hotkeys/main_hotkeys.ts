@@ -16,7 +16,7 @@ export interface MainHotkeysDeps {
   trade: TradeActions;
   storage: TextStorage | undefined;
   overlayParent: HTMLElement;
-  splashTimeoutSecs(): number;
+  splashTimeoutSecs(): number | Promise<number>;
   keyTarget?: Window;
 }
 

@@ -56,7 +56,7 @@ interface StartContext extends Omit<MainView, 'dispose'> {
   setTitle: (title: string) => Promise<void>;
   window: GeometryWindow;
   screen: () => Promise<ScreenArea | null>;
-  splash: { secs: number };
+  learnSplashTimeout: (secs: number) => void;
 }
 
 export async function startMainView(ctx: StartContext): Promise<void> {
@@ -90,13 +90,16 @@ async function startUiSettings(ctx: StartContext): Promise<void> {
   try {
     ui = await backend.call('get_ui_settings');
   } catch {
+    ctx.learnSplashTimeout(DEFAULT_SPLASH_SECS);
     return;
   }
-  if (typeof ui?.splash_timeout_secs === 'number') ctx.splash.secs = ui.splash_timeout_secs;
+  ctx.learnSplashTimeout(typeof ui?.splash_timeout_secs === 'number' ? ui.splash_timeout_secs : DEFAULT_SPLASH_SECS);
   const lastSymbol = readLastSymbol(ctx.storage);
   if (lastSymbol) store.set({ l2Symbol: lastSymbol });
   if (ui?.auto_connect_broker === true) void store.connectBroker();
 }
+
+const DEFAULT_SPLASH_SECS = 60;
 
 const browserScreen = async () => pageScreen(await currentWindow.scaleFactor().catch(() => 1));
 
@@ -119,7 +122,12 @@ export function mountMainWindow(root: HTMLElement, deps: MainViewDeps = {}): Mai
     storage,
     setAlwaysOnTop: deps.setAlwaysOnTop ?? currentWindow.setAlwaysOnTop,
   });
-  const splash = { secs: 60 };
+  // The overlay shown at start waits for this before it times itself: get_ui_settings answers only after the
+  // overlay's own bindings, and 0 means it stays until a key or a click.
+  let learnSplashTimeout: (secs: number) => void = () => {};
+  const splashSecs = new Promise<number>((resolve) => {
+    learnSplashTimeout = resolve;
+  });
   const main = el('main', { class: 'view view-main', attrs: { 'data-view': 'main' } });
   // What the view and its start-up steps begin, stopped together when the view is taken down.
   const life = new Lifetime();
@@ -170,7 +178,7 @@ export function mountMainWindow(root: HTMLElement, deps: MainViewDeps = {}): Mai
     trade,
     storage,
     overlayParent: main,
-    splashTimeoutSecs: () => splash.secs,
+    splashTimeoutSecs: () => splashSecs,
   });
   life.own(hotkeys.dispose);
   const dialog = settingsDialog({
@@ -207,8 +215,11 @@ export function mountMainWindow(root: HTMLElement, deps: MainViewDeps = {}): Mai
     setTitle: deps.setTitle ?? currentWindow.setTitle,
     window: deps.window ?? currentWindow,
     screen: deps.screen ?? browserScreen,
-    splash,
-  });
+    learnSplashTimeout,
+  })
+    // A start that broke off before the interface settings leaves the default, not an overlay without a timeout.
+    .catch((error) => console.error('main view start failed:', error))
+    .finally(() => learnSplashTimeout(DEFAULT_SPLASH_SECS));
   // Events wait in the shell until the page says it listens; the subscriptions above are made by now.
   (deps.ready ?? ready)().catch((error) => console.error('[bridge] ready failed:', error));
   return { ...parts, dispose: () => life.end() };
