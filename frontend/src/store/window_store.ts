@@ -255,7 +255,7 @@ export class WindowStore {
       if (payload && typeof payload === 'object') this.apply(effects.stateUpdate(this.state, payload));
     });
     this.follow('l2-connection-status', (payload) => {
-      if (payload && typeof payload === 'object') this.apply(effects.l2ConnectionStatus(payload));
+      if (payload && typeof payload === 'object') this.apply(effects.l2ConnectionStatus(this.state, payload));
     });
     this.follow('depth-toggle', (payload) => this.apply(effects.depthToggle(this.state, payload ?? {})));
     this.follow('depth-update', (payload) => {
@@ -270,7 +270,7 @@ export class WindowStore {
     this.follow('company-info', (payload) => this.apply(effects.companyInfo(payload)));
     this.follow('depth-status', (text) => this.apply(effects.depthStatus(typeof text === 'string' ? text : '')));
     this.follow('luld-update', (payload) => {
-      if (payload && typeof payload === 'object') this.apply(effects.luldUpdate(payload));
+      if (payload && typeof payload === 'object') this.apply(effects.luldUpdate(this.state, payload));
     });
   }
 
