@@ -216,11 +216,12 @@ describe('time and sales', () => {
 
     backend.emit('trades-batch', [trade(10.05, 'V'), trade(10, 'N'), trade(10.02, 'X')]);
     frames.frame();
+    // Newest on top: the last print of the frame first, then the newest of the old ones.
     expect(tape().slice(0, 4)).toEqual([
-      ['t10.05', 'IEX', 'buy'],
-      ['t10', 'NYSE', 'sell'],
       ['t10.02', 'PSX', 'neutral'],
-      ['t10.01', 'NASDAQ', 'neutral'],
+      ['t10', 'NYSE', 'sell'],
+      ['t10.05', 'IEX', 'buy'],
+      [`t${10.01 + 199 / 10_000}`, 'NASDAQ', 'neutral'],
     ]);
     expect(shownRows(host, '.tape-table')).toHaveLength(200);
     expect(shownRows(host, '.tape-table')[3]).toBe(oldTop);
@@ -236,7 +237,7 @@ describe('time and sales', () => {
     expect(shownRows(host, '.tape-table')).toHaveLength(250);
     backend.emit('trade-update', trade(1000));
     frames.frame();
-    expect(tape().map((r) => r[0]).slice(0, 2)).toEqual(['t1000', 't0']);
+    expect(tape().map((r) => r[0]).slice(0, 2)).toEqual(['t1000', 't249']);
     expect(shownRows(host, '.tape-table')).toHaveLength(200);
     backend.emit('l2-connection-status', { connected: false, symbol: null, protocol: null });
     expect(shownRows(host, '.tape-table')).toHaveLength(0);
