@@ -29,6 +29,7 @@ function connected() {
     .answer('get_short_locate_destinations', () => [])
     .answer('get_short_locate_requests', () => []);
   const store = new WindowStore({ backend, frames: new FakeFrames(), storage: undefined });
+  takeDownAfterTest(() => store.dispose());
   store.initListeners();
   backend.emit('connection-status', { connected: true, account: 'A1', status: 'Connected' });
   return { backend, store };

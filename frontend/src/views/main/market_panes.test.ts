@@ -93,6 +93,7 @@ function makeStore() {
   const backend = new FakeBackend().answer('get_l2_settings', () => ({ depth: 20 }) as never).answer('set_l2_depth', () => null);
   const frames = new FakeFrames();
   const store = new WindowStore({ backend, frames, storage: undefined });
+  takeDownAfterTest(() => store.dispose());
   store.initListeners();
   return { backend, frames, store };
 }

@@ -196,7 +196,12 @@ export function mountToolbar(
       const accountId = accounts.value;
       backend.call('switch_account', { accountId }).then(
         () => store.fetchShortLocateState(),
-        (error) => showOrderError(store, `Account switch failed: ${errorText(error)}`),
+        (error) => {
+          // The connection stays on its account, and so must the selector: it shows the account orders go to.
+          const current = store.state.brokerAccount ?? store.state.tradingState?.current_account?.id ?? null;
+          if (current !== null) accounts.value = current;
+          showOrderError(store, `Account switch failed: ${errorText(error)}`);
+        },
       );
     });
     const status = el('span', { class: 'broker-status', attrs: { 'data-field': 'brokerStatus' } });

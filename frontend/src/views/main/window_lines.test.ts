@@ -33,6 +33,7 @@ function makeStore(backend = new FakeBackend()) {
     .answer('get_short_locate_destinations', () => [])
     .answer('get_short_locate_requests', () => []);
   const store = new WindowStore({ backend, frames: new FakeFrames(), storage: undefined });
+  takeDownAfterTest(() => store.dispose());
   store.initListeners();
   return { backend, store };
 }
@@ -85,6 +86,19 @@ describe('the toolbar', () => {
     await settle();
     expect(backend.calls.filter((c) => c.cmd === 'switch_account')).toEqual([{ cmd: 'switch_account', args: { accountId: 'A2' } }]);
     expect(backend.commands()).toContain('get_short_locate_requests');
+  });
+
+  it('puts the selector back on the active account when a switch fails, and says why', async () => {
+    const { backend, store } = makeStore(new FakeBackend().fail('switch_account', 'Switch failed: live account not allowed'));
+    takeDownAfterTest(mountToolbar(host, store, props(), { backend }));
+    backend.emit('connection-status', { connected: true, account: 'A1', status: 'Connected' });
+    store.set({ tradingState: { accounts: [account('A1', 'ABC', true), account('A2', 'LIVE', false)] } as never });
+    const select = host.querySelector<HTMLSelectElement>('.account-select')!;
+    select.value = 'A2';
+    select.dispatchEvent(new Event('change'));
+    await settle();
+    expect([select.value, store.state.brokerAccount]).toEqual(['A1', 'A1']);
+    expect(store.state.orderError).toBe('Account switch failed: Switch failed: live account not allowed');
   });
 
   it('connects a symbol typed in any case, and looks up its borrow status only while the broker is connected', async () => {
