@@ -3,7 +3,7 @@
 import './window_lines.css';
 import { errorText } from '../../bridge/bridge';
 import type { Account, Backend } from '../../bridge/contract';
-import { el, setClass, setShown, setText } from '../../dom/element';
+import { el, setClass, setCutText, setShown, setText } from '../../dom/element';
 import type { Unwatch } from '../../store/reactive';
 import type { LayoutMode } from '../../store/stored_settings';
 import type { WindowStore } from '../../store/window_store';
@@ -220,7 +220,7 @@ export function mountToolbar(
     });
     watch(['brokerStatus', 'brokerConnected'], () => {
       const { brokerStatus, brokerConnected } = store.state;
-      setText(status, brokerStatus);
+      setCutText(status, brokerStatus);
       setClass(status, 'positive', brokerConnected);
       setClass(status, 'negative', brokerStatus.startsWith('Error'));
     });
@@ -228,8 +228,7 @@ export function mountToolbar(
       const info = store.state.companyInfo;
       setShown(company, info !== null);
       setShown(companyDot, info !== null);
-      setText(company, info?.long_name ?? '');
-      company.title = info?.long_name ?? '';
+      setCutText(company, info?.long_name ?? '');
     });
     symbolGroup.append(companyDot, company);
     root.replaceChildren(connect, accounts, status, symbolGroup, el('span', { class: 'spacer' }), aot, layout, settings);

@@ -189,6 +189,25 @@ describe('the metrics and status bars', () => {
   });
 });
 
+describe('a long text in the window lines', () => {
+  it('is whole in the tooltip of the place that may cut it', () => {
+    const { backend, store } = makeStore();
+    takeDownAfterTest(mountToolbar(host, store, props(), { backend }));
+    takeDownAfterTest(mountStatusBar(host, store, { compact: false }, { backend }));
+    const long = 'Error: Connection failed: Failed to execute child process "dbus-launch" (No such file or directory)';
+    store.set({ brokerStatus: long, orderError: long, depthStatus: long });
+    const shown = ['.broker-status', '[data-field="orderError"]', '.status-bar .warning'].map((selector) => {
+      const node = host.querySelector<HTMLElement>(selector)!;
+      return [node.textContent, node.title];
+    });
+    expect(shown).toEqual([
+      [long, long],
+      [long, long],
+      [long, long],
+    ]);
+  });
+});
+
 describe('the order bar', () => {
   const ticket = (patch: Partial<OrderTicket>): OrderTicket => ({
     symbol: 'aapl',
