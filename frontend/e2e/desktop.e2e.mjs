@@ -102,7 +102,9 @@ async function firstRun() {
         const status = document.querySelector('[data-field="brokerStatus"]');
         const toolbar = document.querySelector('.toolbar').getBoundingClientRect();
         const settings = document.querySelector('.settings-button').getBoundingClientRect();
-        return { box: width('.symbol-box'), cut: status.scrollWidth > status.clientWidth, title: status.title,
+        const group = document.querySelector('.symbol-group');
+        return { box: width('.symbol-box'), groupWhole: group.scrollWidth <= group.clientWidth,
+          cut: status.scrollWidth > status.clientWidth, title: status.title,
           settingsInside: settings.right <= toolbar.right + 0.5 && settings.width > 0 };`);
     const before = await widths();
     const long = 'Error: Connection failed: Failed to execute child process "dbus-launch" (No such file or directory) '.repeat(4).trim();
@@ -115,7 +117,7 @@ async function firstRun() {
     );
     const after = await widths();
     writeFileSync(join(out, 'main-window-long-error.png'), Buffer.from(await driver.screenshot(), 'base64'));
-    expectEqual(after, { box: before.box, cut: true, title: long, settingsInside: true }, 'the toolbar under a long error');
+    expectEqual(after, { box: before.box, groupWhole: true, cut: true, title: long, settingsInside: true }, 'the toolbar under a long error');
   });
 
   await check('"connection-status" from the backend reaches the page', async () => {
