@@ -17,6 +17,12 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
+    // A loaded machine takes seconds over a page test; a bound this wide only catches a test that hangs.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+    // Vitest gives a new worker a fixed minute to start; a page's worker loads jsdom, and many starting at once
+    // on a loaded machine miss that minute. A few workers start in time and still keep the run short.
+    maxWorkers: 3,
     include: ['src/**/*.test.ts'],
   },
 });

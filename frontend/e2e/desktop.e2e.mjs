@@ -99,6 +99,30 @@ async function firstRun() {
     expectEqual(await pageText('.connect-button'), 'Connect IBKR', 'the connect button after the failure');
   });
 
+  await check('a long connect error is cut with an ellipsis and leaves the symbol box its width', async () => {
+    const widths = () =>
+      driver.run(`const width = (s) => document.querySelector(s).getBoundingClientRect().width;
+        const status = document.querySelector('[data-field="brokerStatus"]');
+        const toolbar = document.querySelector('.toolbar').getBoundingClientRect();
+        const settings = document.querySelector('.settings-button').getBoundingClientRect();
+        const group = document.querySelector('.symbol-group');
+        return { box: width('.symbol-box'), groupWhole: group.scrollWidth <= group.clientWidth,
+          cut: status.scrollWidth > status.clientWidth, title: status.title,
+          settingsInside: settings.right <= toolbar.right + 0.5 && settings.width > 0 };`);
+    const before = await widths();
+    const long = 'Error: Connection failed: Failed to execute child process "dbus-launch" (No such file or directory) '.repeat(4).trim();
+    // A status as the backend sends it, through the shell's own event path.
+    await driver.run(
+      `window.dispatchEvent(new CustomEvent('orvane-ipc', { detail: { event: 'connection-status', target: 'main',
+        payload: { connected: false, account: null, status: args[0] } } }));
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
+      long,
+    );
+    const after = await widths();
+    writeFileSync(join(out, 'main-window-long-error.png'), Buffer.from(await driver.screenshot(), 'base64'));
+    expectEqual(after, { box: before.box, groupWhole: true, cut: true, title: long, settingsInside: true }, 'the toolbar under a long error');
+  });
+
   await check('"connection-status" from the backend reaches the page', async () => {
     // disconnect_broker tells every window, connected or not.
     expectEqual(await driver.invoke('disconnect_broker'), { ok: true, value: null }, 'disconnect answer');

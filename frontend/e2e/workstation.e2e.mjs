@@ -20,6 +20,7 @@ import {
   clickOn,
   dismissOverlay,
   enterSymbol,
+  showOverlay,
   expectMarketMoving,
   pageText,
   tableRows,
@@ -40,6 +41,7 @@ const harness = new Harness({ app, out, env: { ...process.env } });
 const formatPrice = (v) => (typeof v === 'number' ? v.toFixed(2) : '--');
 const formatQuantity = (v) => (typeof v !== 'number' ? '--' : Number.isInteger(v) ? String(v) : v.toFixed(2));
 const BROKER_LABEL = { ibkr: 'IBKR', dxtrade: 'dxTrade' };
+const F2 = '\uE032';
 const protocolSelect = `//div[@data-dialog]//label[span[text()='Protocol']]/select`;
 
 // The Short Locates panel's line of a symbol's request.
@@ -104,7 +106,7 @@ async function brokerRun(broker) {
   // waiting out its first burst, so only the IBKR run connects a second time.
   const reconnect = broker === 'ibkr';
   await check(`connected at start${reconnect ? ', then disconnected and connected again from the toolbar' : ''}`, async () => {
-    await until('the start overlay', () => driver.run(`return document.querySelector('[data-overlay]') !== null;`));
+    await showOverlay(driver);
     await shot('hotkey-overlay');
     await dismissOverlay(driver);
     await autoConnected(driver);
@@ -135,6 +137,34 @@ async function brokerRun(broker) {
     const badge = await driver.run(`const b = document.querySelector('.borrow-badge'); return b && !b.hidden ? b.innerText : null;`);
     expectEqual(badge, found?.borrow_status || null, 'the borrow badge after the search');
     await shot('main-quic');
+  });
+
+  await check("the limit bands are the active symbol's, after a move from TSLA to AAPL", async () => {
+    await driver.switchTo(main);
+    const bands = () =>
+      driver.run(`const line = document.querySelector('.limit-band');
+        if (!line || line.offsetParent === null) return null;
+        const prices = line.innerText.match(/\\d+\\.\\d\\d/g);
+        return prices && prices.length === 2 ? prices.map(Number) : null;`);
+    await enterSymbol(driver, 'TSLA');
+    await until('TSLA active', async () => (await pageText(driver, '.order-symbol')) === 'TSLA', 20000);
+    const [tslaUp, tslaDown] = await until('the TSLA bands', bands, 20000);
+    await enterSymbol(driver, 'AAPL');
+    await until('AAPL active', async () => (await pageText(driver, '.order-symbol')) === 'AAPL', 20000);
+    const { bid, ask } = await bestPrices(driver);
+    const ofAapl = (shown) => shown !== null && !(shown[0] === tslaUp && shown[1] === tslaDown) && shown[1] < bid && ask < shown[0];
+    await until(`bands around AAPL at ${bid}/${ask}`, async () => ofAapl(await bands()), 20000);
+    // A late update of the symbol left behind, delivered the way the shell delivers every event.
+    await driver.run(
+      `window.dispatchEvent(new CustomEvent('orvane-ipc', { detail: { event: 'luld-update', target: 'main',
+        payload: { symbol: 'TSLA', limit_up: args[0], limit_down: args[1], indicator: null } } }));
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
+      tslaUp,
+      tslaDown,
+    );
+    const shown = await bands();
+    if (!ofAapl(shown)) throw new Error(`AAPL at ${bid}/${ask} shows the bands ${shown}; TSLA's are ${tslaUp}/${tslaDown}`);
+    await shot('luld-after-symbol-switch');
   });
 
   await check('an order placed from the order bar reaches the fake and is cancelled from its row', async () => {
@@ -174,6 +204,54 @@ async function brokerRun(broker) {
     if (placed.working) {
       await clickOn(driver, `${orderRowXpath('1', formatPrice(placed.price))}//button[text()='Cancel']`);
       await until('the hotkey order cancelled', async () =>
+        fakeOrders(await stand.state(), broker).some((o) => o.id === placed.id && o.cancelled),
+      );
+    }
+  });
+
+  await check('a hotkey limit with an offset goes out as the decimal the trader would write', async () => {
+    await driver.switchTo(main);
+    // The book stands still while the key is pressed, so that the ask the order goes out at is known.
+    await stand.post('/market/pause');
+    let placed;
+    let limit;
+    try {
+      // The last updates sent before the pause may still be on their way to the page.
+      let ask = (await bestPrices(driver)).ask;
+      await until('the book still', async () => {
+        const now = (await bestPrices(driver)).ask;
+        const still = now === ask;
+        ask = now;
+        return still;
+      }, 15000, 500);
+      // An offset whose plain binary difference with this ask is not a decimal, as 250.04 - 0.05 is not.
+      const cents = Array.from({ length: 99 }, (_, i) => (i + 1) / 100);
+      const offset = cents.find((o) => ask - o > 0 && ask - o !== Number((ask - o).toFixed(2))) ?? 0.05;
+      const configured = (await driver.invoke('get_hotkeys')).value.filter((b) => b.key !== 'F2');
+      const saved = await driver.invoke('save_hotkeys', {
+        hotkeys: [...configured, { key: 'F2', action: 'limit_sell', quantity: 3, price_offset: offset }],
+      });
+      expectEqual(saved.ok, true, 'save_hotkeys');
+      // The overlay reads the bindings again as it shows.
+      await showOverlay(driver);
+      await dismissOverlay(driver);
+      const before = new Set(fakeOrders(await stand.state(), broker).map((o) => o.id));
+      await driver.keys(F2);
+      placed = await until('the offset hotkey order at the fake', async () =>
+        fakeOrders(await stand.state(), broker).find((o) => !before.has(o.id) && o.symbol === 'AAPL'),
+      );
+      limit = Number((ask - offset).toFixed(2));
+      expectEqual([placed.side, placed.quantity, placed.price], ['SELL', 3, limit], `the order of F2 on an ask of ${ask} less ${offset}`);
+    } finally {
+      // A paused stand also holds back the DXtrade pushes that bring the order to the page.
+      await stand.post('/market/resume');
+    }
+    if (placed.working) {
+      // DXtrade reports a sell's quantity as negative.
+      const row = `//div[@data-pane='orders']//tr[td[1][normalize-space()='AAPL'] and td[4][normalize-space()='3' or normalize-space()='-3']
+        and td[5][normalize-space()='${formatPrice(limit)}']]`;
+      await clickOn(driver, `${row}//button[text()='Cancel']`);
+      await until('the offset hotkey order cancelled', async () =>
         fakeOrders(await stand.state(), broker).some((o) => o.id === placed.id && o.cancelled),
       );
     }
@@ -281,10 +359,20 @@ async function brokerRun(broker) {
   await harness.stopDriver(driver, driverProc);
 
   const second = await harness.launch(`${broker}-2`, { extraEnv });
+  await check('after a restart the start-up overlay goes by itself, after the configured 5 s and not 60', async () => {
+    // Nothing presses a key here: with the 60 s default in force the overlay would still be up.
+    const goneAt = await until(
+      'the start overlay gone by itself',
+      () => second.driver.run(`return document.querySelector('[data-overlay]') === null ? performance.now() : null;`),
+      40000,
+      250,
+    );
+    console.log(`${broker}: the start-up overlay was gone ${(goneAt / 1000).toFixed(1)} s into the page`);
+    await screenshot(second.driver, out, `${broker}-after-start-overlay.png`);
+  });
   await check('after a restart the market-data source saved is in force', async () => {
     const settings = (await second.driver.invoke('get_l2_settings')).value;
     expectEqual(settings.protocol, 'quic-tunnel', 'the saved source');
-    await dismissOverlay(second.driver);
     await second.driver.keys(ESCAPE);
     await until('the protocol in the dialog', () =>
       second.driver.run(`return document.evaluate(args[0], document, null, 9, null).singleNodeValue?.value === 'quic-tunnel';`, protocolSelect),

@@ -60,10 +60,19 @@ export async function expectMarketMoving(driver, what, { protocol } = {}) {
   return { first, later };
 }
 
+export const overlayShown = (driver) => driver.run(`return document.querySelector('[data-overlay]') !== null;`);
+
+// The overlay goes by itself after the configured splash timeout (the stand's is 5 s), so it may be gone
+// already; a key takes it away earlier.
 export async function dismissOverlay(driver) {
-  await until('the start overlay', () => driver.run(`return document.querySelector('[data-overlay]') !== null;`));
-  await driver.keys('z');
-  await until('the overlay gone', () => driver.run(`return document.querySelector('[data-overlay]') === null;`));
+  if (await overlayShown(driver)) await driver.keys('z');
+  await until('the overlay gone', async () => !(await overlayShown(driver)));
+}
+
+// The overlay on the screen for a screenshot: the start one while it lasts, else the help key's.
+export async function showOverlay(driver) {
+  if (!(await overlayShown(driver))) await driver.keys('?');
+  await until('the hotkey overlay', () => overlayShown(driver));
 }
 
 // The stand's configuration connects the broker at start.

@@ -37,6 +37,12 @@ export function setText(node: Node, text: string): void {
   else node.textContent = text;
 }
 
+// A text that may be cut with an ellipsis where it stands: its tooltip holds it whole.
+export function setCutText(node: HTMLElement, text: string): void {
+  setText(node, text);
+  if (node.title !== text) node.title = text;
+}
+
 export function setClass(node: Element, name: string, on: boolean): void {
   node.classList.toggle(name, on);
 }

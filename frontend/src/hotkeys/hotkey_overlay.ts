@@ -5,14 +5,16 @@
 import './hotkey_overlay.css';
 import type { HotkeyBinding } from '../bridge/contract';
 import { el } from '../dom/element';
+import { Lifetime, type Stop } from '../dom/lifetime';
 import { bindingLabel, type BindingTable, isAppAction } from './bindings';
 import { displayKey } from './key_combos';
 
 export interface HotkeyOverlayOptions {
   table: BindingTable;
   loadBindings(): Promise<void>;
-  // Read once the bindings are loaded: the splash timeout may arrive meanwhile.
-  timeoutSecs(): number;
+  // Waited for once the bindings are loaded: at start the window learns its splash timeout only after the
+  // overlay is up, and a timeout guessed before then would be the wrong one.
+  timeoutSecs(): number | Promise<number>;
   ondismissed(): void;
   fadeMs?: number;
 }
@@ -20,6 +22,8 @@ export interface HotkeyOverlayOptions {
 export interface HotkeyOverlay {
   element: HTMLElement;
   dismiss(): void;
+  // Gone at once, without the fade or `ondismissed`: the view it belongs to is taken down.
+  close(): void;
 }
 
 function entry(key: string, label: string): HTMLElement {
@@ -63,29 +67,38 @@ export function showHotkeyOverlay(parent: HTMLElement, options: HotkeyOverlayOpt
   const layer = el('div', { class: 'hotkey-overlay', attrs: { 'data-overlay': 'hotkeys' } }, box);
   const render = () => list.replaceChildren(columns(options.table));
 
+  // The timeout, the fade and the key listener end with the overlay, or with its view.
+  const life = new Lifetime();
   let dismissed = false;
-  let timer: ReturnType<typeof setTimeout> | undefined;
+  let stopTimeout: Stop = () => {};
   const dismiss = () => {
     if (dismissed) return;
     dismissed = true;
-    if (timer !== undefined) clearTimeout(timer);
-    window.removeEventListener('keydown', dismiss, true);
+    stopTimeout();
+    stopKeys();
     layer.classList.add('leaving');
-    setTimeout(() => {
+    life.timeout(() => {
       layer.remove();
+      life.end();
       options.ondismissed();
     }, options.fadeMs ?? 250);
+  };
+  const close = () => {
+    dismissed = true;
+    life.end();
+    layer.remove();
   };
 
   render();
   parent.append(layer);
   layer.addEventListener('click', dismiss);
-  window.addEventListener('keydown', dismiss, true);
-  void options.loadBindings().then(() => {
+  const stopKeys = life.listen(window, 'keydown', dismiss, true);
+  void options.loadBindings().then(async () => {
     if (dismissed) return;
     render();
-    const secs = options.timeoutSecs();
-    if (secs > 0) timer = setTimeout(dismiss, secs * 1000);
+    const secs = await options.timeoutSecs();
+    if (dismissed) return;
+    if (secs > 0) stopTimeout = life.timeout(dismiss, secs * 1000);
   });
-  return { element: layer, dismiss };
+  return { element: layer, dismiss, close };
 }

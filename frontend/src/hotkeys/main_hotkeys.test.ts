@@ -6,6 +6,7 @@ import { FakeBackend, settle } from '../testing/fake_backend';
 import { MemoryStorage } from '../testing/memory_storage';
 import { mainHotkeys, type MainHotkeys } from './main_hotkeys';
 import type { TradeActions } from './run_action';
+import { takeDown, takeDownAfterTest } from '../testing/teardown';
 
 interface Rig {
   backend: FakeBackend;
@@ -47,7 +48,10 @@ async function setUp(configured: HotkeyBinding[] = [], options: { overlay?: bool
   const parent = document.createElement('div');
   document.body.replaceChildren(parent);
   const splash = { secs: 60 };
-  const hotkeys = mainHotkeys({ store, backend, view, trade, storage, overlayParent: parent, splashTimeoutSecs: () => splash.secs });
+  const hotkeys = takeDownAfterTest(
+    mainHotkeys({ store, backend, view, trade, storage, overlayParent: parent, splashTimeoutSecs: () => splash.secs }),
+  );
+  takeDownAfterTest(() => store.dispose());
   await hotkeys.loadBindings();
   if (options.overlay) hotkeys.showOverlay();
   rig = { backend, store, view, hotkeys, trades, storage, parent, splash };
@@ -58,7 +62,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
-  rig?.hotkeys.dispose();
+  takeDown();
   rig = undefined;
   vi.useRealTimers();
   vi.restoreAllMocks();

@@ -16,7 +16,7 @@ export interface MainHotkeysDeps {
   trade: TradeActions;
   storage: TextStorage | undefined;
   overlayParent: HTMLElement;
-  splashTimeoutSecs(): number;
+  splashTimeoutSecs(): number | Promise<number>;
   keyTarget?: Window;
 }
 
@@ -60,7 +60,8 @@ export function mainHotkeys(deps: MainHotkeysDeps): MainHotkeys {
     overlayShown: () => overlay !== null,
     dispose: () => {
       unlisten();
-      overlay?.dismiss();
+      overlay?.close();
+      overlay = null;
     },
   };
 }

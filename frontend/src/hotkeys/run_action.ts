@@ -37,7 +37,7 @@ function connect(ctx: ActionContext): void {
 
 function toggleDebug(ctx: ActionContext): void {
   const { store } = ctx;
-  const schedule = ctx.schedule ?? ((fn, ms) => void setTimeout(fn, ms));
+  const schedule = ctx.schedule ?? ((fn, ms) => void store.later(fn, ms));
   ctx.backend.call('toggle_debug').then(
     (answer) => {
       store.set({ depthStatus: answer.enabled ? `Debug ON → ${answer.log_file}` : 'Debug OFF' });

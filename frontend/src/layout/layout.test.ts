@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PhysicalPosition, PhysicalSize } from '../bridge/bridge';
 import { FakeBackend, settle } from '../testing/fake_backend';
 import { MemoryStorage } from '../testing/memory_storage';
+import { takeDown, takeDownAfterTest } from '../testing/teardown';
 import { mainPanes } from './main_panes';
 import { MainViewState } from './main_view_state';
 import { draggedSize, type PaneSide, type PaneSize } from './pane_sizes';
@@ -11,6 +12,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
+  takeDown();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -47,7 +49,7 @@ function rig(stored: Record<string, string> = {}) {
     positions: document.createElement('div'),
     orders: document.createElement('div'),
   };
-  const panes = mainPanes(view, contents);
+  const panes = takeDownAfterTest(mainPanes(view, contents));
   document.body.replaceChildren(panes.element);
   return { storage, backend, view, panes, contents, onTop };
 }
@@ -219,7 +221,7 @@ describe('the window geometry', () => {
     const storage = new MemoryStorage();
     const writes = vi.spyOn(storage, 'setItem');
     const win = new FakeWindow();
-    followGeometry(win, storage);
+    takeDownAfterTest(followGeometry(win, storage));
     for (let x = 0; x < 20; x += 1) {
       win.move({ x: x * 10, y: 5 });
       await vi.advanceTimersByTimeAsync(100);

@@ -21,7 +21,10 @@ interface Sized {
   dimension: 'width' | 'height';
 }
 
-export function mainPanes(view: MainViewState, contents: PaneContents): { element: HTMLElement; sizes: Fields<PaneSizes> } {
+export function mainPanes(
+  view: MainViewState,
+  contents: PaneContents,
+): { element: HTMLElement; sizes: Fields<PaneSizes>; dispose(): void } {
   const sizes = new Fields<PaneSizes>(initialPaneSizes());
   const root = el('div', { class: 'main-panes', attrs: { 'data-panes': '' } });
   let sized: Sized[] = [];
@@ -113,7 +116,17 @@ export function mainPanes(view: MainViewState, contents: PaneContents): { elemen
     applySizes();
   };
 
-  view.watch(['layout', 'positionsShown', 'detachedOpen', 'depthOnTop'], arrange);
-  sizes.watch(Object.keys(sizes.current) as PaneSize[], applySizes);
-  return { element: root, sizes };
+  const unwatch = [
+    view.watch(['layout', 'positionsShown', 'detachedOpen', 'depthOnTop'], arrange),
+    sizes.watch(Object.keys(sizes.current) as PaneSize[], applySizes),
+  ];
+  return {
+    element: root,
+    sizes,
+    dispose: () => {
+      for (const stop of unwatch) stop();
+      // A drag still running ends with its handle, which leaves the page here.
+      root.replaceChildren();
+    },
+  };
 }

@@ -107,8 +107,13 @@ export class MainViewState {
   }
 
   // The user closed a panel's window.
-  followPanelClosing(): void {
-    this.deps.backend.on('detached-panel-closed', () => this.fields.set({ detachedOpen: false }));
-    this.deps.backend.on('locator-panel-closed', () => this.fields.set({ locatorOpen: false }));
+  followPanelClosing(): Unwatch {
+    const stops = [
+      this.deps.backend.on('detached-panel-closed', () => this.fields.set({ detachedOpen: false })),
+      this.deps.backend.on('locator-panel-closed', () => this.fields.set({ locatorOpen: false })),
+    ];
+    return () => {
+      for (const stop of stops) stop();
+    };
   }
 }

@@ -4,6 +4,7 @@
 import './settings_dialog.css';
 import type { Backend } from '../bridge/contract';
 import { el, setShown, setText } from '../dom/element';
+import { Lifetime } from '../dom/lifetime';
 import type { TextStorage } from '../store/stored_settings';
 import type { WindowStore } from '../store/window_store';
 import {
@@ -80,8 +81,9 @@ function secretInput(value: string, shown: boolean, set: (v: string) => void, to
   return el('span', { class: 'settings-secret' }, input, button);
 }
 
-export function settingsDialog(deps: SettingsDialogDeps): { element: HTMLElement; form: SettingsForm } {
+export function settingsDialog(deps: SettingsDialogDeps): { element: HTMLElement; form: SettingsForm; dispose(): void } {
   const { store } = deps;
+  const life = new Lifetime();
   const tabs = el('div', { class: 'settings-tabs' });
   const content = el('div', { class: 'settings-content' });
   const saveButton = el('button', { class: 'settings-save' }, 'Save');
@@ -103,6 +105,7 @@ export function settingsDialog(deps: SettingsDialogDeps): { element: HTMLElement
     storage: deps.storage,
     reloadBindings: deps.reloadBindings,
     changed: (fields) => renderChrome(fields),
+    schedule: (fn, ms) => void life.timeout(fn, ms),
   });
   const s = form.state;
   const redraw = (change: () => void) => () => {
@@ -298,12 +301,21 @@ export function settingsDialog(deps: SettingsDialogDeps): { element: HTMLElement
     if (event.target === layer) close();
   });
   let wasOpen = false;
-  store.watch(['configModalOpen'], () => {
-    const open = store.state.configModalOpen;
-    setShown(layer, open);
-    if (wasOpen && !open) deps.onClosed();
-    wasOpen = open;
-  });
+  life.own(
+    store.watch(['configModalOpen'], () => {
+      const open = store.state.configModalOpen;
+      setShown(layer, open);
+      if (wasOpen && !open) deps.onClosed();
+      wasOpen = open;
+    }),
+  );
   renderChrome(true);
-  return { element: layer, form };
+  return {
+    element: layer,
+    form,
+    dispose: () => {
+      life.end();
+      layer.remove();
+    },
+  };
 }

@@ -5,6 +5,8 @@ import { FakeBackend, settle } from '../testing/fake_backend';
 import { MemoryStorage } from '../testing/memory_storage';
 import { settingsDialog } from './settings_dialog';
 import { SettingsForm } from './settings_form';
+import { Lifetime } from '../dom/lifetime';
+import { takeDown, takeDownAfterTest } from '../testing/teardown';
 
 const config: ConfigPayload = {
   broker_type: 'dxtrade',
@@ -54,12 +56,15 @@ function rig(answers: (b: FakeBackend) => void = () => {}) {
   const storage = new MemoryStorage();
   const store = new WindowStore({ backend, storage });
   const reloads: number[] = [];
+  const life = new Lifetime();
+  takeDownAfterTest(() => life.end());
   const form = new SettingsForm({
     backend,
     store,
     storage,
     reloadBindings: async () => void reloads.push(backend.calls.length),
     changed: () => {},
+    schedule: (fn, ms) => void life.timeout(fn, ms),
   });
   const saves = () => backend.calls.filter((c) => c.cmd.startsWith('save_'));
   return { backend, storage, store, form, reloads, saves };
@@ -69,6 +74,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
+  takeDown();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -260,13 +266,15 @@ describe('the dialog', () => {
   function mount() {
     const r = rig();
     const closed: number[] = [];
-    const { element, form } = settingsDialog({
-      backend: r.backend,
-      store: r.store,
-      storage: r.storage,
-      reloadBindings: async () => {},
-      onClosed: () => closed.push(1),
-    });
+    const { element, form } = takeDownAfterTest(
+      settingsDialog({
+        backend: r.backend,
+        store: r.store,
+        storage: r.storage,
+        reloadBindings: async () => {},
+        onClosed: () => closed.push(1),
+      }),
+    );
     document.body.replaceChildren(element);
     return { ...r, element, form, closed };
   }

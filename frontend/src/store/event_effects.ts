@@ -62,7 +62,7 @@ function sessionText(protocol: string | null, level: string): string {
   return `${(protocol ?? '').toUpperCase()}: ${level.toUpperCase()} Connected`;
 }
 
-export function l2ConnectionStatus(payload: Events['l2-connection-status']): Effect {
+export function l2ConnectionStatus(state: WindowState, payload: Events['l2-connection-status']): Effect {
   const symbol = payload.symbol ? payload.symbol : null;
   const protocol = payload.protocol ?? null;
   const connected = payload.connected === true;
@@ -79,6 +79,8 @@ export function l2ConnectionStatus(payload: Events['l2-connection-status']): Eff
       l2Status: connected ? sessionText(protocol, level) : symbol ? 'L2 unavailable' : 'Disconnected',
     },
   };
+  // The limit bands belong to one symbol: another symbol's must not stand over this one's book.
+  if (symbol !== state.l2Symbol) effect.patch.luldData = null;
   if (symbol) effect.lastSymbol = symbol;
   return effect;
 }
@@ -105,9 +107,12 @@ export const companyInfo = (payload: Events['company-info']): Effect => ({ patch
 
 export const depthStatus = (text: Events['depth-status']): Effect => ({ patch: { depthStatus: text ? text : null } });
 
-export const luldUpdate = (payload: Events['luld-update']): Effect => ({
-  patch: { luldData: { limitUp: payload.limit_up ?? null, limitDown: payload.limit_down ?? null } },
-});
+// Bands of a symbol other than the level-2 one are late news of a session that has ended.
+export function luldUpdate(state: WindowState, payload: Events['luld-update']): Effect {
+  const symbol = payload.symbol ? payload.symbol.toUpperCase() : null;
+  if (symbol !== null && symbol !== state.l2Symbol?.toUpperCase()) return { patch: {} };
+  return { patch: { luldData: { limitUp: payload.limit_up ?? null, limitDown: payload.limit_down ?? null } } };
+}
 
 export const shortLocateDestinations = (list: Events['short-locate-destinations']): Effect => ({
   patch: { shortLocateDestinations: Array.isArray(list) ? list : [] },

@@ -58,7 +58,7 @@ describe('depth batching', () => {
 });
 
 describe('trade batching', () => {
-  it('puts the trades of one frame on top in arrival order, in one render', () => {
+  it('puts the trades of one frame on top newest first, in one render', () => {
     const { store, backend, frames, renders } = setup();
     backend.emit('trade-update', trade(1, 'a'));
     frames.frame();
@@ -68,7 +68,7 @@ describe('trade batching', () => {
     expect(frames.scheduled).toBe(1);
     frames.frame();
     expect(renders.trades).toBe(2);
-    expect(store.state.trades.map((t) => t.time)).toEqual(['b', 'c', 'd', 'e', 'a']);
+    expect(store.state.trades.map((t) => t.time)).toEqual(['e', 'd', 'c', 'b', 'a']);
   });
 
   it.each([
@@ -83,9 +83,10 @@ describe('trade batching', () => {
     frames.frame();
     const times = store.state.trades.map((t) => t.time);
     expect(times.length).toBe(expected);
-    expect(times[0]).toBe('new-0');
+    expect(times.slice(0, arriving)).toEqual(Array.from({ length: arriving }, (_, i) => `new-${arriving - 1 - i}`));
+    // What stays of the old list is its newest part.
     const keptOld = Math.max(0, Math.min(shown, MAX_TRADES - arriving));
-    expect(times.slice(arriving)).toEqual(Array.from({ length: keptOld }, (_, i) => `old-${i}`));
+    expect(times.slice(arriving)).toEqual(Array.from({ length: keptOld }, (_, i) => `old-${shown - 1 - i}`));
   });
 
   it('brings a list longer than the limit back to the limit with the next trade', () => {

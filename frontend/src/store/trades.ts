@@ -16,9 +16,10 @@ export function classifyTrade(depth: DepthUpdatePayload | null, trade: TradeUpda
   return { time: trade.time, price: trade.price, size: trade.size, exchange: trade.exchange, side };
 }
 
-// The new trades on top in arrival order; a frame that brought more than the limit shows them all once.
+// The tape reads newest on top, across frames and within one: a frame's trades go on top with the last to
+// arrive first. A frame that brought more than the limit shows them all once.
 export function flushTrades(shown: readonly TradeRow[], arrived: readonly TradeRow[]): TradeRow[] {
   if (arrived.length === 0) return shown as TradeRow[];
   const keep = Math.max(0, MAX_TRADES - arrived.length);
-  return [...arrived, ...shown.slice(0, keep)];
+  return [...[...arrived].reverse(), ...shown.slice(0, keep)];
 }

@@ -11,6 +11,7 @@ import {
   shellBackend,
   type TradeUpdatePayload,
 } from '../bridge/contract';
+import { Lifetime, type Stop } from '../dom/lifetime';
 import * as effects from './event_effects';
 import { animationFrames, type FrameClock } from './frame_clock';
 import { mergeOrders } from './orders';
@@ -39,6 +40,8 @@ export class WindowStore {
   private tradeBuffer: TradeRow[] = [];
   private tradeFrame: number | null = null;
   private listening = false;
+  // The event subscriptions and the timed clears: the store's page ends them when it goes.
+  private readonly life = new Lifetime();
   private orders = new Map<string, Order>();
   private readonly ordersWatchers = new Set<() => void>();
 
@@ -96,6 +99,17 @@ export class WindowStore {
         console.error('[store] a view failed to update:', error);
       }
     }
+  }
+
+  // A change the store makes after a while (a notice cleared), stopped with the store.
+  later(fn: () => void, ms: number): Stop {
+    return this.life.timeout(fn, ms);
+  }
+
+  // Its page is taken down: no event, frame or timed clear reaches the store any more.
+  dispose(): void {
+    this.life.end();
+    this.cancelPendingFrames();
   }
 
   // ---- Display toggles ----
@@ -207,7 +221,7 @@ export class WindowStore {
   }
 
   private follow<E extends EventName>(event: E, handler: (payload: Events[E]) => void): void {
-    this.backend.on(event, handler);
+    this.life.own(this.backend.on(event, handler));
   }
 
   private followConnection(tracksOrders: boolean): void {
@@ -241,7 +255,7 @@ export class WindowStore {
       if (payload && typeof payload === 'object') this.apply(effects.stateUpdate(this.state, payload));
     });
     this.follow('l2-connection-status', (payload) => {
-      if (payload && typeof payload === 'object') this.apply(effects.l2ConnectionStatus(payload));
+      if (payload && typeof payload === 'object') this.apply(effects.l2ConnectionStatus(this.state, payload));
     });
     this.follow('depth-toggle', (payload) => this.apply(effects.depthToggle(this.state, payload ?? {})));
     this.follow('depth-update', (payload) => {
@@ -256,7 +270,7 @@ export class WindowStore {
     this.follow('company-info', (payload) => this.apply(effects.companyInfo(payload)));
     this.follow('depth-status', (text) => this.apply(effects.depthStatus(typeof text === 'string' ? text : '')));
     this.follow('luld-update', (payload) => {
-      if (payload && typeof payload === 'object') this.apply(effects.luldUpdate(payload));
+      if (payload && typeof payload === 'object') this.apply(effects.luldUpdate(this.state, payload));
     });
   }
 

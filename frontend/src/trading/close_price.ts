@@ -2,6 +2,7 @@
 // offset. The settings come from the backend and change only when the settings dialog saves them.
 import type { Backend } from '../bridge/contract';
 import type { WindowState } from '../store/window_state';
+import { offsetPrice } from './offset_price';
 
 export interface CloseSettings {
   type: string;
@@ -52,7 +53,7 @@ export function closePrice(
   if (settings.type !== 'limit') return null;
   const reference = referencePrice(state, symbol, side === 'BUY' ? 'ask' : 'bid');
   if (reference === null) return null;
-  return side === 'BUY' ? reference + settings.offset : reference - settings.offset;
+  return offsetPrice(reference, side === 'BUY' ? settings.offset : -settings.offset);
 }
 
 // The Positions & Orders panel knows only the active symbol's book, and no quotes: any other symbol, or no
@@ -67,5 +68,5 @@ export function panelClosePrice(
   if (!state.l2Symbol || state.l2Symbol.toUpperCase() !== symbol.toUpperCase()) return null;
   const reference = side === 'BUY' ? state.depthData?.best_ask : state.depthData?.best_bid;
   if (!finite(reference)) return null;
-  return side === 'BUY' ? reference + settings.offset : reference - settings.offset;
+  return offsetPrice(reference, side === 'BUY' ? settings.offset : -settings.offset);
 }

@@ -59,10 +59,10 @@ describe('the order actions', () => {
       sent: { symbol: 'aapl', side: 'BUY', orderType: 'LIMIT', quantity: 200, price: 10.02, stopPrice: null, tif: 'DAY' },
     },
     {
-      name: 'limit_sell joins the ask, moved down by the offset, unrounded',
+      name: 'limit_sell joins the ask, moved down by the offset',
       action: 'limit_sell',
       binding: { price_offset: 0.02 },
-      sent: { symbol: 'aapl', side: 'SELL', orderType: 'LIMIT', quantity: 1, price: 10.05 - 0.02, stopPrice: null, tif: 'DAY' },
+      sent: { symbol: 'aapl', side: 'SELL', orderType: 'LIMIT', quantity: 1, price: 10.03, stopPrice: null, tif: 'DAY' },
     },
     {
       name: 'market_buy carries no price key',
@@ -88,7 +88,7 @@ describe('the order actions', () => {
     const { d, backend } = desk({ book: null, state: snapshot([], { AAPL: quote('AAPL', 9.5, 9.6) }) });
     runTradeAction(d, 'limit_buy', { price_offset: 0.01 });
     await flush();
-    expect(backend.calls[0].args.price).toBeCloseTo(9.51, 10);
+    expect(backend.calls[0].args.price).toBe(9.51);
   });
 
   it('sends no limit order without a reference price, and shows why for 5 seconds', async () => {
@@ -149,7 +149,7 @@ describe('the close actions', () => {
     await flush();
     expect(backend.calls).toHaveLength(1);
     expect(backend.calls[0].cmd).toBe('close_symbol_position');
-    expect(backend.calls[0].args).toEqual({ ...sent, price: sent.price === null ? null : expect.closeTo(sent.price, 10) });
+    expect(backend.calls[0].args).toEqual(sent);
   });
 
   it("shows the backend's refusal of a close", async () => {
@@ -177,7 +177,33 @@ describe('close prices', () => {
   ] as const)('$side $symbol', ({ side, symbol, main, panel }) => {
     const m = closePrice(state, limit, side, symbol);
     const p = panelClosePrice(state, limit, side, symbol);
-    expect(m === null ? null : Number(m.toFixed(6))).toBe(main);
-    expect(p === null ? null : Number(p.toFixed(6))).toBe(panel);
+    expect([m, p]).toEqual([main, panel]);
+  });
+});
+
+// A broker refuses a limit with more decimals than its tick: the page's sums must not add binary noise to
+// them, and must not round a price that has more decimals of its own either.
+describe('computed prices go out as the trader would write them', () => {
+  const sent = (backend: FakeBackend) => backend.calls.map((c) => c.args.price);
+  it.each<[string, 'limit_buy' | 'limit_sell', [number, number], number, number]>([
+    ['a limit sell on an ask of 250.04, 0.05 inside', 'limit_sell', [250, 250.04], 0.05, 249.99],
+    ['a limit sell on an ask of 10.05, 0.02 inside', 'limit_sell', [10, 10.05], 0.02, 10.03],
+    ['a limit buy on a bid of 4.35, 0.01 inside', 'limit_buy', [4.35, 4.4], 0.01, 4.36],
+    ['a sub-penny ask keeps its own decimals', 'limit_sell', [1.2, 1.2345], 0.0001, 1.2344],
+  ])('%s', async (_, action, [bid, ask], offset, price) => {
+    const { d, backend } = desk({ book: touch(bid, ask) });
+    runTradeAction(d, action, { price_offset: offset });
+    await flush();
+    expect(sent(backend)).toEqual([price]);
+  });
+
+  it.each<[string, 'BUY' | 'SELL', number, number, number]>([
+    ['a buy to close at an ask of 4.35, 0.01 past it', 'BUY', 4.35, 0.01, 4.36],
+    ['a sell to close at a bid of 250.04, 0.05 past it', 'SELL', 250.04, 0.05, 249.99],
+    ['a buy to close at an ask of 0.1, 0.2 past it', 'BUY', 0.1, 0.2, 0.3],
+  ])('%s, in the main window and in the panel', (_, side, touchPrice, offset, price) => {
+    const state = { l2Symbol: 'AAPL', depthData: touch(touchPrice, touchPrice), tradingState: snapshot() };
+    const rule = { type: 'limit', offset };
+    expect([closePrice(state, rule, side, 'AAPL'), panelClosePrice(state, rule, side, 'AAPL')]).toEqual([price, price]);
   });
 });

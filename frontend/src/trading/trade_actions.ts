@@ -5,6 +5,7 @@ import { errorText } from '../bridge/bridge';
 import type { Backend, HotkeyBinding } from '../bridge/contract';
 import type { WindowStore } from '../store/window_store';
 import { type CloseSettings, closePrice, referencePrice } from './close_price';
+import { offsetPrice } from './offset_price';
 
 export interface TradeDesk {
   store: WindowStore;
@@ -32,7 +33,7 @@ const ERROR_SHOWN_MS = 8_000;
 // The status bar's error slot, which every main-window action that failed writes to.
 export function showOrderError(store: WindowStore, text: string, forMs = ERROR_SHOWN_MS): void {
   store.set({ orderError: text });
-  setTimeout(() => {
+  store.later(() => {
     if (store.state.orderError === text) store.set({ orderError: null });
   }, forMs);
 }
@@ -56,7 +57,7 @@ async function sendOrder(desk: TradeDesk, side: 'BUY' | 'SELL', type: 'LIMIT' | 
       showOrderError(store, NO_PRICE_TEXT, NO_PRICE_SHOWN_MS);
       return;
     }
-    price = side === 'BUY' ? reference + offset : reference - offset;
+    price = offsetPrice(reference, side === 'BUY' ? offset : -offset);
   }
   const args = { symbol, side, orderType: type, quantity, stopPrice: null, tif: 'DAY' };
   try {

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppState, Order } from '../bridge/contract';
 import { FakeBackend, settle } from '../testing/fake_backend';
 import { FakeFrames } from '../testing/fake_frames';
+import { takeDown, takeDownAfterTest } from '../testing/teardown';
 import { WindowStore } from '../store/window_store';
 import { mountPositionsOrdersView } from './panels/panel_views';
 import { mountOrdersTable, mountPositionsTable } from './snapshot_tables';
@@ -15,7 +16,10 @@ beforeEach(() => {
   document.body.replaceChildren(host);
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  takeDown();
+  vi.restoreAllMocks();
+});
 
 function connected() {
   const backend = new FakeBackend()
@@ -25,6 +29,7 @@ function connected() {
     .answer('get_short_locate_destinations', () => [])
     .answer('get_short_locate_requests', () => []);
   const store = new WindowStore({ backend, frames: new FakeFrames(), storage: undefined });
+  takeDownAfterTest(() => store.dispose());
   store.initListeners();
   backend.emit('connection-status', { connected: true, account: 'A1', status: 'Connected' });
   return { backend, store };
@@ -43,7 +48,7 @@ const working = (id: string, time: string, patch: Partial<Order> = {}): Order =>
 describe('the orders table', () => {
   it('keeps the row of every order across snapshots and moves rather than rebuilds', () => {
     const { backend, store } = connected();
-    mountOrdersTable(host, store, { backend });
+    takeDownAfterTest(mountOrdersTable(host, store, { backend }));
     backend.emit('state-update', { state: snapshot({ orders: [working('C1', '2026-01-02T15:00:00Z')] }) });
     const first = bodyRows()[0];
     backend.emit('state-update', {
@@ -59,7 +64,7 @@ describe('the orders table', () => {
 
   it('writes only the rows whose order changed when a snapshot brings every order again', async () => {
     const { backend, store } = connected();
-    mountOrdersTable(host, store, { backend });
+    takeDownAfterTest(mountOrdersTable(host, store, { backend }));
     const orders = (changed: Partial<Order>) =>
       Array.from({ length: 50 }, (_, i) =>
         working(`C${i}`, `2026-01-02T15:00:${String(i).padStart(2, '0')}Z`, i === 7 ? changed : { rejectReason: 'x' }),
@@ -81,7 +86,7 @@ describe('the orders table', () => {
 
   it('offers Cancel for working orders with a chain only, and sends the chain', () => {
     const { backend, store } = connected();
-    mountOrdersTable(host, store, { backend });
+    takeDownAfterTest(mountOrdersTable(host, store, { backend }));
     backend.emit('state-update', {
       state: snapshot({
         orders: [
@@ -101,7 +106,7 @@ describe('the orders table', () => {
     const { backend, store } = connected();
     let refuse: (e: unknown) => void = () => {};
     backend.answer('cancel_order', () => new Promise((_, reject) => (refuse = reject)) as never);
-    mountOrdersTable(host, store, { backend });
+    takeDownAfterTest(mountOrdersTable(host, store, { backend }));
     backend.emit('state-update', { state: snapshot({ orders: [working('C1', '2026-01-02T15:02:00Z')] }) });
     const button = bodyRows()[0].querySelector<HTMLButtonElement>('button')!;
     button.click();
@@ -116,7 +121,7 @@ describe('the orders table', () => {
 
   it('shows the realised result on the closing row only', () => {
     const { backend, store } = connected();
-    mountOrdersTable(host, store, { backend });
+    takeDownAfterTest(mountOrdersTable(host, store, { backend }));
     const fill = (id: string, side: string, effect: string, price: number, time: string): Order => ({
       orderChainId: id,
       instrument: 'AAPL',
@@ -141,7 +146,7 @@ describe('the orders table', () => {
 
   it('drags a column grip to a width of at least 30 px in the panel', () => {
     const { backend, store } = connected();
-    mountOrdersTable(host, store, { backend }, { resizable: true });
+    takeDownAfterTest(mountOrdersTable(host, store, { backend }, { resizable: true }));
     const grip = host.querySelector<HTMLElement>('.column-grip')!;
     const col = host.querySelector<HTMLElement>('col')!;
     expect(col.style.width).toBe('64px');
@@ -160,12 +165,14 @@ describe('the positions table', () => {
   it('closes a row at the price the window gives for its side and symbol', () => {
     const { backend, store } = connected();
     const asked: string[] = [];
-    mountPositionsTable(host, store, { backend }, {
-      getClosePrice: (side, symbol) => {
-        asked.push(`${side} ${symbol}`);
-        return symbol === 'AAPL' ? 10.01 : null;
-      },
-    });
+    takeDownAfterTest(
+      mountPositionsTable(host, store, { backend }, {
+        getClosePrice: (side, symbol) => {
+          asked.push(`${side} ${symbol}`);
+          return symbol === 'AAPL' ? 10.01 : null;
+        },
+      }),
+    );
     backend.emit('state-update', { state: snapshot({ positions: [] }) });
     expect(bodyRows().map((tr) => tr.textContent)).toEqual(['No positions']);
     backend.emit('state-update', {
@@ -189,7 +196,7 @@ describe('the positions table', () => {
       .answer('get_session_orders', () => [])
       .answer('get_order_settings', () => ({ close_order_type: 'limit', close_price_offset: 0.05 }) as never)
       .answer('close_symbol_position', () => ({}));
-    const store = mountPositionsOrdersView(host, { backend, ready: async () => {} });
+    const { store } = takeDownAfterTest(mountPositionsOrdersView(host, { backend, ready: async () => {} }));
     await settle();
     await settle();
     store.set({ l2Symbol: 'AAPL', depthData: { best_bid: 10, best_ask: 10.02 } as never });

@@ -60,7 +60,7 @@ function section(title: string, count: Text | null, ...content: HTMLElement[]): 
 const ROW_ERROR_SHOWN_MS = 8_000;
 
 // A row's command that failed says so in its block, in either window, until the next one or for a while.
-function errorLine(): { node: HTMLElement; show: (text: string) => void } {
+function errorLine(): { node: HTMLElement; show: (text: string) => void; stop: () => void } {
   const node = el('div', { class: 'block-error negative', attrs: { 'data-field': 'rowError' } });
   node.hidden = true;
   let timer: ReturnType<typeof setTimeout> | null = null;
@@ -73,7 +73,11 @@ function errorLine(): { node: HTMLElement; show: (text: string) => void } {
       setShown(node, false);
     }, ROW_ERROR_SHOWN_MS);
   };
-  return { node, show };
+  const stop = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  };
+  return { node, show, stop };
 }
 
 // One command per row at a time: a double click sends it once.
@@ -154,6 +158,7 @@ export function mountPositionsTable(
   host.append(node);
   return () => {
     stop();
+    failure.stop();
     node.remove();
   };
 }
@@ -310,6 +315,7 @@ export function mountOrdersTable(
   host.append(node);
   return () => {
     endDrag();
+    failure.stop();
     for (const stop of unwatch) stop();
     node.remove();
   };

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppState } from '../bridge/contract';
 import { FakeBackend, settle } from '../testing/fake_backend';
+import { takeDown, takeDownAfterTest } from '../testing/teardown';
 import { mountMainWindow } from './main/main_view';
 import { mountPositionsOrdersView, mountShortLocatesView } from './panels/panel_views';
 import { locateTime } from './panels/short_locates_view';
@@ -43,7 +44,10 @@ beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  takeDown();
+  vi.restoreAllMocks();
+});
 
 const stillWindow = {
   setSize: async () => {},
@@ -56,7 +60,7 @@ const stillWindow = {
 
 function mainWindow(backend: FakeBackend) {
   const titles: string[] = [];
-  const { store, view } = mountMainWindow(root, {
+  const { store, view } = takeDownAfterTest(mountMainWindow(root, {
     backend,
     setTitle: async (t) => {
       titles.push(t);
@@ -65,7 +69,7 @@ function mainWindow(backend: FakeBackend) {
     window: stillWindow,
     screen: async () => null,
     ready: async () => {},
-  });
+  }));
   // Positions and orders start hidden; the toggle_orders key shows them.
   view.togglePositions();
   return { store, titles };
@@ -172,7 +176,7 @@ describe('the panels', () => {
         state: snapshot({ positions: [{ symbol: 'TSLA', quantity: -5, costBasis: 200, cost: -1000 }] }),
       }))
       .answer('get_session_orders', () => [{ orderChainId: 'C9', instrument: 'TSLA', status: 'CANCELLED', issueTime: '2026-01-02T14:00:00Z' }]);
-    const store = mountPositionsOrdersView(root, { backend, ready: async () => {} });
+    const { store } = takeDownAfterTest(mountPositionsOrdersView(root, { backend, ready: async () => {} }));
     await settle();
     expect(store.state).toMatchObject({ brokerConnected: true, brokerAccount: 'A1' });
     expect(rows(root, 'Positions')).toEqual([['TSLA', '-5', '200.00', '-1000.00', 'X']]);
@@ -190,14 +194,14 @@ describe('the panels', () => {
         version('O2', 'FILLED', '2026-01-02T14:00:02Z'),
         version('O2', 'WORKING', '2026-01-02T14:00:01Z'),
       ]);
-    mountPositionsOrdersView(root, { backend, ready: async () => {} });
+    takeDownAfterTest(mountPositionsOrdersView(root, { backend, ready: async () => {} }));
     await settle();
     expect(rows(root, 'Orders').map((r) => r[7]).sort()).toEqual(['CANCELLED', 'FILLED']);
   });
 
   it('Positions & Orders shows nothing half-filled when its start-up calls fail', async () => {
     const backend = new FakeBackend().fail('get_trading_state', 'x').fail('get_session_orders', 'y');
-    const store = mountPositionsOrdersView(root, { backend, ready: async () => {} });
+    const { store } = takeDownAfterTest(mountPositionsOrdersView(root, { backend, ready: async () => {} }));
     await settle();
     expect(store.state.brokerConnected).toBe(false);
     expect(root.textContent).toContain('Connect to view positions');
@@ -212,7 +216,7 @@ describe('the panels', () => {
       .answer('get_short_locate_destinations', () => ['DESK'])
       .answer('get_short_locate_requests', () => []);
     const now = () => Date.parse('2026-01-02T15:00:45Z');
-    mountShortLocatesView(root, { backend, ready: async () => {}, now });
+    takeDownAfterTest(mountShortLocatesView(root, { backend, ready: async () => {}, now }));
     await settle();
     expect(backend.subscribed()).toEqual(['connection-status', 'short-locate-destinations', 'short-locate-update']);
     expect([...root.querySelectorAll('option')].map((o) => o.textContent)).toEqual(['DESK']);
@@ -236,5 +240,62 @@ describe('the panels', () => {
       'AcceptDecline',
     ]);
     expect(visibleText(root.querySelector('.locate-detail')!)).toBe('Avail: 100 | Cost: $1.25 | 15s');
+  });
+});
+
+describe('taking a view down', () => {
+  const backendForEveryView = () =>
+    new FakeBackend()
+      .answer('get_version', () => '1.0')
+      .answer('get_hotkeys', () => [])
+      .answer('get_ui_settings', () => ({ splash_timeout_secs: 30, theme: null, auto_connect_broker: false }))
+      .answer('get_config', () => ({}) as never)
+      .answer('get_l2_settings', () => ({}) as never)
+      .answer('get_order_settings', () => ({ close_order_type: 'limit', close_price_offset: 0 }) as never)
+      .answer('get_trading_state', () => ({ connected: true, account: 'A1', state: snapshot() }))
+      .answer('get_session_orders', () => [])
+      .answer('diag_log', () => null)
+      .answer('get_short_locate_destinations', () => ['DESK'])
+      .answer('get_short_locate_requests', () => []);
+  const quiet = { ready: async () => {} };
+
+  it.each<[string, (backend: FakeBackend) => { dispose(): void }]>([
+    [
+      'the main window',
+      (backend) =>
+        mountMainWindow(root, {
+          ...quiet,
+          backend,
+          setTitle: async () => {},
+          setAlwaysOnTop: async () => {},
+          window: stillWindow,
+          screen: async () => null,
+        }),
+    ],
+    ['Positions & Orders', (backend) => mountPositionsOrdersView(root, { ...quiet, backend })],
+    ['Short Locates', (backend) => mountShortLocatesView(root, { ...quiet, backend })],
+  ])('%s stops every timer, frame, window listener and subscription it started', async (_, mount) => {
+    vi.useFakeTimers();
+    const added = vi.spyOn(window, 'addEventListener');
+    const removed = vi.spyOn(window, 'removeEventListener');
+    const backend = backendForEveryView();
+    const view = mount(backend);
+    await vi.advanceTimersByTimeAsync(0);
+    // A session whose prints wait for their frame, as they do when the view goes mid-stream. No symbol: the
+    // page's storage would queue its own storage event, which is the page's and not the view's.
+    backend.emit('l2-connection-status', { connected: true, symbol: null, protocol: 'quic', level: 'l2' });
+    backend.emit('trades-batch', [{ time: '13:21:28', price: 10, size: 100, exchange: 'Q' }]);
+    expect(vi.getTimerCount()).toBeGreaterThan(0);
+
+    view.dispose();
+    try {
+      expect(vi.getTimerCount()).toBe(0);
+      expect(backend.subscribed()).toEqual([]);
+      const listeners = (spy: typeof added) => spy.mock.calls.map(([type, fn]) => [type, fn]);
+      expect(listeners(removed)).toEqual(expect.arrayContaining(listeners(added)));
+      expect(root.childElementCount).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

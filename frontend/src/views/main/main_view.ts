@@ -3,6 +3,7 @@
 import { currentWindow, ready } from '../../bridge/bridge';
 import { type Backend, shellBackend } from '../../bridge/contract';
 import { el, setShown } from '../../dom/element';
+import { Lifetime } from '../../dom/lifetime';
 import { mainHotkeys, type MainHotkeys } from '../../hotkeys/main_hotkeys';
 import type { TradeActions } from '../../hotkeys/run_action';
 import { mainPanes } from '../../layout/main_panes';
@@ -43,23 +44,26 @@ export interface MainView {
   view: MainViewState;
   hotkeys: MainHotkeys;
   settings: SettingsForm;
+  // Takes the view down with everything it started: timers, listeners, subscriptions, its store's included.
+  dispose(): void;
 }
 
-interface StartContext extends MainView {
+interface StartContext extends Omit<MainView, 'dispose'> {
+  life: Lifetime;
   backend: Backend;
   storage: TextStorage | undefined;
   trade: TradeActions;
   setTitle: (title: string) => Promise<void>;
   window: GeometryWindow;
   screen: () => Promise<ScreenArea | null>;
-  splash: { secs: number };
+  learnSplashTimeout: (secs: number) => void;
 }
 
 export async function startMainView(ctx: StartContext): Promise<void> {
   const { store, backend, view } = ctx;
   store.initListeners();
   // Subscribed before the page says it is ready, like every other event it follows.
-  view.followPanelClosing();
+  ctx.life.own(view.followPanelClosing());
   await ctx.hotkeys.loadBindings();
   try {
     const version = await backend.call('get_version');
@@ -70,7 +74,7 @@ export async function startMainView(ctx: StartContext): Promise<void> {
   }
   try {
     await restoreGeometry(ctx.window, ctx.storage, await ctx.screen());
-    followGeometry(ctx.window, ctx.storage);
+    ctx.life.own(followGeometry(ctx.window, ctx.storage));
   } catch (error) {
     console.error('window geometry failed:', error);
   }
@@ -86,13 +90,16 @@ async function startUiSettings(ctx: StartContext): Promise<void> {
   try {
     ui = await backend.call('get_ui_settings');
   } catch {
+    ctx.learnSplashTimeout(DEFAULT_SPLASH_SECS);
     return;
   }
-  if (typeof ui?.splash_timeout_secs === 'number') ctx.splash.secs = ui.splash_timeout_secs;
+  ctx.learnSplashTimeout(typeof ui?.splash_timeout_secs === 'number' ? ui.splash_timeout_secs : DEFAULT_SPLASH_SECS);
   const lastSymbol = readLastSymbol(ctx.storage);
   if (lastSymbol) store.set({ l2Symbol: lastSymbol });
   if (ui?.auto_connect_broker === true) void store.connectBroker();
 }
+
+const DEFAULT_SPLASH_SECS = 60;
 
 const browserScreen = async () => pageScreen(await currentWindow.scaleFactor().catch(() => 1));
 
@@ -115,8 +122,15 @@ export function mountMainWindow(root: HTMLElement, deps: MainViewDeps = {}): Mai
     storage,
     setAlwaysOnTop: deps.setAlwaysOnTop ?? currentWindow.setAlwaysOnTop,
   });
-  const splash = { secs: 60 };
+  // The overlay shown at start waits for this before it times itself: get_ui_settings answers only after the
+  // overlay's own bindings, and 0 means it stays until a key or a click.
+  let learnSplashTimeout: (secs: number) => void = () => {};
+  const splashSecs = new Promise<number>((resolve) => {
+    learnSplashTimeout = resolve;
+  });
   const main = el('main', { class: 'view view-main', attrs: { 'data-view': 'main' } });
+  // What the view and its start-up steps begin, stopped together when the view is taken down.
+  const life = new Lifetime();
 
   const toolbar = mountToolbar(
     main,
@@ -129,26 +143,33 @@ export function mountMainWindow(root: HTMLElement, deps: MainViewDeps = {}): Mai
     },
     { backend },
   );
+  life.own(toolbar.unmount);
   const compact = () => view.flags.layout === 'compact';
   const metrics = mountMetricsBar(main, store, { compact: compact() });
+  life.own(metrics.unmount);
   // The order bar hides itself while disconnected; the compact layout hides its line as a whole.
   const orderLine = el('div', { class: 'order-line' });
-  mountOrderBar(orderLine, store, { backend });
+  life.own(mountOrderBar(orderLine, store, { backend }));
   main.append(orderLine);
 
   const level2 = el('div', { class: 'pane market-pane' });
   const timeAndSales = el('div', { class: 'pane tape-pane' });
   const positions = el('div', { class: 'pane book-pane' });
   const orders = el('div', { class: 'pane book-pane' });
-  mountDepthStatsLine(level2, store);
-  mountDepthLadder(level2, store, { backend });
-  mountTimeAndSales(timeAndSales, store);
-  mountPositionsTable(positions, store, { backend }, {
-    getClosePrice: (side, symbol) => closePrice(store.state, mainCloseSettings, side, symbol),
-  });
-  mountOrdersTable(orders, store, { backend });
-  main.append(mainPanes(view, { level2, timeAndSales, positions, orders }).element);
+  life.own(mountDepthStatsLine(level2, store));
+  life.own(mountDepthLadder(level2, store, { backend }));
+  life.own(mountTimeAndSales(timeAndSales, store));
+  life.own(
+    mountPositionsTable(positions, store, { backend }, {
+      getClosePrice: (side, symbol) => closePrice(store.state, mainCloseSettings, side, symbol),
+    }),
+  );
+  life.own(mountOrdersTable(orders, store, { backend }));
+  const panes = mainPanes(view, { level2, timeAndSales, positions, orders });
+  life.own(panes.dispose);
+  main.append(panes.element);
   const status = mountStatusBar(main, store, { compact: compact() }, { backend });
+  life.own(status.unmount);
 
   const hotkeys = mainHotkeys({
     store,
@@ -157,8 +178,9 @@ export function mountMainWindow(root: HTMLElement, deps: MainViewDeps = {}): Mai
     trade,
     storage,
     overlayParent: main,
-    splashTimeoutSecs: () => splash.secs,
+    splashTimeoutSecs: () => splashSecs,
   });
+  life.own(hotkeys.dispose);
   const dialog = settingsDialog({
     backend,
     store,
@@ -166,30 +188,39 @@ export function mountMainWindow(root: HTMLElement, deps: MainViewDeps = {}): Mai
     reloadBindings: hotkeys.loadBindings,
     onClosed: () => void trade.loadCloseSettings?.(),
   });
+  life.own(dialog.dispose);
   main.append(dialog.element);
-  view.watch(['layout', 'alwaysOnTop'], () => {
-    const { layout, alwaysOnTop } = view.flags;
-    toolbar.update({ layoutMode: layout, alwaysOnTop });
-    metrics.update({ compact: compact() });
-    status.update({ compact: compact() });
-    setShown(orderLine, !compact());
-    main.dataset.layout = layout;
-  });
+  life.own(
+    view.watch(['layout', 'alwaysOnTop'], () => {
+      const { layout, alwaysOnTop } = view.flags;
+      toolbar.update({ layoutMode: layout, alwaysOnTop });
+      metrics.update({ compact: compact() });
+      status.update({ compact: compact() });
+      setShown(orderLine, !compact());
+      main.dataset.layout = layout;
+    }),
+  );
   root.replaceChildren(main);
+  life.own(() => main.remove());
+  life.own(() => store.dispose());
   hotkeys.showOverlay();
 
-  const mounted = { store, view, hotkeys, settings: dialog.form };
+  const parts = { store, view, hotkeys, settings: dialog.form };
   void startMainView({
-    ...mounted,
+    ...parts,
+    life,
     backend,
     storage,
     trade,
     setTitle: deps.setTitle ?? currentWindow.setTitle,
     window: deps.window ?? currentWindow,
     screen: deps.screen ?? browserScreen,
-    splash,
-  });
+    learnSplashTimeout,
+  })
+    // A start that broke off before the interface settings leaves the default, not an overlay without a timeout.
+    .catch((error) => console.error('main view start failed:', error))
+    .finally(() => learnSplashTimeout(DEFAULT_SPLASH_SECS));
   // Events wait in the shell until the page says it listens; the subscriptions above are made by now.
   (deps.ready ?? ready)().catch((error) => console.error('[bridge] ready failed:', error));
-  return mounted;
+  return { ...parts, dispose: () => life.end() };
 }

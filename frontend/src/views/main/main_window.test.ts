@@ -11,18 +11,22 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
-  mounted?.hotkeys.dispose();
+  mounted?.dispose();
   mounted = undefined;
   vi.restoreAllMocks();
 });
 
-function start(bindings: HotkeyBinding[], stored: Record<string, string> = {}) {
+function start(bindings: HotkeyBinding[], stored: Record<string, string> = {}, splashSecs: number | 'fails' = 0) {
   const storage = new MemoryStorage();
   for (const [k, v] of Object.entries(stored)) storage.setItem(k, v);
   const backend = new FakeBackend()
     .answer('get_hotkeys', () => bindings)
     .answer('get_version', () => '1.0')
-    .answer('get_ui_settings', () => ({ splash_timeout_secs: 0, theme: null, auto_connect_broker: false }))
+    .answer('get_ui_settings', () =>
+      splashSecs === 'fails'
+        ? Promise.reject('config unreadable')
+        : { splash_timeout_secs: splashSecs, theme: null, auto_connect_broker: false },
+    )
     .answer('get_order_settings', () => ({
       default_order_type: 'limit',
       default_quantity: 1,
@@ -107,5 +111,31 @@ describe('the main window', () => {
     press('Escape');
     await settle();
     expect([store.state.configModalOpen, reads()]).toEqual([false, before + 1]);
+  });
+});
+
+describe('the start-up overlay', () => {
+  // [splash_timeout_secs, still shown at (ms), gone at (ms, the fade included) or null when it stays]
+  it.each<[number | 'fails', number, number | null]>([
+    [2, 1_900, 2_250],
+    [0, 600_000, null],
+    ['fails', 59_000, 60_250],
+  ])('with splash_timeout_secs %s', async (splashSecs, shownAt, goneAt) => {
+    vi.useFakeTimers();
+    try {
+      const { hotkeys } = start([], {}, splashSecs);
+      await vi.advanceTimersByTimeAsync(shownAt);
+      expect(hotkeys.overlayShown()).toBe(true);
+      if (goneAt === null) {
+        press('x');
+        await vi.advanceTimersByTimeAsync(250);
+      } else {
+        await vi.advanceTimersByTimeAsync(goneAt - shownAt);
+      }
+      expect(hotkeys.overlayShown()).toBe(false);
+    } finally {
+      mounted?.dispose();
+      vi.useRealTimers();
+    }
   });
 });

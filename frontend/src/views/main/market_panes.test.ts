@@ -8,6 +8,7 @@ import { mountDepthStatsLine } from './depth_stats_line';
 import type { LadderCanvasElement } from './ladder_canvas';
 import { type LadderRow, ladderRows } from './ladder_rows';
 import { clockText, mountTimeAndSales } from './time_and_sales';
+import { takeDown, takeDownAfterTest } from '../../testing/teardown';
 
 const level = (price: number, total_size: number, exchanges: [string, number][] = []): AggregatedLevel => ({
   price,
@@ -92,6 +93,7 @@ function makeStore() {
   const backend = new FakeBackend().answer('get_l2_settings', () => ({ depth: 20 }) as never).answer('set_l2_depth', () => null);
   const frames = new FakeFrames();
   const store = new WindowStore({ backend, frames, storage: undefined });
+  takeDownAfterTest(() => store.dispose());
   store.initListeners();
   return { backend, frames, store };
 }
@@ -102,7 +104,10 @@ beforeEach(() => {
   document.body.replaceChildren(host);
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  takeDown();
+  vi.restoreAllMocks();
+});
 
 const shownRows = (root: HTMLElement, selector: string) =>
   [...root.querySelectorAll<HTMLTableRowElement>(`${selector} tbody tr`)].filter((tr) => !tr.hidden);
@@ -114,7 +119,7 @@ const ladderShows = (root: HTMLElement) =>
 describe('the depth ladder', () => {
   it('shows each published book, and only once it is connected and has one', () => {
     const { backend, frames, store } = makeStore();
-    mountDepthLadder(host, store, { backend });
+    takeDownAfterTest(mountDepthLadder(host, store, { backend }));
     expect(host.textContent).toContain('Enter a symbol to view L2');
     backend.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'quic', level: 'l2' });
     expect(host.textContent).toContain('Waiting for data...');
@@ -135,7 +140,7 @@ describe('the depth ladder', () => {
 
   it('shows broker books plainly, follows the toggles and sends the depth chosen', async () => {
     const { backend, frames, store } = makeStore();
-    mountDepthLadder(host, store, { backend });
+    takeDownAfterTest(mountDepthLadder(host, store, { backend }));
     await settle();
     const select = host.querySelector<HTMLSelectElement>('.depth-select')!;
     expect(select.value).toBe('20');
@@ -163,7 +168,7 @@ describe('the depth ladder', () => {
   it('leaves the select without a choice for a stored depth it does not offer', async () => {
     const { backend, store } = makeStore();
     backend.answer('get_l2_settings', () => ({ depth: 25 }) as never);
-    mountDepthLadder(host, store, { backend });
+    takeDownAfterTest(mountDepthLadder(host, store, { backend }));
     await settle();
     expect(host.querySelector<HTMLSelectElement>('.depth-select')!.selectedIndex).toBe(-1);
   });
@@ -179,7 +184,7 @@ describe('the statistics line', () => {
     { pressure: 0.5, z: -1.26, shown: '0.50 (z=-1.3)', look: 'negative' },
   ])('pressure $pressure reads $shown and is $look', ({ pressure, z, shown, look }) => {
     const { backend, frames, store } = makeStore();
-    mountDepthStatsLine(host, store);
+    takeDownAfterTest(mountDepthStatsLine(host, store));
     backend.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'quic', level: 'l2' });
     backend.emit('depth-update', book([], [], { pressure, pressure_z: z, cum100: -3, cum5: 0, total_volume: 12_345, vwap: 0 }));
     frames.frame();
@@ -201,7 +206,7 @@ describe('time and sales', () => {
 
   it('moves the rows a frame needs from the bottom to the top and rewrites nothing else', () => {
     const { backend, frames, store } = makeStore();
-    mountTimeAndSales(host, store);
+    takeDownAfterTest(mountTimeAndSales(host, store));
     backend.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'quic', level: 'l2' });
     backend.emit('depth-update', book([level(10, 1)], [level(10.05, 1)]));
     frames.frame();
@@ -212,11 +217,12 @@ describe('time and sales', () => {
 
     backend.emit('trades-batch', [trade(10.05, 'V'), trade(10, 'N'), trade(10.02, 'X')]);
     frames.frame();
+    // Newest on top: the last print of the frame first, then the newest of the old ones.
     expect(tape().slice(0, 4)).toEqual([
-      ['t10.05', 'IEX', 'buy'],
-      ['t10', 'NYSE', 'sell'],
       ['t10.02', 'PSX', 'neutral'],
-      ['t10.01', 'NASDAQ', 'neutral'],
+      ['t10', 'NYSE', 'sell'],
+      ['t10.05', 'IEX', 'buy'],
+      [`t${10.01 + 199 / 10_000}`, 'NASDAQ', 'neutral'],
     ]);
     expect(shownRows(host, '.tape-table')).toHaveLength(200);
     expect(shownRows(host, '.tape-table')[3]).toBe(oldTop);
@@ -225,14 +231,14 @@ describe('time and sales', () => {
 
   it('grows for a frame of more than 200 prints and empties on a new session', () => {
     const { backend, frames, store } = makeStore();
-    mountTimeAndSales(host, store);
+    takeDownAfterTest(mountTimeAndSales(host, store));
     backend.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'quic', level: 'l2' });
     backend.emit('trades-batch', Array.from({ length: 250 }, (_, i) => trade(i)));
     frames.frame();
     expect(shownRows(host, '.tape-table')).toHaveLength(250);
     backend.emit('trade-update', trade(1000));
     frames.frame();
-    expect(tape().map((r) => r[0]).slice(0, 2)).toEqual(['t1000', 't0']);
+    expect(tape().map((r) => r[0]).slice(0, 2)).toEqual(['t1000', 't249']);
     expect(shownRows(host, '.tape-table')).toHaveLength(200);
     backend.emit('l2-connection-status', { connected: false, symbol: null, protocol: null });
     expect(shownRows(host, '.tape-table')).toHaveLength(0);

@@ -2,7 +2,7 @@
 // defaults of the settings belong to the hotkeys, not to this bar.
 import { errorText } from '../../bridge/bridge';
 import type { Backend, Commands } from '../../bridge/contract';
-import { el, setClass, setShown, setText } from '../../dom/element';
+import { el, setClass, setCutText, setShown, setText } from '../../dom/element';
 import type { Unwatch } from '../../store/reactive';
 import type { WindowStore } from '../../store/window_store';
 
@@ -78,7 +78,7 @@ export function mountOrderBar(host: HTMLElement, store: WindowStore, deps: Order
   const root = el('div', { class: 'order-bar' }, symbol, buy, sell, type, quantity, stop, price, tif, send, status);
 
   const showStatus = (text: string) => {
-    setText(status, text);
+    setCutText(status, text);
     setShown(status, text !== '');
   };
   const showSide = () => {

@@ -1,7 +1,7 @@
 // The bottom line of the main window: connection and data level, the last trade error and depth notice, and
 // the build version.
 import type { Backend } from '../../bridge/contract';
-import { el, setClass, setShown, setText } from '../../dom/element';
+import { el, setClass, setCutText, setShown, setText } from '../../dom/element';
 import type { Unwatch } from '../../store/reactive';
 import type { WindowStore } from '../../store/window_store';
 import type { CompactProps } from './metrics_bar';
@@ -57,11 +57,11 @@ export function mountStatusBar(
     store.watch(['l2Protocol', 'l2Connected', 'depthData'], renderCompactParts),
     store.watch(['orderError'], () => {
       setShown(orderError, store.state.orderError !== null);
-      setText(orderError, store.state.orderError ?? '');
+      setCutText(orderError, store.state.orderError ?? '');
     }),
     store.watch(['depthStatus'], () => {
       setShown(depthStatus, store.state.depthStatus !== null);
-      setText(depthStatus, store.state.depthStatus ?? '');
+      setCutText(depthStatus, store.state.depthStatus ?? '');
     }),
     store.watch(['version'], () => {
       setShown(version, store.state.version !== '');

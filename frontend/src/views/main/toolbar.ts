@@ -3,7 +3,7 @@
 import './window_lines.css';
 import { errorText } from '../../bridge/bridge';
 import type { Account, Backend } from '../../bridge/contract';
-import { el, setClass, setShown, setText } from '../../dom/element';
+import { el, setClass, setCutText, setShown, setText } from '../../dom/element';
 import type { Unwatch } from '../../store/reactive';
 import type { LayoutMode } from '../../store/stored_settings';
 import type { WindowStore } from '../../store/window_store';
@@ -196,7 +196,12 @@ export function mountToolbar(
       const accountId = accounts.value;
       backend.call('switch_account', { accountId }).then(
         () => store.fetchShortLocateState(),
-        (error) => showOrderError(store, `Account switch failed: ${errorText(error)}`),
+        (error) => {
+          // The connection stays on its account, and so must the selector: it shows the account orders go to.
+          const current = store.state.brokerAccount ?? store.state.tradingState?.current_account?.id ?? null;
+          if (current !== null) accounts.value = current;
+          showOrderError(store, `Account switch failed: ${errorText(error)}`);
+        },
       );
     });
     const status = el('span', { class: 'broker-status', attrs: { 'data-field': 'brokerStatus' } });
@@ -215,7 +220,7 @@ export function mountToolbar(
     });
     watch(['brokerStatus', 'brokerConnected'], () => {
       const { brokerStatus, brokerConnected } = store.state;
-      setText(status, brokerStatus);
+      setCutText(status, brokerStatus);
       setClass(status, 'positive', brokerConnected);
       setClass(status, 'negative', brokerStatus.startsWith('Error'));
     });
@@ -223,8 +228,7 @@ export function mountToolbar(
       const info = store.state.companyInfo;
       setShown(company, info !== null);
       setShown(companyDot, info !== null);
-      setText(company, info?.long_name ?? '');
-      company.title = info?.long_name ?? '';
+      setCutText(company, info?.long_name ?? '');
     });
     symbolGroup.append(companyDot, company);
     root.replaceChildren(connect, accounts, status, symbolGroup, el('span', { class: 'spacer' }), aot, layout, settings);

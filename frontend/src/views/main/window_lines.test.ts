@@ -7,6 +7,7 @@ import { mountMetricsBar } from './metrics_bar';
 import { mountOrderBar, orderArgs, type OrderTicket } from './order_bar';
 import { mountStatusBar } from './status_bar';
 import { mountToolbar, type ToolbarProps } from './toolbar';
+import { takeDown, takeDownAfterTest } from '../../testing/teardown';
 
 let host: HTMLElement;
 beforeEach(() => {
@@ -15,6 +16,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
+  takeDown();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -31,6 +33,7 @@ function makeStore(backend = new FakeBackend()) {
     .answer('get_short_locate_destinations', () => [])
     .answer('get_short_locate_requests', () => []);
   const store = new WindowStore({ backend, frames: new FakeFrames(), storage: undefined });
+  takeDownAfterTest(() => store.dispose());
   store.initListeners();
   return { backend, store };
 }
@@ -64,7 +67,7 @@ describe('the toolbar', () => {
   it('names the broker once the configuration says which, and lists accounts only when there is a choice', async () => {
     let answer: (v: unknown) => void = () => {};
     const { backend, store } = makeStore(new FakeBackend().answer('get_config', () => new Promise((r) => (answer = r)) as never));
-    mountToolbar(host, store, props(), { backend });
+    takeDownAfterTest(mountToolbar(host, store, props(), { backend }));
     const button = host.querySelector('.connect-button')!;
     expect(button.textContent).toBe('Connect Broker');
     answer({ broker_type: 'ibkr' });
@@ -85,13 +88,26 @@ describe('the toolbar', () => {
     expect(backend.commands()).toContain('get_short_locate_requests');
   });
 
+  it('puts the selector back on the active account when a switch fails, and says why', async () => {
+    const { backend, store } = makeStore(new FakeBackend().fail('switch_account', 'Switch failed: live account not allowed'));
+    takeDownAfterTest(mountToolbar(host, store, props(), { backend }));
+    backend.emit('connection-status', { connected: true, account: 'A1', status: 'Connected' });
+    store.set({ tradingState: { accounts: [account('A1', 'ABC', true), account('A2', 'LIVE', false)] } as never });
+    const select = host.querySelector<HTMLSelectElement>('.account-select')!;
+    select.value = 'A2';
+    select.dispatchEvent(new Event('change'));
+    await settle();
+    expect([select.value, store.state.brokerAccount]).toEqual(['A1', 'A1']);
+    expect(store.state.orderError).toBe('Account switch failed: Switch failed: live account not allowed');
+  });
+
   it('connects a symbol typed in any case, and looks up its borrow status only while the broker is connected', async () => {
     const { backend, store } = makeStore(
       new FakeBackend()
         .answer('connect_symbol', () => null)
         .answer('search_symbol', () => ({ symbol: 'GME', borrow_status: 'HTB' })),
     );
-    mountToolbar(host, store, props(), { backend });
+    takeDownAfterTest(mountToolbar(host, store, props(), { backend }));
     typeSymbol('   ');
     expect(backend.commands()).not.toContain('connect_symbol');
     store.set({ depthData: {} as never, borrowStatus: 'ETB' });
@@ -111,7 +127,7 @@ describe('the toolbar', () => {
 
   it('keeps the typed text and shows the failure of a symbol connect', async () => {
     const { backend, store } = makeStore(new FakeBackend().fail('connect_symbol', 'no such symbol'));
-    mountToolbar(host, store, props(), { backend });
+    takeDownAfterTest(mountToolbar(host, store, props(), { backend }));
     const box = typeSymbol('zzzz');
     await settle();
     expect([store.state.l2Status, box.value]).toEqual(['Error: no such symbol', 'zzzz']);
@@ -123,7 +139,7 @@ describe('the toolbar', () => {
     const { backend, store } = makeStore(
       new FakeBackend().answer('connect_broker', () => new Promise((_, reject) => (refuse = reject)) as never),
     );
-    mountToolbar(host, store, props(), { backend });
+    takeDownAfterTest(mountToolbar(host, store, props(), { backend }));
     const button = host.querySelector<HTMLButtonElement>('.connect-button')!;
     button.click();
     button.click();
@@ -137,7 +153,7 @@ describe('the toolbar', () => {
 
   it('the compact form has a dot for the connection and no account, status or company', () => {
     const { backend, store } = makeStore();
-    const toolbar = mountToolbar(host, store, props({ layoutMode: 'compact' }), { backend });
+    const toolbar = takeDownAfterTest(mountToolbar(host, store, props({ layoutMode: 'compact' }), { backend }));
     expect(host.querySelector('.connect-dot')).not.toBeNull();
     expect(host.querySelectorAll('.account-select, .broker-status, .company-name, .market-protocol')).toHaveLength(0);
     expect(host.querySelector<HTMLInputElement>('.symbol-box')!.placeholder).toBe('SYM');
@@ -153,8 +169,8 @@ describe('the toolbar', () => {
 describe('the metrics and status bars', () => {
   it('hide their optional parts in the compact layout', () => {
     const { backend, store } = makeStore(new FakeBackend().answer('get_version', () => '2.0'));
-    const metrics = mountMetricsBar(host, store, { compact: false });
-    const status = mountStatusBar(host, store, { compact: false }, { backend });
+    const metrics = takeDownAfterTest(mountMetricsBar(host, store, { compact: false }));
+    const status = takeDownAfterTest(mountStatusBar(host, store, { compact: false }, { backend }));
     store.set({
       brokerConnected: true,
       tradingState: { metrics: { equity: 1000, stockBuyingPower: null, availableFunds: 500, openPl: 0, dayClosedPl: -2 } } as never,
@@ -170,6 +186,25 @@ describe('the metrics and status bars', () => {
     status.update({ compact: true });
     expect(host.querySelector<HTMLElement>('.metrics-bar')!.hidden).toBe(true);
     expect(visibleText(host.querySelector('footer')!)).toBe('ONL2');
+  });
+});
+
+describe('a long text in the window lines', () => {
+  it('is whole in the tooltip of the place that may cut it', () => {
+    const { backend, store } = makeStore();
+    takeDownAfterTest(mountToolbar(host, store, props(), { backend }));
+    takeDownAfterTest(mountStatusBar(host, store, { compact: false }, { backend }));
+    const long = 'Error: Connection failed: Failed to execute child process "dbus-launch" (No such file or directory)';
+    store.set({ brokerStatus: long, orderError: long, depthStatus: long });
+    const shown = ['.broker-status', '[data-field="orderError"]', '.status-bar .warning'].map((selector) => {
+      const node = host.querySelector<HTMLElement>(selector)!;
+      return [node.textContent, node.title];
+    });
+    expect(shown).toEqual([
+      [long, long],
+      [long, long],
+      [long, long],
+    ]);
   });
 });
 
@@ -201,7 +236,7 @@ describe('the order bar', () => {
     vi.useFakeTimers();
     let accept: (v: unknown) => void = () => {};
     const { backend, store } = makeStore(new FakeBackend().answer('place_order', () => new Promise((r) => (accept = r)) as never));
-    mountOrderBar(host, store, { backend });
+    takeDownAfterTest(mountOrderBar(host, store, { backend }));
     store.set({ brokerConnected: true, l2Symbol: 'msft' });
     expect(host.querySelector('.order-symbol')!.textContent).toBe('MSFT');
     host.querySelector<HTMLButtonElement>('.side-button.sell')!.click();
@@ -237,7 +272,7 @@ describe('the order bar', () => {
 
   it('is hidden while disconnected and sends nothing without a symbol', () => {
     const { backend, store } = makeStore();
-    mountOrderBar(host, store, { backend });
+    takeDownAfterTest(mountOrderBar(host, store, { backend }));
     expect(host.querySelector<HTMLElement>('.order-bar')!.hidden).toBe(true);
     expect(host.querySelector('.order-symbol')!.textContent).toBe('—');
     store.set({ brokerConnected: true });

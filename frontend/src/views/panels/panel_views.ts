@@ -7,7 +7,9 @@ import { WindowStore } from '../../store/window_store';
 import { defaultCloseSettings, loadCloseSettings, panelClosePrice } from '../../trading/close_price';
 import { mountOrdersTable, mountPositionsTable } from '../snapshot_tables';
 
-export { mountShortLocatesView } from './short_locates_view';
+import type { PanelView } from './short_locates_view';
+
+export { mountShortLocatesView, type PanelView } from './short_locates_view';
 
 export interface PanelDeps {
   backend?: Backend;
@@ -37,18 +39,27 @@ export async function startPositionsOrders(store: WindowStore, backend: Backend)
   }
 }
 
-export function mountPositionsOrdersView(root: HTMLElement, deps: PanelDeps = {}): WindowStore {
+export function mountPositionsOrdersView(root: HTMLElement, deps: PanelDeps = {}): PanelView {
   const backend = deps.backend ?? shellBackend;
   const store = new WindowStore({ backend });
   const close = defaultCloseSettings();
   const positions = el('div', { class: 'panel-half' });
   const orders = el('div', { class: 'panel-half orders-half' });
-  mountPositionsTable(positions, store, { backend }, {
-    getClosePrice: (side, symbol) => panelClosePrice(store.state, close, side, symbol),
-  });
-  mountOrdersTable(orders, store, { backend }, { resizable: true });
+  const unmount = [
+    mountPositionsTable(positions, store, { backend }, {
+      getClosePrice: (side, symbol) => panelClosePrice(store.state, close, side, symbol),
+    }),
+    mountOrdersTable(orders, store, { backend }, { resizable: true }),
+  ];
   root.replaceChildren(el('main', { class: 'view view-detached', attrs: { 'data-view': 'detached' } }, positions, orders));
   void startPositionsOrders(store, backend).then(() => loadCloseSettings(backend, close));
   (deps.ready ?? ready)().catch((error) => console.error('[bridge] ready failed:', error));
-  return store;
+  return {
+    store,
+    dispose: () => {
+      for (const stop of unmount) stop();
+      store.dispose();
+      root.replaceChildren();
+    },
+  };
 }

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ShortLocateRequest } from '../../bridge/contract';
 import { FakeBackend } from '../../testing/fake_backend';
 import { countdown, locateTime, mountShortLocatesView } from './short_locates_view';
+import { takeDown, takeDownAfterTest } from '../../testing/teardown';
 
 const T0 = Date.parse('2026-01-02T15:00:00Z');
 const at = (seconds: number) => new Date(T0 + seconds * 1000).toISOString();
@@ -45,6 +46,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
+  takeDown();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -56,7 +58,7 @@ async function panel(destinations: string[] = ['DESK', 'OTHER']) {
     .answer('get_short_locate_requests', () => [])
     .answer('request_short_locate', () => ({}))
     .answer('accept_short_locate', () => ({}));
-  const store = mountShortLocatesView(root, { backend, ready: async () => {}, now: () => now });
+  const { store } = takeDownAfterTest(mountShortLocatesView(root, { backend, ready: async () => {}, now: () => now }));
   await vi.advanceTimersByTimeAsync(0);
   const q = <T extends HTMLElement>(s: string) => root.querySelector<T>(s)!;
   return {

@@ -5,6 +5,7 @@ import { errorText, ready } from '../../bridge/bridge';
 import { type Backend, shellBackend, type ShortLocateRequest, type ShortLocateStatus } from '../../bridge/contract';
 import { el, setClass, setShown, setText } from '../../dom/element';
 import { KeyedRows } from '../../dom/keyed_rows';
+import { Lifetime, type Stop } from '../../dom/lifetime';
 import { WindowStore } from '../../store/window_store';
 
 const REQUESTED_SHOWN_MS = 3_000;
@@ -74,13 +75,20 @@ export interface ShortLocatesDeps {
   now?: () => number;
 }
 
-export function mountShortLocatesView(root: HTMLElement, deps: ShortLocatesDeps = {}): WindowStore {
+// A panel's page, with what takes it down.
+export interface PanelView {
+  store: WindowStore;
+  dispose(): void;
+}
+
+export function mountShortLocatesView(root: HTMLElement, deps: ShortLocatesDeps = {}): PanelView {
   const backend = deps.backend ?? shellBackend;
   const now = deps.now ?? (() => Date.now());
   const store = new WindowStore({ backend });
+  const life = new Lifetime();
   let busy = false;
   let destination: string | null = null;
-  let messageTimer: ReturnType<typeof setTimeout> | null = null;
+  let stopMessageTimer: Stop = () => {};
 
   const symbol = el('input', { class: 'locate-symbol', attrs: { type: 'text', placeholder: 'SYMBOL' } });
   const quantity = el('input', {
@@ -101,8 +109,7 @@ export function mountShortLocatesView(root: HTMLElement, deps: ShortLocatesDeps 
   const list = el('div', { class: 'locate-list' }, el('table', { class: 'locate-table' }, body));
 
   const showMessage = (text: string) => {
-    if (messageTimer !== null) clearTimeout(messageTimer);
-    messageTimer = null;
+    stopMessageTimer();
     setText(message, text);
     setShown(message, text !== '');
     setClass(message, 'negative', text.startsWith('Error') || text.startsWith('REJECTED'));
@@ -125,7 +132,7 @@ export function mountShortLocatesView(root: HTMLElement, deps: ShortLocatesDeps 
     try {
       await backend.call('request_short_locate', { symbol: wanted, quantity: Math.round(amount), destination });
       showMessage(`Requested ${wanted}`);
-      messageTimer = setTimeout(() => showMessage(''), REQUESTED_SHOWN_MS);
+      stopMessageTimer = life.timeout(() => showMessage(''), REQUESTED_SHOWN_MS);
     } catch (error) {
       const text = errorText(error);
       console.error('Locate request failed:', error);
@@ -216,15 +223,15 @@ export function mountShortLocatesView(root: HTMLElement, deps: ShortLocatesDeps 
     for (const line of shownLines) fillClock(line);
   };
 
-  store.watch(['shortLocateRequests'], () => {
+  life.own(store.watch(['shortLocateRequests'], () => {
     const requests = newestLocatesFirst(store.state.shortLocateRequests);
     lines.render(requests, (r) => r.id);
     shownLines = [...body.rows].map((tr) => lineOf.get(tr)).filter((l): l is LocateLine => l !== undefined);
     setShown(head, requests.length > 0);
     setShown(list, requests.length > 0);
     setShown(empty, requests.length === 0);
-  });
-  store.watch(['shortLocateDestinations'], () => {
+  }));
+  life.own(store.watch(['shortLocateDestinations'], () => {
     const known = store.state.shortLocateDestinations;
     if (known.length === 0) {
       destinations.replaceChildren(el('option', { attrs: { value: '' } }, 'No destinations'));
@@ -235,7 +242,7 @@ export function mountShortLocatesView(root: HTMLElement, deps: ShortLocatesDeps 
       destinations.value = destination;
     }
     renderButton();
-  });
+  }));
   renderButton();
 
   root.replaceChildren(
@@ -250,9 +257,16 @@ export function mountShortLocatesView(root: HTMLElement, deps: ShortLocatesDeps 
       list,
     ),
   );
-  setInterval(tick, 1000);
+  life.interval(tick, 1000);
+  life.own(() => store.dispose());
   store.initLocatorListeners();
   store.fetchShortLocateState();
   (deps.ready ?? ready)().catch((error) => console.error('[bridge] ready failed:', error));
-  return store;
+  return {
+    store,
+    dispose: () => {
+      life.end();
+      root.replaceChildren();
+    },
+  };
 }
