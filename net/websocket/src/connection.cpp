@@ -38,6 +38,10 @@ bool reserved_header(std::string_view name) {
   return std::find(std::begin(kReserved), std::end(kReserved), low) != std::end(kReserved);
 }
 
+bool fits_one_line(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 std::string describe_tls(const error_code& ec, SSL* ssl) {
   std::string text = "TLS handshake failed: " + ec.message();
   if (ssl) {
@@ -346,6 +350,12 @@ void Connection::open(asio::any_io_executor executor, ConnectOptions options, Ca
   if (!endpoint) return refuse(endpoint.error());
   for (const auto& h : options.headers) {
     if (reserved_header(h.name)) return refuse(Error{"the handshake header " + h.name + " is the websocket client's own"});
+    // Beast writes field values as given: a line break would end the header there and start one of the
+    // sender's choosing (a cookie comes from the server). The value itself is never shown, it may be a login.
+    if (!fits_one_line(h.name) || !fits_one_line(h.value)) {
+      return refuse(Error{"the handshake header " + (fits_one_line(h.name) ? h.name : std::string("name")) +
+                          " holds a line break or NUL character"});
+    }
   }
   if (endpoint->tls) {
     std::string error;

@@ -248,6 +248,30 @@ TEST_F(BlockingSocketTest, HandshakeHostAndEmptyValuesAsGiven) {
   EXPECT_EQ(seen.header("Cookie"), "");
 }
 
+// A cookie comes from the server: with a line break in it, the handshake would carry a header of the
+// server's choosing.
+TEST_F(BlockingSocketTest, AHandshakeHeaderThatWouldSplitIntoLinesIsNeverSent) {
+  kit::WsServer server([](kit::WsPeer& peer) { frame(peer); }, tls());
+  struct Case {
+    const char* name;
+    Header header;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"CR LF in a value", {"Cookie", "SID=a\r\nX-Injected: yes"}, "the handshake header Cookie holds"},
+      {"bare CR in a value", {"Cookie", "SID=a\rX-Injected: yes"}, "the handshake header Cookie holds"},
+      {"NUL in a value", {"Origin", std::string("https://a\0b", 11)}, "the handshake header Origin holds"},
+      {"LF in a name", {"X-A\nX-Injected", "yes"}, "the handshake header name holds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto socket = BlockingSocket::connect({.url = server.url("/"), .headers = {c.header}, .connect_timeout = 10s});
+    ASSERT_FALSE(socket);
+    EXPECT_EQ(socket.error().message, std::string(c.error) + " a line break or NUL character");
+  }
+  EXPECT_EQ(server.connections_accepted(), 0u);
+}
+
 TEST_F(BlockingSocketTest, ConnectFailuresAreErrorsWithTheirReason) {
   auto other_ca = testkit::TestCa::generate("another CA").value();
   auto wrong_name = ca_->issue({"elsewhere.test"}, {}, "wrong-name").value();
