@@ -42,17 +42,19 @@ DxTradeStream::DxTradeStream(ws::BlockingSocket socket, std::optional<RefreshCon
 core::BrokerResult<core::BrokerStreamStart> DxTradeStream::start() {
   if (!socket_) return runtime::unexpected(core::CoreError::config("the DXtrade stream was already started"));
   auto [sender, receiver] = runtime::unbounded_channel<core::BrokerEvent>();
+  auto end = std::make_shared<core::StreamEnd>();
   std::thread reader(run_ws_reader, std::move(*socket_), std::move(sender), std::move(refresh_context_), timings_,
-                     std::move(pushed_));
+                     std::move(pushed_), end);
   socket_.reset();
-  return core::BrokerStreamStart{std::move(receiver), core::StreamThread(std::move(reader))};
+  return core::BrokerStreamStart{std::move(receiver), core::StreamThread(std::move(reader)), std::move(end)};
 }
 
 void run_ws_reader(ws::BlockingSocket socket, runtime::UnboundedSender<core::BrokerEvent> events,
                    std::optional<RefreshContext> refresh_context, const DxTradeTimings& timings,
-                   std::shared_ptr<PushedLists> pushed) {
+                   std::shared_ptr<PushedLists> pushed, std::shared_ptr<core::StreamEnd> end) {
   const auto started = Clock::now();
   auto last_keepalive = started;
+  auto last_ping = started;
   // Backdated so that the first refresh comes after first_refresh, the later ones every refresh_interval.
   auto last_refresh = started - (timings.refresh_interval - timings.first_refresh);
   for (;;) {
@@ -71,6 +73,21 @@ void run_ws_reader(ws::BlockingSocket socket, runtime::UnboundedSender<core::Bro
     }
 
     const auto now = Clock::now();
+    // A server that keeps its socket open but sends nothing, not even the Pong every websocket peer owes a Ping,
+    // has stopped answering: what the page shows of it is no longer live.
+    if (now - socket.last_received() >= timings.silence_limit) {
+      core::write_stderr_line(fmt::format("[ws] Nothing from the server for {} ms, not even a pong — stream ending",
+                                          timings.silence_limit.count()));
+      if (end) end->set(std::string(kServerStoppedAnswering));
+      // Dropped without a closing handshake: a server that answers nothing would leave it waiting its full limit.
+      return;
+    }
+    if (now - last_ping >= timings.ping_interval) {
+      if (auto sent = socket.send_ping(); !sent) {
+        core::write_stderr_line(fmt::format("[ws] ping send FAILED: {}", sent.error().message));
+      }
+      last_ping = Clock::now();
+    }
     if (now - last_keepalive >= timings.keepalive) {
       if (auto sent = socket.send_text("X"); sent) {
         core::debug_log("[ws] keepalive sent");

@@ -165,6 +165,11 @@ void FakeDxTradeServer::resume() {
   state_->changed.notify_all();
 }
 
+bool FakeDxTradeServer::stalled() const {
+  std::lock_guard lk(state_->m);
+  return state_->stalled;
+}
+
 std::string FakeDxTradeServer::base_url() const { return base_url_for_host("127.0.0.1"); }
 
 std::string FakeDxTradeServer::base_url_for_host(std::string_view host) const {
@@ -206,6 +211,8 @@ void FakeDxTradeServer::hold(kit::WsPeer& peer, std::size_t n) {
       state_->client_frames[n].push_back(*frame);
     }
     state_->changed.notify_all();
+    // A websocket peer must answer every Ping; a stalled server answers nothing, since it reads nothing.
+    if (frame->opcode == kit::WsFrame::Ping && !peer.send_pong(frame->payload)) return;
     if (close) {
       peer.send_close();
       return;

@@ -3,12 +3,14 @@
 // frames into broker events, sends a Tick on every quiet read, keeps the socket alive with "X" and renews
 // the login cookies with a periodic settings request.
 //
-// The thread ends by itself: on the server's Close, on a read error, or at its first send after the
-// receiving end was dropped (within one tick at most, since a quiet read sends a Tick).
+// The thread ends by itself: on the server's Close, on a read error, when the server has sent nothing at all
+// (not even the Pong to a Ping) for the silence limit, or at its first send after the receiving end was
+// dropped (within one tick at most, since a quiet read sends a Tick).
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/state/broker.hpp"
 #include "dxtrade/auth.hpp"
@@ -50,10 +52,14 @@ class DxTradeStream : public core::BrokerStream {
   std::shared_ptr<PushedLists> pushed_;
 };
 
-// The reader thread's body; returns when the stream has ended (and the socket is closed).
+// What the stream tells the page when the server has stopped answering.
+inline constexpr std::string_view kServerStoppedAnswering = "server stopped answering";
+
+// The reader thread's body; returns when the stream has ended (and the socket is closed or dropped). A server
+// that stopped answering is recorded in `end`.
 void run_ws_reader(net::websocket::BlockingSocket socket, runtime::UnboundedSender<core::BrokerEvent> events,
                    std::optional<RefreshContext> refresh_context, const DxTradeTimings& timings,
-                   std::shared_ptr<PushedLists> pushed = nullptr);
+                   std::shared_ptr<PushedLists> pushed, std::shared_ptr<core::StreamEnd> end);
 
 // One refresh request: GET "/api/users/settings" with the session's headers; its Set-Cookie merged, its body unread.
 void refresh_session(const RefreshContext& context, const DxTradeTimings& timings);

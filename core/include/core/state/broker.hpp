@@ -3,6 +3,7 @@
 // above them sees only these.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,10 +90,31 @@ class StreamThread {
   std::thread thread_;
 };
 
+// Why a stream's thread gave up on its connection, when it knows better than "the server closed the
+// connection" (a server that stopped answering still holds its socket open). Set by the broker's thread before
+// it drops its sender; read by the stream loop once the channel has closed.
+class StreamEnd {
+ public:
+  void set(std::string why) {
+    std::lock_guard lock(mutex_);
+    why_ = std::move(why);
+  }
+  std::optional<std::string> why() const {
+    std::lock_guard lock(mutex_);
+    return why_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> why_;
+};
+
 struct BrokerStreamStart {
   // Closed once every sender (the broker's threads hold them) is gone; no closing event is sent.
   runtime::UnboundedReceiver<BrokerEvent> events;
   StreamThread thread;
+  // Null, or empty, when the broker has no reason of its own to give.
+  std::shared_ptr<StreamEnd> end = nullptr;
 };
 
 // Handed out once per connection and started once, by the broker stream loop; movable between threads.

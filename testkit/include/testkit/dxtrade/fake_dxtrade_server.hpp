@@ -66,7 +66,8 @@ class FakeDxTradeServer {
   void on(std::string method, std::string path, Endpoint endpoint);
   void on_push(PushSession session);
 
-  // Reads the client's frames until the connection ends, recording them for client_frames.
+  // Reads the client's frames until the connection ends, recording them for client_frames, and answers each
+  // Ping with a Pong of its payload.
   void hold(kit::WsPeer& peer, std::size_t n);
 
   // Every request in arrival order: HTTP requests and push handshakes alike.
@@ -90,9 +91,11 @@ class FakeDxTradeServer {
   void send_garbage(std::string bytes, bool raw = false);
   // Every open connection, push and HTTP alike, ends with a TCP reset.
   void reset_connections();
-  // Until resume(): requests and push handshakes get no answer, and push connections in hold() read nothing.
+  // Until resume(): requests and push handshakes get no answer, and push connections in hold() read nothing
+  // (so they answer no Ping either).
   void stall();
   void resume();
+  bool stalled() const;
 
   void stop();
 
