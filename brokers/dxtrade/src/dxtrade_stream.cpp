@@ -17,12 +17,14 @@ namespace {
 namespace ws = net::websocket;
 using Clock = std::chrono::steady_clock;
 
-// Sends every event of the frame in order; false once the receiver is gone.
+// Sends every event of the frame in order; false once the receiver is gone. The broker's account and lists move
+// before the event is sent on, so that by the time the snapshot shows an account, an order goes to it too.
 bool forward_frame(std::string_view text, runtime::UnboundedSender<core::BrokerEvent>& events,
-                   PushedLists* pushed) {
+                   PushedLists* pushed, CurrentAccount* current) {
   WsFrame frame = parse_ws_frame(text);
   for (auto& message : frame.messages) {
     for (auto& event : std::move(message).into_events()) {
+      if (current) current->follow(event);
       if (pushed) pushed->record(event);
       if (!events.send(std::move(event))) return false;
     }
@@ -55,13 +57,14 @@ void run_ws_reader(ws::BlockingSocket socket, runtime::UnboundedSender<core::Bro
   const auto started = Clock::now();
   auto last_keepalive = started;
   auto last_ping = started;
+  CurrentAccount* const current = refresh_context ? refresh_context->current_account.get() : nullptr;
   // Backdated so that the first refresh comes after first_refresh, the later ones every refresh_interval.
   auto last_refresh = started - (timings.refresh_interval - timings.first_refresh);
   for (;;) {
     // Pings are answered by the socket itself while this read is pending.
     auto r = socket.read(timings.tick);
     if (auto* m = std::get_if<ws::Message>(&r)) {
-      if (m->kind == ws::FrameKind::Text && !forward_frame(m->data, events, pushed.get())) break;
+      if (m->kind == ws::FrameKind::Text && !forward_frame(m->data, events, pushed.get(), current)) break;
     } else if (std::holds_alternative<ws::TimedOut>(r)) {
       if (!events.send(core::BrokerEvent{core::BrokerEvent::Tick{}})) break;
     } else if (std::holds_alternative<ws::Closed>(r)) {

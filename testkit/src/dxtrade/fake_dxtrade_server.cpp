@@ -25,6 +25,12 @@ std::string json_string(std::string_view text) {
   return out + "\"";
 }
 
+std::string account_record(std::string_view account_id, std::optional<bool> paper_money) {
+  std::string account = "{\"id\":" + json_string(account_id);
+  if (paper_money) account += std::string(",\"paperMoney\":") + (*paper_money ? "true" : "false");
+  return account + ",\"currency\":\"USD\"}";
+}
+
 kit::Reply with_cookie(kit::Reply reply, std::string cookie) {
   reply.set_cookie(std::move(cookie));
   return reply;
@@ -48,10 +54,19 @@ std::string push_message(std::string_view type, std::string_view body_json, std:
 }
 
 std::string accounts_message(std::string_view account_id, std::optional<bool> paper_money) {
-  std::string account = "{\"id\":" + json_string(account_id);
-  if (paper_money) account += std::string(",\"paperMoney\":") + (*paper_money ? "true" : "false");
-  account += ",\"currency\":\"USD\"}";
+  const std::string account = account_record(account_id, paper_money);
   return push_message("ACCOUNTS", "{\"currentAccount\":" + account + ",\"availableAccounts\":[" + account + "]}");
+}
+
+std::string accounts_message(std::string_view current, const std::vector<std::string>& available) {
+  std::string list;
+  for (const auto& id : available) list += (list.empty() ? "" : ",") + account_record(id, true);
+  return push_message("ACCOUNTS",
+                      "{\"currentAccount\":" + account_record(current, true) + ",\"availableAccounts\":[" + list + "]}");
+}
+
+std::string account_switched_message(std::string_view account_id) {
+  return push_message("ACCOUNT_SWITCHED", "{\"accountId\":" + json_string(account_id) + "}");
 }
 
 std::string push_frame(const std::vector<std::string>& messages) {

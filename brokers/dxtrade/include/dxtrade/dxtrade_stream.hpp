@@ -14,6 +14,7 @@
 
 #include "core/state/broker.hpp"
 #include "dxtrade/auth.hpp"
+#include "dxtrade/current_account.hpp"
 #include "dxtrade/pushed_lists.hpp"
 #include "dxtrade/timings.hpp"
 #include "net/websocket/blocking_socket.hpp"
@@ -21,18 +22,13 @@
 
 namespace orvane::dxtrade {
 
-// The broker's current account: set by connect, replaced by a switch.
-struct CurrentAccount {
-  std::mutex mutex;
-  std::optional<std::string> id;
-};
-
 // What the periodic cookie refresh needs, all taken from the broker connect built.
 struct RefreshContext {
   std::string base_url;
   std::shared_ptr<CookieJar> cookie_jar;
   std::string csrf_token;
   std::string tracking_id;
+  // Not for the refresh: the reader moves it along with the accounts the stream reports.
   std::shared_ptr<CurrentAccount> current_account;
 };
 

@@ -48,6 +48,10 @@ class Broker {
   // A client whose positions and orders arrive only through its event stream answers empty lists.
   virtual BrokerResult<std::vector<Position>> get_positions() = 0;
   virtual BrokerResult<std::vector<Order>> get_orders() = 0;
+  // The account get_positions and get_orders answer for, when the client keeps one of its own (the account its
+  // session is on): the lists belong to it, whatever account the snapshot shows at that moment. None: they
+  // answer for the snapshot's current account.
+  virtual std::optional<std::string> current_account_id() const { return std::nullopt; }
   // "dxtrade" or "ibkr"; nothing decides on it.
   virtual std::string name() const = 0;
   // Epoch milliseconds; the orders found arrive later as Orders events.

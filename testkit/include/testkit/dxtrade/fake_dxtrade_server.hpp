@@ -39,6 +39,10 @@ std::string push_message(std::string_view type, std::string_view body_json,
                          std::optional<std::string_view> account_id = std::nullopt);
 // An ACCOUNTS message naming one current account (also the only available one).
 std::string accounts_message(std::string_view account_id, std::optional<bool> paper_money);
+// An ACCOUNTS message listing `available` paper accounts, in order, of which `current` is the current one.
+std::string accounts_message(std::string_view current, const std::vector<std::string>& available);
+// The server's report that the login's session is now on `account_id`: {"accountId":…} as the body.
+std::string account_switched_message(std::string_view account_id);
 // An Atmosphere frame with the message-size prefix: "<length>|m1|m2…".
 std::string push_frame(const std::vector<std::string>& messages);
 // The frame that carries the connection's tracking id: "36|<id>|".
