@@ -8,6 +8,7 @@
 
 #include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/trading/account_switch.hpp"
 #include "app/trading/broker_connection.hpp"
 #include "app/trading/trading_desk_commands.hpp"
 #include "app/trading/trading_refresh.hpp"
@@ -66,6 +67,7 @@ class DxTradeOrdersEndToEndTest : public DxTradeAppTest {
     EXPECT_TRUE(register_group(dispatcher, register_broker_connection_commands, *services_override));
     EXPECT_TRUE(register_group(dispatcher, register_trading_desk_commands));
     EXPECT_TRUE(register_group(dispatcher, register_trading_refresh_commands));
+    EXPECT_TRUE(register_group(dispatcher, register_account_switch_command));
     dispatcher.manage(state);
     dispatcher.manage<core::EventSink>(sink);
   }
