@@ -84,9 +84,13 @@ class StreamLoop {
     // A later connect raises this loop's stop before it stores its own flags: the flag is then not ours.
     if (!state_.broker.lose_connection(stop_)) return;
     core::write_stderr_line("[stream] Unexpected broker disconnect — notifying frontend");
-    core::BrokerConnectionPayload status{false, std::nullopt, "Disconnected (server closed connection)"};
+    core::BrokerConnectionPayload status{false, std::nullopt, fmt::format("Disconnected ({})", end_reason_)};
     (void)core::emit_broker_connection(sink_, status);
   }
+
+  // The broker's own word for why its stream ended, when it gave one.
+  void ended_because(std::string why) { end_reason_ = std::move(why); }
+  const std::string& end_reason() const { return end_reason_; }
 
  private:
   std::optional<std::string> active_symbol() {
@@ -159,6 +163,7 @@ class StreamLoop {
   SharedAppState& state_;
   const StreamLoopStop& stop_;
   bool changed_ = false;
+  std::string end_reason_ = "server closed connection";
 };
 
 // A batch ends here even while events keep coming, so that a page under a rate the loop cannot keep up with
@@ -185,11 +190,14 @@ void receive(StreamLoop& loop, core::BrokerStream* stream, const StreamLoopOptio
   auto events = std::move(started->events);
   // Never joined: the handle detaches the broker's thread when it goes at the end of this scope.
   core::StreamThread thread = std::move(started->thread);
+  const std::shared_ptr<core::StreamEnd> end = std::move(started->end);
   for (;;) {
     auto next = events.blocking_recv_for(options.receive_timeout);
     if (!next) {
       if (next.error() == runtime::RecvError::Closed) {
-        core::write_stderr_line("[stream] Broker streaming channel disconnected (server closed connection)");
+        if (auto why = end ? end->why() : std::nullopt) loop.ended_because(std::move(*why));
+        core::write_stderr_line(
+            fmt::format("[stream] Broker streaming channel disconnected ({})", loop.end_reason()));
         return;
       }
       if (loop.stop_seen()) return;

@@ -2,6 +2,7 @@
 
 #include <date/date.h>
 #include <date/tz.h>
+#include <fmt/format.h>
 
 #include <exception>
 #include <utility>
@@ -61,6 +62,7 @@ OrderHistoryRange order_history_range(std::chrono::system_clock::time_point now,
 
 RefreshLists refresh_job(const std::shared_ptr<core::Broker>& broker) {
   RefreshLists lists;
+  lists.account = broker->current_account_id();
   if (auto positions = broker->get_positions()) {
     lists.positions = std::move(*positions);
   } else {
@@ -70,6 +72,11 @@ RefreshLists refresh_job(const std::shared_ptr<core::Broker>& broker) {
     lists.orders = std::move(*orders);
   } else {
     core::write_stderr_line("[refresh] get_orders failed: " + orders.error().to_string());
+  }
+  if (broker->current_account_id() != lists.account) {
+    core::write_stderr_line("[refresh] the account changed while its lists were read; they are left to the stream");
+    lists.positions.reset();
+    lists.orders.reset();
   }
   const auto range = order_history_range(std::chrono::system_clock::now());
   if (auto history = broker->request_order_history(range.from_ms, range.to_ms); !history) {
@@ -91,16 +98,16 @@ runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& 
   }
   RefreshLists lists = std::move(*joined);
 
-  std::string account_id;
-  {
-    auto snapshot = co_await state.trading_state.lock();
-    if (*snapshot) account_id = (*snapshot)->current_account_id().value_or(std::string());
-  }
   {
     // Checked under the snapshot's lock: a connect begins its generation before it replaces the snapshot, so
-    // the lists of a connection that has gone meanwhile never reach the next one's snapshot or order log.
+    // the lists of a connection that has gone meanwhile never reach the next one's snapshot or order log. The
+    // account is read under the same lock, so the lists go under the account the snapshot is on as they land.
     auto snapshot = co_await state.trading_state.lock();
-    if (*snapshot && state.broker.is_current(generation)) {
+    const std::string account_id = *snapshot ? (*snapshot)->current_account_id().value_or(std::string()) : "";
+    if (*snapshot && state.broker.is_current(generation) && lists.account && *lists.account != account_id) {
+      core::write_stderr_line(fmt::format("[refresh] lists of account {} dropped: the snapshot is on account {}",
+                                          *lists.account, account_id));
+    } else if (*snapshot && state.broker.is_current(generation)) {
       if (lists.positions) {
         core::BrokerEvent::Positions positions{account_id, std::move(*lists.positions)};
         (void)(*snapshot)->apply_event(std::move(positions));

@@ -36,5 +36,7 @@ inline constexpr const char* kOk = "<ok: null>";
 
 inline const nlohmann::json kServerClosed = {
     {"connected", false}, {"account", nullptr}, {"status", "Disconnected (server closed connection)"}};
+inline const nlohmann::json kServerStoppedAnswering = {
+    {"connected", false}, {"account", nullptr}, {"status", "Disconnected (server stopped answering)"}};
 
 }  // namespace orvane::app::testing

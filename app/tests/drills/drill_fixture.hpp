@@ -56,8 +56,8 @@ class DrillTest : public BrokerLifecycleTest {
     env_.set("SSL_CERT_FILE", ca_->ca_cert_path().string());
     env_.unset("SSL_CERT_DIR");
     auto s = services();
-    s.connects[core::BrokerType::DxTrade] = [](core::BrokerConfig b, core::AccountConfig a) {
-      return dxtrade::DxTradeBroker::connect(b, a, {.timings = drill_timings()});
+    s.connects[core::BrokerType::DxTrade] = [this](core::BrokerConfig b, core::AccountConfig a) {
+      return dxtrade::DxTradeBroker::connect(b, a, {.timings = dx_timings});
     };
     s.connects[core::BrokerType::Ibkr] = [](core::BrokerConfig b, core::AccountConfig a) {
       return broker_connector(core::BrokerType::Ibkr).connect(b, a);
@@ -173,6 +173,8 @@ class DrillTest : public BrokerLifecycleTest {
   static inline std::unique_ptr<testkit::TestCa> ca_;
   // The market-data key the app's credential store would hold; set before a connect.
   std::string md_api_key = "k";
+  // The DXtrade session's waits for the next connect.
+  dxtrade::DxTradeTimings dx_timings = drill_timings();
   testkit::ScopedEnv env_;
   TempDir root_;
   Dispatcher dispatcher{rt};

@@ -2,6 +2,8 @@
 // server that stops answering. Each drill ends with the page told and the app still answering it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <functional>
 
 #include "drills/drill_fixture.hpp"
@@ -38,6 +40,39 @@ TEST_F(DxTradeDrillTest, ALostPushChannelIsToldAndTheNextConnectWorks) {
     SCOPED_TRACE(c.name);
     drill_lost_connection(kConnected, [&] { c.fault(server); });
   }
+}
+
+// A server that keeps the push socket open but answers nothing, not even pings: the page must not go on showing
+// its positions and orders as live. The drill's liveness limits are short; the program's own are a ping every
+// 15 s and 45 s of silence.
+TEST_F(DxTradeDrillTest, AServerThatStopsAnsweringWhileConnectedIsToldAndTheNextConnectWorks) {
+  dx_timings.ping_interval = std::chrono::milliseconds(100);
+  dx_timings.silence_limit = std::chrono::seconds(2);
+  ASSERT_TRUE(call("connect_broker"));
+  ASSERT_EQ(shown_status(), kConnected);
+  // Quiet but answering: the pings come back, and the connection stays past the silence limit.
+  ASSERT_TRUE(server.wait_for_client_frame(
+      0, [](const kit::WsFrame& f) { return f.opcode == kit::WsFrame::Ping; }, kToldWithin));
+  const auto pinged = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testkit::eventually([&] { return std::chrono::steady_clock::now() - pinged > 2 * dx_timings.silence_limit; },
+                                  kToldWithin));
+  ASSERT_EQ(shown_status(), kConnected);
+
+  const auto before = statuses_sent();
+  server.stall();
+  const auto stalled = std::chrono::steady_clock::now();
+  const auto told = next_status(before);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stalled);
+  EXPECT_EQ(told, kServerStoppedAnswering);
+  RecordProperty("stall_to_disconnected_ms", std::to_string(took.count()));
+  std::printf("stall to disconnected status: %lld ms (silence limit %lld ms)\n", static_cast<long long>(took.count()),
+              static_cast<long long>(dx_timings.silence_limit.count()));
+  expect_responsive(false);
+
+  server.resume();
+  auto again = call("connect_broker");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(shown_status(), kConnected);
 }
 
 TEST_F(DxTradeDrillTest, AServerThatStopsAnsweringAConnectIsGivenUpOnWhileThePageIsAnswered) {

@@ -53,6 +53,7 @@ class PushOutbox {
         peer.send_close();
         return;
       }
+      if (frame && frame->opcode == kit::WsFrame::Ping) peer.send_pong(frame->payload);
       if (!peer.sleep_for(std::chrono::milliseconds(5))) return;
     }
   }

@@ -8,13 +8,16 @@
 
 #include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/trading/account_switch.hpp"
 #include "app/trading/broker_connection.hpp"
 #include "app/trading/trading_desk_commands.hpp"
+#include "app/trading/trading_refresh.hpp"
 #include "trading/dxtrade_app_fixture.hpp"
 
 namespace orvane::app::testing {
 namespace {
 
+using testkit::dxtrade::account_switched_message;
 using testkit::dxtrade::accounts_message;
 using testkit::dxtrade::push_frame;
 using testkit::dxtrade::push_message;
@@ -63,6 +66,8 @@ class DxTradeOrdersEndToEndTest : public DxTradeAppTest {
 
     EXPECT_TRUE(register_group(dispatcher, register_broker_connection_commands, *services_override));
     EXPECT_TRUE(register_group(dispatcher, register_trading_desk_commands));
+    EXPECT_TRUE(register_group(dispatcher, register_trading_refresh_commands));
+    EXPECT_TRUE(register_group(dispatcher, register_account_switch_command));
     dispatcher.manage(state);
     dispatcher.manage<core::EventSink>(sink);
   }
@@ -94,6 +99,52 @@ class DxTradeOrdersEndToEndTest : public DxTradeAppTest {
     std::vector<std::string> out;
     for (const auto& r : server.requests_to(kOrder)) out.push_back(without_request_number(r.body));
     return out;
+  }
+
+  // The login's accounts, all paper, with `current` the server's current one, and what the first burst carries.
+  void serve_accounts(std::string current, std::vector<std::string> available, std::vector<std::string> burst = {}) {
+    state->config.blocking_lock()->account.id = current;
+    server.on_push([this, current, available, burst](kit::WsPeer& peer, std::size_t) {
+      std::vector<std::string> first{accounts_message(current, available)};
+      first.insert(first.end(), burst.begin(), burst.end());
+      outbox.serve(peer, {tracking_frame(kTracking), push_frame(first)});
+    });
+  }
+  bool snapshot_on(const std::string& account) {
+    return testkit::eventually([&] {
+      auto s = snapshot();
+      return s && s->current_account_id() == account;
+    });
+  }
+  std::vector<std::string> order_ids() {
+    std::vector<std::string> out;
+    if (auto s = snapshot()) {
+      for (const auto& o : s->orders) out.push_back(o.orderId.value_or(""));
+    }
+    return out;
+  }
+  // Everything handed to the order log before this has been written: a marker order pushed now is in orders.db.
+  void order_log_caught_up(const std::string& account, const std::string& marker) {
+    outbox.push(push_frame({push_message("ORDERS", R"([{"orderId":)" + marker + R"(,"status":"WORKING"}])", account)}));
+    ASSERT_TRUE(testkit::eventually([&] { return logged(marker) == std::vector<std::string>{account + " WORKING"}; }));
+  }
+  std::string market_order_account() {
+    auto placed = call(dispatcher, "place_order",
+                       {{"symbol", "AAPL"},
+                        {"side", "BUY"},
+                        {"orderType", "MARKET"},
+                        {"quantity", 1},
+                        {"price", nullptr},
+                        {"stopPrice", nullptr},
+                        {"tif", "DAY"}});
+    EXPECT_TRUE(placed) << placed.error();
+    const auto checks = server.requests_to("/api/prospectiveMetrics/orders/single");
+    const auto orders = server.requests_to(kOrder);
+    if (checks.empty() || orders.empty()) return "<no order>";
+    const auto check_account = nlohmann::json::parse(checks.back().body).value("accountId", "<none>");
+    const auto order_account = nlohmann::json::parse(orders.back().body).value("accountId", "<none>");
+    EXPECT_EQ(check_account, order_account) << "the pre-check and the order went by two accounts";
+    return order_account;
   }
 
   PushOutbox outbox;
@@ -166,6 +217,81 @@ TEST_F(DxTradeOrdersEndToEndTest, PlaceCancelAndCloseThroughTheCommands) {
   EXPECT_THAT(closes[0].body,
               ::testing::StartsWith(
                   R"({"positionKey":{"accountId":"D1","positionCode":"PC1","symbol":"A&B C"},"requestId":"gwt-uid-)"));
+}
+
+// The server moves the login's session to another account on its own: the page, the next order and a refresh
+// all follow it; the old account's lists are not re-applied, nor logged, under the new one.
+TEST_F(DxTradeOrdersEndToEndTest, APushedSwitchMovesOrdersAndTheRefreshToTheNewAccount) {
+  serve_accounts("ACC1", {"ACC1", "20002"},
+                 {push_message("ORDERS", R"([{"orderId":700101,"orderCode":"OC-700101","instrument":"AAPL","status":"WORKING"}])", "ACC1"),
+                  push_message("POSITIONS", R"([{"uid":"p-1","accountId":"ACC1","quantity":5,"symbol":"AAPL"}])", "ACC1")});
+  ASSERT_TRUE(call(dispatcher, "connect_broker"));
+  ASSERT_TRUE(snapshot_on("ACC1"));
+  ASSERT_EQ(order_ids(), std::vector<std::string>{"700101"});
+
+  outbox.push(push_frame({account_switched_message("20002")}));
+  ASSERT_TRUE(snapshot_on("20002"));
+  ASSERT_TRUE(call(dispatcher, "refresh"));
+  auto shown = snapshot();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->current_account_id(), "20002");
+  EXPECT_TRUE(shown->orders.empty());
+  EXPECT_TRUE(shown->positions.empty());
+  order_log_caught_up("20002", "800001");
+  EXPECT_THAT(logged("700101"), ::testing::Each(::testing::StartsWith("ACC1 ")));
+
+  EXPECT_EQ(market_order_account(), "20002");
+}
+
+// A switch the server refuses, while it reports its session on an account of its own choosing: orders go where
+// the server and the page say, not to the account the connection had before.
+TEST_F(DxTradeOrdersEndToEndTest, ARefusedSwitchLeavesOrdersOnTheAccountTheServerReports) {
+  serve_accounts("ACC2", {"ACC1", "ACC2"});
+  std::atomic<int> switches{0};
+  server.on("POST", "/api/accounts/switch", [&](const kit::RecordedRequest&) {
+    if (++switches == 1) return kit::Reply::text(200, "");  // the connect's own
+    outbox.push(push_frame({accounts_message("ACC1", {"ACC1", "ACC2"})}));
+    return kit::Reply::text(409, "switch in progress");
+  });
+  ASSERT_TRUE(call(dispatcher, "connect_broker"));
+  ASSERT_TRUE(snapshot_on("ACC2"));
+
+  auto switched = call(dispatcher, "switch_account", {{"accountId", "ACC1"}});
+  ASSERT_FALSE(switched);
+  EXPECT_THAT(switched.error(), ::testing::HasSubstr("409"));
+  ASSERT_TRUE(snapshot_on("ACC1"));
+  EXPECT_EQ(market_order_account(), "ACC1");
+}
+
+// A switch the server takes, with its report of the switch still to come: the refresh that follows the switch
+// finds the snapshot on the old account and must not put the new account's pushed lists under it.
+TEST_F(DxTradeOrdersEndToEndTest, TheRefreshAfterASwitchKeepsEachAccountsListsToItself) {
+  serve_accounts("ACC1", {"ACC1", "20002"});
+  ASSERT_TRUE(call(dispatcher, "connect_broker"));
+  ASSERT_TRUE(snapshot_on("ACC1"));
+  // 20002's orders reach the client while ACC1 is current; ACC1's position behind them says they have.
+  outbox.push(push_frame({push_message("ORDERS", R"([{"orderId":700202,"status":"WORKING"}])", "20002"),
+                          push_message("POSITIONS", R"([{"uid":"p-9","quantity":1,"symbol":"MSFT"}])", "ACC1")}));
+  ASSERT_TRUE(testkit::eventually([&] {
+    auto s = snapshot();
+    return s && s->positions.size() == 1;
+  }));
+
+  ASSERT_TRUE(call(dispatcher, "switch_account", {{"accountId", "20002"}}));
+  auto shown = snapshot();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->current_account_id(), "ACC1");
+  EXPECT_TRUE(order_ids().empty());
+  order_log_caught_up("ACC1", "700109");
+  EXPECT_THAT(logged("700202"), ::testing::Each(::testing::StartsWith("20002 ")));
+
+  // Once the server reports the switch, the next refresh gives the new account its own lists.
+  outbox.push(push_frame({account_switched_message("20002")}));
+  ASSERT_TRUE(snapshot_on("20002"));
+  ASSERT_TRUE(call(dispatcher, "refresh"));
+  EXPECT_EQ(order_ids(), std::vector<std::string>{"700202"});
+  order_log_caught_up("20002", "700203");
+  EXPECT_THAT(logged("700202"), ::testing::Each(std::string("20002 WORKING")));
 }
 
 TEST_F(DxTradeOrdersEndToEndTest, TextsWithControlCharactersNeverReachTheServer) {

@@ -49,6 +49,11 @@ runtime::Result<std::string, core::CoreError> log_in(const net::http::Agent& age
   if (!page) return unexpected(page.error());
   merge_set_cookies(jar, page->headers);
   std::string csrf_token = scrape_csrf_token(page->body);
+  // The token goes out as a header of every later request; one that would split into lines there is refused
+  // by the HTTP layer anyway, so the login stops here with the reason rather than at the first order.
+  if (!net::http::fits_one_header_line(csrf_token)) {
+    return unexpected(core::CoreError::login("the login page's CSRF token holds a line break or NUL character"));
+  }
 
   const std::string cookie = cookie_header(jar);
   const nlohmann::json body = {{"password", login.password}, {"username", login.username}};
@@ -242,6 +247,7 @@ core::BrokerResult<core::BrokerConnection> DxTradeBroker::connect(const core::Br
   cookie_jar->cookies = std::move(jar);
   auto current_account = std::make_shared<CurrentAccount>();
   current_account->id = connection_account;
+  current_account->seed(push->snapshot);
 
   auto pushed_lists = std::make_shared<PushedLists>();
   pushed_lists->seed(push->snapshot);

@@ -17,12 +17,14 @@ namespace {
 namespace ws = net::websocket;
 using Clock = std::chrono::steady_clock;
 
-// Sends every event of the frame in order; false once the receiver is gone.
+// Sends every event of the frame in order; false once the receiver is gone. The broker's account and lists move
+// before the event is sent on, so that by the time the snapshot shows an account, an order goes to it too.
 bool forward_frame(std::string_view text, runtime::UnboundedSender<core::BrokerEvent>& events,
-                   PushedLists* pushed) {
+                   PushedLists* pushed, CurrentAccount* current) {
   WsFrame frame = parse_ws_frame(text);
   for (auto& message : frame.messages) {
     for (auto& event : std::move(message).into_events()) {
+      if (current) current->follow(event);
       if (pushed) pushed->record(event);
       if (!events.send(std::move(event))) return false;
     }
@@ -42,24 +44,27 @@ DxTradeStream::DxTradeStream(ws::BlockingSocket socket, std::optional<RefreshCon
 core::BrokerResult<core::BrokerStreamStart> DxTradeStream::start() {
   if (!socket_) return runtime::unexpected(core::CoreError::config("the DXtrade stream was already started"));
   auto [sender, receiver] = runtime::unbounded_channel<core::BrokerEvent>();
+  auto end = std::make_shared<core::StreamEnd>();
   std::thread reader(run_ws_reader, std::move(*socket_), std::move(sender), std::move(refresh_context_), timings_,
-                     std::move(pushed_));
+                     std::move(pushed_), end);
   socket_.reset();
-  return core::BrokerStreamStart{std::move(receiver), core::StreamThread(std::move(reader))};
+  return core::BrokerStreamStart{std::move(receiver), core::StreamThread(std::move(reader)), std::move(end)};
 }
 
 void run_ws_reader(ws::BlockingSocket socket, runtime::UnboundedSender<core::BrokerEvent> events,
                    std::optional<RefreshContext> refresh_context, const DxTradeTimings& timings,
-                   std::shared_ptr<PushedLists> pushed) {
+                   std::shared_ptr<PushedLists> pushed, std::shared_ptr<core::StreamEnd> end) {
   const auto started = Clock::now();
   auto last_keepalive = started;
+  auto last_ping = started;
+  CurrentAccount* const current = refresh_context ? refresh_context->current_account.get() : nullptr;
   // Backdated so that the first refresh comes after first_refresh, the later ones every refresh_interval.
   auto last_refresh = started - (timings.refresh_interval - timings.first_refresh);
   for (;;) {
     // Pings are answered by the socket itself while this read is pending.
     auto r = socket.read(timings.tick);
     if (auto* m = std::get_if<ws::Message>(&r)) {
-      if (m->kind == ws::FrameKind::Text && !forward_frame(m->data, events, pushed.get())) break;
+      if (m->kind == ws::FrameKind::Text && !forward_frame(m->data, events, pushed.get(), current)) break;
     } else if (std::holds_alternative<ws::TimedOut>(r)) {
       if (!events.send(core::BrokerEvent{core::BrokerEvent::Tick{}})) break;
     } else if (std::holds_alternative<ws::Closed>(r)) {
@@ -71,6 +76,21 @@ void run_ws_reader(ws::BlockingSocket socket, runtime::UnboundedSender<core::Bro
     }
 
     const auto now = Clock::now();
+    // A server that keeps its socket open but sends nothing, not even the Pong every websocket peer owes a Ping,
+    // has stopped answering: what the page shows of it is no longer live.
+    if (now - socket.last_received() >= timings.silence_limit) {
+      core::write_stderr_line(fmt::format("[ws] Nothing from the server for {} ms, not even a pong — stream ending",
+                                          timings.silence_limit.count()));
+      if (end) end->set(std::string(kServerStoppedAnswering));
+      // Dropped without a closing handshake: a server that answers nothing would leave it waiting its full limit.
+      return;
+    }
+    if (now - last_ping >= timings.ping_interval) {
+      if (auto sent = socket.send_ping(); !sent) {
+        core::write_stderr_line(fmt::format("[ws] ping send FAILED: {}", sent.error().message));
+      }
+      last_ping = Clock::now();
+    }
     if (now - last_keepalive >= timings.keepalive) {
       if (auto sent = socket.send_text("X"); sent) {
         core::debug_log("[ws] keepalive sent");

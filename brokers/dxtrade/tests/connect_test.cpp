@@ -202,6 +202,44 @@ TEST_F(DxConnectTest, APageWithoutCsrfStillLogsInAndSendsAnEmptyToken) {
   EXPECT_EQ(server.requests_to("/api/accounts/switch").at(0).header("X-CSRF-Token"), "");
 }
 
+// What the server hands us to send back (the page's token, a cookie) must stay one header: a line break in it
+// would put a header of the server's choosing on every later request.
+TEST_F(DxConnectTest, ATokenOrCookieThatWouldSplitIntoHeaderLinesEndsTheConnect) {
+  const auto injected = [](const kit::RecordedRequest& r) {
+    return r.header("X-Injected").has_value() || r.head.find("X-Injected") != std::string::npos;
+  };
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    kit::Reply reply;
+    const char* error;
+    std::size_t logins;
+  };
+  const std::vector<Case> cases{
+      {"CR LF in the page's token", "GET", "/", kit::Reply::text(200, login_page("tok\r\nX-Injected: yes")),
+       "login failed: the login page's CSRF token holds a line break or NUL character", 0},
+      {"bare LF in the page's token", "GET", "/", kit::Reply::text(200, login_page("tok\nX-Injected: yes")),
+       "login failed: the login page's CSRF token holds a line break or NUL character", 0},
+      {"bare CR in the login's cookie", "POST", "/api/auth/login",
+       kit::Reply::text(200, login_answer("true")).set_cookie("SID=a\rX-Injected: yes; Path=/"),
+       "WebSocket error: the handshake header Cookie holds a line break or NUL character", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDxTradeServer faulty{tls()};
+    faulty.on(c.method, c.path, [reply = c.reply](const kit::RecordedRequest&) { return reply; });
+    auto b = broker_config();
+    b.base_url = faulty.base_url();
+    auto result = connect(b, {"D1", false});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), c.error);
+    EXPECT_EQ(faulty.requests_to("/api/auth/login").size(), c.logins);
+    EXPECT_TRUE(faulty.requests_to("/client/connector").empty());
+    for (const auto& r : faulty.requests()) EXPECT_FALSE(injected(r)) << r.head;
+  }
+}
+
 // The switch, the socket it may re-open, and the guard that follows, by what the server answers.
 TEST_F(DxConnectTest, TheAccountSwitchAndTheLiveAccountGuard) {
   struct Case {

@@ -221,6 +221,38 @@ TEST_F(DxStreamTest, TheReaderEndsOnCloseOnAReadErrorAndOnADroppedReceiver) {
   }
 }
 
+// A server that holds its socket open but answers nothing must not leave the page showing its last state as
+// live; one that is merely quiet answers the pings and is kept however long it says nothing else.
+TEST_F(DxStreamTest, AServerThatStopsAnsweringEvenPingsEndsTheStreamWithThatReason) {
+  server.on_push([this](kit::WsPeer& peer, std::size_t n) { server.hold(peer, n); });
+  auto t = fast_timings();
+  t.ping_interval = 50ms;
+  t.silence_limit = 2s;
+  auto started = start(std::nullopt, t);
+  ASSERT_TRUE(started.end);
+  const auto pings = [&] {
+    const auto frames = server.client_frames(0);
+    return std::count_if(frames.begin(), frames.end(), [](const kit::WsFrame& f) { return f.opcode == kit::WsFrame::Ping; });
+  };
+  // At most one ping per interval: a hundred of them span more than twice the silence limit, with nothing
+  // but pongs coming back.
+  ASSERT_TRUE(testkit::eventually([&] { return pings() >= 100; }, 60s)) << "the stream ended while pings were answered";
+  EXPECT_FALSE(started.end->why());
+
+  StderrCapture err;
+  server.stall();
+  const auto stalled = Clock::now();
+  ASSERT_TRUE(ends_within(started.thread, 30s));
+  // The last pong came at most a ping interval and one look of the server before the stall.
+  EXPECT_GE(Clock::now() - stalled, t.silence_limit - 500ms);
+  EXPECT_EQ(started.end->why(), std::optional<std::string>("server stopped answering"));
+  EXPECT_THAT(err.text(), HasSubstr("[ws] Nothing from the server for 2000 ms, not even a pong — stream ending\n"));
+  // No closing event: the channel just ends.
+  (void)non_ticks(started.events, 1);
+  EXPECT_EQ(started.events.blocking_recv_for(1s).error(), runtime::RecvError::Closed);
+  server.resume();
+}
+
 TEST_F(DxStreamTest, TheRefreshAnswerDecidesWhatIsMergedAndLogged) {
   struct Case {
     const char* name;

@@ -6,6 +6,9 @@
 #include <array>
 #include <cctype>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "net/tls_trust/trust_anchors.hpp"
 
@@ -100,6 +103,21 @@ int on_before_request(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// libcurl writes a header line as it is given, so a CR or LF inside a value ends the line there and starts
+// another one of the sender's choosing; a NUL cuts the line short. Values often come from a server (a
+// scraped token, a cookie), so none of them is trusted to be one line.
+std::optional<TransportError> refused_header(const std::vector<Header>& headers) {
+  for (const auto& h : headers) {
+    const bool name = !fits_one_header_line(h.name);
+    if (!name && fits_one_header_line(h.value)) continue;
+    // The value may be a secret (a cookie, a token): only the header's name is told, and only when it is whole.
+    const std::string which = name ? "a header name" : "the value of header " + h.name;
+    return TransportError{TransportError::Kind::Refused,
+                          "request not sent: " + which + " holds a line break or NUL character"};
+  }
+  return std::nullopt;
+}
+
 TransportError::Kind kind_of(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT: return TransportError::Kind::Timeout;
@@ -164,6 +182,7 @@ Agent& Agent::operator=(Agent&&) noexcept = default;
 const AgentOptions& Agent::options() const { return shared_->options; }
 
 Result<Answer, TransportError> Agent::send(const Request& request) const {
+  if (auto refused = refused_header(request.headers)) return unexpected(std::move(*refused));
   // Held for the call: the share outlives every handle that uses it, even if the agent goes first.
   const std::shared_ptr<Shared> shared = shared_;
   Easy easy(curl_easy_init());

@@ -103,6 +103,43 @@ TEST_F(AgentTest, BodyGoesOutAsExactBytes) {
   EXPECT_EQ(server.requests().at(0).body, body);
 }
 
+// A header value from a server (a scraped token, a cookie) must stay one header: with a line break in it,
+// libcurl would put what follows on a line of its own, a header the server never sent us.
+TEST_F(AgentTest, AHeaderThatWouldSplitIntoLinesIsNeverSent) {
+  kit::HttpServer server([](const kit::RecordedRequest&) { return kit::Reply::text(200, "ok"); }, tls());
+  struct Case {
+    const char* name;
+    Header header;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"CR LF in a value", {"X-CSRF-Token", "tok\r\nX-Injected: yes"}, "the value of header X-CSRF-Token"},
+      {"bare CR in a value", {"Cookie", "SID=a\rX-Injected: yes"}, "the value of header Cookie"},
+      {"bare LF in a value", {"Cookie", "SID=a\nX-Injected: yes"}, "the value of header Cookie"},
+      {"NUL in a value", {"Cookie", std::string("SID=a\0b", 7)}, "the value of header Cookie"},
+      {"LF in a name", {"X-A\nX-Injected", "yes"}, "a header name"},
+  };
+  auto a = agent();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Method method : {Method::Get, Method::Post}) {
+      auto answer = a.send({method, server.url("/"), {{"Accept", "*/*"}, c.header}, ""});
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().kind, TransportError::Kind::Refused);
+      EXPECT_EQ(answer.error().message,
+                std::string("request not sent: ") + c.told + " holds a line break or NUL character");
+      // What the value holds is never repeated: it may be a login.
+      EXPECT_EQ(answer.error().message.find("Injected"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  // Blanks and tabs inside a value are ordinary header text.
+  auto fine = a.send({Method::Get, server.url("/"), {{"Cookie", "a=1; b=\t2"}}, ""});
+  ASSERT_TRUE(fine) << fine.error().message;
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(AgentTest, CompressedAnswersArriveDecoded) {
   const std::string text = R"({"quotes":[)" + std::string(2000, 'q') + "]} é ü";
   struct Case {

@@ -63,10 +63,15 @@ struct BlockingSocket::State {
     return sent(**outcome);
   }
 
-  Result<void, Error> send(FrameKind kind, std::string_view data) {
+  Result<void, Error> send(std::optional<FrameKind> kind, std::string_view data) {
     if (!connection) return unexpected(Error{"the websocket is closed"});
     auto outcome = std::make_shared<std::optional<detail::Connection::Sent>>();
-    connection->write(kind, std::string(data), [outcome](detail::Connection::Sent s) { *outcome = std::move(s); });
+    auto done = [outcome](detail::Connection::Sent s) { *outcome = std::move(s); };
+    if (kind) {
+      connection->write(*kind, std::string(data), std::move(done));
+    } else {
+      connection->ping(std::string(data), std::move(done));
+    }
     // Bounded by the connection's send time limit, which drops the connection when it passes.
     run_until([&] { return outcome->has_value(); });
     return sent(**outcome);
@@ -111,6 +116,12 @@ Result<void, Error> BlockingSocket::send_text(std::string_view text) { return st
 
 Result<void, Error> BlockingSocket::send_binary(std::string_view bytes) {
   return state_->send(FrameKind::Binary, bytes);
+}
+
+Result<void, Error> BlockingSocket::send_ping(std::string_view payload) { return state_->send(std::nullopt, payload); }
+
+std::chrono::steady_clock::time_point BlockingSocket::last_received() const {
+  return state_ && state_->connection ? state_->connection->last_received() : std::chrono::steady_clock::time_point{};
 }
 
 Result<void, Error> BlockingSocket::close() { return state_->close(std::nullopt, {}); }

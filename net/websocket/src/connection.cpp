@@ -38,6 +38,10 @@ bool reserved_header(std::string_view name) {
   return std::find(std::begin(kReserved), std::end(kReserved), low) != std::end(kReserved);
 }
 
+bool fits_one_line(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 std::string describe_tls(const error_code& ec, SSL* ssl) {
   std::string text = "TLS handshake failed: " + ec.message();
   if (ssl) {
@@ -49,6 +53,7 @@ std::string describe_tls(const error_code& ec, SSL* ssl) {
 
 struct PendingWrite {
   FrameKind kind;
+  bool ping = false;
   std::string data;
   Connection::Callback<void(Connection::Sent)> done;
 };
@@ -98,9 +103,20 @@ class ConnectionImpl final : public Connection, public std::enable_shared_from_t
 
   void write(FrameKind kind, std::string data, Callback<void(Sent)> done) override {
     if (ended_) return later(std::move(done), Sent(Error{"the websocket is closed"}));
-    writes_.push_back(PendingWrite{kind, std::move(data), std::move(done)});
+    writes_.push_back(PendingWrite{kind, false, std::move(data), std::move(done)});
     if (writes_.size() == 1) write_front();
   }
+
+  void ping(std::string payload, Callback<void(Sent)> done) override {
+    if (ended_) return later(std::move(done), Sent(Error{"the websocket is closed"}));
+    if (payload.size() > ws::ping_data::static_capacity) {
+      return later(std::move(done), Sent(Error{"a ping payload is at most 125 bytes"}));
+    }
+    writes_.push_back(PendingWrite{FrameKind::Text, true, std::move(payload), std::move(done)});
+    if (writes_.size() == 1) write_front();
+  }
+
+  std::chrono::steady_clock::time_point last_received() const override { return last_received_; }
 
   void close(std::optional<std::uint16_t> code, std::string reason, Callback<void(Sent)> done) override {
     if (ended_ || closing_) return later(std::move(done), Sent());
@@ -206,6 +222,7 @@ class ConnectionImpl final : public Connection, public std::enable_shared_from_t
     // Beast reports the end of the closing handshake's TCP teardown as the read's result; whether a
     // Close had come first is what tells a clean end from a broken one.
     ws_.control_callback([this](ws::frame_type kind, beast::string_view) {
+      last_received_ = std::chrono::steady_clock::now();
       if (kind == ws::frame_type::close) close_received_ = true;
     });
     std::string host = endpoint_.authority;
@@ -221,6 +238,7 @@ class ConnectionImpl final : public Connection, public std::enable_shared_from_t
       if (ec) return self->fail_open("websocket handshake failed", ec);
       self->opened_done_ = true;
       self->open_ = true;
+      self->last_received_ = std::chrono::steady_clock::now();
       self->open_timer_.cancel();
       ws::stream_base::timeout limits{self->options_.close_timeout, ws::stream_base::none(), false};
       self->ws_.set_option(limits);
@@ -231,6 +249,7 @@ class ConnectionImpl final : public Connection, public std::enable_shared_from_t
 
   Incoming on_read(const error_code& ec) {
     if (!ec) {
+      last_received_ = std::chrono::steady_clock::now();
       Message m{ws_.got_text() ? FrameKind::Text : FrameKind::Binary, beast::buffers_to_string(buffer_.data())};
       buffer_.consume(buffer_.size());
       return m;
@@ -259,7 +278,7 @@ class ConnectionImpl final : public Connection, public std::enable_shared_from_t
       self->end(Error{"a send took longer than " + std::to_string(self->options_.send_timeout.count()) + " ms"});
       beast::get_lowest_layer(self->ws_).close();
     });
-    ws_.async_write(asio::buffer(w.data), [self = this->shared_from_this()](error_code ec, std::size_t) {
+    auto written = [self = this->shared_from_this()](error_code ec) {
       self->write_timer_.cancel();
       PendingWrite finished = std::move(self->writes_.front());
       self->writes_.pop_front();
@@ -279,7 +298,14 @@ class ConnectionImpl final : public Connection, public std::enable_shared_from_t
         return finished.done(Error{std::move(text)});
       }
       finished.done(std::nullopt);
-    });
+    };
+    if (w.ping) {
+      ws_.async_ping(ws::ping_data(w.data.data(), w.data.size()), std::move(written));
+    } else {
+      ws_.async_write(asio::buffer(w.data), [written = std::move(written)](error_code ec, std::size_t) mutable {
+        written(ec);
+      });
+    }
   }
 
   // A completion that is known at once still runs later, as Asio expects of every operation.
@@ -312,6 +338,7 @@ class ConnectionImpl final : public Connection, public std::enable_shared_from_t
   bool open_ = false;
   bool closing_ = false;
   bool close_received_ = false;
+  std::chrono::steady_clock::time_point last_received_{};
   bool ended_ = false;
   std::optional<Incoming> end_;
 };
@@ -346,6 +373,12 @@ void Connection::open(asio::any_io_executor executor, ConnectOptions options, Ca
   if (!endpoint) return refuse(endpoint.error());
   for (const auto& h : options.headers) {
     if (reserved_header(h.name)) return refuse(Error{"the handshake header " + h.name + " is the websocket client's own"});
+    // Beast writes field values as given: a line break would end the header there and start one of the
+    // sender's choosing (a cookie comes from the server). The value itself is never shown, it may be a login.
+    if (!fits_one_line(h.name) || !fits_one_line(h.value)) {
+      return refuse(Error{"the handshake header " + (fits_one_line(h.name) ? h.name : std::string("name")) +
+                          " holds a line break or NUL character"});
+    }
   }
   if (endpoint->tls) {
     std::string error;

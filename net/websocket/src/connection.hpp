@@ -3,6 +3,7 @@
 // face's private io_context, or a strand of the runtime for the coroutine face). Every call and every
 // callback happens on that executor. Beast stays in connection.cpp.
 #include <boost/asio/any_io_executor.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,6 +32,10 @@ class Connection {
   virtual void read(Callback<void(Incoming)> done) = 0;
   // Queued and sent one after another; a send that exceeds send_timeout drops the connection.
   virtual void write(FrameKind kind, std::string data, Callback<void(Sent)> done) = 0;
+  // A Ping frame, queued behind the writes before it and bounded like them.
+  virtual void ping(std::string payload, Callback<void(Sent)> done) = 0;
+  // When the peer last sent a frame of any kind (messages, pings, pongs, Close), or when the handshake ended.
+  virtual std::chrono::steady_clock::time_point last_received() const = 0;
   // The closing handshake, bounded by close_timeout. A pending read then ends with Closed.
   virtual void close(std::optional<std::uint16_t> code, std::string reason, Callback<void(Sent)> done) = 0;
   // Closes the socket now: what is pending ends with an error.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,55 @@ TEST_F(BlockingSocketTest, ServerPingIsAnsweredWithTheSamePayload) {
   EXPECT_EQ(answers[0].payload, "keep-1");
   EXPECT_EQ(answers[1].payload, "");
   EXPECT_EQ(answers[2].payload, std::string("\x00\xff", 2));
+}
+
+// A peer is known to be alive only by what it sends: a Pong to our Ping counts, though read() never hands
+// it over, and a peer that answers nothing leaves last_received() where it was.
+TEST_F(BlockingSocketTest, OurPingGoesOutAndItsPongCountsAsHeardFrom) {
+  std::mutex m;
+  std::vector<WsFrame> pings;
+  std::atomic<bool> answer{true};
+  const auto pings_seen = [&] {
+    std::lock_guard lock(m);
+    return pings.size();
+  };
+  kit::WsServer server(
+      [&](kit::WsPeer& peer) {
+        while (auto f = frame(peer)) {
+          if (f->opcode == WsFrame::Close) return;
+          if (f->opcode != WsFrame::Ping) continue;
+          {
+            std::lock_guard lock(m);
+            pings.push_back(*f);
+          }
+          if (answer) peer.send_pong(f->payload);
+        }
+      },
+      tls());
+  auto socket = open(server.url("/"));
+  const auto opened = socket.last_received();
+  EXPECT_NE(opened, std::chrono::steady_clock::time_point{});
+
+  ASSERT_TRUE(socket.send_ping("live-1"));
+  ASSERT_TRUE(testkit::eventually([&] {
+    EXPECT_TRUE(std::holds_alternative<TimedOut>(socket.read(20ms)));  // a Pong is no message
+    return socket.last_received() > opened;
+  }));
+
+  answer = false;
+  const auto heard = socket.last_received();
+  ASSERT_TRUE(socket.send_ping());
+  ASSERT_TRUE(testkit::eventually([&] { return pings_seen() == 2; }));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::holds_alternative<TimedOut>(socket.read(20ms)));
+  EXPECT_EQ(socket.last_received(), heard);
+  EXPECT_FALSE(socket.send_ping(std::string(126, 'p')));
+
+  EXPECT_TRUE(socket.close());
+  ASSERT_TRUE(server.wait_for_sessions_ended(1));
+  ASSERT_EQ(pings.size(), 2u);
+  EXPECT_TRUE(pings[0].masked);
+  EXPECT_EQ(pings[0].payload, "live-1");
+  EXPECT_EQ(pings[1].payload, "");
 }
 
 TEST_F(BlockingSocketTest, ServerCloseWithAndWithoutACode) {
@@ -246,6 +296,30 @@ TEST_F(BlockingSocketTest, HandshakeHostAndEmptyValuesAsGiven) {
   EXPECT_EQ(seen.count("Host"), 1u);
   EXPECT_EQ(seen.header("Host"), "trade.example.com");
   EXPECT_EQ(seen.header("Cookie"), "");
+}
+
+// A cookie comes from the server: with a line break in it, the handshake would carry a header of the
+// server's choosing.
+TEST_F(BlockingSocketTest, AHandshakeHeaderThatWouldSplitIntoLinesIsNeverSent) {
+  kit::WsServer server([](kit::WsPeer& peer) { frame(peer); }, tls());
+  struct Case {
+    const char* name;
+    Header header;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"CR LF in a value", {"Cookie", "SID=a\r\nX-Injected: yes"}, "the handshake header Cookie holds"},
+      {"bare CR in a value", {"Cookie", "SID=a\rX-Injected: yes"}, "the handshake header Cookie holds"},
+      {"NUL in a value", {"Origin", std::string("https://a\0b", 11)}, "the handshake header Origin holds"},
+      {"LF in a name", {"X-A\nX-Injected", "yes"}, "the handshake header name holds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto socket = BlockingSocket::connect({.url = server.url("/"), .headers = {c.header}, .connect_timeout = 10s});
+    ASSERT_FALSE(socket);
+    EXPECT_EQ(socket.error().message, std::string(c.error) + " a line break or NUL character");
+  }
+  EXPECT_EQ(server.connections_accepted(), 0u);
 }
 
 TEST_F(BlockingSocketTest, ConnectFailuresAreErrorsWithTheirReason) {

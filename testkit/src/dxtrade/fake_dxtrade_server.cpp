@@ -25,6 +25,12 @@ std::string json_string(std::string_view text) {
   return out + "\"";
 }
 
+std::string account_record(std::string_view account_id, std::optional<bool> paper_money) {
+  std::string account = "{\"id\":" + json_string(account_id);
+  if (paper_money) account += std::string(",\"paperMoney\":") + (*paper_money ? "true" : "false");
+  return account + ",\"currency\":\"USD\"}";
+}
+
 kit::Reply with_cookie(kit::Reply reply, std::string cookie) {
   reply.set_cookie(std::move(cookie));
   return reply;
@@ -48,10 +54,19 @@ std::string push_message(std::string_view type, std::string_view body_json, std:
 }
 
 std::string accounts_message(std::string_view account_id, std::optional<bool> paper_money) {
-  std::string account = "{\"id\":" + json_string(account_id);
-  if (paper_money) account += std::string(",\"paperMoney\":") + (*paper_money ? "true" : "false");
-  account += ",\"currency\":\"USD\"}";
+  const std::string account = account_record(account_id, paper_money);
   return push_message("ACCOUNTS", "{\"currentAccount\":" + account + ",\"availableAccounts\":[" + account + "]}");
+}
+
+std::string accounts_message(std::string_view current, const std::vector<std::string>& available) {
+  std::string list;
+  for (const auto& id : available) list += (list.empty() ? "" : ",") + account_record(id, true);
+  return push_message("ACCOUNTS",
+                      "{\"currentAccount\":" + account_record(current, true) + ",\"availableAccounts\":[" + list + "]}");
+}
+
+std::string account_switched_message(std::string_view account_id) {
+  return push_message("ACCOUNT_SWITCHED", "{\"accountId\":" + json_string(account_id) + "}");
 }
 
 std::string push_frame(const std::vector<std::string>& messages) {
@@ -165,6 +180,11 @@ void FakeDxTradeServer::resume() {
   state_->changed.notify_all();
 }
 
+bool FakeDxTradeServer::stalled() const {
+  std::lock_guard lk(state_->m);
+  return state_->stalled;
+}
+
 std::string FakeDxTradeServer::base_url() const { return base_url_for_host("127.0.0.1"); }
 
 std::string FakeDxTradeServer::base_url_for_host(std::string_view host) const {
@@ -206,6 +226,8 @@ void FakeDxTradeServer::hold(kit::WsPeer& peer, std::size_t n) {
       state_->client_frames[n].push_back(*frame);
     }
     state_->changed.notify_all();
+    // A websocket peer must answer every Ping; a stalled server answers nothing, since it reads nothing.
+    if (frame->opcode == kit::WsFrame::Ping && !peer.send_pong(frame->payload)) return;
     if (close) {
       peer.send_close();
       return;

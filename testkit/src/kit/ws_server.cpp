@@ -113,6 +113,7 @@ bool WsPeer::apply_faults() {
 bool WsPeer::send_text(std::string_view text) { return send_raw(ws_frame_bytes(WsFrame::Text, text)); }
 bool WsPeer::send_binary(std::string_view bytes) { return send_raw(ws_frame_bytes(WsFrame::Binary, bytes)); }
 bool WsPeer::send_ping(std::string_view payload) { return send_raw(ws_frame_bytes(WsFrame::Ping, payload)); }
+bool WsPeer::send_pong(std::string_view payload) { return send_raw(ws_frame_bytes(WsFrame::Pong, payload)); }
 
 bool WsPeer::send_close(std::optional<std::uint16_t> code, std::string_view reason) {
   std::string payload;

@@ -264,6 +264,8 @@ void DxtradeFace::session(kit::WsPeer& peer, std::size_t) {
       peer.send_close(frame->close_code());
       break;
     }
+    // The client's liveness check pings; a stalled server answers none of them.
+    if (frame && frame->opcode == kit::WsFrame::Ping && !server_.stalled() && !peer.send_pong(frame->payload)) break;
   }
   std::lock_guard lk(m_);
   me->ended = true;

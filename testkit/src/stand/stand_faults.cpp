@@ -5,7 +5,7 @@
 //   dxtrade-garbage   a push frame of parts that are no message, on every push connection
 //   dxtrade-broken    bytes that are no websocket frame on every push connection
 //   dxtrade-stall     DXtrade requests and push handshakes get no answer (until dxtrade-resume); pushes
-//                     already open go on with the market unless it is paused too
+//                     already open answer no Ping, and go on with the market unless it is paused too
 //   dxtrade-resume
 //   tws-drop          every gateway connection ends (tws-reset: with a TCP reset)
 //   tws-reset

@@ -47,15 +47,19 @@ OrderHistoryRange order_history_range(std::chrono::system_clock::time_point now,
 struct RefreshLists {
   std::optional<std::vector<core::Position>> positions;
   std::optional<std::vector<core::Order>> orders;
+  // The broker's own account for the lists, when it keeps one (Broker::current_account_id).
+  std::optional<std::string> account;
 };
 
 // Blocking, on the blocking pool: get_positions, get_orders, then request_order_history over today's range,
 // each failure written to standard error ("[refresh] get_positions failed: {}" …) without stopping the others.
+// When the broker's account changed while the lists were read, neither list is kept: they may belong to two.
 RefreshLists refresh_job(const std::shared_ptr<core::Broker>& broker);
 
 // Asks the broker of connection `generation` for positions, orders and today's order history, applies what
 // came back to trading_state for the current account, hands the orders to the order log and emits
-// "state-update". Does nothing while that connection's broker is not stored, and drops the lists when the
+// "state-update". Lists that the broker gave for another account than the snapshot's current one are dropped:
+// the snapshot has not followed the switch yet (or has moved on), and the push stream brings that account's own. Does nothing while that connection's broker is not stored, and drops the lists when the
 // connection has been replaced or ended by the time they come back.
 runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& state, core::EventSink& sink,
                                           ConnectionGeneration generation);

@@ -57,7 +57,7 @@ class DxTradeBroker final : public core::Broker {
   const std::string& base_url() const { return parts_.base_url; }
   const std::string& tracking_id() const { return parts_.tracking_id; }
   const std::optional<std::string>& default_stock_route() const { return parts_.default_stock_route; }
-  std::optional<std::string> current_account_id() const;
+  std::optional<std::string> current_account_id() const override;
   bool allow_live() const { return parts_.allow_live; }
 
   core::BrokerResult<std::string> place_order(const core::OrderRequest& order) override;
@@ -72,7 +72,7 @@ class DxTradeBroker final : public core::Broker {
   core::BrokerResult<void> subscribe_time_and_sales(const std::vector<std::string>& start,
                                                     const std::vector<std::string>& stop) override;
   // Positions and orders arrive only through the push stream: these answer what it last delivered for the
-  // current account, so a refresh re-applies it rather than clearing it.
+  // current account (current_account_id), so a refresh re-applies it rather than clearing it.
   core::BrokerResult<std::vector<core::Position>> get_positions() override;
   core::BrokerResult<std::vector<core::Order>> get_orders() override;
   std::string name() const override { return "dxtrade"; }

@@ -3,15 +3,18 @@
 // frames into broker events, sends a Tick on every quiet read, keeps the socket alive with "X" and renews
 // the login cookies with a periodic settings request.
 //
-// The thread ends by itself: on the server's Close, on a read error, or at its first send after the
-// receiving end was dropped (within one tick at most, since a quiet read sends a Tick).
+// The thread ends by itself: on the server's Close, on a read error, when the server has sent nothing at all
+// (not even the Pong to a Ping) for the silence limit, or at its first send after the receiving end was
+// dropped (within one tick at most, since a quiet read sends a Tick).
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/state/broker.hpp"
 #include "dxtrade/auth.hpp"
+#include "dxtrade/current_account.hpp"
 #include "dxtrade/pushed_lists.hpp"
 #include "dxtrade/timings.hpp"
 #include "net/websocket/blocking_socket.hpp"
@@ -19,18 +22,13 @@
 
 namespace orvane::dxtrade {
 
-// The broker's current account: set by connect, replaced by a switch.
-struct CurrentAccount {
-  std::mutex mutex;
-  std::optional<std::string> id;
-};
-
 // What the periodic cookie refresh needs, all taken from the broker connect built.
 struct RefreshContext {
   std::string base_url;
   std::shared_ptr<CookieJar> cookie_jar;
   std::string csrf_token;
   std::string tracking_id;
+  // Not for the refresh: the reader moves it along with the accounts the stream reports.
   std::shared_ptr<CurrentAccount> current_account;
 };
 
@@ -50,10 +48,14 @@ class DxTradeStream : public core::BrokerStream {
   std::shared_ptr<PushedLists> pushed_;
 };
 
-// The reader thread's body; returns when the stream has ended (and the socket is closed).
+// What the stream tells the page when the server has stopped answering.
+inline constexpr std::string_view kServerStoppedAnswering = "server stopped answering";
+
+// The reader thread's body; returns when the stream has ended (and the socket is closed or dropped). A server
+// that stopped answering is recorded in `end`.
 void run_ws_reader(net::websocket::BlockingSocket socket, runtime::UnboundedSender<core::BrokerEvent> events,
                    std::optional<RefreshContext> refresh_context, const DxTradeTimings& timings,
-                   std::shared_ptr<PushedLists> pushed = nullptr);
+                   std::shared_ptr<PushedLists> pushed, std::shared_ptr<core::StreamEnd> end);
 
 // One refresh request: GET "/api/users/settings" with the session's headers; its Set-Cookie merged, its body unread.
 void refresh_session(const RefreshContext& context, const DxTradeTimings& timings);

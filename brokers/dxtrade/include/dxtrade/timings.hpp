@@ -21,6 +21,10 @@ struct DxTradeTimings {
   // Reader thread.
   milliseconds tick{5'000};              // a read this long without a message gives a Tick
   milliseconds keepalive{15'000};
+  // Liveness of the push socket: a websocket Ping every ping_interval; a server from which no frame at all (no
+  // Pong, no message) has come for silence_limit has stopped answering, and the stream ends.
+  milliseconds ping_interval{15'000};
+  milliseconds silence_limit{45'000};
   milliseconds refresh_interval{120'000};
   milliseconds first_refresh{105'000};   // the first login-cookie refresh comes earlier than the rest
   milliseconds refresh_timeout{10'000};

@@ -3,6 +3,7 @@
 // above them sees only these.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ class Broker {
   // A client whose positions and orders arrive only through its event stream answers empty lists.
   virtual BrokerResult<std::vector<Position>> get_positions() = 0;
   virtual BrokerResult<std::vector<Order>> get_orders() = 0;
+  // The account get_positions and get_orders answer for, when the client keeps one of its own (the account its
+  // session is on): the lists belong to it, whatever account the snapshot shows at that moment. None: they
+  // answer for the snapshot's current account.
+  virtual std::optional<std::string> current_account_id() const { return std::nullopt; }
   // "dxtrade" or "ibkr"; nothing decides on it.
   virtual std::string name() const = 0;
   // Epoch milliseconds; the orders found arrive later as Orders events.
@@ -89,10 +94,31 @@ class StreamThread {
   std::thread thread_;
 };
 
+// Why a stream's thread gave up on its connection, when it knows better than "the server closed the
+// connection" (a server that stopped answering still holds its socket open). Set by the broker's thread before
+// it drops its sender; read by the stream loop once the channel has closed.
+class StreamEnd {
+ public:
+  void set(std::string why) {
+    std::lock_guard lock(mutex_);
+    why_ = std::move(why);
+  }
+  std::optional<std::string> why() const {
+    std::lock_guard lock(mutex_);
+    return why_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> why_;
+};
+
 struct BrokerStreamStart {
   // Closed once every sender (the broker's threads hold them) is gone; no closing event is sent.
   runtime::UnboundedReceiver<BrokerEvent> events;
   StreamThread thread;
+  // Null, or empty, when the broker has no reason of its own to give.
+  std::shared_ptr<StreamEnd> end = nullptr;
 };
 
 // Handed out once per connection and started once, by the broker stream loop; movable between threads.

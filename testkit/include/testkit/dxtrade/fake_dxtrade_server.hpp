@@ -39,6 +39,10 @@ std::string push_message(std::string_view type, std::string_view body_json,
                          std::optional<std::string_view> account_id = std::nullopt);
 // An ACCOUNTS message naming one current account (also the only available one).
 std::string accounts_message(std::string_view account_id, std::optional<bool> paper_money);
+// An ACCOUNTS message listing `available` paper accounts, in order, of which `current` is the current one.
+std::string accounts_message(std::string_view current, const std::vector<std::string>& available);
+// The server's report that the login's session is now on `account_id`: {"accountId":…} as the body.
+std::string account_switched_message(std::string_view account_id);
 // An Atmosphere frame with the message-size prefix: "<length>|m1|m2…".
 std::string push_frame(const std::vector<std::string>& messages);
 // The frame that carries the connection's tracking id: "36|<id>|".
@@ -66,7 +70,8 @@ class FakeDxTradeServer {
   void on(std::string method, std::string path, Endpoint endpoint);
   void on_push(PushSession session);
 
-  // Reads the client's frames until the connection ends, recording them for client_frames.
+  // Reads the client's frames until the connection ends, recording them for client_frames, and answers each
+  // Ping with a Pong of its payload.
   void hold(kit::WsPeer& peer, std::size_t n);
 
   // Every request in arrival order: HTTP requests and push handshakes alike.
@@ -90,9 +95,11 @@ class FakeDxTradeServer {
   void send_garbage(std::string bytes, bool raw = false);
   // Every open connection, push and HTTP alike, ends with a TCP reset.
   void reset_connections();
-  // Until resume(): requests and push handshakes get no answer, and push connections in hold() read nothing.
+  // Until resume(): requests and push handshakes get no answer, and push connections in hold() read nothing
+  // (so they answer no Ping either).
   void stall();
   void resume();
+  bool stalled() const;
 
   void stop();
 

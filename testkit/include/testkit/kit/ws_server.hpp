@@ -57,6 +57,8 @@ class WsPeer {
   bool send_text(std::string_view text);
   bool send_binary(std::string_view bytes);
   bool send_ping(std::string_view payload);
+  // RFC 6455 5.5.3: the answer to a Ping carries the Ping's payload.
+  bool send_pong(std::string_view payload);
   // Without a code the Close frame has no payload at all.
   bool send_close(std::optional<std::uint16_t> code = std::nullopt, std::string_view reason = {});
   bool send_raw(std::string_view bytes);

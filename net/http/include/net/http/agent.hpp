@@ -28,10 +28,11 @@ struct AgentOptions {
   std::string user_agent;                             // empty: no User-Agent header
 };
 
-// A request that produced no answer: name lookup, connection, TLS, time limit, broken stream, or a
-// redirect that is refused (too many, not http(s), or from https down to http).
+// A request that produced no answer: name lookup, connection, TLS, time limit, broken stream, a
+// redirect that is refused (too many, not http(s), or from https down to http), or a request that was
+// never sent because a header name or value holds CR, LF or NUL (Refused).
 struct TransportError {
-  enum class Kind { Connect, Tls, Timeout, Redirect, Other };
+  enum class Kind { Connect, Tls, Timeout, Redirect, Refused, Other };
   Kind kind = Kind::Other;
   std::string message;  // libcurl's own description, with its detail
 };
@@ -43,7 +44,9 @@ class Agent {
   Agent(Agent&&) noexcept;
   Agent& operator=(Agent&&) noexcept;
 
-  // Blocks until the answer is complete or the time limit. Throws nothing.
+  // Blocks until the answer is complete or the time limit. Throws nothing. A header that could split
+  // into lines of its own on the wire (CR, LF or NUL in its name or value) is not sent at all: the
+  // request fails with Kind::Refused, whose message names the header but never shows its value.
   runtime::Result<Answer, TransportError> send(const Request& request) const;
 
   const AgentOptions& options() const;

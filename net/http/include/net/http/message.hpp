@@ -15,6 +15,10 @@ struct Header {
   bool operator==(const Header&) const = default;
 };
 
+// False for text holding CR, LF or NUL: as a header name or value it would end its line early on the wire
+// and start another one. The agent sends no request with such a header.
+bool fits_one_header_line(std::string_view text);
+
 struct Request {
   Method method = Method::Get;
   std::string url;

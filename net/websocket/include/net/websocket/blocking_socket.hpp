@@ -40,6 +40,12 @@ class BlockingSocket {
 
   runtime::Result<void, Error> send_text(std::string_view text);
   runtime::Result<void, Error> send_binary(std::string_view bytes);
+  // A Ping frame (payload at most 125 bytes). Its Pong, like every frame the peer sends, moves
+  // last_received() on while a read is pending; the Pong itself is not handed to read().
+  runtime::Result<void, Error> send_ping(std::string_view payload = {});
+  // When the peer last sent a frame of any kind, or when the handshake ended: a peer that answers
+  // nothing, not even pings, is dead while its TCP connection still stands.
+  std::chrono::steady_clock::time_point last_received() const;
   // Sends a Close without a status code and waits (up to close_timeout) for the peer's answer.
   runtime::Result<void, Error> close();
   runtime::Result<void, Error> close(std::uint16_t code, std::string_view reason = {});
