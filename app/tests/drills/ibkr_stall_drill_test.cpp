@@ -49,7 +49,7 @@ TEST_F(IbkrStallDrillTest, AGatewayThatStopsAnsweringIsToldAndTheNextConnectWork
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stalled_at);
   RecordProperty("stall_to_status_ms", static_cast<int>(waited.count()));
   std::cout << "[drill] gateway stall to \"connection-status\" " << told->dump() << ": " << waited.count() << " ms\n";
-  EXPECT_EQ(*told, kServerClosed);
+  EXPECT_EQ(*told, kServerStoppedAnswering);
   expect_responsive(false);
 
   gateway.resume();

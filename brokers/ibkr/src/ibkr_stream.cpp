@@ -151,7 +151,8 @@ void ibkr_pnl_thread(Sender tx, std::unique_ptr<Subscription> pnl, std::string a
 // positions were all closed. The thread ends with the connection.
 void ibkr_position_poll_thread(Sender tx, std::unique_ptr<Subscription> updates, std::unique_ptr<Subscription> pnl,
                                std::string pnl_account, std::shared_ptr<IbkrBroker> broker,
-                               std::shared_ptr<std::atomic<bool>> shutdown, IbkrStreamTimings timings) {
+                               std::shared_ptr<std::atomic<bool>> shutdown, IbkrStreamTimings timings,
+                               std::shared_ptr<core::StreamEnd> end) {
   start_detached([tx, updates = std::move(updates), broker, shutdown, idle = timings.order_idle]() mutable {
     ibkr_order_stream_thread(std::move(tx), std::move(updates), std::move(broker), std::move(shutdown), idle);
   });
@@ -172,6 +173,7 @@ void ibkr_position_poll_thread(Sender tx, std::unique_ptr<Subscription> updates,
       std::fprintf(stderr,
                    "[ibkr] TWS/Gateway did not answer the positions request within %s — closing the connection\n",
                    answer_limit_text(broker->limits().answer).c_str());
+      end->set("server stopped answering");
       (*client)->close();
       break;
     }
@@ -204,14 +206,15 @@ core::BrokerResult<core::BrokerStreamStart> IbkrStream::start() {
   // From the start: a switch made while the threads start is reported all the same.
   const std::shared_ptr<IbkrBroker> record = broker_;
   record->report_switches_to(tx);
+  auto end = std::make_shared<core::StreamEnd>();
   try {
     std::thread thread([tx = std::move(tx), updates = std::move(order_updates_), pnl = std::move(pnl_),
                         pnl_account = std::move(pnl_account_), broker = std::move(broker_),
-                        shutdown = std::move(shutdown_), timings = timings_]() mutable {
+                        shutdown = std::move(shutdown_), timings = timings_, end]() mutable {
       ibkr_position_poll_thread(std::move(tx), std::move(updates), std::move(pnl), std::move(pnl_account),
-                                std::move(broker), std::move(shutdown), timings);
+                                std::move(broker), std::move(shutdown), timings, std::move(end));
     });
-    return core::BrokerStreamStart{std::move(rx), core::StreamThread(std::move(thread))};
+    return core::BrokerStreamStart{std::move(rx), core::StreamThread(std::move(thread)), std::move(end)};
   } catch (const std::system_error& e) {
     record->report_switches_to(std::nullopt);
     return runtime::unexpected(core::CoreError::io_error(e.code()));

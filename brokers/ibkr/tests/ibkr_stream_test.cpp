@@ -32,7 +32,10 @@ struct Streaming {
     started_at = Clock::now();
     auto started = connection.stream->start();
     EXPECT_TRUE(started) << started.error().to_string();
-    if (started) events = std::move(started->events);
+    if (started) {
+      events = std::move(started->events);
+      end = std::move(started->end);
+    }
   }
   ~Streaming() {
     if (connection.broker) connection.broker->disconnect();
@@ -72,6 +75,7 @@ struct Streaming {
   core::BrokerConnection connection;
   Clock::time_point started_at;
   runtime::UnboundedReceiver<core::BrokerEvent> events;
+  std::shared_ptr<core::StreamEnd> end;
 };
 
 TEST(IbkrPositionPolling, PositionsComeOncePerPeriodAndNeverBeforeTheFirst) {
@@ -268,6 +272,8 @@ TEST(IbkrPositionPolling, AGatewayThatStopsAnsweringIsGivenUpOnAtThePollsLimit) 
     // The socket stays up; only the answers stop.
     s.gateway.stall();
     EXPECT_TRUE(s.closes());
+    ASSERT_TRUE(s.end);
+    EXPECT_EQ(s.end->why(), std::optional<std::string>("server stopped answering"));
     s.gateway.resume();
   }
   const auto err = testing::internal::GetCapturedStderr();
