@@ -343,7 +343,9 @@ TEST_F(SourceEndToEnd, ALevelOneSessionCarriesTradesWithoutDepthUntilADepthChang
     // one is sent the session's.
     EXPECT_TRUE(testkit::eventually(
         [&] { return source->depths_asked(kind == Kind::tunnel ? 0 : 1) == std::vector<std::int64_t>{20}; }));
-    if (kind != Kind::tunnel) EXPECT_EQ(source->depths_asked(0), std::vector<std::int64_t>{});
+    if (kind != Kind::tunnel) {
+      EXPECT_EQ(source->depths_asked(0), std::vector<std::int64_t>{});
+    }
     ASSERT_EQ(testing::error_of(call("disconnect_l2")), kOk);
   }
 }
