@@ -1,5 +1,6 @@
 #include "app/market_depth/forwarder_tasks.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "app/state/shared_app_state.hpp"
@@ -12,14 +13,26 @@ namespace orvane::app {
 
 namespace {
 
-runtime::Task<void> report_connected(std::string symbol, std::string protocol, std::string level, core::EventSink& sink,
-                                     MarketDepthSession& session) {
+// The page hears of a source that is connected already before any of its data; of one still connecting, from
+// the report once it has connected.
+runtime::Task<void> report_connection(runtime::Runtime& rt, std::string symbol, std::string protocol, std::string level,
+                                      const std::shared_ptr<core::EventSink>& sink,
+                                      const std::shared_ptr<SharedAppState>& state, const StopReceiver& stop,
+                                      SourceConnection source) {
+  MarketDepthSession& session = state->market_depth;
   {
     auto values = co_await session.lock();
     values->l2_connected = true;
   }
   core::L2ConnectionStatusPayload status{true, std::move(symbol), std::move(protocol), std::move(level)};
-  (void)core::emit_l2_connection_status(sink, status);
+  std::optional<bool> told;
+  if (source.connected()) {
+    (void)core::emit_l2_connection_status(*sink, status);
+    told = true;
+  }
+  auto report = rt.spawn(report_l2_connection(sink, state, std::move(status), std::move(source), told, stop));
+  auto values = co_await session.lock();
+  values->connection_task = std::move(report);
 }
 
 // Both spawners' forwarders but depth. Each task is started before its slot is taken, so it may have run, or
@@ -59,9 +72,9 @@ L2Receivers take_receivers(depthscope::MarketDataHandle& handle) {
 
 runtime::Task<void> spawn_l2_tasks(runtime::Runtime& rt, std::string symbol, std::string protocol,
                                    std::shared_ptr<core::EventSink> sink, std::shared_ptr<SharedAppState> state,
-                                   StopReceiver stop, L2Receivers receivers) {
+                                   StopReceiver stop, L2Receivers receivers, SourceConnection source) {
   MarketDepthSession& session = state->market_depth;
-  co_await report_connected(symbol, std::move(protocol), "l2", *sink, session);
+  co_await report_connection(rt, symbol, std::move(protocol), "l2", sink, state, stop, std::move(source));
   auto depth = rt.spawn(forward_depth_updates(sink, state, std::move(receivers.depth_rx), stop));
   {
     auto values = co_await session.lock();
@@ -72,8 +85,8 @@ runtime::Task<void> spawn_l2_tasks(runtime::Runtime& rt, std::string symbol, std
 
 runtime::Task<void> spawn_l1_tasks(runtime::Runtime& rt, std::string symbol, std::string protocol,
                                    std::shared_ptr<core::EventSink> sink, std::shared_ptr<SharedAppState> state,
-                                   StopReceiver stop, L1Receivers receivers) {
-  co_await report_connected(symbol, std::move(protocol), "l1", *sink, state->market_depth);
+                                   StopReceiver stop, L1Receivers receivers, SourceConnection source) {
+  co_await report_connection(rt, symbol, std::move(protocol), "l1", sink, state, stop, std::move(source));
   co_await spawn_l1_forwarders(rt, std::move(symbol), sink, state, stop, std::move(receivers));
 }
 

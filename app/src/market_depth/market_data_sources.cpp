@@ -1,5 +1,6 @@
 #include "app/market_depth/market_data_sources.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "core/config/credentials.hpp"
@@ -39,8 +40,12 @@ MarketDataSources with_build_sources(runtime::Runtime& rt, MarketDataSources sou
                                                                  std::move(stop), library_level);
       if (!started) co_return runtime::unexpected(started.error().text);
       auto& data = *started;
-      co_return IbkrMarketData{std::move(data.depth_rx), std::move(data.trade_rx), std::move(data.rt_volume_rx),
-                               std::move(data.contract_info_rx), std::move(data.client)};
+      auto connected = [client = std::weak_ptr<depthscope::TwsClient>(data.client)] {
+        auto held = client.lock();
+        return held != nullptr && held->connected();
+      };
+      co_return IbkrMarketData{std::move(data.depth_rx),         std::move(data.trade_rx), std::move(data.rt_volume_rx),
+                               std::move(data.contract_info_rx), std::move(data.client),   std::move(connected)};
     };
   }
   if (!sources.subscribe_market_depth) {

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "app/market_depth/connection_report.hpp"
 #include "app/market_depth/forwarder_tasks.hpp"
 #include "app/market_depth/session_symbol.hpp"
 #include "app/state/shared_app_state.hpp"
@@ -15,6 +17,7 @@
 #include "app/trading/market_data_jobs.hpp"
 #include "core/state/front_end_events.hpp"
 #include "core/state/payloads.hpp"
+#include "depthscope/clients/service_commands.hpp"
 #include "market_depth/log_target.hpp"
 #include "market_depth/session_depth.hpp"
 #include "runtime/channel.hpp"
@@ -48,6 +51,19 @@ std::string_view tag(MarketDataLevel level) {
 
 SessionResult failure(std::string text) {
   return runtime::unexpected(std::move(text));
+}
+
+// The broker feed's subscriptions of the symbol (depth, time and sales, quotes) at the connected broker; nothing
+// when none is connected.
+runtime::Task<void> subscribe_at_broker(runtime::Runtime& rt, std::shared_ptr<SharedAppState> state,
+                                        std::string symbol) {
+  if (!state->broker.broker_connected()) co_return;
+  auto broker = state->broker.broker_client();
+  if (!broker) co_return;
+  auto job = [broker = std::move(broker), symbol = std::move(symbol)]() mutable {
+    market_data_subscribe_job(std::move(broker), std::move(symbol));
+  };
+  (void)co_await run_broker_job(rt, std::move(job));
 }
 
 }  // namespace
@@ -99,30 +115,33 @@ runtime::Task<SessionResult> SessionStarter::connect_session(std::string symbol,
     }
   }
 
+  auto [stop_tx, stop_rx] = runtime::watch_channel(false);
+  {
+    auto values = co_await session.lock();
+    values->l2_shutdown_tx = std::move(stop_tx);
+  }
+
   if (settings.market_data_source == "broker") {
     log_info(fmt::format("{}: using broker depth + T&S for {}", tag(level), symbol), kLog);
     {
       auto values = co_await session.lock();
       values->l2_connected = true;
     }
-    if (state->broker.broker_connected()) {
-      if (auto broker = state->broker.broker_client()) {
-        auto job = [broker = std::move(broker), symbol]() mutable {
-          market_data_subscribe_job(std::move(broker), std::move(symbol));
-        };
-        (void)co_await run_broker_job(rt_, std::move(job));
-      }
-    }
+    // Taken before the flag is read, so that a connect or a loss of the broker from here on is reported.
+    SourceConnection broker_link = SourceConnection::watched(state->broker.connected_changes());
+    broker_link.timings = sources_.report_timings;
+    const bool connected = broker_link.connected();
+    if (connected) co_await subscribe_at_broker(rt_, state, symbol);
+    // A broker that connects again is a new connection, which knows nothing of the symbol.
+    broker_link.on_regained = [&rt = rt_, state, symbol] { return subscribe_at_broker(rt, state, symbol); };
     // The broker feed reports level 2 at either level: the stream loop forwards the broker's depth as it comes.
-    core::L2ConnectionStatusPayload status{true, symbol, std::string("broker"), std::string("l2")};
+    core::L2ConnectionStatusPayload status{connected, symbol, std::string("broker"), std::string("l2")};
     (void)core::emit_l2_connection_status(*sink, status);
-    co_return SessionResult();
-  }
-
-  auto [stop_tx, stop_rx] = runtime::watch_channel(false);
-  {
+    auto report = rt_.spawn(report_l2_connection(sink, state, std::move(status), std::move(broker_link),
+                                                 std::optional<bool>(connected), stop_rx));
     auto values = co_await session.lock();
-    values->l2_shutdown_tx = std::move(stop_tx);
+    values->connection_task = std::move(report);
+    co_return SessionResult();
   }
 
   if (settings.protocol == "quic-tunnel") {
@@ -156,11 +175,14 @@ runtime::Task<SessionResult> SessionStarter::connect_session(std::string symbol,
     auto [luld_tx, luld_rx] = runtime::bounded_channel<depthscope::LuldBands>(1);
     L1Receivers l1{std::move(feed->trade_rx), std::move(feed->rt_volume_rx), std::move(feed->contract_info_rx),
                    std::move(status_rx), std::move(luld_rx)};
+    auto gateway = SourceConnection::polled(std::move(feed->connected));
+    gateway.timings = sources_.report_timings;
     if (level2) {
       L2Receivers receivers{std::move(feed->depth_rx), std::move(l1)};
-      co_await spawn_l2_tasks(rt_, symbol, settings.protocol, sink, state, stop_rx, std::move(receivers));
+      co_await spawn_l2_tasks(rt_, symbol, settings.protocol, sink, state, stop_rx, std::move(receivers),
+                              std::move(gateway));
     } else {
-      co_await spawn_l1_tasks(rt_, symbol, settings.protocol, sink, state, stop_rx, std::move(l1));
+      co_await spawn_l1_tasks(rt_, symbol, settings.protocol, sink, state, stop_rx, std::move(l1), std::move(gateway));
     }
     co_return SessionResult();
   }
@@ -172,15 +194,27 @@ runtime::Task<SessionResult> SessionStarter::connect_session(std::string symbol,
   auto handle = spawn(rt_.executor(), url, symbol, settings.api_key, settings.luld_enabled, !level2, stop_rx);
   if (!handle) co_return failure(std::move(handle).error());
   auto receivers = take_receivers(*handle);
+  auto client = SourceConnection::watched(handle->connected->watch());
+  client.timings = sources_.report_timings;
   if (level2) {
     {
       auto values = co_await session.lock();
+      // The service starts every connection at its own depth. The client's first command is the session's
+      // depth, which it sends once subscribed, and again on every new connection; read and queued under the
+      // lock that a depth change stores its depth under, so neither overtakes the other.
+      if (values->l2_depth != static_cast<std::uint64_t>(depthscope::kServiceDefaultDepth)) {
+        constexpr std::uint64_t largest = std::numeric_limits<std::int32_t>::max();
+        depthscope::DepthCommand depth{static_cast<std::int32_t>(std::min(values->l2_depth, largest))};
+        (void)handle->command_tx.try_send(std::move(depth));
+      }
       values->depth_command_tx = std::move(handle->command_tx);
     }
-    co_await spawn_l2_tasks(rt_, symbol, settings.protocol, sink, state, stop_rx, std::move(receivers));
+    co_await spawn_l2_tasks(rt_, symbol, settings.protocol, sink, state, stop_rx, std::move(receivers),
+                            std::move(client));
   } else {
     // The level-1 client's depth receiver and command sender go once its forwarders run.
-    co_await spawn_l1_tasks(rt_, symbol, settings.protocol, sink, state, stop_rx, std::move(receivers.l1));
+    co_await spawn_l1_tasks(rt_, symbol, settings.protocol, sink, state, stop_rx, std::move(receivers.l1),
+                            std::move(client));
   }
   co_return SessionResult();
 }

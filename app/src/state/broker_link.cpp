@@ -46,6 +46,18 @@ bool BrokerLink::broker_connected() const {
   return members_.broker_connected;
 }
 
+runtime::WatchReceiver<bool> BrokerLink::connected_changes() const {
+  Held held(*this);
+  return connected_tx_.subscribe();
+}
+
+void BrokerLink::set_connected(bool connected) {
+  const bool changed = members_.broker_connected != connected;
+  members_.broker_connected = connected;
+  // The watch's own lock is taken inside this one and never the other way round; its wake-ups only post.
+  if (changed) connected_tx_.send(connected);
+}
+
 bool BrokerLink::stop_seen(const StreamLoopStop& loop) const {
   if (loop.raised()) return true;
   Held held(*this);
@@ -119,7 +131,7 @@ void BrokerLink::store_broker(std::shared_ptr<core::Broker> broker) {
 void BrokerLink::mark_connected(StreamLoopStop loop) {
   Held held(*this);
   members_.stream_stop = std::move(loop);
-  members_.broker_connected = true;
+  set_connected(true);
   members_.broker_stop_requested = false;
 }
 
@@ -162,7 +174,7 @@ void BrokerLink::request_stop() {
 
 void BrokerLink::mark_disconnected() {
   Held held(*this);
-  members_.broker_connected = false;
+  set_connected(false);
 }
 
 void BrokerLink::drop_broker() {
@@ -197,7 +209,7 @@ void BrokerLink::stop_tunnel() {
 bool BrokerLink::lose_connection(const StreamLoopStop& loop) {
   Held held(*this);
   if (members_.broker_stop_requested || loop.raised()) return false;
-  members_.broker_connected = false;
+  set_connected(false);
   return true;
 }
 

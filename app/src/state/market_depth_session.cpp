@@ -46,12 +46,14 @@ runtime::Task<void> MarketDepthSession::stop_l2_session(runtime::Runtime& rt, co
   if (shutdown) shutdown->send(true);
   shutdown.reset();
 
-  std::array<std::optional<TaskHandle>, 5> forwarders;
+  // The connection report first: the old session's source going down is no news for the page.
+  std::array<std::optional<TaskHandle>, 6> forwarders;
   {
     auto session = co_await values_.lock();
-    forwarders = {std::exchange(session->depth_task, std::nullopt), std::exchange(session->trades_task, std::nullopt),
-                  std::exchange(session->volume_task, std::nullopt), std::exchange(session->company_task, std::nullopt),
-                  std::exchange(session->status_task, std::nullopt)};
+    forwarders = {
+        std::exchange(session->connection_task, std::nullopt), std::exchange(session->depth_task, std::nullopt),
+        std::exchange(session->trades_task, std::nullopt),     std::exchange(session->volume_task, std::nullopt),
+        std::exchange(session->company_task, std::nullopt),    std::exchange(session->status_task, std::nullopt)};
   }
   for (auto& task : forwarders) co_await abort_and_wait(std::move(task));
 

@@ -67,8 +67,10 @@ class DrillTest : public BrokerLifecycleTest {
     EXPECT_TRUE(register_group(dispatcher, register_broker_connection_commands, s));
     EXPECT_TRUE(register_group(dispatcher, register_trading_refresh_commands));
     EXPECT_TRUE(register_group(dispatcher, register_trading_desk_commands));
-    // Only the key's store is faked: every market-data source is this build's own.
-    MarketDataSources sources{.load_api_key = [this] { return std::optional<std::string>(md_api_key); }};
+    // Only the key's store is faked: every market-data source is this build's own. A connect grace that never
+    // passes within a drill: a client slow to connect on a busy machine is not told as a lost one.
+    MarketDataSources sources{.load_api_key = [this] { return std::optional<std::string>(md_api_key); },
+                              .report_timings = {.connect_grace = std::chrono::hours(1)}};
     EXPECT_TRUE(register_group(dispatcher, register_market_depth_commands, sources));
     dispatcher.manage(state);
     dispatcher.manage<core::EventSink>(sink);

@@ -1,6 +1,7 @@
 // The market-data service failing under a connected level-2 session, over QUIC and over the websocket: it
 // goes silent and comes back, or drops the connection. The session is never torn down by it: the ladder
-// moves again once the service does, and the app answers the page all along.
+// moves again once the service does, the page hears of a dropped connection and of the new one, and the app
+// answers the page all along.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -74,6 +75,14 @@ class MarketDataDrillTest : public DrillTest {
     ASSERT_EQ(error_of(call("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}})), kOk);
     ASSERT_TRUE(ladder_moves_past(0)) << "no depth-update at all";
   }
+  // What "l2-connection-status" said, in order.
+  std::vector<bool> statuses() const {
+    std::vector<bool> out;
+    for (const auto& e : sink->events_named("l2-connection-status")) {
+      out.push_back(nlohmann::json::parse(e.payload)["connected"] == true);
+    }
+    return out;
+  }
   // The page was never told the session went down, and it is still answered.
   void expect_session_kept() {
     for (const auto& e : sink->events_named("l2-connection-status")) {
@@ -107,7 +116,10 @@ TEST_F(MarketDataDrillTest, ADroppedConnectionIsMadeAgainAndTheLadderMovesOn) {
     // The client's own wait before it connects again (3 s QUIC, 5 s websocket) fits in the drill's limit.
     ASSERT_TRUE(testkit::eventually([&] { return service.connections() >= 2; }, kToldWithin));
     EXPECT_TRUE(ladder_moves_past(before));
-    expect_session_kept();
+    // Meanwhile the page was told the truth: no connection while the client waited, then the new one.
+    ASSERT_TRUE(testkit::eventually([&] { return statuses().size() == 3; }, kToldWithin));
+    EXPECT_EQ(statuses(), (std::vector<bool>{true, false, true}));
+    expect_responsive(false);
     EXPECT_EQ(error_of(call("disconnect_l2")), kOk);
   }
 }

@@ -82,6 +82,13 @@ class StandFaultsTest : public DrillTest {
     return core::load_l2_api_key(store).value_or("");
   }
 
+  // What the last "l2-connection-status" said; none before the first.
+  std::optional<bool> l2_connected_told() const {
+    auto last = sink->last("l2-connection-status");
+    if (!last) return std::nullopt;
+    return nlohmann::json::parse(last->payload)["connected"] == true;
+  }
+
   int post(const std::string& url) {
     const net::http::Agent agent({.timeout = std::chrono::seconds(10)});
     auto answer = agent.send({net::http::Method::Post, url, {}, ""});
@@ -147,6 +154,17 @@ TEST_F(StandFaultsTest, TheMarketDataRoutesStopAndDropTheStandsFeed) {
     const auto dropped = ladder_settled();
     ASSERT_TRUE(dropped) << "the ladder moved on as if nothing was dropped";
     EXPECT_TRUE(ladder_moves_past(*dropped));
+
+    // A service that is down: the page hears there is no connection, and of the new one once it is up.
+    const auto told_before = sink->count("l2-connection-status");
+    EXPECT_EQ(post(control + "/fault/" + c.faults + "-down"), 200);
+    ASSERT_TRUE(testkit::eventually([&] { return l2_connected_told() == false; }, kToldWithin));
+    const auto down = ladder_settled();
+    ASSERT_TRUE(down) << "the ladder moves with the service down";
+    EXPECT_EQ(post(control + "/fault/" + c.faults + "-up"), 200);
+    ASSERT_TRUE(testkit::eventually([&] { return l2_connected_told() == true; }, std::chrono::seconds(20)));
+    EXPECT_GT(sink->count("l2-connection-status"), told_before);
+    EXPECT_TRUE(ladder_moves_past(*down));
     expect_responsive(false);
     EXPECT_EQ(error_of(call("disconnect_l2")), kOk);
   }

@@ -154,5 +154,43 @@ TEST_F(DxTradeFeedEndToEndTest, TheSessionMovesTheServersSubscriptionsAndItsPush
   expect_nothing_running(*state->market_depth.blocking_lock());
 }
 
+// The broker feed is told connected only while the broker is: a session started before the broker connects, the
+// broker disconnected, and a new connect, whose connection is asked for the symbol's data again.
+TEST_F(DxTradeFeedEndToEndTest, TheBrokersLossAndReturnReachThePageAndItsNewConnectionIsSubscribed) {
+  state->config.blocking_lock()->l2.market_data_source = "broker";
+  const std::string disconnected =
+      R"(l2-connection-status {"connected":false,"symbol":"AAPL","protocol":"broker","level":"l2"})";
+  const std::string connected =
+      R"(l2-connection-status {"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})";
+  const auto told = [&](const std::vector<std::string>& events) {
+    return testkit::eventually([&] { return market_depth_events() == events; });
+  };
+  const std::vector<std::string> subscribed{"depth+", "tas+", "quotes"};
+
+  ASSERT_EQ(error_of_command("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}}), "<ok: null>");
+  EXPECT_EQ(market_depth_events(), std::vector<std::string>{disconnected});
+  EXPECT_EQ(subscriptions(), std::vector<std::string>{});
+
+  ASSERT_TRUE(command("connect_broker")) << "connect";
+  ASSERT_TRUE(told({disconnected, connected})) << ::testing::PrintToString(market_depth_events());
+  EXPECT_TRUE(testkit::eventually([&] { return subscriptions() == subscribed; }));
+  ASSERT_TRUE(testkit::eventually([&] { return sink->count("depth-update") > 0; }));
+
+  // The trader disconnects the broker (its loss under the session is the same change of the broker link, seen
+  // in the real window against the stand).
+  ASSERT_EQ(error_of_command("disconnect_broker"), "<ok: null>");
+  ASSERT_TRUE(told({disconnected, connected, disconnected})) << ::testing::PrintToString(market_depth_events());
+
+  const auto drawn = sink->count("depth-update");
+  ASSERT_TRUE(command("connect_broker")) << "connect again";
+  ASSERT_TRUE(told({disconnected, connected, disconnected, connected}))
+      << ::testing::PrintToString(market_depth_events());
+  std::vector<std::string> twice = subscribed;
+  twice.insert(twice.end(), subscribed.begin(), subscribed.end());
+  EXPECT_TRUE(testkit::eventually([&] { return subscriptions() == twice; }))
+      << ::testing::PrintToString(subscriptions());
+  EXPECT_TRUE(testkit::eventually([&] { return sink->count("depth-update") > drawn; }));
+}
+
 }  // namespace
 }  // namespace orvane::app::testing

@@ -25,12 +25,21 @@ using testing::bid;
 
 class ForwarderTasksTest : public testing::ForwarderTest {
  protected:
-  void spawn_l2(std::string protocol = "quic") {
-    rt.block_on(spawn_l2_tasks(rt, "AAPL", std::move(protocol), sink, state, *stop_rx, take_receivers(handle)));
-  }
-  void spawn_l1(std::string protocol = "quic") {
+  // A source that is connected by the time its forwarders start, unless `connected` says otherwise.
+  void spawn_l2(std::string protocol = "quic", bool connected = true) {
+    client.connected->store(connected);
     rt.block_on(
-        spawn_l1_tasks(rt, "AAPL", std::move(protocol), sink, state, *stop_rx, std::move(take_receivers(handle).l1)));
+        spawn_l2_tasks(rt, "AAPL", std::move(protocol), sink, state, *stop_rx, take_receivers(handle), connection()));
+  }
+  void spawn_l1(std::string protocol = "quic", bool connected = true) {
+    client.connected->store(connected);
+    rt.block_on(spawn_l1_tasks(rt, "AAPL", std::move(protocol), sink, state, *stop_rx,
+                               std::move(take_receivers(handle).l1), connection()));
+  }
+  SourceConnection connection() {
+    auto source = SourceConnection::watched(handle.connected->watch());
+    source.timings.connect_grace = std::chrono::hours(1);
+    return source;
   }
   // As a client connect leaves it: the symbol and the session's stop signal stored.
   void connected_session() {
@@ -59,34 +68,41 @@ TEST_F(ForwarderTasksTest, TheSpawnersFillTheSlotsAndReportTheLevel) {
     const char* name;
     bool level_2;
     std::string protocol;
-    std::string event;
+    bool connected;     // the source, as the spawner finds it
+    std::string event;  // empty: none, the report tells it once the source has connected
   };
   for (const auto& c : {
-           Case{"level 2", true, "quic", R"({"connected":true,"symbol":"AAPL","protocol":"quic","level":"l2"})"},
-           Case{"level 1", false, "quic-tunnel",
+           Case{"level 2", true, "quic", true, R"({"connected":true,"symbol":"AAPL","protocol":"quic","level":"l2"})"},
+           Case{"level 1", false, "quic-tunnel", true,
                 R"({"connected":true,"symbol":"AAPL","protocol":"quic-tunnel","level":"l1"})"},
+           Case{"still connecting", true, "ws", false, ""},
        }) {
     SCOPED_TRACE(c.name);
     SetUp();
     sink->clear();
     if (c.level_2) {
-      spawn_l2(c.protocol);
+      spawn_l2(c.protocol, c.connected);
     } else {
-      spawn_l1(c.protocol);
+      spawn_l1(c.protocol, c.connected);
     }
     {
       auto values = session.blocking_lock();
       EXPECT_TRUE(values->l2_connected);
       EXPECT_EQ(values->depth_task.has_value(), c.level_2);
-      for (const auto* task : {&values->trades_task, &values->volume_task, &values->company_task, &values->status_task,
-                               &values->luld_task}) {
+      for (const auto* task : {&values->connection_task, &values->trades_task, &values->volume_task,
+                               &values->company_task, &values->status_task, &values->luld_task}) {
         EXPECT_TRUE(task->has_value());
       }
       EXPECT_TRUE(values->luld_shutdown_tx.has_value());
     }
-    ASSERT_FALSE(sink->events().empty());
-    EXPECT_EQ(sink->events().front().name, "l2-connection-status");
-    EXPECT_EQ(sink->events().front().payload, c.event);
+    const auto status = sink->events_named("l2-connection-status");
+    if (c.event.empty()) {
+      EXPECT_TRUE(status.empty());
+    } else {
+      ASSERT_FALSE(sink->events().empty());
+      EXPECT_EQ(sink->events().front().name, "l2-connection-status");
+      EXPECT_EQ(sink->events().front().payload, c.event);
+    }
     teardown();
   }
 }

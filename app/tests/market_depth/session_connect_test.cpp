@@ -34,18 +34,19 @@ TEST_F(SessionConnectTest, TheSettingsChooseTheSourceAndThePageIsToldWhichRuns) 
   const std::string quic_l2 = "quic quic://md.example:4433 AAPL key=k-123 luld=1 l1=0";
   const std::string ws_l2 = "ws wss://md.example/api/ws/l2 AAPL key=k-123 luld=1 l1=0";
   for (const auto& c : {
+           // No broker is connected: its feed has nothing to give until one is.
            Case{"connect_l2",
                 "broker",
                 "quic",
                 {},
-                R"({"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})",
+                R"({"connected":false,"symbol":"AAPL","protocol":"broker","level":"l2"})",
                 "info L2: using broker depth + T&S for AAPL"},
            // The broker feed reports level 2 at level 1 as well.
            Case{"connect_l1",
                 "broker",
                 "quic",
                 {},
-                R"({"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})",
+                R"({"connected":false,"symbol":"AAPL","protocol":"broker","level":"l2"})",
                 "info L1: using broker depth + T&S for AAPL"},
            Case{"connect_l2",
                 "ibkr",
@@ -116,7 +117,9 @@ TEST_F(SessionConnectTest, TheSettingsChooseTheSourceAndThePageIsToldWhichRuns) 
         c.source != "broker" && c.protocol != "quic-tunnel" && std::string(c.command) == "connect_l2";
     EXPECT_EQ(session->depth_command_tx.has_value(), client_l2);
     EXPECT_EQ(session->ibkr_depth_client != nullptr, c.protocol == "quic-tunnel" && c.source != "broker");
-    EXPECT_EQ(session->l2_shutdown_tx.has_value(), c.source != "broker");
+    // The broker feed's signal has only its connection report to stop.
+    EXPECT_TRUE(session->l2_shutdown_tx.has_value());
+    EXPECT_TRUE(session->connection_task.has_value());
     EXPECT_EQ(log.text(), c.logged + "\n");
   }
 }
@@ -331,6 +334,29 @@ TEST_F(SessionConnectTest, AQuicSessionForwardsItsRecordsAndALevelOneOneDropsDep
   auto session = values();
   EXPECT_FALSE(session->depth_task.has_value());
   EXPECT_FALSE(session->depth_command_tx.has_value());
+}
+
+// The service starts every connection at its own depth: a level-2 client's first command is the session's
+// depth, unless that is the service's own.
+TEST_F(SessionConnectTest, ALevelTwoClientIsHandedTheSessionsDepthFirst) {
+  struct Case {
+    std::string protocol;
+    std::uint64_t depth;
+    std::vector<depthscope::DepthCommand> commands;
+  };
+  for (const auto& c : {Case{"quic", 20, {{20}}}, Case{"ws", 30, {{30}}}, Case{"quic", 10, {}}, Case{"ws", 9, {}}}) {
+    SCOPED_TRACE(c.protocol + " at " + std::to_string(c.depth));
+    configure("ibkr", c.protocol);
+    const auto before = fakes.starts().size();
+    ASSERT_EQ(testing::error_of(call("connect_l2", {{"symbol", "AAPL"}, {"depth", c.depth}})), kOk);
+    auto client = fakes.client(before);
+    ASSERT_TRUE(client);
+    std::vector<depthscope::DepthCommand> commands;
+    ASSERT_TRUE(client->with_channels([&](depthscope::ClientChannels& ch) {
+      while (auto command = ch.command_rx.try_recv()) commands.push_back(*command);
+    }));
+    EXPECT_EQ(commands, c.commands);
+  }
 }
 
 TEST_F(SessionConnectTest, ATunnelSessionHasNoDepthStatusAndNoBands) {

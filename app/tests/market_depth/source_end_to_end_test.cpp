@@ -73,8 +73,9 @@ class Source {
   virtual void configure(core::L2Config& l2) const = 0;
   // The fake sends the book once the source has subscribed; the services do that by their script.
   virtual void play_book() {}
-  // The depths the fake was asked for: each set_depth command, or the rows of each depth subscription.
-  virtual std::vector<std::int64_t> depths_asked() const = 0;
+  // The depths the fake was asked for: each set_depth command (of one connection), or the rows of each depth
+  // subscription.
+  virtual std::vector<std::int64_t> depths_asked(std::size_t connection = 0) const = 0;
   // How often the source connected to its fake.
   virtual std::size_t connections() const = 0;
   // How often it tried, refused attempts included.
@@ -103,7 +104,9 @@ class QuicSource final : public Source {
     if (started) service_.emplace(std::move(*started));
   }
   void configure(core::L2Config& l2) const override { l2.quic_url = service_->url(); }
-  std::vector<std::int64_t> depths_asked() const override { return set_depths(service_->lines(0)); }
+  std::vector<std::int64_t> depths_asked(std::size_t connection) const override {
+    return set_depths(service_->lines(connection));
+  }
   std::size_t connections() const override { return service_->connection_count(); }
   bool ended() const override { return service_->close_reason(0).has_value(); }
   std::string connect_line(const std::string& level) const override {
@@ -133,7 +136,9 @@ class WsSource final : public Source {
                      mode == Mode::refusing ? std::optional<std::string>("another key") : std::nullopt);
   }
   void configure(core::L2Config& l2) const override { l2.remote = service_->url(); }
-  std::vector<std::int64_t> depths_asked() const override { return set_depths(service_->texts(0)); }
+  std::vector<std::int64_t> depths_asked(std::size_t connection) const override {
+    return set_depths(service_->texts(connection));
+  }
   std::size_t connections() const override { return service_->connection_count(); }
   std::size_t attempts() const override { return service_->handshakes().size(); }
   bool ended() const override { return service_->ended(0); }
@@ -168,7 +173,7 @@ class TunnelSource final : public Source {
     // 09:30:00 UTC
     gateway.send(tws::all_last(latest("97"), "1765877400", "10.6", "50", "NASDAQ"));
   }
-  std::vector<std::int64_t> depths_asked() const override {
+  std::vector<std::int64_t> depths_asked(std::size_t) const override {
     std::vector<std::int64_t> rows;
     for (std::size_t i = 0; i < gateway.count("10"); ++i) rows.push_back(std::stoll(gateway.request("10", i)->at(15)));
     return rows;
@@ -193,11 +198,16 @@ class TunnelSource final : public Source {
   Mode mode_;
 };
 
+// A connect grace that never passes within a test: what the page is told of a source then depends on the source
+// alone.
+constexpr ReportTimings kPatient{.connect_grace = std::chrono::hours(1)};
+
 class SourceEndToEnd : public testing::SessionCommandsTest {
  protected:
   // Only the key is faked: every source is this build's own.
-  SourceEndToEnd()
-      : SessionCommandsTest(MarketDataSources{.load_api_key = [] { return std::optional<std::string>("k"); }}) {
+  explicit SourceEndToEnd(ReportTimings timings = kPatient)
+      : SessionCommandsTest(MarketDataSources{.load_api_key = [] { return std::optional<std::string>("k"); },
+                                              .report_timings = timings}) {
     auto ca = testkit::trusted_test_ca(env_);
     EXPECT_TRUE(ca) << ca.error();
     if (ca) ca_.emplace(std::move(*ca));
@@ -322,15 +332,20 @@ TEST_F(SourceEndToEnd, ALevelOneSessionCarriesTradesWithoutDepthUntilADepthChang
     EXPECT_TRUE(log.shows("info Reconnecting L2 for AAPL with new depth 20\n"));
     EXPECT_TRUE(testkit::eventually([&] { return source->connections() == 2; })) << source->connections();
     EXPECT_TRUE(testkit::eventually([&] { return source->ended(); }));
-    EXPECT_EQ(event_lines("l2-connection-status"),
-              std::vector<std::string>{"l2-connection-status {\"connected\":true,\"symbol\":\"AAPL\",\"protocol\":\"" +
-                                       protocol_of(kind) + "\",\"level\":\"l2\"}"});
+    // Told once the new client has subscribed.
+    const std::vector<std::string> level2{
+        "l2-connection-status {\"connected\":true,\"symbol\":\"AAPL\",\"protocol\":\"" + protocol_of(kind) +
+        "\",\"level\":\"l2\"}"};
+    EXPECT_TRUE(testkit::eventually([&] { return event_lines("l2-connection-status") == level2; }))
+        << ::testing::PrintToString(event_lines("l2-connection-status"));
     EXPECT_TRUE(values()->depth_task.has_value());
-    // The gateway is asked for the new depth; the services' new subscription needs no depth command.
-    EXPECT_TRUE(testkit::eventually([&] {
-      return source->depths_asked() ==
-             (kind == Kind::tunnel ? std::vector<std::int64_t>{20} : std::vector<std::int64_t>{});
-    }));
+    // The gateway is asked for the new depth; each service subscription starts at the service's own, and the new
+    // one is sent the session's.
+    EXPECT_TRUE(testkit::eventually(
+        [&] { return source->depths_asked(kind == Kind::tunnel ? 0 : 1) == std::vector<std::int64_t>{20}; }));
+    if (kind != Kind::tunnel) {
+      EXPECT_EQ(source->depths_asked(0), std::vector<std::int64_t>{});
+    }
     ASSERT_EQ(testing::error_of(call("disconnect_l2")), kOk);
   }
 }
@@ -430,18 +445,21 @@ TEST_F(SourceEndToEnd, TunnelDepthGoesOffAtTheGatewayAndComesBackOnTheSameConnec
   EXPECT_TRUE(log.shows("info Depth toggled OFF for Some(\"AAPL\")\ninfo Depth toggled ON for AAPL\n")) << log.text();
 }
 
-// A service that refuses the key still gives a running session: its client keeps trying, and the page hears of
-// it only through the absence of data. Only a connect that fails, as the tunnel's does, falls back to the broker.
+// A service that refuses the key still gives a running session: its client keeps trying, and the page is never
+// told it is connected (SourceConnectionReport says what it is told instead). Only a connect that fails, as the
+// tunnel's does, falls back to the broker.
 TEST_F(SourceEndToEnd, ConnectSymbolFallsBackToTheBrokerOnlyWhenTheConnectFails) {
   struct Case {
     Kind kind;
-    std::string status;
+    std::vector<std::string> status;
     bool falls_back;
   };
   for (const auto& c : {
-           Case{Kind::quic, R"({"connected":true,"symbol":"AAPL","protocol":"quic","level":"l2"})", false},
-           Case{Kind::ws, R"({"connected":true,"symbol":"AAPL","protocol":"ws","level":"l2"})", false},
-           Case{Kind::tunnel, R"({"connected":false,"level":null,"protocol":null,"symbol":"AAPL"})", true},
+           Case{Kind::quic, {}, false},
+           Case{Kind::ws, {}, false},
+           Case{Kind::tunnel,
+                {R"(l2-connection-status {"connected":false,"level":null,"protocol":null,"symbol":"AAPL"})"},
+                true},
        }) {
     SCOPED_TRACE(protocol_of(c.kind));
     testkit::CapturedLog warnings("orvane2::config_cmds", 256);
@@ -453,7 +471,7 @@ TEST_F(SourceEndToEnd, ConnectSymbolFallsBackToTheBrokerOnlyWhenTheConnectFails)
     auto source = start(c.kind, Mode::refusing);
 
     EXPECT_EQ(testing::error_of(call("connect_symbol", {{"symbol", "aapl "}})), kOk);
-    EXPECT_EQ(event_lines("l2-connection-status"), std::vector<std::string>{"l2-connection-status " + c.status});
+    EXPECT_EQ(event_lines("l2-connection-status"), c.status);
     EXPECT_EQ(values()->l2_symbol, "AAPL");
     EXPECT_EQ(values()->l2_connected, !c.falls_back);
     EXPECT_EQ(broker->calls(), (std::vector<testkit::FakeBroker::Call>{{Op::SubscribeQuotes, {"[AAPL]"}}}));
@@ -465,6 +483,7 @@ TEST_F(SourceEndToEnd, ConnectSymbolFallsBackToTheBrokerOnlyWhenTheConnectFails)
       EXPECT_NE(warned.find(" — continuing with broker only\n"), std::string::npos) << warned;
     } else {
       EXPECT_TRUE(testkit::eventually([&] { return source->attempts() > 0; }));
+      EXPECT_EQ(event_lines("l2-connection-status"), c.status);
       EXPECT_EQ(warnings.text(), "");
       EXPECT_EQ(sink->count("depth-update") + sink->count("trades-batch"), 0u) << "a refused key gives no data";
     }
@@ -509,7 +528,7 @@ TEST_F(SourceEndToEnd, AnIbkrBrokerFeedStartsNoClientAndReconnectsOnADepthChange
     auto session = values();
     EXPECT_TRUE(session->l2_connected);
     EXPECT_EQ(session->l2_depth, 20u);
-    EXPECT_FALSE(session->l2_shutdown_tx.has_value());
+    EXPECT_TRUE(session->l2_shutdown_tx.has_value());
     EXPECT_FALSE(session->depth_task.has_value());
   }
   // Neither reqMktData, reqMktDepth nor reqTickByTickData.
@@ -522,6 +541,220 @@ TEST_F(SourceEndToEnd, AnIbkrBrokerFeedStartsNoClientAndReconnectsOnADepthChange
   testing::expect_nothing_running(*values());
   state->broker.mark_disconnected();
   connection->broker->disconnect();
+}
+
+// A service face that follows the live feed, as the stand's does: each connection gets what publish() hands out
+// for AAPL, depth only at the positions below the depth it asked for (the service's default until it asks).
+class LiveService {
+ public:
+  virtual ~LiveService() = default;
+  virtual std::string protocol() const = 0;
+  virtual void configure(core::L2Config& l2) const = 0;
+  // A book of `rows` bids from `best` down, a cent apart, to every connection that takes them.
+  virtual void publish_bids(double best, int rows) = 0;
+  virtual std::size_t connections() const = 0;
+  // The connection has sent its subscribe command.
+  virtual bool subscribed(std::size_t connection) const = 0;
+  virtual std::vector<std::int64_t> depths_asked(std::size_t connection) const = 0;
+  virtual void drop() = 0;
+  virtual void go_down() = 0;
+  virtual void come_up() = 0;
+};
+
+class LiveQuicService final : public LiveService {
+ public:
+  LiveQuicService(runtime::Runtime& rt, const testkit::TestCa& ca) {
+    FakeConnectionScript script;
+    script.live = [](const std::string&, bool) { return std::vector<FakeFrame>{}; };
+    auto started = testkit::FakeMarketDataService::start(rt, ca, {script});
+    EXPECT_TRUE(started) << started.error();
+    if (started) service_.emplace(std::move(*started));
+  }
+  std::string protocol() const override { return "quic"; }
+  void configure(core::L2Config& l2) const override { l2.quic_url = service_->url(); }
+  void publish_bids(double best, int rows) override {
+    for (int i = 0; i < rows; ++i)
+      (void)service_->publish("AAPL", FakeFrame::depth(i, "bid", best - 0.01 * i, 100, Via::Stream));
+  }
+  std::size_t connections() const override { return service_->connection_count(); }
+  bool subscribed(std::size_t connection) const override {
+    for (const auto& line : service_->lines(connection)) {
+      if (line.find(R"("action":"subscribe")") != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::vector<std::int64_t> depths_asked(std::size_t connection) const override {
+    return set_depths(service_->lines(connection));
+  }
+  void drop() override { service_->drop_clients(); }
+  void go_down() override { service_->go_down(); }
+  void come_up() override { service_->come_up(); }
+
+ private:
+  std::optional<testkit::FakeMarketDataService> service_;
+};
+
+class LiveWsService final : public LiveService {
+ public:
+  explicit LiveWsService(const testkit::TestCa& ca)
+      : service_(
+            std::vector<testkit::WsServiceScript>{
+                {{testkit::WsFollowFeed{[](const std::string&, bool) { return std::vector<WsServiceFrame>{}; }}}}},
+            testkit::kit::ServerTls::from(ca.server())) {}
+  std::string protocol() const override { return "ws"; }
+  void configure(core::L2Config& l2) const override { l2.remote = service_.url(); }
+  void publish_bids(double best, int rows) override {
+    for (int i = 0; i < rows; ++i)
+      (void)service_.publish("AAPL", WsServiceFrame::depth(i, "bid", best - 0.01 * i, 100));
+  }
+  std::size_t connections() const override { return service_.connection_count(); }
+  bool subscribed(std::size_t connection) const override {
+    for (const auto& text : service_.texts(connection)) {
+      if (text.find(R"("action":"subscribe")") != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::vector<std::int64_t> depths_asked(std::size_t connection) const override {
+    return set_depths(service_.texts(connection));
+  }
+  void drop() override { service_.drop_clients(); }
+  void go_down() override { service_.go_down(); }
+  void come_up() override { service_.come_up(); }
+
+ private:
+  testkit::WsMarketDataService service_;
+};
+
+class LiveServiceTest : public SourceEndToEnd {
+ protected:
+  explicit LiveServiceTest(ReportTimings timings = kPatient) : SourceEndToEnd(timings) {}
+
+  std::vector<std::unique_ptr<LiveService>> services() {
+    std::vector<std::unique_ptr<LiveService>> all;
+    all.push_back(std::make_unique<LiveQuicService>(rt, *ca_));
+    all.push_back(std::make_unique<LiveWsService>(*ca_));
+    return all;
+  }
+  void use(const LiveService& service) {
+    configure("ibkr", service.protocol());
+    service.configure(state->config.try_lock().value()->l2);
+  }
+  // The ladder shows `rows` bids from `best` down, the book being published again until it does: the service
+  // takes a depth change a little after it has the command.
+  bool ladder_reaches(LiveService& service, double best, int rows) {
+    auto last_published = std::chrono::steady_clock::time_point{};
+    return testkit::eventually([&] {
+      // Once a tenth of a second: the client is not to be flooded.
+      if (std::chrono::steady_clock::now() - last_published > std::chrono::milliseconds(100)) {
+        service.publish_bids(best, rows);
+        last_published = std::chrono::steady_clock::now();
+      }
+      const auto bids = ladder("bids");
+      return static_cast<int>(bids.size()) == rows &&
+             nlohmann::json::parse(bids.front().substr(0, bids.front().find(' '))) == best;
+    });
+  }
+  std::string status(bool connected, const LiveService& service) const {
+    return std::string("l2-connection-status {\"connected\":") + (connected ? "true" : "false") +
+           R"(,"symbol":"AAPL","protocol":")" + service.protocol() + R"(","level":"l2"})";
+  }
+};
+
+// The depth a session runs at is the one every connection of its client is served: the first, and the one after
+// the service dropped it. The service's default is never sent.
+TEST_F(LiveServiceTest, ASessionAtASavedDepthIsServedThatDepthOnEveryConnection) {
+  for (auto& service : services()) {
+    SCOPED_TRACE(service->protocol());
+    use(*service);
+    // Twenty levels as saved; the connect raises nothing below 10.
+    values()->l2_depth = 20;
+    ASSERT_EQ(testing::error_of(call("connect_symbol", {{"symbol", "AAPL"}})), kOk);
+    ASSERT_TRUE(ladder_reaches(*service, 10.50, 20)) << ::testing::PrintToString(ladder("bids"));
+    EXPECT_EQ(service->depths_asked(0), std::vector<std::int64_t>{20});
+
+    service->drop();
+    ASSERT_TRUE(testkit::eventually([&] { return service->subscribed(1); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(ladder_reaches(*service, 11.50, 20)) << ::testing::PrintToString(ladder("bids"));
+    EXPECT_EQ(service->depths_asked(1), std::vector<std::int64_t>{20});
+    ASSERT_EQ(testing::error_of(call("disconnect_l2")), kOk);
+
+    // At the service's own depth nothing is asked for.
+    values()->l2_depth = 10;
+    ASSERT_EQ(testing::error_of(call("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}})), kOk);
+    ASSERT_TRUE(testkit::eventually([&] { return service->subscribed(2); }));
+    ASSERT_TRUE(ladder_reaches(*service, 12.50, 10));
+    EXPECT_EQ(service->depths_asked(2), std::vector<std::int64_t>{});
+    ASSERT_EQ(testing::error_of(call("disconnect_l2")), kOk);
+  }
+}
+
+// What the page is told follows the client's connection: true once it has one, false while it has none, and true
+// again once it is back.
+TEST_F(LiveServiceTest, ALostConnectionIsToldAndSoIsItsReturn) {
+  for (auto& service : services()) {
+    SCOPED_TRACE(service->protocol());
+    use(*service);
+    sink->clear();
+    ASSERT_EQ(testing::error_of(call("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}})), kOk);
+    ASSERT_TRUE(testkit::eventually([&] { return event_lines("l2-connection-status").size() == 1; }));
+    ASSERT_TRUE(ladder_reaches(*service, 10.50, 10));
+
+    service->go_down();
+    ASSERT_TRUE(testkit::eventually([&] { return event_lines("l2-connection-status").size() == 2; }));
+    // The page emptied its ladder on hearing of it; nothing is drawn until the service is back.
+    service->come_up();
+    ASSERT_TRUE(
+        testkit::eventually([&] { return event_lines("l2-connection-status").size() == 3; }, std::chrono::seconds(20)));
+    EXPECT_EQ(event_lines("l2-connection-status"),
+              (std::vector<std::string>{status(true, *service), status(false, *service), status(true, *service)}));
+    EXPECT_TRUE(ladder_reaches(*service, 11.50, 10));
+    EXPECT_TRUE(values()->l2_connected);
+    ASSERT_EQ(testing::error_of(call("disconnect_l2")), kOk);
+  }
+}
+
+// A connect grace that passes soon: a client that cannot reach its service is told as not connected.
+class SourceConnectionReport : public LiveServiceTest {
+ protected:
+  SourceConnectionReport() : LiveServiceTest(ReportTimings{.connect_grace = std::chrono::milliseconds(300)}) {}
+};
+
+TEST_F(SourceConnectionReport, AServiceThatIsDownIsToldAsNotConnectedUntilItIsUp) {
+  for (auto& service : services()) {
+    SCOPED_TRACE(service->protocol());
+    use(*service);
+    service->go_down();
+    sink->clear();
+    ASSERT_EQ(testing::error_of(call("connect_symbol", {{"symbol", "AAPL"}})), kOk);
+    ASSERT_TRUE(testkit::eventually([&] { return !event_lines("l2-connection-status").empty(); }));
+    EXPECT_EQ(event_lines("l2-connection-status"), std::vector<std::string>{status(false, *service)});
+    EXPECT_EQ(sink->count("depth-update"), 0u);
+
+    service->come_up();
+    ASSERT_TRUE(
+        testkit::eventually([&] { return event_lines("l2-connection-status").size() == 2; }, std::chrono::seconds(20)));
+    EXPECT_EQ(event_lines("l2-connection-status").back(), status(true, *service));
+    EXPECT_TRUE(ladder_reaches(*service, 10.50, 10));
+    ASSERT_EQ(testing::error_of(call("disconnect_l2")), kOk);
+  }
+}
+
+// The tunnel's TWS connection says nothing when it goes: it is asked, and its loss is told.
+TEST_F(SourceConnectionReport, ATunnelWhoseGatewayConnectionIsLostIsToldAsNotConnected) {
+  auto owned = start(Kind::tunnel);
+  auto& source = static_cast<TunnelSource&>(*owned);
+  sink->clear();
+  ASSERT_EQ(testing::error_of(call("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}})), kOk);
+  const std::string connected =
+      R"(l2-connection-status {"connected":true,"symbol":"AAPL","protocol":"quic-tunnel","level":"l2"})";
+  EXPECT_EQ(event_lines("l2-connection-status"), std::vector<std::string>{connected});
+  source.play_book();
+  ASSERT_TRUE(book_shown());
+
+  source.server->drop(0);
+  ASSERT_TRUE(testkit::eventually([&] { return event_lines("l2-connection-status").size() == 2; }));
+  EXPECT_EQ(event_lines("l2-connection-status").back(),
+            R"(l2-connection-status {"connected":false,"symbol":"AAPL","protocol":"quic-tunnel","level":"l2"})");
 }
 
 }  // namespace

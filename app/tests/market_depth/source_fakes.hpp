@@ -1,7 +1,8 @@
 #pragma once
 // The market-depth commands behind a real dispatcher and runtime, with market-data sources fed by hand: each
 // start is noted, and hands over channels that the test writes to as the client or the IBKR connection would.
-// A fake client ends, dropping its channels, once the session's stop signal is raised, as a real one does.
+// A fake client is connected from its start and ends, dropping its channels, once the session's stop signal is
+// raised, as a real one does.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -186,6 +187,8 @@ class FakeSources {
       starts_.push_back(line);
       if (client_error_) return runtime::unexpected(*client_error_);
       auto [handle, channels] = depthscope::create_market_data_channels();
+      // Connected at once, as a client that reached its service before the session looked.
+      channels.connected->store(true);
       auto client = std::make_shared<FakeClient>();
       client->line = line;
       client->stop.emplace(stop);

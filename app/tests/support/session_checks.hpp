@@ -7,8 +7,8 @@
 namespace orvane::app::testing {
 
 inline void expect_nothing_running(const MarketDepthValues& session) {
-  for (const auto* task : {&session.depth_task, &session.trades_task, &session.volume_task, &session.company_task,
-                           &session.status_task, &session.luld_task}) {
+  for (const auto* task : {&session.connection_task, &session.depth_task, &session.trades_task, &session.volume_task,
+                           &session.company_task, &session.status_task, &session.luld_task}) {
     EXPECT_FALSE(task->has_value());
   }
   EXPECT_FALSE(session.l2_shutdown_tx.has_value());

@@ -11,7 +11,7 @@ std::pair<MarketDataHandle, ClientChannels> create_market_data_channels() {
   auto [depth_status_tx, depth_status_rx] = bounded_channel<std::string>(kDepthStatusCapacity);
   auto [luld_tx, luld_rx] = bounded_channel<LuldBands>(kLuldCapacity);
   auto [command_tx, command_rx] = bounded_channel<DepthCommand>(kCommandCapacity);
-  auto connected = std::make_shared<std::atomic<bool>>(false);
+  auto connected = std::make_shared<ConnectionFlag>();
 
   MarketDataHandle handle{std::move(depth_rx),
                           std::move(trade_rx),

@@ -4,6 +4,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -46,10 +48,17 @@ std::shared_ptr<spdlog::logger> log() {
 using LoopEvent = std::variant<runtime::Result<void, runtime::WatchClosed>, std::optional<DepthCommand>,
                                quic::Result<quic::Bytes>, quic::Result<quic::Stream>>;
 
+// What one connection leaves to the next.
+struct Carried {
+  bool commands_open = true;
+  // The depth the application last asked for: the service starts every connection at its default.
+  std::optional<std::int32_t> depth;
+};
+
 class QuicSession {
  public:
-  QuicSession(const ClientInputs& in, ClientChannels& ch, runtime::WatchReceiver<bool>& shutdown, bool& commands_open)
-      : in_(in), ch_(ch), shutdown_(shutdown), commands_open_(commands_open) {}
+  QuicSession(const ClientInputs& in, ClientChannels& ch, runtime::WatchReceiver<bool>& shutdown, Carried& carried)
+      : in_(in), ch_(ch), shutdown_(shutdown), commands_open_(carried.commands_open), depth_(carried.depth) {}
 
   Task<SessionResult> run() {
     auto target = parse_quic_url(in_.quic_url);
@@ -78,6 +87,7 @@ class QuicSession {
     if (in_.luld) {
       if (auto w = co_await commands.write(subscribe_luld_line(in_.symbol)); !w) co_return unexpected(w.error());
     }
+    if (depth_ && *depth_ != kServiceDefaultDepth) co_await send_depth(commands, *depth_);
     ch_.connected->store(true);
     log()->info("{} QUIC: authenticated and subscribed to {}{}", in_.level1 ? "L1" : "L2", in_.symbol,
                 in_.luld ? " (with LULD)" : "");
@@ -142,12 +152,8 @@ class QuicSession {
           commands_open_ = false;
           continue;
         }
-        auto sent = co_await commands.write(set_depth_line(in_.symbol, command->depth));
-        if (sent) {
-          log()->debug("L2 QUIC: sent set_depth {} for {}", command->depth, in_.symbol);
-        } else {
-          log()->warn("L2 QUIC: failed to send set_depth: {}", sent.error());
-        }
+        depth_ = command->depth;
+        co_await send_depth(commands, command->depth);
         continue;
       }
       if (ev.index() == 2) {
@@ -170,6 +176,16 @@ class QuicSession {
         co_return unexpected("QUIC uni stream accept error: " + stream.error());
       }
       if (co_await read_stream_frame(*stream)) co_return SessionResult();
+    }
+  }
+
+  // A failed write leaves the connection to the receive loop, which sees it gone.
+  Task<void> send_depth(quic::Stream& commands, std::int32_t depth) {
+    auto sent = co_await commands.write(set_depth_line(in_.symbol, depth));
+    if (sent) {
+      log()->debug("L2 QUIC: sent set_depth {} for {}", depth, in_.symbol);
+    } else {
+      log()->warn("L2 QUIC: failed to send set_depth: {}", sent.error());
     }
   }
 
@@ -203,6 +219,7 @@ class QuicSession {
   ClientChannels& ch_;
   runtime::WatchReceiver<bool>& shutdown_;
   bool& commands_open_;
+  std::optional<std::int32_t>& depth_;
   std::uint64_t last_seq_ = 0;
 };
 
@@ -216,13 +233,13 @@ Task<bool> stopped_during_wait(runtime::WatchReceiver<bool>& shutdown) {
 }
 
 Task<void> quic_client_task(ClientInputs in, ClientChannels ch, runtime::WatchReceiver<bool> shutdown) {
-  bool commands_open = true;
+  Carried carried;
   for (;;) {
     if (runtime::stop_raised(shutdown)) {
       log()->info("L2 QUIC task: shutdown before connect for {}", in.symbol);
       co_return;
     }
-    QuicSession session(in, ch, shutdown, commands_open);
+    QuicSession session(in, ch, shutdown, carried);
     auto outcome = co_await session.run();
     if (outcome) {
       log()->info("L2 QUIC: clean disconnect for {}", in.symbol);

@@ -12,6 +12,18 @@ std::string line_of(const Json& j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+// The quoted word anywhere in the line, unless the line is a JSON object whose member of that name is false.
+bool reply_holds(std::string_view reply, std::string_view word) {
+  const std::string quoted = "\"" + std::string(word) + "\"";
+  if (reply.find(quoted) == std::string_view::npos) return false;
+  const auto j = nlohmann::json::parse(reply.begin(), reply.end(), nullptr, false);
+  if (j.is_object()) {
+    const auto it = j.find(std::string(word));
+    if (it != j.end() && it->is_boolean() && !it->get<bool>()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string auth_line(std::string_view api_key) {
@@ -31,13 +43,11 @@ std::string set_depth_line(std::string_view symbol, std::int32_t depth) {
 }
 
 bool auth_reply_accepted(std::string_view reply) {
-  if (reply.find("\"ok\"") == std::string_view::npos) return false;
-  const auto j = nlohmann::json::parse(reply.begin(), reply.end(), nullptr, false);
-  if (j.is_object()) {
-    const auto it = j.find("ok");
-    if (it != j.end() && it->is_boolean() && !it->get<bool>()) return false;
-  }
-  return true;
+  return reply_holds(reply, "ok");
+}
+
+bool service_reply_accepted(std::string_view reply) {
+  return reply_holds(reply, "connected");
 }
 
 }  // namespace orvane::depthscope

@@ -146,7 +146,7 @@ Task<Result<quic::Stream>> request_service(quic::Connection& conn, const std::st
   // Read a byte at a time: what the server sends right after the line already belongs to the TCP client.
   auto reply = co_await detail::read_line(*stream);
   if (!reply) co_return unexpected(reply.error());
-  if (reply->find(R"("connected")") == std::string::npos) co_return unexpected("Tunnel handshake failed: " + *reply);
+  if (!service_reply_accepted(*reply)) co_return unexpected("Tunnel handshake failed: " + *reply);
   co_return std::move(*stream);
 }
 

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <utility>
 #include <variant>
 
 #include "depthscope/book_reset.hpp"
 #include "depthscope/clients/l2_dispatch.hpp"
+#include "depthscope/clients/service_commands.hpp"
 #include "depthscope/clients/ws_url.hpp"
 #include "depthscope/l2_message.hpp"
 #include "log_target.hpp"
@@ -32,14 +34,14 @@ using Opened = orvane::runtime::Result<websocket::Client, websocket::Error>;
 // Whatever way the task leaves (an abort included), the application never sees a stale true.
 class ConnectedFlag {
  public:
-  explicit ConnectedFlag(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
+  explicit ConnectedFlag(std::shared_ptr<ConnectionFlag> flag) : flag_(std::move(flag)) {}
   ~ConnectedFlag() { set(false); }
   ConnectedFlag(const ConnectedFlag&) = delete;
   ConnectedFlag& operator=(const ConnectedFlag&) = delete;
   void set(bool value) { flag_->store(value); }
 
  private:
-  std::shared_ptr<std::atomic<bool>> flag_;
+  std::shared_ptr<ConnectionFlag> flag_;
 };
 
 // What the task owns for its whole life.
@@ -53,6 +55,8 @@ struct WsClient {
   ClientChannels channels;
   WsClientTimings timings;
   std::shared_ptr<spdlog::logger> log;
+  // The depth the application last asked for: the service starts every connection at its default.
+  std::optional<std::int32_t> depth;
 };
 
 // After one connection attempt: wait and connect again, connect again at once (the failed subscribe has
@@ -173,13 +177,18 @@ Task<Pass> on_incoming(WsClient& c, websocket::Client& ws, std::optional<websock
   co_return co_await on_binary(c, ws, message.data, last_seq);
 }
 
-Task<void> on_command(WsClient& c, websocket::Client& ws, const DepthCommand& command) {
-  auto sent = co_await ws.send_text(ws_set_depth_text(c.symbol, command.depth));
+Task<void> send_depth(WsClient& c, websocket::Client& ws, std::int32_t depth) {
+  auto sent = co_await ws.send_text(ws_set_depth_text(c.symbol, depth));
   if (!sent) {
     c.log->warn("L2 WS: failed to send set_depth: {}", sent.error().message);
   } else {
-    c.log->debug("L2 WS: sent set_depth {} for {}", command.depth, c.symbol);
+    c.log->debug("L2 WS: sent set_depth {} for {}", depth, c.symbol);
   }
+}
+
+Task<void> on_command(WsClient& c, websocket::Client& ws, const DepthCommand& command) {
+  c.depth = command.depth;
+  co_await send_depth(c, ws, command.depth);
 }
 
 Pass on_shutdown_change(WsClient& c, websocket::Client& ws) {
@@ -249,6 +258,7 @@ Task<Next> attempt(WsClient& c, ConnectedFlag& connected) {
     auto luld = co_await ws.send_text(ws_subscribe_luld_text(c.symbol));
     if (!luld) c.log->warn("L2 WS LULD subscribe send failed: {}", luld.error().message);
   }
+  if (c.depth && *c.depth != kServiceDefaultDepth) co_await send_depth(c, ws, *c.depth);
   // Before any record of this connection. Without a depth reader (level 1) the marker has nowhere to go,
   // which ends nothing.
   DepthUpdate reset = book_reset();

@@ -307,6 +307,33 @@ TEST_F(QuicClient, LostConnectionReconnectsAfterThreeSecondsWithANewAuthAndSubsc
   EXPECT_TRUE(h.connected->load());
 }
 
+// The service starts every connection at its own depth: the depth last asked for goes again after each new
+// subscribe, unless it is the service's own.
+TEST_F(QuicClient, TheDepthLastAskedForIsSentAgainOnEveryNewConnection) {
+  const std::string auth = R"({"action":"auth","api_key":"KEY"})";
+  const std::string subscribe = R"({"action":"subscribe","symbol":"AAPL"})";
+  const auto depth = [](int d) {
+    return R"({"action":"set_depth","symbol":"AAPL","depth":)" + std::to_string(d) + "}";
+  };
+  for (const int asked : {20, 10}) {
+    SCOPED_TRACE(asked);
+    auto& service = serve({FakeConnectionScript{}});
+    auto& h = spawn(service.url());
+    ASSERT_TRUE(h.command_tx.blocking_send(DepthCommand{asked}));
+    ASSERT_TRUE(testkit::eventually([&] { return service.lines(0).size() == 3; })) << log();
+    service.drop_clients();
+    ASSERT_TRUE(testkit::eventually([&] { return service.connection_count() == 2 && h.connected->load(); })) << log();
+    // A later change follows whatever the new connection was sent first.
+    ASSERT_TRUE(h.command_tx.blocking_send(DepthCommand{15}));
+    std::vector<std::string> expected{auth, subscribe};
+    if (asked != 10) expected.push_back(depth(asked));
+    expected.push_back(depth(15));
+    EXPECT_TRUE(testkit::eventually([&] { return service.lines(1) == expected; }))
+        << ::testing::PrintToString(service.lines(1));
+    stop();
+  }
+}
+
 TEST_F(QuicClient, AFullDepthChannelHoldsTheServiceBackAndLosesNothing) {
   constexpr int kFrames = 1500;
   FakeConnectionScript script;

@@ -41,6 +41,25 @@ TEST(ServiceCommands, AuthReplyNeedsTheQuotedOkAndNoJsonRefusal) {
   for (const Case& c : cases) EXPECT_EQ(auth_reply_accepted(c.reply), c.accepted) << c.reply;
 }
 
+TEST(ServiceCommands, ServiceReplyNeedsTheQuotedConnectedAndNoJsonRefusal) {
+  struct Case {
+    const char* reply;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {R"({"status":"connected"})", true},
+      {R"({"connected":true})", true},
+      {R"(not json but "connected")", true},
+      {"connected", false},
+      {R"({"status":"no such service"})", false},
+      {R"({"connected":false,"error":"gateway down"})", false},  // holds the quoted word, yet says no
+      {R"({"connected":false,"status":"connected"})", false},
+      // Only the member of the reply's own word counts.
+      {R"({"ok":false,"status":"connected"})", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(service_reply_accepted(c.reply), c.accepted) << c.reply;
+}
+
 TEST(QuicUrl, LiteralsNamesAndTheirErrors) {
   struct Case {
     const char* url;

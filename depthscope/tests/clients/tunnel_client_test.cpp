@@ -241,10 +241,15 @@ TEST_F(Tunnel, RefusedOrSilentHandshakeClosesTheLocalConnection) {
   };
   const std::vector<Case> cases = {
       {"auth reply without the quoted ok", {.auth_reply = "ok"}, "Tunnel auth failed: ok"},
-      {"auth refused outright", {.auth_reply = R"({"ok":false,"error":"bad key"})"},
+      {"auth refused outright",
+       {.auth_reply = R"({"ok":false,"error":"bad key"})"},
        R"(Tunnel auth failed: {"ok":false,"error":"bad key"})"},
-      {"service refused", {.service_reply = R"({"status":"no such service"})"},
+      {"service refused",
+       {.service_reply = R"({"status":"no such service"})"},
        R"(Tunnel handshake failed: {"status":"no such service"})"},
+      {"service refused in so many words",
+       {.service_reply = R"({"connected":false,"error":"gateway down"})"},
+       R"(Tunnel handshake failed: {"connected":false,"error":"gateway down"})"},
       {"service reply too long", {.service_reply = long_reply}, "Response too large"},
       {"silent on auth", {.answer_auth = false}, "Tunnel auth timed out after 0.3s"},
       {"silent on the service", {.answer_service = false}, "Tunnel handshake timed out after 0.3s"},

@@ -286,6 +286,33 @@ TEST_F(WsClientTest, DepthCommandBecomesOneSetDepthText) {
   EXPECT_TRUE(logged("debug L2 WS: sent set_depth 20 for AAPL"));
 }
 
+// The service starts every connection at its own depth: the depth last asked for goes again after each new
+// subscribe, unless it is the service's own.
+TEST_F(WsClientTest, TheDepthLastAskedForIsSentAgainOnEveryNewConnection) {
+  const auto depth = [](int d) {
+    return R"({"action":"set_depth","depth":)" + std::to_string(d) + R"(,"symbol":"AAPL"})";
+  };
+  for (const int asked : {20, 10}) {
+    SCOPED_TRACE(asked);
+    stop_ = runtime::watch_channel(false);
+    WsMarketDataService service({
+        {.steps = {WsAwaitCommand{"subscribe"}, WsAwaitCommand{"set_depth"}, WsSendClose{1001}}},
+        {.steps = {WsAwaitCommand{"subscribe"}}},
+    });
+    auto handle = start(service.url());
+    ASSERT_TRUE(handle.command_tx.blocking_send(DepthCommand{asked}));
+    ASSERT_TRUE(eventually([&] { return service.connection_count() == 2 && handle.connected->load(); }));
+    // A later change follows whatever the new connection was sent first.
+    ASSERT_TRUE(handle.command_tx.blocking_send(DepthCommand{15}));
+    std::vector<std::string> expected{kSubscribe};
+    if (asked != 10) expected.push_back(depth(asked));
+    expected.push_back(depth(15));
+    EXPECT_TRUE(eventually([&] { return service.texts(1) == expected; })) << ::testing::PrintToString(service.texts(1));
+    stop_.first.send(true);
+    EXPECT_TRUE(eventually([&] { return service.ended(1); }));
+  }
+}
+
 TEST_F(WsClientTest, ShutdownWhileStreamingSendsOneCloseWithoutCodeAndEnds) {
   enum class How { SendTrue, DropSender };
   for (const How how : {How::SendTrue, How::DropSender}) {

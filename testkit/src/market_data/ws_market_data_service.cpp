@@ -124,10 +124,15 @@ struct WsMarketDataService::State {
   mutable std::mutex m;
   std::vector<Connection> connections;
   bool silent = false;
+  bool down = false;
 
   bool is_silent() const {
     std::lock_guard lk(m);
     return silent;
+  }
+  bool is_down() const {
+    std::lock_guard lk(m);
+    return down;
   }
 
   // A connection that has not come yet reads as an empty one, so tests can poll for it.
@@ -299,6 +304,7 @@ WsMarketDataService::WsMarketDataService(std::vector<WsServiceScript> scripts, s
   auto gate = [s = state_.get()](const kit::RecordedRequest& req) -> std::optional<kit::Reply> {
     if (path_of(req.target) != kPath) return kit::Reply::text(404, "no such stream");
     if (s->accepted_key && api_key_of(req.target) != s->accepted_key) return kit::Reply::text(401, "bad api key");
+    if (s->is_down()) return kit::Reply::text(503, "service down");
     return std::nullopt;
   };
   server_ = std::make_unique<kit::WsServer>([s = state_.get()](kit::WsPeer& peer) { s->serve(peer); }, std::move(tls),
@@ -320,6 +326,19 @@ void WsMarketDataService::come_back() {
 }
 
 void WsMarketDataService::drop_clients() { server_->reset_connections(); }
+
+void WsMarketDataService::go_down() {
+  {
+    std::lock_guard lk(state_->m);
+    state_->down = true;
+  }
+  server_->reset_connections();
+}
+
+void WsMarketDataService::come_up() {
+  std::lock_guard lk(state_->m);
+  state_->down = false;
+}
 
 void WsMarketDataService::send_garbage(std::string bytes) {
   server_->send_to_all(kit::ws_frame_bytes(WsFrame::Binary, bytes), true);

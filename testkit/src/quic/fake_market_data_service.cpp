@@ -128,6 +128,7 @@ struct FakeMarketDataService::State {
   std::vector<std::shared_ptr<ConnectionRecord>> connections;
   bool stopped = false;
   bool silent = false;
+  bool down = false;
 
   bool is_silent() const {
     std::lock_guard lk(m);
@@ -317,6 +318,10 @@ Task<void> accept_loop(std::shared_ptr<State> st) {
         rec->conn.close(0, "stopped");
         co_return;
       }
+      if (st->down) {
+        rec->conn.close(1, "down");
+        continue;
+      }
       index = st->connections.size();
       st->connections.push_back(rec);
     }
@@ -385,6 +390,19 @@ void FakeMarketDataService::drop_clients() {
   for (auto& rec : live) {
     if (!rec->conn.close_reason()) rec->conn.close(1, "dropped");
   }
+}
+
+void FakeMarketDataService::go_down() {
+  {
+    std::lock_guard lk(state_->m);
+    state_->down = true;
+  }
+  drop_clients();
+}
+
+void FakeMarketDataService::come_up() {
+  std::lock_guard lk(state_->m);
+  state_->down = false;
 }
 
 std::size_t FakeMarketDataService::publish(const std::string& symbol, const FakeFrame& frame,

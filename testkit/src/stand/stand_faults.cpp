@@ -15,10 +15,16 @@
 //   quic-silent       the QUIC market data stops until quic-back; the connections stay up
 //   quic-back
 //   quic-drop         every QUIC market-data connection is closed
+//   quic-down         the QUIC market-data service is down: its connections are closed, and every new one is
+//                     closed at once, until quic-up
+//   quic-up
 //   quic-garbage      a frame that does not decode, to every QUIC connection of each symbol
 //   websocket-silent  the same for the websocket market data
 //   websocket-back
 //   websocket-drop    every websocket market-data connection ends with a TCP reset
+//   websocket-down    the same for the websocket service, whose handshakes are refused with 503 until
+//                     websocket-up
+//   websocket-up
 //   websocket-garbage a binary message that does not decode on every websocket connection
 //   tunnel-drop       every tunnel connection is closed
 #include <functional>
@@ -62,10 +68,14 @@ std::map<std::string, std::function<void()>> faults_of(StandFakes& f) {
       {"quic-silent", [&f] { f.quic.go_silent(); }},
       {"quic-back", [&f] { f.quic.come_back(); }},
       {"quic-drop", [&f] { f.quic.drop_clients(); }},
+      {"quic-down", [&f] { f.quic.go_down(); }},
+      {"quic-up", [&f] { f.quic.come_up(); }},
       {"quic-garbage", [&f] { quic_garbage(f); }},
       {"websocket-silent", [&f] { f.websocket.go_silent(); }},
       {"websocket-back", [&f] { f.websocket.come_back(); }},
       {"websocket-drop", [&f] { f.websocket.drop_clients(); }},
+      {"websocket-down", [&f] { f.websocket.go_down(); }},
+      {"websocket-up", [&f] { f.websocket.come_up(); }},
       {"websocket-garbage", [&f] { f.websocket.send_garbage(kFrameGarbage); }},
       {"tunnel-drop",
        [&f] {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/market_depth/connection_report.hpp"
 #include "app/market_depth/forwarders.hpp"
 #include "app/trading/tunnel_start.hpp"
 #include "depthscope/clients/client_config.hpp"
@@ -42,6 +43,9 @@ struct IbkrMarketData {
   runtime::Receiver<depthscope::RtVolume> rt_volume_rx;
   runtime::Receiver<std::optional<depthscope::ContractInfo>> contract_info_rx;
   std::shared_ptr<depthscope::TwsClient> client;
+  // Whether the gateway connection is still up. The TWS client tells nobody when it goes, so it is asked; it
+  // holds no share of the connection. Empty: always up.
+  std::function<bool()> connected;
 };
 
 // spawn_quic_client and spawn_ws_client: the service URL, the symbol, the API key as stored, whether to ask
@@ -69,6 +73,8 @@ struct MarketDataSources {
   DepthSubscribe subscribe_market_depth;
   // Blocking (the credential store); run on the blocking pool. Default: load_l2_api_key on the system store.
   std::function<std::optional<std::string>()> load_api_key;
+  // How the sessions of these sources report their connection to the page.
+  ReportTimings report_timings;
 };
 
 // Every empty entry filled with this build's own; the IBKR entries run on `rt`.

@@ -3,13 +3,14 @@
 // holds the session's connect lock from start to end, tears the running session down, puts a fresh book and
 // statistics in place, records the symbol, and starts the source the market-data settings choose:
 //   market_data_source "broker"   the trading broker's depth and time and sales, which the broker stream loop
-//                                 forwards; the session reports connected whether or not a broker is there
+//                                 forwards; the session reports connected while a broker is, and subscribes
+//                                 the symbol again at a broker that connects anew
 //   protocol "quic-tunnel"        the tunnel, then IBKR market data through its local end
 //   protocol "quic"               the QUIC client
 //   any other protocol            the websocket client, at `remote`
-// The client sources hand their channels to the spawners (forwarder_tasks.hpp), which report the session
-// connected. A failed core leaves the torn-down session with the new symbol, book and stop signal in place,
-// l2_connected false and no forwarder running.
+// The client sources hand their channels to the spawners (forwarder_tasks.hpp), which report the source's
+// connection as it comes and goes (connection_report.hpp). A failed core leaves the torn-down session with the new
+// symbol, book and stop signal in place, l2_connected false and no forwarder running.
 #include <cstdint>
 #include <memory>
 #include <string>

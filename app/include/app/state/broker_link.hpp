@@ -87,6 +87,9 @@ class BrokerLink {
   // A new reference to the connected broker; null: "Not connected".
   std::shared_ptr<core::Broker> broker_client() const;
   bool broker_connected() const;
+  // Follows broker_connected: woken on every change of it, its value the flag as it now is. A new receiver
+  // has seen the current value.
+  runtime::WatchReceiver<bool> connected_changes() const;
   // The stream loop's check after every receive and timeout: its own stop raised, or a stop requested.
   bool stop_seen(const StreamLoopStop& loop) const;
   // A broker or a stream loop is stored, which a new connect must end first.
@@ -144,8 +147,12 @@ class BrokerLink {
   };
   class Held;
 
+  // Sets broker_connected and tells the watchers of a change; under the lock, so they see the changes in order.
+  void set_connected(bool connected);
+
   mutable std::mutex mutex_;
   Members members_;
+  runtime::WatchSender<bool> connected_tx_ = runtime::watch_channel(false).first;
 };
 
 }  // namespace orvane::app

@@ -48,6 +48,8 @@ struct MarketDepthValues {
   double vwap_price_volume_sum = 0.0;  // price times size of the broker feed's trades
   double vwap_volume_sum = 0.0;        // their sizes
   std::optional<StopSender> l2_shutdown_tx;
+  // Tells the page whether the session's source has a connection (connection_report.hpp).
+  std::optional<TaskHandle> connection_task;
   std::optional<TaskHandle> depth_task;
   std::optional<TaskHandle> trades_task;
   std::optional<TaskHandle> volume_task;

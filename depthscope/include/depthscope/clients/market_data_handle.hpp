@@ -1,13 +1,13 @@
 #pragma once
 // What a market-data client hands the application: bounded channels of typed records, a connected
 // flag that only the client writes, and a channel for depth commands back to the client.
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "depthscope/clients/connection_flag.hpp"
 #include "depthscope/records.hpp"
 #include "runtime/channel.hpp"
 
@@ -34,7 +34,7 @@ struct MarketDataHandle {
   Receiver<std::optional<ContractInfo>> contract_info_rx;
   Receiver<std::string> depth_status_rx;
   Receiver<LuldBands> luld_rx;
-  std::shared_ptr<std::atomic<bool>> connected;
+  std::shared_ptr<ConnectionFlag> connected;
   Sender<DepthCommand> command_tx;
 };
 
@@ -47,7 +47,7 @@ struct ClientChannels {
   Sender<std::string> depth_status_tx;
   Sender<LuldBands> luld_tx;
   Receiver<DepthCommand> command_rx;
-  std::shared_ptr<std::atomic<bool>> connected;
+  std::shared_ptr<ConnectionFlag> connected;
 };
 
 // The seven channels with their capacities and the flag (false), as every client creates them.

@@ -17,4 +17,11 @@ std::string set_depth_line(std::string_view symbol, std::int32_t depth);
 // says no, even though it holds the quoted word.
 bool auth_reply_accepted(std::string_view reply);
 
+// The tunnel server's answer to a service request, by the same rule with the word "connected": a JSON
+// object whose "connected" member is false is a refusal ({"connected":false,"error":"gateway down"}).
+bool service_reply_accepted(std::string_view reply);
+
+// The depth the service sends until a connection asks for another.
+inline constexpr std::int32_t kServiceDefaultDepth = 10;
+
 }  // namespace orvane::depthscope

@@ -126,6 +126,10 @@ class WsMarketDataService {
   void come_back();
   // Every open connection ends with a TCP reset; a client that connects again gets the next script.
   void drop_clients();
+  // A service that is down: every open connection ends with a TCP reset and, until come_up(), every opening
+  // handshake is refused with 503.
+  void go_down();
+  void come_up();
   // Every open connection receives `bytes` as one binary message (a frame that does not decode), at its
   // next send or read.
   void send_garbage(std::string bytes);

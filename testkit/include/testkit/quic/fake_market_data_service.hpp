@@ -102,6 +102,10 @@ class FakeMarketDataService {
   void come_back();
   // Closes every open connection (error code 1); a client that connects again gets the next script.
   void drop_clients();
+  // A service that is down: every open connection is closed (error code 1) and, until come_up(), every new
+  // one is closed as soon as it is made, before a line is read; those are not counted as connections.
+  void go_down();
+  void come_up();
   // Hands `frame` to every live connection subscribed to `symbol` that takes its kind, and returns how
   // many those were; it never waits for the sending. `on_sent` runs once, with the wall-clock time, just
   // before the first of them gives the frame to its socket.
