@@ -271,7 +271,8 @@ async function brokerRun(broker) {
       (await tableRows(driver, `[data-pane='positions']`)).some((r) => r[0] === 'AAPL' && r[1] === String(held)),
     );
     await driver.keys([SHIFT, 'c']);
-    await until('half of it closed at the fake', async () => (await positionOf()) === held - Math.floor(held / 2), 20000);
+    // Half of an odd position rounds up: the close never leaves more than half standing.
+    await until('half of it closed at the fake', async () => (await positionOf()) === held - Math.ceil(held / 2), 20000);
     const error = await pageText(driver, `[data-field='orderError']`);
     if (error) throw new Error(`the status bar reads ${error}`);
     await expectBookShown(driver);
