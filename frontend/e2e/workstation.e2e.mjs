@@ -232,8 +232,13 @@ async function brokerRun(broker) {
         hotkeys: [...configured, { key: 'F2', action: 'limit_sell', quantity: 3, price_offset: offset }],
       });
       expectEqual(saved.ok, true, 'save_hotkeys');
-      // The overlay reads the bindings again as it shows.
+      // The overlay reads the bindings again as it shows, and lists them once read: the key is pressed only
+      // after the page holds the new binding.
       await showOverlay(driver);
+      await until('the new F2 binding on the overlay', () =>
+        driver.run(`return [...document.querySelectorAll('[data-overlay] .hotkey-entry')].some((e) =>
+          e.querySelector('.hotkey-chip')?.textContent === 'F2' && e.querySelector('.hotkey-label')?.textContent.includes('+' + ${JSON.stringify(String(offset))}));`),
+      );
       await dismissOverlay(driver);
       const before = new Set(fakeOrders(await stand.state(), broker).map((o) => o.id));
       await driver.keys(F2);
