@@ -103,18 +103,20 @@ runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& 
     // the lists of a connection that has gone meanwhile never reach the next one's snapshot or order log. The
     // account is read under the same lock, so the lists go under the account the snapshot is on as they land.
     auto snapshot = co_await state.trading_state.lock();
-    const std::string account_id = *snapshot ? (*snapshot)->current_account_id().value_or(std::string()) : "";
-    if (*snapshot && state.broker.is_current(generation) && lists.account && *lists.account != account_id) {
-      core::write_stderr_line(fmt::format("[refresh] lists of account {} dropped: the snapshot is on account {}",
-                                          *lists.account, account_id));
-    } else if (*snapshot && state.broker.is_current(generation)) {
-      if (lists.positions) {
-        core::BrokerEvent::Positions positions{account_id, std::move(*lists.positions)};
-        (void)(*snapshot)->apply_event(std::move(positions));
-      }
-      if (lists.orders && state.broker.log_orders(generation, account_id, *lists.orders)) {
-        core::BrokerEvent::Orders orders{account_id, std::move(*lists.orders)};
-        (void)(*snapshot)->apply_event(std::move(orders));
+    if (*snapshot && state.broker.is_current(generation)) {
+      const std::string account_id = (*snapshot)->current_account_id().value_or(std::string());
+      if (lists.account && *lists.account != account_id) {
+        core::write_stderr_line(fmt::format("[refresh] lists of account {} dropped: the snapshot is on account {}",
+                                            *lists.account, account_id));
+      } else {
+        if (lists.positions) {
+          core::BrokerEvent::Positions positions{account_id, std::move(*lists.positions)};
+          (void)(*snapshot)->apply_event(std::move(positions));
+        }
+        if (lists.orders && state.broker.log_orders(generation, account_id, *lists.orders)) {
+          core::BrokerEvent::Orders orders{account_id, std::move(*lists.orders)};
+          (void)(*snapshot)->apply_event(std::move(orders));
+        }
       }
     }
   }
