@@ -24,5 +24,8 @@ export default defineConfig({
     // on a loaded machine miss that minute. A few workers start in time and still keep the run short.
     maxWorkers: 3,
     include: ['src/**/*.test.ts'],
+    // A style sheet imported by a view stays out of the page under test, as before; one imported as text is
+    // read whole, so that a test can check the rules the window is drawn by.
+    css: { include: [/\.css\?raw$/] },
   },
 });

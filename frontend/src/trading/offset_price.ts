@@ -17,3 +17,16 @@ export function offsetPrice(reference: number, offset: number): number {
   const places = Math.max(decimalPlaces(reference), decimalPlaces(offset));
   return places > MOST_PLACES ? sum : Number(sum.toFixed(places));
 }
+
+// A limit at or below zero, or one that is no number at all (a NaN goes out as null, a market order's price),
+// never leaves the page: an offset larger than a sub-dollar stock's price would otherwise be sent as is.
+export const PRICE_NOT_ABOVE_ZERO = 'Limit price must be above 0';
+
+export function isSendablePrice(price: number): boolean {
+  return Number.isFinite(price) && price > 0;
+}
+
+// The refusal names the order and the price it would have had: a hotkey's price is worked out, never seen.
+export function refusedPriceText(what: string, price: number): string {
+  return `${PRICE_NOT_ABOVE_ZERO}: ${what} at ${price}`;
+}

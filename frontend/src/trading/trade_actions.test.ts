@@ -161,6 +161,36 @@ describe('the close actions', () => {
   });
 });
 
+// A sub-dollar stock: an offset larger than its price must not send a limit below zero, nor a close at no price
+// (a market order) in its place.
+describe('a price at or below zero, or not a number, goes to no broker', () => {
+  const penny = touch(0.0012, 0.0013);
+  const long = snapshot([{ symbol: 'AAPL', quantity: 250_000 }]);
+  it.each([
+    { name: 'a limit sell 0.05 inside an ask of 0.0013', action: 'limit_sell', binding: { price_offset: 0.05 }, shown: 'Limit price must be above 0: SELL AAPL at -0.0487' },
+    { name: 'a limit sell exactly to zero', action: 'limit_sell', binding: { price_offset: 0.0013 }, shown: 'Limit price must be above 0: SELL AAPL at 0' },
+    { name: 'a limit buy with a negative offset past the bid', action: 'limit_buy', binding: { price_offset: -0.01 }, shown: 'Limit price must be above 0: BUY AAPL at -0.0088' },
+    { name: 'a limit buy with an offset that is not a number', action: 'limit_buy', binding: { price_offset: Number.NaN }, shown: 'Limit price must be above 0: BUY AAPL at NaN' },
+    { name: 'a close 0.02 past a bid of 0.0012', action: 'close_position', close: { type: 'limit', offset: 0.02 }, shown: 'Limit price must be above 0: SELL AAPL to close at -0.0188' },
+    { name: 'a half close with an offset that is not a number', action: 'close_half', close: { type: 'limit', offset: Number.NaN }, shown: 'Limit price must be above 0: SELL AAPL to close at NaN' },
+  ])('$name is refused on the page', async ({ action, binding, close, shown }) => {
+    const { d, backend, store } = desk({ book: penny, state: long, close });
+    runTradeAction(d, action, binding ?? {});
+    await flush();
+    expect(backend.calls).toEqual([]);
+    expect(store.state.orderError).toBe(shown);
+    await vi.advanceTimersByTimeAsync(8_000);
+    expect(store.state.orderError).toBeNull();
+  });
+
+  it('still sends a sub-penny limit above zero', async () => {
+    const { d, backend } = desk({ book: penny, state: long });
+    runTradeAction(d, 'limit_sell', { price_offset: 0.0001 });
+    await flush();
+    expect(backend.calls.map((c) => c.args.price)).toEqual([0.0012]);
+  });
+});
+
 describe('close prices', () => {
   const state = {
     l2Symbol: 'AAPL',

@@ -5,7 +5,7 @@ import { errorText } from '../bridge/bridge';
 import type { Backend, HotkeyBinding } from '../bridge/contract';
 import type { WindowStore } from '../store/window_store';
 import { type CloseSettings, closePrice, referencePrice } from './close_price';
-import { offsetPrice } from './offset_price';
+import { isSendablePrice, offsetPrice, refusedPriceText } from './offset_price';
 
 export interface TradeDesk {
   store: WindowStore;
@@ -58,6 +58,10 @@ async function sendOrder(desk: TradeDesk, side: 'BUY' | 'SELL', type: 'LIMIT' | 
       return;
     }
     price = offsetPrice(reference, side === 'BUY' ? offset : -offset);
+    if (!isSendablePrice(price)) {
+      showOrderError(store, refusedPriceText(`${side} ${symbol.toUpperCase()}`, price), ERROR_SHOWN_MS);
+      return;
+    }
   }
   const args = { symbol, side, orderType: type, quantity, stopPrice: null, tif: 'DAY' };
   try {
@@ -76,8 +80,14 @@ async function sendClose(desk: TradeDesk, fraction: number) {
   const positions = store.state.tradingState?.positions ?? [];
   const position = positions.find((p) => (p.symbol ?? '').toUpperCase() === wanted);
   const side = position && (position.quantity ?? 0) > 0 ? 'SELL' : 'BUY';
+  const price = closePrice(store.state, desk.close, side, symbol);
+  // A limit close the page cannot price sensibly is not turned into a market close: it is not sent.
+  if (price !== null && !isSendablePrice(price)) {
+    showOrderError(store, refusedPriceText(`${side} ${wanted} to close`, price), ERROR_SHOWN_MS);
+    return;
+  }
   try {
-    await backend.call('close_symbol_position', { symbol, fraction, price: closePrice(store.state, desk.close, side, symbol) });
+    await backend.call('close_symbol_position', { symbol, fraction, price });
   } catch (error) {
     showOrderError(store, errorText(error), ERROR_SHOWN_MS);
   }

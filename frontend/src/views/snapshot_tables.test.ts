@@ -6,6 +6,10 @@ import { takeDown, takeDownAfterTest } from '../testing/teardown';
 import { WindowStore } from '../store/window_store';
 import { mountPositionsOrdersView } from './panels/panel_views';
 import { mountOrdersTable, mountPositionsTable } from './snapshot_tables';
+import { closePrice } from '../trading/close_price';
+import { declaredStyle, pixels, withStyleSheets } from '../testing/style_rules';
+import themeCss from '../theme/theme.css?raw';
+import tableBlocksCss from './table_blocks.css?raw';
 
 const snapshot = (patch: Partial<AppState>): AppState =>
   ({ accounts: [], positions: [], orders: [], prices: {}, instruments: [], ...patch }) as AppState;
@@ -44,6 +48,19 @@ const working = (id: string, time: string, patch: Partial<Order> = {}): Order =>
   transactionTime: time,
   ...patch,
 });
+
+// The Positions & Orders panel, started on a snapshot with these positions and a limit close rule.
+async function positionsPanel(positions: AppState['positions'], closeOffset: number) {
+  const backend = new FakeBackend()
+    .answer('get_trading_state', () => ({ connected: true, account: 'A1', state: snapshot({ positions }) }))
+    .answer('get_session_orders', () => [])
+    .answer('get_order_settings', () => ({ close_order_type: 'limit', close_price_offset: closeOffset }) as never)
+    .answer('close_symbol_position', () => ({}));
+  const { store } = takeDownAfterTest(mountPositionsOrdersView(host, { backend, ready: async () => {} }));
+  await settle();
+  await settle();
+  return { backend, store };
+}
 
 describe('the orders table', () => {
   it('keeps the row of every order across snapshots and moves rather than rebuilds', () => {
@@ -187,18 +204,8 @@ describe('the positions table', () => {
   });
 
   it('in the panel, prices a close from the book of the active symbol only', async () => {
-    const backend = new FakeBackend()
-      .answer('get_trading_state', () => ({
-        connected: true,
-        account: 'A1',
-        state: snapshot({ positions: [{ uid: 'p1', symbol: 'AAPL', quantity: 10 }, { uid: 'p2', symbol: 'MSFT', quantity: 10 }], prices: {} }),
-      }))
-      .answer('get_session_orders', () => [])
-      .answer('get_order_settings', () => ({ close_order_type: 'limit', close_price_offset: 0.05 }) as never)
-      .answer('close_symbol_position', () => ({}));
-    const { store } = takeDownAfterTest(mountPositionsOrdersView(host, { backend, ready: async () => {} }));
-    await settle();
-    await settle();
+    const positions = [{ uid: 'p1', symbol: 'AAPL', quantity: 10 }, { uid: 'p2', symbol: 'MSFT', quantity: 10 }];
+    const { backend, store } = await positionsPanel(positions, 0.05);
     store.set({ l2Symbol: 'AAPL', depthData: { best_bid: 10, best_ask: 10.02 } as never });
     for (const tr of bodyRows().slice(0, 2)) tr.querySelector('button')!.click();
     const sent = backend.calls.filter((c) => c.cmd === 'close_symbol_position').map((c) => c.args);
@@ -206,5 +213,77 @@ describe('the positions table', () => {
       { symbol: 'AAPL', fraction: 1, price: expect.closeTo(9.95, 10) },
       { symbol: 'MSFT', fraction: 1, price: null },
     ]);
+  });
+});
+
+// The place a trader clicks again after a failure must still hold the row it held: the failure's text may not
+// push the rows down, however long it is.
+describe("a row's failure", () => {
+  const long = 'HTTP error: 409 Conflict: the order is already being replaced by another request of this session';
+  const cases = [
+    {
+      name: 'a close',
+      mount: (store: WindowStore, backend: FakeBackend) =>
+        mountPositionsTable(host, store, { backend }, { getClosePrice: () => null }),
+      snapshot: snapshot({ positions: [{ uid: 'p1', symbol: 'BRK.B', quantity: 10 }, { uid: 'p2', symbol: 'NVDA', quantity: 5 }] }),
+      command: 'close_symbol_position' as const,
+      shown: `Close BRK.B failed: ${long}`,
+    },
+    {
+      name: 'a cancel',
+      mount: (store: WindowStore, backend: FakeBackend) => mountOrdersTable(host, store, { backend }),
+      snapshot: snapshot({ orders: [working('C1', '2026-01-02T15:02:00Z', { instrument: 'NVDA' }), working('C2', '2026-01-02T15:01:00Z', { instrument: 'TSLA' })] }),
+      command: 'cancel_order' as const,
+      shown: `Cancel NVDA failed: ${long}`,
+    },
+  ];
+  it.each(cases)('after $name stands in the title line, out of the rows\' flow, cut on one line', async ({ mount, snapshot: state, command, shown }) => {
+    takeDownAfterTest(withStyleSheets(themeCss, tableBlocksCss));
+    const { backend, store } = connected();
+    backend.fail(command, long);
+    takeDownAfterTest(mount(store, backend));
+    backend.emit('state-update', { state });
+    bodyRows()[0].querySelector('button')!.click();
+    await settle();
+
+    const error = host.querySelector<HTMLElement>('[data-field="rowError"]')!;
+    expect([error.hidden, error.textContent, error.title]).toEqual([false, shown, shown]);
+    const title = error.parentElement!;
+    expect(title.matches('header.block-title')).toBe(true);
+    // Nothing stands between the title line and the rows.
+    expect(host.querySelector('table')!.previousElementSibling).toBe(title);
+    expect(['white-space', 'display'].map((p) => declaredStyle(title, p))).toEqual(['nowrap', 'flex']);
+    // A line height of its own, so that neither the text nor a glyph of another font makes the line taller.
+    expect(pixels(declaredStyle(title, 'line-height'))).toBeGreaterThan(0);
+    expect(['overflow', 'text-overflow', 'min-width'].map((p) => declaredStyle(error, p))).toEqual(['hidden', 'ellipsis', '0px']);
+  });
+});
+
+describe('a close at a price at or below zero', () => {
+  const penny = { best_bid: 0.0012, best_ask: 0.0013 } as never;
+  const shown = 'Limit price must be above 0: SELL PENNY to close at -0.0188';
+
+  it('is not sent from the main window', async () => {
+    const { backend, store } = connected();
+    takeDownAfterTest(
+      mountPositionsTable(host, store, { backend }, {
+        getClosePrice: (side, symbol) => closePrice(store.state, { type: 'limit', offset: 0.02 }, side, symbol),
+      }),
+    );
+    store.set({ l2Symbol: 'PENNY', depthData: penny });
+    backend.emit('state-update', { state: snapshot({ positions: [{ uid: 'p1', symbol: 'PENNY', quantity: 250_000 }] }) });
+    bodyRows()[0].querySelector('button')!.click();
+    await settle();
+    expect(backend.commands()).not.toContain('close_symbol_position');
+    expect(host.querySelector('[data-field="rowError"]')!.textContent).toBe(shown);
+  });
+
+  it('is not sent from the panel', async () => {
+    const { backend, store } = await positionsPanel([{ uid: 'p1', symbol: 'PENNY', quantity: 250_000 }], 0.02);
+    store.set({ l2Symbol: 'PENNY', depthData: penny });
+    bodyRows()[0].querySelector('button')!.click();
+    await settle();
+    expect(backend.commands()).not.toContain('close_symbol_position');
+    expect(host.querySelector('[data-field="rowError"]')!.textContent).toBe(shown);
   });
 });

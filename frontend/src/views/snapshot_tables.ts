@@ -4,12 +4,13 @@
 import './table_blocks.css';
 import { errorText } from '../bridge/bridge';
 import type { Backend, Order, Position } from '../bridge/contract';
-import { el, setClass, setShown, setText } from '../dom/element';
+import { el, setClass, setCutText, setShown, setText } from '../dom/element';
 import { KeyedRows } from '../dom/keyed_rows';
 import { formatPrice, formatQuantity, formatSigned } from '../format/display_formats';
 import { orderKey, orderTime } from '../store/orders';
 import type { Unwatch } from '../store/reactive';
 import type { WindowStore } from '../store/window_store';
+import { isSendablePrice, refusedPriceText } from '../trading/offset_price';
 import { isFinal, realisedPnl } from '../trading/realised_pnl';
 
 export const DEFAULT_COLUMN_WIDTHS = [64, 40, 50, 52, 60, 60, 64, 72, 80, 48] as const;
@@ -52,21 +53,25 @@ function emptyRow(columns: number): { body: HTMLTableSectionElement; cell: HTMLT
   return { body, cell };
 }
 
-function section(title: string, count: Text | null, ...content: HTMLElement[]): HTMLElement {
-  const header = el('header', { class: 'block-title' }, title, count ? ' ' : null, count ? el('span', { class: 'count' }, count) : null);
+// A row's failure stands in the block's title line, never above the rows: a line that came and went there would
+// move every row under the pointer, and a click again on the same place would act on another row.
+function section(title: string, count: Text | null, error: HTMLElement, ...content: HTMLElement[]): HTMLElement {
+  const name = el('span', {}, title, count ? ' ' : null, count ? el('span', { class: 'count' }, count) : null);
+  const header = el('header', { class: 'block-title' }, name, error);
   return el('section', { class: 'snapshot-block' }, header, ...content);
 }
 
 const ROW_ERROR_SHOWN_MS = 8_000;
 
-// A row's command that failed says so in its block, in either window, until the next one or for a while.
+// A row's command that failed says so in its block, in either window, until the next one or for a while. A long
+// text is cut where it stands and shown whole in its tooltip.
 function errorLine(): { node: HTMLElement; show: (text: string) => void; stop: () => void } {
-  const node = el('div', { class: 'block-error negative', attrs: { 'data-field': 'rowError' } });
+  const node = el('span', { class: 'block-error negative', attrs: { 'data-field': 'rowError' } });
   node.hidden = true;
   let timer: ReturnType<typeof setTimeout> | null = null;
   const show = (text: string) => {
     if (timer !== null) clearTimeout(timer);
-    setText(node, text);
+    setCutText(node, text);
     setShown(node, true);
     timer = setTimeout(() => {
       timer = null;
@@ -118,9 +123,14 @@ export function mountPositionsTable(
   const close = (p: Position, button: HTMLButtonElement) => {
     const symbol = p.symbol ?? '';
     const side = (p.quantity ?? 0) > 0 ? 'SELL' : 'BUY';
+    const price = options.getClosePrice(side, symbol);
+    if (price !== null && !isSendablePrice(price)) {
+      failure.show(refusedPriceText(`${side} ${symbol} to close`, price));
+      return;
+    }
     void whileDisabled(button, () =>
       deps.backend
-        .call('close_symbol_position', { symbol, fraction: 1, price: options.getClosePrice(side, symbol) })
+        .call('close_symbol_position', { symbol, fraction: 1, price })
         .catch((error) => {
           console.error('close_symbol_position failed:', error);
           failure.show(`Close ${symbol} failed: ${errorText(error)}`);

@@ -5,6 +5,7 @@ import type { Backend, Commands } from '../../bridge/contract';
 import { el, setClass, setCutText, setShown, setText } from '../../dom/element';
 import type { Unwatch } from '../../store/reactive';
 import type { WindowStore } from '../../store/window_store';
+import { isSendablePrice, refusedPriceText } from '../../trading/offset_price';
 
 export const ORDER_TYPES = [
   { shown: 'LMT', sent: 'LIMIT', price: true, stop: false },
@@ -46,6 +47,18 @@ export function orderArgs(ticket: OrderTicket): Commands['place_order']['args'] 
     stopPrice: optionalPrice(ticket.stopText, type.stop),
     tif: ticket.tif,
   };
+}
+
+const STOP_NOT_ABOVE_ZERO = 'Stop price must be above 0';
+
+// A price typed at or below zero is refused here, before any broker sees it; what the fields hide is not sent,
+// so it is not judged either.
+export function ticketRefusal(args: Commands['place_order']['args']): string | null {
+  const what = `${args.side} ${args.symbol}`;
+  const { price, stopPrice } = args;
+  if (typeof price === 'number' && !isSendablePrice(price)) return refusedPriceText(what, price);
+  if (typeof stopPrice === 'number' && !isSendablePrice(stopPrice)) return `${STOP_NOT_ABOVE_ZERO}: ${what} at ${stopPrice}`;
+  return null;
 }
 
 export interface OrderBarDeps {
@@ -107,11 +120,8 @@ export function mountOrderBar(host: HTMLElement, store: WindowStore, deps: Order
   send.addEventListener('click', async () => {
     const active = store.state.l2Symbol;
     if (!active || sending) return;
-    sending = true;
-    send.disabled = true;
     if (clearTimer !== null) clearTimeout(clearTimer);
     clearTimer = null;
-    showStatus('Sending...');
     const args = orderArgs({
       symbol: active,
       side,
@@ -121,6 +131,14 @@ export function mountOrderBar(host: HTMLElement, store: WindowStore, deps: Order
       stopText: stop.value,
       tif: tif.value,
     });
+    const refusal = ticketRefusal(args);
+    if (refusal !== null) {
+      showStatus(`Error: ${refusal}`);
+      return;
+    }
+    sending = true;
+    send.disabled = true;
+    showStatus('Sending...');
     try {
       await backend.call('place_order', args);
       showStatus('Sent');

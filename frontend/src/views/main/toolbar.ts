@@ -26,6 +26,13 @@ export function accountLabel(account: Account): string {
   return account.paperMoney === true ? `${name} (paper)` : name;
 }
 
+// The account orders go to is the snapshot's current one: the server may move it on its own (a pushed switch),
+// or keep it where it was when it refuses a switch asked for here, and neither sends "connection-status". The
+// connection's account stands in only while the snapshot names none.
+function ordersAccount(store: WindowStore): string | null {
+  return store.state.tradingState?.current_account?.id ?? store.state.brokerAccount;
+}
+
 export function brokerLabel(brokerType: string | null): string {
   if (brokerType === null) return 'Broker';
   if (brokerType === 'dxtrade') return 'dxTrade';
@@ -192,14 +199,16 @@ export function mountToolbar(
       return;
     }
     const accounts = el('select', { class: 'account-select' });
+    const showAccount = () => {
+      const current = ordersAccount(store);
+      if (current !== null && accounts.value !== current) accounts.value = current;
+    };
     accounts.addEventListener('change', () => {
       const accountId = accounts.value;
       backend.call('switch_account', { accountId }).then(
         () => store.fetchShortLocateState(),
         (error) => {
-          // The connection stays on its account, and so must the selector: it shows the account orders go to.
-          const current = store.state.brokerAccount ?? store.state.tradingState?.current_account?.id ?? null;
-          if (current !== null) accounts.value = current;
+          showAccount();
           showOrderError(store, `Account switch failed: ${errorText(error)}`);
         },
       );
@@ -208,7 +217,7 @@ export function mountToolbar(
     const company = el('span', { class: 'company-name muted' });
     const companyDot = el('span', { class: 'muted' }, '·');
     watch(['brokerConnected', 'brokerAccount', 'tradingState'], () => {
-      const { brokerConnected, brokerAccount, tradingState } = store.state;
+      const { brokerConnected, tradingState } = store.state;
       const list = brokerConnected && Array.isArray(tradingState?.accounts) ? tradingState.accounts : [];
       setShown(accounts, list.length > 1);
       const wanted = list.map((a) => `${a.id}\u0000${accountLabel(a)}`).join('\u0001');
@@ -216,7 +225,7 @@ export function mountToolbar(
         accounts.dataset.options = wanted;
         accounts.replaceChildren(...list.map((a) => el('option', { attrs: { value: a.id } }, accountLabel(a))));
       }
-      if (brokerAccount !== null && accounts.value !== brokerAccount) accounts.value = brokerAccount;
+      showAccount();
     });
     watch(['brokerStatus', 'brokerConnected'], () => {
       const { brokerStatus, brokerConnected } = store.state;

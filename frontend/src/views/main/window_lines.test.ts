@@ -4,10 +4,13 @@ import { FakeBackend, settle } from '../../testing/fake_backend';
 import { FakeFrames } from '../../testing/fake_frames';
 import { WindowStore } from '../../store/window_store';
 import { mountMetricsBar } from './metrics_bar';
-import { mountOrderBar, orderArgs, type OrderTicket } from './order_bar';
+import { mountOrderBar, orderArgs, type OrderTicket, ticketRefusal } from './order_bar';
 import { mountStatusBar } from './status_bar';
 import { mountToolbar, type ToolbarProps } from './toolbar';
 import { takeDown, takeDownAfterTest } from '../../testing/teardown';
+import { declaredStyle, pixels, withStyleSheets } from '../../testing/style_rules';
+import themeCss from '../../theme/theme.css?raw';
+import windowLinesCss from './window_lines.css?raw';
 
 let host: HTMLElement;
 beforeEach(() => {
@@ -99,6 +102,42 @@ describe('the toolbar', () => {
     await settle();
     expect([select.value, store.state.brokerAccount]).toEqual(['A1', 'A1']);
     expect(store.state.orderError).toBe('Account switch failed: Switch failed: live account not allowed');
+  });
+
+  // The server moves the account on its own (a pushed switch) or keeps it where it was when it refuses one, and
+  // neither sends "connection-status": only the snapshot says where orders go.
+  it('shows the account of the snapshot, whatever moved it, also while a switch is on its way and after a refusal', async () => {
+    let refuse: (e: unknown) => void = () => {};
+    const { backend, store } = makeStore(
+      new FakeBackend().answer('switch_account', () => new Promise((_, reject) => (refuse = reject)) as never),
+    );
+    takeDownAfterTest(mountToolbar(host, store, props(), { backend }));
+    const accounts = [account('20001', 'ACC1', true), account('20002', 'ACC2', true), account('20003', 'ACC3', true)];
+    const on = (id: string) => backend.emit('state-update', { state: { accounts, current_account: accounts.find((a) => a.id === id)! } as never });
+    const select = host.querySelector<HTMLSelectElement>('.account-select')!;
+    const shown = () => select.selectedOptions[0]?.textContent;
+
+    backend.emit('connection-status', { connected: true, account: '20001', status: 'dxTrade: Connected' });
+    on('20001');
+    expect(shown()).toBe('ACC1 (paper)');
+    on('20002');
+    expect(shown()).toBe('ACC2 (paper)');
+
+    select.value = '20003';
+    select.dispatchEvent(new Event('change'));
+    on('20002');
+    expect(shown()).toBe('ACC2 (paper)');
+    on('20001');
+    expect(shown()).toBe('ACC1 (paper)');
+    refuse('Switch failed: HTTP error: 409 Conflict');
+    await settle();
+    expect(shown()).toBe('ACC1 (paper)');
+
+    store.set({ brokerAccount: '20003' });
+    expect(shown()).toBe('ACC1 (paper)');
+    // Until a snapshot names an account, the connection's word is all there is.
+    store.set({ tradingState: { accounts, current_account: null } as never });
+    expect(shown()).toBe('ACC3 (paper)');
   });
 
   it('connects a symbol typed in any case, and looks up its borrow status only while the broker is connected', async () => {
@@ -208,6 +247,29 @@ describe('a long text in the window lines', () => {
   });
 });
 
+describe('the status bar with a long error', () => {
+  it('cuts it at the end only: the line is tall enough for whole letters, and the tooltip holds it all', () => {
+    takeDownAfterTest(withStyleSheets(themeCss, windowLinesCss));
+    const { backend, store } = makeStore();
+    takeDownAfterTest(mountStatusBar(host, store, { compact: false }, { backend }));
+    const long = 'Order rejected by the broker: quantity 250000 is beyond your buying power (equity 1,000.00) — reduce it';
+    store.set({ orderError: long });
+    const error = host.querySelector<HTMLElement>('[data-field="orderError"]')!;
+    expect([error.textContent, error.title]).toEqual([long, long]);
+    expect(['overflow', 'text-overflow', 'white-space'].map((p) => declaredStyle(error, p))).toEqual(['hidden', 'ellipsis', 'nowrap']);
+
+    const bar = host.querySelector<HTMLElement>('.status-bar')!;
+    const px = (node: Element, property: string) => pixels(declaredStyle(node, property));
+    // The sheet's border shorthand holds a colour variable, which jsdom does not split into its parts.
+    const border = pixels(declaredStyle(bar, 'border-top').split(' ')[0]);
+    const inside = px(bar, 'height') - px(bar, 'padding-top') - px(bar, 'padding-bottom') - border;
+    const line = px(error, 'line-height');
+    // A line height of its own: "normal" is the font's, which a bar of fixed height cannot know.
+    expect(line).toBeGreaterThanOrEqual(1.3 * px(error, 'font-size'));
+    expect(inside).toBeGreaterThanOrEqual(line);
+  });
+});
+
 describe('the order bar', () => {
   const ticket = (patch: Partial<OrderTicket>): OrderTicket => ({
     symbol: 'aapl',
@@ -268,6 +330,30 @@ describe('the order bar', () => {
     await vi.advanceTimersByTimeAsync(10_000);
     expect(visibleText(status)).toBe('Error: Quantity is required');
     expect(backend.calls.at(-1)!.args.quantity).toBeNull();
+  });
+
+  it.each([
+    { name: 'a negative limit', t: { priceText: '-0.0487', side: 'SELL' as const }, refused: 'Limit price must be above 0: SELL AAPL at -0.0487' },
+    { name: 'a negative stop', t: { type: 'STOP_MARKET', stopText: '-1' }, refused: 'Stop price must be above 0: BUY AAPL at -1' },
+    { name: 'a negative limit of a stop limit', t: { type: 'STOP_LIMIT', priceText: '-2', stopText: '1' }, refused: 'Limit price must be above 0: BUY AAPL at -2' },
+    { name: 'a negative price the market type hides', t: { type: 'MARKET', priceText: '-5' }, refused: null },
+    { name: 'a price of 0, which means no price', t: { priceText: '0' }, refused: null },
+    { name: 'a sub-penny limit', t: { priceText: '0.0012' }, refused: null },
+  ])('judges $name', ({ t, refused }) => {
+    expect(ticketRefusal(orderArgs(ticket(t)))).toBe(refused);
+  });
+
+  it('sends no order at a price at or below zero, and says why', async () => {
+    const { backend, store } = makeStore(new FakeBackend().answer('place_order', () => ({})));
+    takeDownAfterTest(mountOrderBar(host, store, { backend }));
+    store.set({ brokerConnected: true, l2Symbol: 'penny' });
+    host.querySelector<HTMLInputElement>('.order-price')!.value = '-0.0487';
+    const send = host.querySelector<HTMLButtonElement>('.send-button')!;
+    send.click();
+    await settle();
+    expect(backend.commands()).not.toContain('place_order');
+    expect(visibleText(host.querySelector('.order-status')!)).toBe('Error: Limit price must be above 0: BUY PENNY at -0.0487');
+    expect(send.disabled).toBe(false);
   });
 
   it('is hidden while disconnected and sends nothing without a symbol', () => {

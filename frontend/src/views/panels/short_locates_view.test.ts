@@ -3,6 +3,9 @@ import type { ShortLocateRequest } from '../../bridge/contract';
 import { FakeBackend } from '../../testing/fake_backend';
 import { countdown, locateTime, mountShortLocatesView } from './short_locates_view';
 import { takeDown, takeDownAfterTest } from '../../testing/teardown';
+import { declaredStyle, withStyleSheets } from '../../testing/style_rules';
+import themeCss from '../../theme/theme.css?raw';
+import locatesCss from './short_locates.css?raw';
 
 const T0 = Date.parse('2026-01-02T15:00:00Z');
 const at = (seconds: number) => new Date(T0 + seconds * 1000).toISOString();
@@ -159,5 +162,22 @@ describe('the Short Locates panel', () => {
     p.backend.emit('short-locate-update', request({ id: 'L2', createdAt: at(-1), status: 'ACCEPTED' }));
     expect(lines()[0]).toBe(line);
     expect(line.children[3].textContent).toBe('ACCEPTED');
+  });
+
+  it('cuts a value longer than its column in its own cell, and shows it whole in the tooltip', async () => {
+    takeDownAfterTest(withStyleSheets(themeCss, locatesCss));
+    const p = await panel();
+    p.backend.emit('short-locate-update', request({ symbol: 'VERYLONGSYMBOLNAME.WI', requestedQuantity: 1_234_567, status: 'QUOTED' }));
+    const [, symbol, quantity, status, rate] = [...root.querySelector('.locate-line')!.children] as HTMLElement[];
+    expect([symbol, quantity, status, rate].map((cell) => [cell.textContent, cell.title])).toEqual([
+      ['VERYLONGSYMBOLNAME.WI', 'VERYLONGSYMBOLNAME.WI'],
+      ['1234567', '1234567'],
+      ['QUOTED', 'QUOTED'],
+      ['-', '-'],
+    ]);
+    for (const cell of [symbol, quantity, status, rate]) {
+      const look = ['min-width', 'overflow', 'text-overflow', 'white-space'].map((prop) => declaredStyle(cell, prop));
+      expect(look).toEqual(['0px', 'hidden', 'ellipsis', 'nowrap']);
+    }
   });
 });

@@ -3,7 +3,7 @@
 import './short_locates.css';
 import { errorText, ready } from '../../bridge/bridge';
 import { type Backend, shellBackend, type ShortLocateRequest, type ShortLocateStatus } from '../../bridge/contract';
-import { el, setClass, setShown, setText } from '../../dom/element';
+import { el, setClass, setCutText, setShown, setText } from '../../dom/element';
 import { KeyedRows } from '../../dom/keyed_rows';
 import { Lifetime, type Stop } from '../../dom/lifetime';
 import { WindowStore } from '../../store/window_store';
@@ -182,7 +182,7 @@ export function mountShortLocatesView(root: HTMLElement, deps: ShortLocatesDeps 
   const lines = new KeyedRows<ShortLocateRequest, LocateLine>(
     body,
     (r) => {
-      const cell = (cls: string) => el('span', { class: cls });
+      const cell = (cls: string) => el('span', { class: `locate-cell ${cls}` });
       const time = cell('locate-time');
       const sym = cell('locate-sym strong');
       const qty = cell('locate-qty-cell num');
@@ -206,13 +206,13 @@ export function mountShortLocatesView(root: HTMLElement, deps: ShortLocatesDeps 
     },
     (line, r) => {
       line.request = r;
-      setText(line.time, locateTime(r.createdAt));
-      setText(line.symbol, r.symbol ?? '');
-      setText(line.quantity, String(r.requestedQuantity ?? ''));
-      setText(line.status, r.status ?? '');
-      line.status.className = `locate-status strong ${STATUS_LOOK[r.status] ?? ''}`.trim();
+      setCutText(line.time, locateTime(r.createdAt));
+      setCutText(line.symbol, r.symbol ?? '');
+      setCutText(line.quantity, String(r.requestedQuantity ?? ''));
+      setCutText(line.status, r.status ?? '');
+      line.status.className = `locate-cell locate-status strong ${STATUS_LOOK[r.status] ?? ''}`.trim();
       const rate = r.quote && typeof r.quote.ratePerShare === 'number' ? r.quote.ratePerShare.toFixed(4) : '-';
-      setText(line.rate, rate);
+      setCutText(line.rate, rate);
       const q = r.quote;
       setText(line.detailText, q ? `Avail: ${q.availableQuantity} | Cost: $${Number(q.totalCost).toFixed(2)} | ` : '');
       fillClock(line);
