@@ -49,7 +49,13 @@ export function stateUpdate(state: WindowState, payload: Events['state-update'])
   const patch: Partial<WindowState> = { tradingState: snapshot };
   const borrow = borrowStatusFrom(state.l2Symbol, snapshot);
   if (borrow) patch.borrowStatus = borrow;
-  return { patch };
+  const effect: Effect = { patch };
+  // A switch the server pushes sends no "connection-status": the snapshot's account moving is the only sign
+  // that the orders listed so far, with their Cancel buttons, belong to another account.
+  const was = state.tradingState?.current_account?.id ?? null;
+  const now = snapshot?.current_account?.id ?? null;
+  if (was !== null && now !== null && was !== now) effect.emptySessionOrders = true;
+  return effect;
 }
 
 function connectedText(protocol: string | null, level: string): string {

@@ -260,6 +260,21 @@ describe('the connection', () => {
     expect(store.sessionOrders.size).toBe(0);
   });
 
+  it('empties the session orders when the snapshot moves to another account, keeping the new account\'s', () => {
+    const { store, backend } = makeStore();
+    const account = (id: string) => ({ id, accountCode: id, paperMoney: true, cashType: null, tradeAssetTypes: null, currency: null });
+    // As the orders table does: every snapshot's orders join the session's.
+    store.watch(['tradingState'], () => store.mergeOrders(store.state.tradingState?.orders));
+    backend.emit('connection-status', { connected: true, account: 'A1', status: 'ok' });
+    backend.emit('state-update', { state: snapshot({ current_account: account('A1'), orders: [order('1')] }) });
+    backend.emit('state-update', { state: snapshot({ current_account: account('A1'), orders: [order('2')] }) });
+    expect([...store.sessionOrders.values()].map((o) => o.orderId).sort()).toEqual(['1', '2']);
+    backend.emit('state-update', { state: snapshot({ current_account: account('A2'), orders: [order('3')] }) });
+    expect([...store.sessionOrders.values()].map((o) => o.orderId)).toEqual(['3']);
+    backend.emit('state-update', { state: snapshot({ current_account: null, orders: [] }) });
+    expect(store.sessionOrders.size).toBe(1);
+  });
+
   it('loads the locates once on connecting, and logs what came back', async () => {
     const { store, backend } = makeStore();
     backend

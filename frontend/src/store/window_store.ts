@@ -214,8 +214,9 @@ export class WindowStore {
 
   private apply(effect: effects.Effect): void {
     if (effect.cancelFrames) this.cancelPendingFrames();
-    this.set(effect.patch);
+    // Before the patch: the snapshot it carries brings the new account's orders into the emptied list.
     if (effect.emptySessionOrders) this.emptySessionOrders();
+    this.set(effect.patch);
     if (effect.lastSymbol) writeLastSymbol(this.storage, effect.lastSymbol);
     if (effect.fetchShortLocates) this.fetchShortLocateState();
   }
