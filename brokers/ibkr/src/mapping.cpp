@@ -16,6 +16,9 @@ std::string order_type(const std::string& tws) {
   return tws;
 }
 
+// TWS writes 0 as the limit price of an order that has none; shown, it would read as a limit of 0.00.
+bool carries_limit_price(const std::string& tws) { return tws != "MKT" && tws != "STP"; }
+
 // The order bar knows only these; the others (OPG, FOK, DTC, AUC) behave as day orders there.
 std::string time_in_force(const std::string& tws) {
   if (tws == "GTC" || tws == "IOC" || tws == "GTD") return tws;
@@ -48,7 +51,7 @@ core::Order ibkr_order_to_order(const net::tws::OpenOrder& open, const std::opti
   o.tif = time_in_force(open.order.tif);
   o.orderChainId = id;
   o.quantity = open.order.total_quantity;
-  o.limitPrice = open.order.lmt_price;
+  if (carries_limit_price(open.order.order_type)) o.limitPrice = open.order.lmt_price;
   if (status) {
     if (status->avg_fill_price > 0) o.averagePrice = status->avg_fill_price;
     o.filledQuantity = status->filled;
