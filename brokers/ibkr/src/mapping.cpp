@@ -1,5 +1,6 @@
 #include "ibkr/mapping.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <utility>
@@ -36,6 +37,20 @@ std::string ibkr_order_status(std::string_view s) {
   std::string upper(s);
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return upper;
+}
+
+bool ibkr_notice_rejects_order(std::int32_t code) {
+  // The codes TWS answers a new order with when it does not transmit it: the order's fields (103-168), no
+  // such contract (200), refused (201), not allowed for the account (203), a request it could not validate
+  // (321), attributes it no longer takes (10268-10270). Not among them: 104, 105 and 134 refuse a change to
+  // an order, not the order; 131 and 399 are warnings, as is 2100-2199; 404 holds a short sale while shares
+  // are located; 161, 202, 10147 and 10148 answer a cancel.
+  static constexpr std::int32_t kRejecting[] = {
+      103, 106, 107, 109, 110, 111, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126,
+      127, 128, 129, 132, 133, 140, 141, 144, 145, 146, 147, 148, 151, 152, 153, 154, 155, 156, 157, 158,
+      159, 160, 163, 164, 167, 168, 200, 201, 203, 321, 10268, 10269, 10270,
+  };
+  return std::find(std::begin(kRejecting), std::end(kRejecting), code) != std::end(kRejecting);
 }
 
 core::Order ibkr_order_to_order(const net::tws::OpenOrder& open, const std::optional<net::tws::OrderStatus>& status) {
