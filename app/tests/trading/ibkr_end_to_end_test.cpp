@@ -17,9 +17,12 @@ namespace {
 using testkit::tws::FakeTwsSession;
 using testkit::tws::Fields;
 
-// One paper account with one position and one working order; it accepts every order and every cancel.
-testkit::tws::FakeTwsGateway paper_gateway() {
-  return testkit::tws::FakeTwsGateway([](FakeTwsSession& s) {
+constexpr const char* kRefusal = "YOUR ORDER IS NOT ACCEPTED. INSUFFICIENT EQUITY WITH LOAN VALUE";
+
+// One paper account with one position and one working order; it accepts every cancel, and every order
+// unless `refuse_orders`, when it answers each with TWS's refusal alone.
+testkit::tws::FakeTwsGateway paper_gateway(bool refuse_orders = false) {
+  return testkit::tws::FakeTwsGateway([refuse_orders](FakeTwsSession& s) {
     if (!s.accept(176, "DU111", 50)) return;
     testkit::tws::OpenOrderFixture working;
     working.order_id = 5;
@@ -49,6 +52,7 @@ testkit::tws::FakeTwsGateway paper_gateway() {
         // placeOrder: the order id, the contract, then action, quantity, type, limit price, aux price, tif.
         {"3",
          [&](FakeTwsSession& s, const Fields& f) {
+           if (refuse_orders) return s.send(testkit::tws::order_rejected(std::stoi(f.at(1)), kRefusal));
            testkit::tws::OpenOrderFixture o;
            o.order_id = std::stoi(f.at(1));
            o.symbol = f.at(3);
@@ -189,6 +193,46 @@ TEST_F(IbkrEndToEndTest, ConnectTradeAndCancelThroughTheCommands) {
 
   EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
   EXPECT_FALSE(connected());
+}
+
+TEST_F(IbkrEndToEndTest, AnOrderTwsRefusesShowsRejectedWithItsReasonAndIsLogged) {
+  auto gateway = paper_gateway(/*refuse_orders=*/true);
+  use_gateway(gateway.address());
+  ASSERT_TRUE(call(dispatcher, "connect_broker"));
+
+  ::testing::internal::CaptureStderr();
+  auto placed = call(dispatcher, "place_order",
+                     {{"symbol", "AAPL"},
+                      {"side", "BUY"},
+                      {"orderType", "MARKET"},
+                      {"quantity", 10},
+                      {"price", nullptr},
+                      {"stopPrice", nullptr},
+                      {"tif", "DAY"}});
+  // TWS takes the order without a word; its refusal comes after, on the order's id.
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(*placed, "Order 50 submitted");
+  const std::string reason = std::string("Order rejected - reason:") + kRefusal;
+  const auto order_50 = [&]() -> nlohmann::json {
+    for (const auto& o : last_state().value("orders", nlohmann::json::array())) {
+      if (o["orderId"] == "50") return o;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(testkit::eventually([&] { return order_50().is_object(); }));
+  const auto shown = order_50();
+  EXPECT_EQ(shown["status"], "REJECTED");
+  EXPECT_EQ(shown["rejectReason"], reason);
+  EXPECT_EQ(shown["instrument"], "AAPL");
+  EXPECT_EQ(shown["type"], "MARKET");
+  EXPECT_EQ(shown["limitPrice"], nullptr);
+  EXPECT_EQ(status_of(last_state(), "5"), "WORKING");
+  ASSERT_TRUE(testkit::eventually([&] { return !logged_statuses("50").empty(); }));
+  EXPECT_THAT(logged_statuses("50"), ::testing::ElementsAre("DU111 REJECTED"));
+
+  EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::HasSubstr("[ibkr] ORDER REJECTED: symbol=AAPL reason=" + reason + "\n"));
 }
 
 TEST_F(IbkrEndToEndTest, AnotherAccountsOrdersAreNeitherShownNorLoggedUnderTheCurrentOne) {

@@ -30,6 +30,13 @@ core::BrokerResult<std::string> IbkrBroker::close_position(std::string_view, std
   return runtime::unexpected(core::CoreError::config(fmt::format("Use close_symbol_position for {} instead", symbol)));
 }
 
+std::optional<net::tws::OpenOrder> IbkrBroker::placed_order(std::int32_t order_id) const {
+  std::lock_guard lk(placed_m_);
+  auto it = placed_.find(order_id);
+  if (it == placed_.end()) return std::nullopt;
+  return it->second;
+}
+
 void IbkrBroker::report_switches_to(std::optional<runtime::UnboundedSender<core::BrokerEvent>> events) {
   std::lock_guard lk(switches_m_);
   switches_ = std::move(events);

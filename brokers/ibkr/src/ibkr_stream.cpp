@@ -5,11 +5,10 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 #include "answer_deadline.hpp"
-#include "ibkr/mapping.hpp"
 #include "ibkr/snapshot_fetches.hpp"
+#include "order_update_book.hpp"
 
 namespace orvane::ibkr {
 
@@ -46,30 +45,19 @@ bool connection_ends_during_period(const IbkrBroker& broker, const std::atomic<b
   return gone();
 }
 
-// Merges each order's statuses with its open-order record and sends every changed order alone. Only the
-// shutdown flag, the end of the connection or a receiver gone end it; TWS's notices pass by.
+// Merges each order's statuses with its open-order record and sends every changed order alone; an error
+// message that refuses an order this connection placed sends it rejected. Only the shutdown flag, the end of
+// the connection or a receiver gone end it.
 void ibkr_order_updates(Sender& tx, Subscription& updates, const IbkrBroker& broker, const std::atomic<bool>& shutdown,
                         std::chrono::milliseconds idle) {
-  std::unordered_map<std::int32_t, net::tws::OrderStatus> statuses;
-  std::unordered_map<std::int32_t, net::tws::OpenOrder> open_orders;
+  OrderUpdateBook book(broker);
   while (!shutdown.load()) {
     auto m = updates.recv_for(idle);
     if (!m) {
       if (updates.ended()) return;
       continue;
     }
-    std::optional<core::Order> changed;
-    if (auto* st = std::get_if<net::tws::OrderStatus>(&*m)) {
-      statuses.insert_or_assign(st->order_id, *st);
-      // A status before its order's record is kept for it; alone it names no symbol, side or quantity.
-      if (auto it = open_orders.find(st->order_id); it != open_orders.end())
-        changed = ibkr_order_to_order(it->second, *st);
-    } else if (auto* open = std::get_if<net::tws::OpenOrder>(&*m)) {
-      open_orders.insert_or_assign(open->order_id, *open);
-      auto it = statuses.find(open->order_id);
-      changed = ibkr_order_to_order(
-          *open, it == statuses.end() ? std::nullopt : std::optional<net::tws::OrderStatus>(it->second));
-    }
+    std::optional<core::Order> changed = book.apply(*m);
     if (!changed) continue;
     // TWS reports the orders of every account of the login here; each is filed under its own account, so
     // another account's order never lands in the current account's list or log rows.

@@ -1,5 +1,6 @@
 #include "ibkr/mapping.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <utility>
@@ -15,6 +16,9 @@ std::string order_type(const std::string& tws) {
   if (tws == "STP LMT") return "STOP_LIMIT";
   return tws;
 }
+
+// TWS writes 0 as the limit price of an order that has none; shown, it would read as a limit of 0.00.
+bool carries_limit_price(const std::string& tws) { return tws != "MKT" && tws != "STP"; }
 
 // The order bar knows only these; the others (OPG, FOK, DTC, AUC) behave as day orders there.
 std::string time_in_force(const std::string& tws) {
@@ -35,6 +39,20 @@ std::string ibkr_order_status(std::string_view s) {
   return upper;
 }
 
+bool ibkr_notice_rejects_order(std::int32_t code) {
+  // The codes TWS answers a new order with when it does not transmit it: the order's fields (103-168), no
+  // such contract (200), refused (201), not allowed for the account (203), a request it could not validate
+  // (321), attributes it no longer takes (10268-10270). Not among them: 104, 105 and 134 refuse a change to
+  // an order, not the order; 131 and 399 are warnings, as is 2100-2199; 404 holds a short sale while shares
+  // are located; 161, 202, 10147 and 10148 answer a cancel.
+  static constexpr std::int32_t kRejecting[] = {
+      103, 106, 107, 109, 110, 111, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126,
+      127, 128, 129, 132, 133, 140, 141, 144, 145, 146, 147, 148, 151, 152, 153, 154, 155, 156, 157, 158,
+      159, 160, 163, 164, 167, 168, 200, 201, 203, 321, 10268, 10269, 10270,
+  };
+  return std::find(std::begin(kRejecting), std::end(kRejecting), code) != std::end(kRejecting);
+}
+
 core::Order ibkr_order_to_order(const net::tws::OpenOrder& open, const std::optional<net::tws::OrderStatus>& status) {
   core::Order o;
   const auto id = std::to_string(open.order_id);
@@ -48,7 +66,7 @@ core::Order ibkr_order_to_order(const net::tws::OpenOrder& open, const std::opti
   o.tif = time_in_force(open.order.tif);
   o.orderChainId = id;
   o.quantity = open.order.total_quantity;
-  o.limitPrice = open.order.lmt_price;
+  if (carries_limit_price(open.order.order_type)) o.limitPrice = open.order.lmt_price;
   if (status) {
     if (status->avg_fill_price > 0) o.averagePrice = status->avg_fill_price;
     o.filledQuantity = status->filled;

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <mutex>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -65,7 +66,19 @@ core::BrokerResult<std::string> IbkrBroker::place_order(const core::OrderRequest
   if (!c) return runtime::unexpected(std::move(c.error()));
   // Used up even when the send fails: TWS refuses an id lower than one it has seen.
   const std::int32_t id = (*c)->take_order_id();
-  if (auto sent = (*c)->place_order(id, net::tws::stock_contract(request.symbol), order); !sent) {
+  net::tws::OpenOrder placed;
+  placed.order_id = id;
+  placed.contract = net::tws::stock_contract(request.symbol);
+  placed.order = std::move(order);
+  placed.client_id = (*c)->client_id();
+  {
+    // Noted before it goes out: TWS's refusal can arrive before the send returns.
+    std::lock_guard lk(placed_m_);
+    placed_.insert_or_assign(id, placed);
+  }
+  if (auto sent = (*c)->place_order(id, placed.contract, placed.order); !sent) {
+    std::lock_guard lk(placed_m_);
+    placed_.erase(id);
     return runtime::unexpected(config_error("Failed to place order: " + sent.error().text));
   }
   return fmt::format("Order {} submitted", id);

@@ -16,6 +16,7 @@ namespace orvane::ibkr {
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 using testkit::tws::FakeTwsSession;
 using testkit::tws::Fields;
 using namespace std::chrono_literals;
@@ -172,6 +173,154 @@ TEST(IbkrOrderUpdates, EachChangedOrderIsSentAloneWithItsLatestStatus) {
   ASSERT_TRUE(other);
   EXPECT_EQ(other->account_id, "DU222");
   EXPECT_EQ(other->orders.at(0).orderId, "7");
+}
+
+core::OrderRequest limit_buy(std::string symbol) {
+  core::OrderRequest r;
+  r.symbol = std::move(symbol);
+  r.side = "BUY";
+  r.order_type = "LIMIT";
+  r.quantity = 25;
+  r.price = 12.5;
+  r.tif = "DAY";
+  return r;
+}
+
+// The stream's one-order events up to the order `last`, as "id STATUS reason".
+std::vector<std::string> orders_until(Streaming& s, const std::string& last) {
+  std::vector<std::string> seen;
+  while (auto e = s.next<core::BrokerEvent::Orders>()) {
+    const core::Order& o = e->orders.at(0);
+    seen.push_back(o.orderId.value_or("") + " " + o.status.value_or("") +
+                   (o.rejectReason ? " " + *o.rejectReason : ""));
+    if (o.orderId == last) break;
+  }
+  return seen;
+}
+
+// An order that closes the script's answers: once it arrives, everything sent before it has been read.
+Fields last_order(int id) {
+  testkit::tws::OpenOrderFixture o;
+  o.order_id = id;
+  o.account = "DU111";
+  o.status = "Submitted";
+  return testkit::tws::open_order(o);
+}
+
+TEST(IbkrOrderRejections, AnErrorThatRefusesAPlacedOrderRejectsItAndWarningsDoNot) {
+  struct Case {
+    const char* code;
+    bool rejects;
+  } cases[] = {
+      {"201", true},    {"110", true},    {"200", true},    {"203", true},    // refused, no contract, not allowed
+      {"399", false},   {"2109", false},  {"404", false},                       // warnings, a short sale held
+      {"202", false},   {"161", false},   {"10147", false}, {"10148", false},  // answers to a cancel
+  };
+  test::TwsAccountScript script;
+  script.next_order_id = 40;
+  // Each order is answered with its case's error message alone, as TWS does for an order it will not take.
+  script.more["3"] = [&cases](FakeTwsSession& s, const Fields& f) {
+    const int id = std::stoi(f.at(1));
+    const auto& c = cases[id - 40];
+    s.send(testkit::tws::error_message(f.at(1), c.code, std::string("Message ") + c.code));
+    if (id - 40 + 1 == static_cast<int>(std::size(cases))) s.send(last_order(7));
+  };
+  testing::internal::CaptureStderr();
+  std::vector<std::string> seen;
+  {
+    Streaming s(script, 60s);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      ASSERT_TRUE(s.connection.broker->place_order(limit_buy("AAPL"))) << cases[i].code;
+    }
+    seen = orders_until(s, "7");
+  }
+  const auto err = testing::internal::GetCapturedStderr();
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string message = std::string("Message ") + cases[i].code;
+    if (cases[i].rejects) {
+      expected.push_back(std::to_string(40 + i) + " REJECTED " + message);
+      EXPECT_THAT(err, HasSubstr("[ibkr] ORDER REJECTED: symbol=AAPL reason=" + message + "\n"));
+    } else {
+      EXPECT_THAT(err, Not(HasSubstr(message))) << cases[i].code;
+    }
+  }
+  expected.push_back("7 WORKING");
+  EXPECT_EQ(seen, expected);
+}
+
+TEST(IbkrOrderRejections, ARejectedOrderIsTheOrderThatWasPlaced) {
+  test::TwsAccountScript script;
+  script.next_order_id = 40;
+  script.more["3"] = [](FakeTwsSession& s, const Fields& f) {
+    s.send(testkit::tws::order_rejected(std::stoi(f.at(1)), "Insufficient buying power"));
+  };
+  Streaming s(script, 60s);
+  core::OrderRequest r = limit_buy("MSFT");
+  r.side = "SELL";
+  r.tif = "GTC";
+  ASSERT_EQ(s.connection.broker->place_order(r).value_or(""), "Order 40 submitted");
+  auto e = s.next<core::BrokerEvent::Orders>();
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->changed_only);
+  EXPECT_EQ(e->account_id, "DU111");
+  ASSERT_EQ(e->orders.size(), 1u);
+  const core::Order& o = e->orders[0];
+  EXPECT_EQ(o.orderId, "40");
+  EXPECT_EQ(o.orderChainId, "40");
+  EXPECT_EQ(o.account, "DU111");
+  EXPECT_EQ(o.instrument, "MSFT");
+  EXPECT_EQ(o.side, "SELL");
+  EXPECT_EQ(o.type, "LIMIT");
+  EXPECT_EQ(o.quantity, 25);
+  EXPECT_EQ(o.limitPrice, 12.5);
+  EXPECT_EQ(o.tif, "GTC");
+  EXPECT_EQ(o.status, "REJECTED");
+  EXPECT_EQ(o.rejectReason, "Order rejected - reason:Insufficient buying power");
+}
+
+TEST(IbkrOrderRejections, OnlyALiveOrderOfThisConnectionIsRejectedAndOnlyOnce) {
+  test::TwsAccountScript script;
+  script.next_order_id = 40;
+  script.more["3"] = [](FakeTwsSession& s, const Fields& f) {
+    const int id = std::stoi(f.at(1));
+    testkit::tws::OpenOrderFixture o;
+    o.order_id = id;
+    o.account = "DU111";
+    if (id == 40) {
+      // Filled before TWS's late word on it: the fill stands.
+      o.status = "Submitted";
+      s.send(testkit::tws::open_order(o));
+      s.send(testkit::tws::order_status(id, "Filled", "100", "0", "190"));
+      s.send(testkit::tws::order_rejected(id, "late"));
+      return;
+    }
+    // Inactive before the reason; the reason once, however often TWS repeats it; then the order's end.
+    o.status = "Inactive";
+    s.send(testkit::tws::open_order(o));
+    s.send(testkit::tws::order_rejected(id, "No trading permissions"));
+    s.send(testkit::tws::order_rejected(id, "No trading permissions"));
+    s.send(testkit::tws::order_status(id, "Cancelled", "0", "100"));
+    // Another client's order: TWS's error on its id is not about an order of this connection.
+    o.order_id = 900;
+    o.status = "Submitted";
+    s.send(testkit::tws::open_order(o));
+    s.send(testkit::tws::order_rejected(900, "not ours"));
+    s.send(last_order(7));
+  };
+  Streaming s(script, 60s);
+  ASSERT_TRUE(s.connection.broker->place_order(limit_buy("AAPL")));
+  ASSERT_TRUE(s.connection.broker->place_order(limit_buy("AAPL")));
+  const std::string reason = "Order rejected - reason:No trading permissions";
+  EXPECT_EQ(orders_until(s, "7"), (std::vector<std::string>{
+                                      "40 WORKING",
+                                      "40 FILLED",
+                                      "41 REJECTED",
+                                      "41 REJECTED " + reason,
+                                      "41 REJECTED " + reason,
+                                      "900 WORKING",
+                                      "7 WORKING",
+                                  }));
 }
 
 TEST(IbkrPnl, AnUpdateGivesMetricsWithTheAccountSummary) {

@@ -91,6 +91,17 @@ TEST(IbkrOrderToOrder, TakesFillsFromTheStatusWhenThereIsOne) {
   EXPECT_EQ(pending.filledQuantity, 100);
 }
 
+TEST(IbkrOrderToOrder, OnlyOrderTypesWithALimitShowTheLimitPrice) {
+  // TWS writes a limit price of 0 for the orders that have none.
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"MKT", std::nullopt}, {"STP", std::nullopt}, {"LMT", 0.0}, {"STP LMT", 0.0}};
+  for (const auto& [type, limit] : cases) {
+    auto open = open_order("BUY", type, "DAY");
+    open.order.lmt_price = 0;
+    EXPECT_EQ(ibkr_order_to_order(open, std::nullopt).limitPrice, limit) << type;
+  }
+}
+
 TEST(IbkrAccountFromId, PaperAccountsBeginWithDU) {
   const std::pair<const char*, bool> cases[] = {{"DU1234567", true}, {"DU", true}, {"du1234567", false},
                                                 {"U1234567", false}, {"", false},  {"XDU1", false}};

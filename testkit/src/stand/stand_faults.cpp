@@ -12,6 +12,7 @@
 //   tws-garbage       bytes that are no TWS message on every gateway connection
 //   tws-stall         the gateway answers nothing and sends nothing, its connections open (until tws-resume)
 //   tws-resume
+//   tws-reject-next   the next order placed on the gateway is refused with TWS's error 201 alone
 //   quic-silent       the QUIC market data stops until quic-back; the connections stay up
 //   quic-back
 //   quic-drop         every QUIC market-data connection is closed
@@ -52,8 +53,17 @@ void quic_garbage(StandFakes& f) {
   }
 }
 
+// TWS's wording of a margin refusal, after its "Order rejected - reason:".
+const char kTwsRefusal[] =
+    "YOUR ORDER IS NOT ACCEPTED. IN ORDER TO OBTAIN THE DESIRED POSITION YOUR EQUITY WITH LOAN VALUE MUST EXCEED "
+    "THE INITIAL MARGIN";
+
+void add_order_refusals(std::map<std::string, std::function<void()>>& faults, StandFakes& f) {
+  faults.emplace("tws-reject-next", [&f] { f.tws.refuse_next_order(kTwsRefusal); });
+}
+
 std::map<std::string, std::function<void()>> faults_of(StandFakes& f) {
-  return {
+  auto faults = std::map<std::string, std::function<void()>>{
       {"dxtrade-close", [&f] { f.dxtrade.close_push(); }},
       {"dxtrade-reset", [&f] { f.dxtrade.reset_connections(); }},
       {"dxtrade-garbage", [&f] { f.dxtrade.send_garbage("12|\x01not json|{{{|"); }},
@@ -84,6 +94,8 @@ std::map<std::string, std::function<void()>> faults_of(StandFakes& f) {
          }
        }},
   };
+  add_order_refusals(faults, f);
+  return faults;
 }
 
 }  // namespace

@@ -169,6 +169,15 @@ void TwsFace::answer(Link& link, const Fields& f) {
     o.limit = number(field(f, 19));
     o.tif = field(f, 21).empty() ? "DAY" : field(f, 21);
     o.account = field(f, 23).empty() ? kAccount : field(f, 23);
+    std::optional<std::string> refusal;
+    {
+      std::lock_guard lk(m_);
+      refusal.swap(refusal_);
+    }
+    if (refusal) {
+      link.send(tws::order_rejected(std::atoi(o.id.c_str()), *refusal));
+      return;
+    }
     if (desk_.order(o.id)) {
       // An id seen before is a modification of that order.
       if (!desk_.modify(o.id, o.quantity, o.market ? std::nullopt : std::optional<double>(o.limit))) {
@@ -311,6 +320,11 @@ void TwsFace::publish(const std::vector<MarketEvent>& events,
       }
     }
   }
+}
+
+void TwsFace::refuse_next_order(std::string reason) {
+  std::lock_guard lk(m_);
+  refusal_ = std::move(reason);
 }
 
 std::map<std::string, std::size_t> TwsFace::subscriptions() const {

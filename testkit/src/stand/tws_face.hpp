@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ class TwsFace {
   void tick();
   // Tells every connection of an order the desk took outside any request (one preloaded, say).
   void announce(const DeskOrder& o) { broadcast_order(o); }
+  // The next order placed on any connection is refused as TWS refuses an order it will not take: error 201
+  // on its id with `reason`, and nothing else; the desk never sees it.
+  void refuse_next_order(std::string reason);
   // Subscriptions open now, by kind ("depth", "ticks", "quotes").
   std::map<std::string, std::size_t> subscriptions() const;
 
@@ -54,6 +58,7 @@ class TwsFace {
   OrderDesk desk_;
   mutable std::mutex m_;
   std::vector<std::shared_ptr<Link>> links_;
+  std::optional<std::string> refusal_;  // guarded by m_
   tws::FakeTwsGateway gateway_;  // last: its sessions end before what they use
 };
 

@@ -72,6 +72,10 @@ Fields error_message(const std::string& id, const std::string& code, const std::
   return {"4", "2", id, code, text, ""};
 }
 
+Fields order_rejected(int order_id, const std::string& reason) {
+  return error_message(std::to_string(order_id), "201", "Order rejected - reason:" + reason);
+}
+
 Fields pnl(const std::string& req_id, const std::string& daily, const std::string& unrealized,
            const std::string& realized) {
   return {"94", req_id, daily, unrealized, realized};

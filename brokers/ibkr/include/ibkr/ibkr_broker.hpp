@@ -9,6 +9,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
 #include "core/state/broker.hpp"
 #include "ibkr/snapshot_fetches.hpp"
@@ -40,6 +41,10 @@ class IbkrBroker : public core::Broker {
   // would be dropped as another account's. Cleared (nullopt) when the stream ends, so that the channel closes.
   void report_switches_to(std::optional<runtime::UnboundedSender<core::BrokerEvent>> events);
   const IbkrOperationLimits& limits() const { return limits_; }
+  // The order place_order sent under `order_id` on this connection, as an open-order record without a state;
+  // nullopt for an id it never sent. TWS may refuse an order with an error message alone, which names the id
+  // and nothing else of the order.
+  std::optional<net::tws::OpenOrder> placed_order(std::int32_t order_id) const;
 
   core::BrokerResult<std::string> place_order(const core::OrderRequest& order) override;
   core::BrokerResult<std::string> cancel_order(std::string_view account_id, std::string_view order_chain_id) override;
@@ -73,6 +78,8 @@ class IbkrBroker : public core::Broker {
   std::shared_ptr<net::tws::TwsClient> client_;
   mutable std::shared_mutex account_m_;
   std::string current_account_;
+  mutable std::mutex placed_m_;
+  std::unordered_map<std::int32_t, net::tws::OpenOrder> placed_;
   std::mutex switches_m_;
   std::optional<runtime::UnboundedSender<core::BrokerEvent>> switches_;
 };

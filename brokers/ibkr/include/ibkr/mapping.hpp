@@ -1,6 +1,7 @@
 #pragma once
 // What TWS reports, turned into the broker-neutral records: an open order (with its latest status), a TWS
-// order status text, a managed account id, a symbol-search sample and a contract's details.
+// order status text, an error code on an order, a managed account id, a symbol-search sample and a contract's details.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ core::Order ibkr_order_to_order(const net::tws::OpenOrder& open_order,
 
 // "Submitted" → "WORKING" and the like; a status outside the table comes back upper-cased.
 std::string ibkr_order_status(std::string_view tws_status);
+
+// Whether an error message about an order means TWS will not take that order. Its warnings about an order,
+// and its answers to a cancel, leave the order as it stood.
+bool ibkr_notice_rejects_order(std::int32_t code);
 
 // A paper account is one whose id begins with "DU".
 core::Account ibkr_account_from_id(const std::string& account_id);

@@ -46,6 +46,9 @@ Fields account_summary(const std::string& req_id, const std::string& account, co
 // error (4), version 2, with the empty advanced-reject text of our versions.
 Fields error_message(const std::string& id, const std::string& code, const std::string& text);
 
+// TWS's refusal of an order: error 201 on the order's id, "Order rejected - reason:" and the reason.
+Fields order_rejected(int order_id, const std::string& reason);
+
 // pnl (94): request id, daily, unrealized and realized P&L; TWS writes an unset value as the largest double.
 inline constexpr const char* kUnsetDouble = "1.7976931348623157E308";
 Fields pnl(const std::string& req_id, const std::string& daily, const std::string& unrealized = kUnsetDouble,
