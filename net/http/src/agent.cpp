@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/request_text/request_text.hpp"
 #include "net/tls_trust/trust_anchors.hpp"
 
 namespace orvane::net::http {
@@ -103,11 +104,13 @@ int on_before_request(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-// libcurl writes a header line as it is given, so a CR or LF inside a value ends the line there and starts
-// another one of the sender's choosing; a NUL cuts the line short. Values often come from a server (a
-// scraped token, a cookie), so none of them is trusted to be one line.
-std::optional<TransportError> refused_header(const std::vector<Header>& headers) {
-  for (const auto& h : headers) {
+// libcurl writes the request line and the header lines as it is given them, so a CR or LF inside ends the
+// line there and starts another one of the sender's choosing; a NUL cuts it short.
+std::optional<TransportError> refused(const Request& request) {
+  if (auto found = url_control_character(request.url)) {
+    return TransportError{TransportError::Kind::Refused, "request not sent: the URL holds " + *found};
+  }
+  for (const auto& h : request.headers) {
     const bool name = !fits_one_header_line(h.name);
     if (!name && fits_one_header_line(h.value)) continue;
     // The value may be a secret (a cookie, a token): only the header's name is told, and only when it is whole.
@@ -182,7 +185,7 @@ Agent& Agent::operator=(Agent&&) noexcept = default;
 const AgentOptions& Agent::options() const { return shared_->options; }
 
 Result<Answer, TransportError> Agent::send(const Request& request) const {
-  if (auto refused = refused_header(request.headers)) return unexpected(std::move(*refused));
+  if (auto refusal = refused(request)) return unexpected(std::move(*refusal));
   // Held for the call: the share outlives every handle that uses it, even if the agent goes first.
   const std::shared_ptr<Shared> shared = shared_;
   Easy easy(curl_easy_init());

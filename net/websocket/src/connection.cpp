@@ -16,6 +16,7 @@
 #include <cctype>
 #include <deque>
 
+#include "net/request_text/request_text.hpp"
 #include "net/tls_trust/trust_anchors.hpp"
 #include "net/websocket/url.hpp"
 
@@ -36,10 +37,6 @@ bool reserved_header(std::string_view name) {
   std::string low(name);
   for (auto& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return std::find(std::begin(kReserved), std::end(kReserved), low) != std::end(kReserved);
-}
-
-bool fits_one_line(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 std::string describe_tls(const error_code& ec, SSL* ssl) {
@@ -375,8 +372,8 @@ void Connection::open(asio::any_io_executor executor, ConnectOptions options, Ca
     if (reserved_header(h.name)) return refuse(Error{"the handshake header " + h.name + " is the websocket client's own"});
     // Beast writes field values as given: a line break would end the header there and start one of the
     // sender's choosing (a cookie comes from the server). The value itself is never shown, it may be a login.
-    if (!fits_one_line(h.name) || !fits_one_line(h.value)) {
-      return refuse(Error{"the handshake header " + (fits_one_line(h.name) ? h.name : std::string("name")) +
+    if (!fits_one_header_line(h.name) || !fits_one_header_line(h.value)) {
+      return refuse(Error{"the handshake header " + (fits_one_header_line(h.name) ? h.name : std::string("name")) +
                           " holds a line break or NUL character"});
     }
   }
