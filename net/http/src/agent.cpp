@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/request_text/request_text.hpp"
+#include "net/sockets/close_on_exec.hpp"
 #include "net/tls_trust/trust_anchors.hpp"
 
 namespace orvane::net::http {
@@ -121,6 +122,13 @@ std::optional<TransportError> refused(const Request& request) {
   return std::nullopt;
 }
 
+// libcurl opens its sockets without close-on-exec; every process the web view starts would hold the
+// broker's pooled connections.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  const int fd = open_socket_close_on_exec(address->family, address->socktype, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 TransportError::Kind kind_of(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT: return TransportError::Kind::Timeout;
@@ -211,6 +219,7 @@ Result<Answer, TransportError> Agent::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, shared->options.max_redirects);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(shared->options.timeout.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(shared->options.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_before_request);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &call);
 

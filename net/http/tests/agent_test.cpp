@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testkit/kit/control_character_urls.hpp"
+#include "testkit/inherited_descriptors.hpp"
 #include "testkit/kit/http_server.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/test_ca.hpp"
@@ -161,6 +162,20 @@ TEST_F(AgentTest, AUrlHoldingAControlCharacterIsNeverSent) {
     ASSERT_TRUE(fine) << fine.error().message;
     EXPECT_EQ(server.requests().at(0).target, "/api/ws/l2?api_key=k");
   }
+}
+
+// The agent keeps its connections for the next call; a process started meanwhile (the web view starts its own
+// at any time) would hold the broker's connection open for its whole life.
+TEST_F(AgentTest, AKeptConnectionIsNotInheritedByAChildProcess) {
+  kit::HttpServer server([](const kit::RecordedRequest&) { return kit::Reply::text(200, "ok"); }, tls());
+  const auto harness = testkit::inherited_descriptors();
+  auto a = agent();
+  auto answer = a.send({Method::Get, server.url("/"), {}, ""});
+  ASSERT_TRUE(answer) << answer.error().message;
+  for (const auto& held : testkit::inherited_descriptors()) EXPECT_TRUE(harness.count(held)) << "inherited: " << held;
+  // It was kept: the next call goes over it.
+  ASSERT_TRUE(a.send({Method::Get, server.url("/"), {}, ""}));
+  EXPECT_EQ(server.connections_accepted(), 1u);
 }
 
 TEST_F(AgentTest, CompressedAnswersArriveDecoded) {
