@@ -20,6 +20,7 @@
 #include "depthscope/clients/service_commands.hpp"
 #include "market_depth/log_target.hpp"
 #include "market_depth/session_depth.hpp"
+#include "net/request_text/request_text.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
@@ -189,6 +190,13 @@ runtime::Task<SessionResult> SessionStarter::connect_session(std::string symbol,
 
   const bool quic = settings.protocol == "quic";
   const std::string& url = quic ? settings.quic_url : settings.remote;
+  // The client would be refused on every attempt, quietly, for as long as the session runs: the trader hears
+  // now which setting to mend.
+  if (!quic) {
+    if (auto found = net::url_control_character(url)) {
+      co_return failure(fmt::format("The market-data websocket URL (l2.remote) holds {}; nothing was sent", *found));
+    }
+  }
   log_info(fmt::format("{}: connecting via {} to {} for {}", tag(level), quic ? "QUIC" : "WS", url, symbol), kLog);
   const ClientSpawn& spawn = quic ? sources_.spawn_quic_client : sources_.spawn_ws_client;
   auto handle = spawn(rt_.executor(), url, symbol, settings.api_key, settings.luld_enabled, !level2, stop_rx);

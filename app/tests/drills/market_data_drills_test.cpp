@@ -124,5 +124,17 @@ TEST_F(MarketDataDrillTest, ADroppedConnectionIsMadeAgainAndTheLadderMovesOn) {
   }
 }
 
+// The websocket client puts the path and query in its handshake's request line: a line break in the saved
+// address would add a header of its choosing, with the key after it. The connect answers which setting to mend.
+TEST_F(MarketDataDrillTest, AWebsocketAddressHoldingALineBreakIsRefusedAndNothingIsSent) {
+  testkit::WsMarketDataService service({}, kit::ServerTls::from(ca().server()));
+  const std::string saved = service.url() + "\r\nX-Injected: path";
+  use_market_data("ws", saved);
+  EXPECT_EQ(error_of(call("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}})),
+            "The market-data websocket URL (l2.remote) holds a carriage return (0x0D) at position " +
+                std::to_string(service.url().size() + 1) + "; nothing was sent");
+  EXPECT_EQ(service.connection_count(), 0u);
+}
+
 }  // namespace
 }  // namespace orvane::app::testing

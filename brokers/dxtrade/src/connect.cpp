@@ -13,6 +13,7 @@
 #include "dxtrade/dxtrade_broker.hpp"
 #include "dxtrade/push_channel.hpp"
 #include "dxtrade/ws_frame.hpp"
+#include "net/request_text/request_text.hpp"
 #include "platform/credentials/credential_store.hpp"
 
 namespace orvane::dxtrade {
@@ -217,6 +218,12 @@ core::BrokerResult<core::BrokerConnection> DxTradeBroker::connect(const core::Br
   const DxTradeTimings& timings = services.timings;
   net::http::Agent agent = make_agent(timings.request_timeout);
   const std::string base_url = strip_trailing_slashes(broker.base_url);
+  // Every call and the push channel's handshake start from the base URL; the HTTP layer would refuse each of
+  // them, but the trader needs to hear which setting to mend, before the login is even looked up.
+  if (auto found = net::url_control_character(base_url)) {
+    return unexpected(
+        core::CoreError::config("the DXtrade base URL (broker.base_url) holds " + *found + "; nothing was sent"));
+  }
   auto login = login_of(broker, services);
   if (!login) return unexpected(login.error());
 

@@ -7,6 +7,7 @@
 #include "debug_capture.hpp"
 #include "dxtrade/dxtrade_broker.hpp"
 #include "session_fixture.hpp"
+#include "testkit/kit/control_character_urls.hpp"
 #include "testkit/fake_credential_store.hpp"
 
 namespace orvane::dxtrade::testing {
@@ -238,6 +239,23 @@ TEST_F(DxConnectTest, ATokenOrCookieThatWouldSplitIntoHeaderLinesEndsTheConnect)
     EXPECT_TRUE(faulty.requests_to("/client/connector").empty());
     for (const auto& r : faulty.requests()) EXPECT_FALSE(injected(r)) << r.head;
   }
+}
+
+// The base URL starts every request line and the push channel's handshake: a control character in it would
+// start a line of its own on the wire, or cut the URL short. The trader hears which setting holds it.
+TEST_F(DxConnectTest, ABaseUrlHoldingAControlCharacterEndsTheConnectBeforeAnythingIsSent) {
+  const std::string base = server.base_url();
+  const auto port = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+  for (const auto& c : kit::control_character_urls("https", port)) {
+    SCOPED_TRACE(c.name);
+    auto b = broker_config();
+    b.base_url = c.url;
+    auto result = connect(b, {"D1", false});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(),
+              "config error: the DXtrade base URL (broker.base_url) holds " + c.told + "; nothing was sent");
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 // The switch, the socket it may re-open, and the guard that follows, by what the server answers.

@@ -19,6 +19,7 @@
 #include "depthscope/clients/service_commands.hpp"
 #include "log_target.hpp"
 #include "net/quic/connection.hpp"
+#include "net/sockets/close_on_exec.hpp"
 #include "quic_read_line.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/join_handle.hpp"
@@ -248,13 +249,20 @@ Task<void> tunnel_accept_loop(tcp::acceptor listener, std::shared_ptr<const Tunn
       if (runtime::stop_raised(stop)) break;
       (void)stop.borrow_and_update();
     }
-    tcp::socket socket(ex);
-    auto first = co_await (stop.changed() || listener.async_accept(socket, asio::as_tuple(asio::use_awaitable)));
+    // Waited for, then taken with close-on-exec: Asio's accept would leave the local connection open in
+    // every process the web view starts. A connection left waiting when the stop wins is refused as the
+    // listener closes.
+    auto first = co_await (stop.changed() ||
+                           listener.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable)));
     if (first.index() == 0) {
       if (runtime::stop_raised(stop)) break;
-      // The accept may have completed while the change was being taken: that connection is kept.
-      if (!socket.is_open()) continue;
-    } else if (auto [ec] = std::get<1>(first); ec) {
+      continue;
+    }
+    tcp::socket socket(ex);
+    auto [ec] = std::get<1>(first);
+    if (!ec) ec = net::accept_close_on_exec(listener, socket);
+    if (ec == asio::error::would_block) continue;
+    if (ec) {
       // The listener is closed as the loop ends: local clients are refused from here on, which is how
       // the broker side sees this tunnel is gone. The shared connection serves the sessions still running.
       log()->warn("Tunnel accept error: {}", ec.message());
@@ -279,7 +287,9 @@ Task<Result<tcp::endpoint>> start_tunnel(std::string quic_url, std::string api_k
   tcp::acceptor listener(ex);
   boost::system::error_code ec;
   const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
-  listener.open(loopback.protocol(), ec);
+  ec = net::open_close_on_exec(listener, loopback.protocol());
+  // Taken from only when readable, never waited on in accept4.
+  if (!ec) listener.non_blocking(true, ec);
   if (!ec) listener.bind(loopback, ec);
   if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) co_return unexpected("Failed to bind tunnel listener: " + ec.message());

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/request_text/request_text.hpp"
+#include "net/sockets/close_on_exec.hpp"
 #include "net/tls_trust/trust_anchors.hpp"
 
 namespace orvane::net::http {
@@ -103,11 +105,13 @@ int on_before_request(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-// libcurl writes a header line as it is given, so a CR or LF inside a value ends the line there and starts
-// another one of the sender's choosing; a NUL cuts the line short. Values often come from a server (a
-// scraped token, a cookie), so none of them is trusted to be one line.
-std::optional<TransportError> refused_header(const std::vector<Header>& headers) {
-  for (const auto& h : headers) {
+// libcurl writes the request line and the header lines as it is given them, so a CR or LF inside ends the
+// line there and starts another one of the sender's choosing; a NUL cuts it short.
+std::optional<TransportError> refused(const Request& request) {
+  if (auto found = url_control_character(request.url)) {
+    return TransportError{TransportError::Kind::Refused, "request not sent: the URL holds " + *found};
+  }
+  for (const auto& h : request.headers) {
     const bool name = !fits_one_header_line(h.name);
     if (!name && fits_one_header_line(h.value)) continue;
     // The value may be a secret (a cookie, a token): only the header's name is told, and only when it is whole.
@@ -116,6 +120,13 @@ std::optional<TransportError> refused_header(const std::vector<Header>& headers)
                           "request not sent: " + which + " holds a line break or NUL character"};
   }
   return std::nullopt;
+}
+
+// libcurl opens its sockets without close-on-exec; every process the web view starts would hold the
+// broker's pooled connections.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  const int fd = open_socket_close_on_exec(address->family, address->socktype, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
 TransportError::Kind kind_of(CURLcode code) {
@@ -182,7 +193,7 @@ Agent& Agent::operator=(Agent&&) noexcept = default;
 const AgentOptions& Agent::options() const { return shared_->options; }
 
 Result<Answer, TransportError> Agent::send(const Request& request) const {
-  if (auto refused = refused_header(request.headers)) return unexpected(std::move(*refused));
+  if (auto refusal = refused(request)) return unexpected(std::move(*refusal));
   // Held for the call: the share outlives every handle that uses it, even if the agent goes first.
   const std::shared_ptr<Shared> shared = shared_;
   Easy easy(curl_easy_init());
@@ -208,6 +219,7 @@ Result<Answer, TransportError> Agent::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, shared->options.max_redirects);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(shared->options.timeout.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(shared->options.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_before_request);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &call);
 

@@ -15,10 +15,6 @@ bool same_name(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool fits_one_header_line(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 std::optional<std::string_view> Answer::header(std::string_view name) const {
   for (const auto& h : headers) {
     if (same_name(h.name, name)) return std::string_view(h.value);

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/kit/control_character_urls.hpp"
+#include "testkit/inherited_descriptors.hpp"
 #include "testkit/kit/http_server.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/test_ca.hpp"
@@ -138,6 +140,42 @@ TEST_F(AgentTest, AHeaderThatWouldSplitIntoLinesIsNeverSent) {
   auto fine = a.send({Method::Get, server.url("/"), {{"Cookie", "a=1; b=\t2"}}, ""});
   ASSERT_TRUE(fine) << fine.error().message;
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// libcurl sends the path and query as given, and takes the URL as a C string: a line break would start a
+// header of its own (with the key after it), a NUL would send the URL cut short.
+TEST_F(AgentTest, AUrlHoldingAControlCharacterIsNeverSent) {
+  auto a = agent();
+  for (const bool secure : {false, true}) {
+    kit::HttpServer server([](const kit::RecordedRequest&) { return kit::Reply::text(200, "ok"); },
+                           secure ? std::optional(tls()) : std::nullopt);
+    for (const auto& c : kit::control_character_urls(secure ? "https" : "http", server.port())) {
+      SCOPED_TRACE(std::string(secure ? "https, " : "http, ") + c.name);
+      auto answer = a.send({Method::Get, c.url, {}, ""});
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().kind, TransportError::Kind::Refused);
+      EXPECT_EQ(answer.error().message, "request not sent: the URL holds " + c.told);
+    }
+    EXPECT_EQ(server.connections_accepted(), 0u);
+    // The same URL without the character goes out.
+    auto fine = a.send({Method::Get, server.url("/api/ws/l2?api_key=k"), {}, ""});
+    ASSERT_TRUE(fine) << fine.error().message;
+    EXPECT_EQ(server.requests().at(0).target, "/api/ws/l2?api_key=k");
+  }
+}
+
+// The agent keeps its connections for the next call; a process started meanwhile (the web view starts its own
+// at any time) would hold the broker's connection open for its whole life.
+TEST_F(AgentTest, AKeptConnectionIsNotInheritedByAChildProcess) {
+  kit::HttpServer server([](const kit::RecordedRequest&) { return kit::Reply::text(200, "ok"); }, tls());
+  const auto harness = testkit::inherited_descriptors();
+  auto a = agent();
+  auto answer = a.send({Method::Get, server.url("/"), {}, ""});
+  ASSERT_TRUE(answer) << answer.error().message;
+  for (const auto& held : testkit::inherited_descriptors()) EXPECT_TRUE(harness.count(held)) << "inherited: " << held;
+  // It was kept: the next call goes over it.
+  ASSERT_TRUE(a.send({Method::Get, server.url("/"), {}, ""}));
+  EXPECT_EQ(server.connections_accepted(), 1u);
 }
 
 TEST_F(AgentTest, CompressedAnswersArriveDecoded) {

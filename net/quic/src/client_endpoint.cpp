@@ -2,6 +2,7 @@
 #include <boost/asio/post.hpp>
 #include <string>
 
+#include "net/sockets/close_on_exec.hpp"
 #include "udp_endpoint.hpp"
 
 namespace orvane::net::quic::detail {
@@ -32,7 +33,8 @@ Result<std::shared_ptr<ConnectionCore>> connect_client(boost::asio::any_io_execu
   boost::system::error_code ec;
   // The socket's family follows the server's: an IPv4-only socket cannot reach an IPv6 service.
   const ip::udp::endpoint any(server.address().is_v6() ? ip::udp::v6() : ip::udp::v4(), 0);
-  socket.open(any.protocol(), ec);
+  // Close-on-exec from the start: a process the web view starts would hold the market-data socket.
+  ec = open_close_on_exec(socket, any.protocol());
   if (!ec) socket.bind(any, ec);
   if (!ec) socket.connect(server, ec);
   if (ec) return runtime::unexpected(ec.message());

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "net/sockets/close_on_exec.hpp"
 #include "udp_endpoint.hpp"
 
 namespace orvane::net::quic::detail {
@@ -96,7 +97,7 @@ Result<std::shared_ptr<ServerEndpoint>> listen_server(boost::asio::any_io_execut
   Strand strand = boost::asio::make_strand(ex);
   boost::asio::ip::udp::socket socket(strand);
   boost::system::error_code ec;
-  socket.open(local.protocol(), ec);
+  ec = open_close_on_exec(socket, local.protocol());
   if (!ec) socket.bind(local, ec);
   if (ec) return runtime::unexpected(ec.message());
   size_buffers(socket);

@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <cctype>
 #include <deque>
+#include <vector>
 
+#include "net/request_text/request_text.hpp"
+#include "net/sockets/close_on_exec.hpp"
 #include "net/tls_trust/trust_anchors.hpp"
 #include "net/websocket/url.hpp"
 
@@ -36,10 +39,6 @@ bool reserved_header(std::string_view name) {
   std::string low(name);
   for (auto& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return std::find(std::begin(kReserved), std::end(kReserved), low) != std::end(kReserved);
-}
-
-bool fits_one_line(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 std::string describe_tls(const error_code& ec, SSL* ssl) {
@@ -174,8 +173,24 @@ class ConnectionImpl final : public Connection, public std::enable_shared_from_t
   }
 
   void on_resolved(const tcp::resolver::results_type& found) {
-    beast::get_lowest_layer(ws_).async_connect(found, [self = this->shared_from_this()](error_code ec, const tcp::endpoint&) {
-      if (ec) return self->fail_open("cannot connect to " + self->endpoint_.authority, ec);
+    for (const auto& entry : found) candidates_.push_back(entry.endpoint());
+    connect_to(0, asio::error::host_not_found);
+  }
+
+  // Each address the name gave, in turn, as Asio's range connect does, on a socket opened here: Asio's
+  // own would not be close-on-exec. The last failure is the one told.
+  void connect_to(std::size_t next, error_code last) {
+    if (next == candidates_.size()) return fail_open("cannot connect to " + endpoint_.authority, last);
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    error_code ec;
+    socket.close(ec);
+    if (auto opened = open_close_on_exec(socket, candidates_[next].protocol())) return connect_to(next + 1, opened);
+    beast::get_lowest_layer(ws_).async_connect(candidates_[next], [self = this->shared_from_this(), next](error_code ec) {
+      // Past the time limit the socket was closed under the attempt: no other address is tried.
+      if (ec && (self->open_timed_out_ || self->opened_done_)) {
+        return self->fail_open("cannot connect to " + self->endpoint_.authority, ec);
+      }
+      if (ec) return self->connect_to(next + 1, ec);
       beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true));
       if constexpr (Tls) {
         self->tls_handshake();
@@ -325,6 +340,7 @@ class ConnectionImpl final : public Connection, public std::enable_shared_from_t
   Endpoint endpoint_;
   std::unique_ptr<ssl::context> tls_;  // before the stream that refers to it
   tcp::resolver resolver_;
+  std::vector<tcp::endpoint> candidates_;
   asio::steady_timer open_timer_;
   std::chrono::steady_clock::time_point open_deadline_;
   asio::steady_timer write_timer_;
@@ -375,8 +391,8 @@ void Connection::open(asio::any_io_executor executor, ConnectOptions options, Ca
     if (reserved_header(h.name)) return refuse(Error{"the handshake header " + h.name + " is the websocket client's own"});
     // Beast writes field values as given: a line break would end the header there and start one of the
     // sender's choosing (a cookie comes from the server). The value itself is never shown, it may be a login.
-    if (!fits_one_line(h.name) || !fits_one_line(h.value)) {
-      return refuse(Error{"the handshake header " + (fits_one_line(h.name) ? h.name : std::string("name")) +
+    if (!fits_one_header_line(h.name) || !fits_one_header_line(h.value)) {
+      return refuse(Error{"the handshake header " + (fits_one_header_line(h.name) ? h.name : std::string("name")) +
                           " holds a line break or NUL character"});
     }
   }

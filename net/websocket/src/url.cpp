@@ -4,6 +4,8 @@
 #include <boost/asio/ip/address.hpp>
 #include <cctype>
 
+#include "net/request_text/request_text.hpp"
+
 namespace orvane::net::websocket {
 
 using runtime::Result;
@@ -24,6 +26,11 @@ Error bad(std::string_view url, std::string_view why) {
 }  // namespace
 
 Result<Endpoint, Error> parse_url(std::string_view url) {
+  // Path and query go into the request line as written, the host into the Host header: a line break would
+  // start a header of its own. The URL is not quoted here, for the same reason, and it may carry a key.
+  if (auto found = net::url_control_character(url)) {
+    return unexpected(Error{"invalid websocket URL: it holds " + *found});
+  }
   const auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return unexpected(bad(url, "no scheme"));
   const std::string scheme = lower(url.substr(0, scheme_end));

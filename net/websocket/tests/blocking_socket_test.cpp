@@ -9,6 +9,7 @@
 
 #include "test_ca_env.hpp"
 #include "testkit/eventually.hpp"
+#include "testkit/kit/control_character_urls.hpp"
 #include "testkit/kit/http_server.hpp"
 #include "testkit/kit/ws_server.hpp"
 
@@ -320,6 +321,21 @@ TEST_F(BlockingSocketTest, AHandshakeHeaderThatWouldSplitIntoLinesIsNeverSent) {
     EXPECT_EQ(socket.error().message, std::string(c.error) + " a line break or NUL character");
   }
   EXPECT_EQ(server.connections_accepted(), 0u);
+}
+
+// Path and query go into the handshake's request line as written, the host into its Host header: a line
+// break would add a header of the URL's choosing, with the key after it.
+TEST_F(BlockingSocketTest, AUrlHoldingAControlCharacterIsNeverSent) {
+  for (const bool secure : {false, true}) {
+    kit::WsServer server([](kit::WsPeer& peer) { frame(peer); }, secure ? std::optional(tls()) : std::nullopt);
+    for (const auto& c : kit::control_character_urls(secure ? "wss" : "ws", server.port())) {
+      SCOPED_TRACE(std::string(secure ? "wss, " : "ws, ") + c.name);
+      auto socket = BlockingSocket::connect({.url = c.url, .connect_timeout = 10s});
+      ASSERT_FALSE(socket);
+      EXPECT_EQ(socket.error().message, "invalid websocket URL: it holds " + c.told);
+    }
+    EXPECT_EQ(server.connections_accepted(), 0u);
+  }
 }
 
 TEST_F(BlockingSocketTest, ConnectFailuresAreErrorsWithTheirReason) {

@@ -11,6 +11,7 @@
 #include "runtime/watch.hpp"
 #include "test_ca_env.hpp"
 #include "testkit/eventually.hpp"
+#include "testkit/kit/control_character_urls.hpp"
 #include "testkit/kit/ws_server.hpp"
 
 namespace orvane::net::websocket {
@@ -212,6 +213,22 @@ TEST_F(ClientTest, WrongTrustAnchorIsRefused) {
     co_return client ? std::string("connected") : client.error().message;
   }());
   EXPECT_NE(error.find("certificate verify failed"), std::string::npos) << error;
+}
+
+// The task's face refuses what the blocking one does: nothing of such a URL reaches the server.
+TEST_F(ClientTest, AUrlHoldingAControlCharacterIsNeverSent) {
+  for (const bool secure : {false, true}) {
+    kit::WsServer server([](kit::WsPeer& peer) { peer.next_frame(10s); }, secure ? std::optional(tls()) : std::nullopt);
+    for (const auto& c : kit::control_character_urls(secure ? "wss" : "ws", server.port())) {
+      SCOPED_TRACE(std::string(secure ? "wss, " : "ws, ") + c.name);
+      auto error = rt_.block_on([&]() -> Task<std::string> {
+        auto client = co_await Client::connect(options(c.url));
+        co_return client ? std::string("connected") : client.error().message;
+      }());
+      EXPECT_EQ(error, "invalid websocket URL: it holds " + c.told);
+    }
+    EXPECT_EQ(server.connections_accepted(), 0u);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "net/quic/connection.hpp"
+#include "net/sockets/close_on_exec.hpp"
 #include "runtime/join_handle.hpp"
 
 namespace orvane::testkit {
@@ -104,6 +105,8 @@ Task<void> tcp_into_quic(tcp::socket& socket, quic::Stream& stream) {
 
 Task<void> relay(quic::Stream stream, std::string rest, tcp::endpoint to) {
   tcp::socket socket(co_await asio::this_coro::executor);
+  // Close-on-exec like the program's own sockets, so that what a child of a test inherits is the program's.
+  if (net::open_close_on_exec(socket, to.protocol())) co_return;
   auto [ec] = co_await socket.async_connect(to, asio::as_tuple(asio::use_awaitable));
   if (ec) co_return;
   if (!rest.empty()) {

@@ -30,7 +30,8 @@ struct AgentOptions {
 
 // A request that produced no answer: name lookup, connection, TLS, time limit, broken stream, a
 // redirect that is refused (too many, not http(s), or from https down to http), or a request that was
-// never sent because a header name or value holds CR, LF or NUL (Refused).
+// never sent because its URL holds a control character or a header name or value holds CR, LF or NUL
+// (Refused).
 struct TransportError {
   enum class Kind { Connect, Tls, Timeout, Redirect, Refused, Other };
   Kind kind = Kind::Other;
@@ -44,9 +45,10 @@ class Agent {
   Agent(Agent&&) noexcept;
   Agent& operator=(Agent&&) noexcept;
 
-  // Blocks until the answer is complete or the time limit. Throws nothing. A header that could split
-  // into lines of its own on the wire (CR, LF or NUL in its name or value) is not sent at all: the
-  // request fails with Kind::Refused, whose message names the header but never shows its value.
+  // Blocks until the answer is complete or the time limit. Throws nothing. A URL holding a control
+  // character, or a header that could split into lines of its own on the wire (CR, LF or NUL in its name
+  // or value), is not sent at all: the request fails with Kind::Refused, whose message tells which
+  // character or names the header, but never shows the URL or the value.
   runtime::Result<Answer, TransportError> send(const Request& request) const;
 
   const AgentOptions& options() const;

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/request_text/request_text.hpp"
+
 namespace orvane::net::http {
 
 enum class Method { Get, Post, Put, Delete };
@@ -17,7 +19,7 @@ struct Header {
 
 // False for text holding CR, LF or NUL: as a header name or value it would end its line early on the wire
 // and start another one. The agent sends no request with such a header.
-bool fits_one_header_line(std::string_view text);
+using net::fits_one_header_line;
 
 struct Request {
   Method method = Method::Get;

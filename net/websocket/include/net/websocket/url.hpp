@@ -18,6 +18,7 @@ struct Endpoint {
   bool operator==(const Endpoint&) const = default;
 };
 
+// A URL holding a control character (C0 or DEL) is refused, whichever part holds it.
 runtime::Result<Endpoint, Error> parse_url(std::string_view url);
 
 }  // namespace orvane::net::websocket
