@@ -95,9 +95,14 @@ class DxLiveGuardTest : public DxSessionTest {
     return out;
   }
 
-  static bool ends_within(core::StreamThread& thread, std::chrono::milliseconds limit) {
-    auto joined = std::async(std::launch::async, [&] { thread.join(); });
-    return joined.wait_for(limit) == std::future_status::ready;
+  // Joins the reader; one still running after the limit is made to end (its receiver dropped), so that a
+  // failed check never leaves the suite waiting on it.
+  static bool ends_within(core::BrokerStreamStart& started, std::chrono::milliseconds limit) {
+    auto joined = std::async(std::launch::async, [&] { started.thread.join(); });
+    if (joined.wait_for(limit) == std::future_status::ready) return true;
+    started.events = {};
+    joined.wait();
+    return false;
   }
 
   testkit::FakeCredentialStore store;
@@ -126,7 +131,7 @@ TEST_F(DxLiveGuardTest, AMoveOntoAnAccountThatIsNotPaperEndsTheStreamAndNoTradin
 
     StderrCapture err;
     server.push_to_all(push_frame({c.pushed}));
-    ASSERT_TRUE(ends_within(started->thread, 10s));
+    ASSERT_TRUE(ends_within(*started, 10s));
     EXPECT_EQ(started->end->why(), c.refusal);
     EXPECT_THAT(err.text(), HasSubstr("[ws] " + c.refusal + " — stream ending\n"));
     // The move itself never reaches the snapshot: the page and the order log see nothing of that account.
@@ -172,7 +177,7 @@ TEST_F(DxLiveGuardTest, WithLiveTradingAllowedTheMoveIsFollowed) {
   EXPECT_FALSE(started->end->why());
   // The reader ends at its next send once the receiver is gone.
   started->events = {};
-  EXPECT_TRUE(ends_within(started->thread, 10s));
+  EXPECT_TRUE(ends_within(*started, 10s));
 }
 
 }  // namespace
