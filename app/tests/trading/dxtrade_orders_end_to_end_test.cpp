@@ -294,6 +294,57 @@ TEST_F(DxTradeOrdersEndToEndTest, TheRefreshAfterASwitchKeepsEachAccountsListsTo
   EXPECT_THAT(logged("700202"), ::testing::Each(std::string("20002 WORKING")));
 }
 
+// With live trading off, the server moves the login's session onto a live account on its own: the connection
+// ends with the guard's text, as a connect to that account would, and nothing the page asks for afterwards
+// reaches the server.
+TEST_F(DxTradeOrdersEndToEndTest, APushedMoveOntoALiveAccountEndsTheConnectionAndSendsNothing) {
+  const std::string guard =
+      "live account guard: account L1 is not a paper account (paperMoney=Some(false)). Set allow_live = true to "
+      "trade on live accounts.";
+  server.on_push([this](kit::WsPeer& peer, std::size_t) {
+    outbox.serve(peer, {tracking_frame(kTracking),
+                        push_frame({testkit::dxtrade::account_list_message({"D1", true}, {{"D1", true}, {"L1", false}})})});
+  });
+  server.on("POST", "/api/positions/close", [](const kit::RecordedRequest&) { return kit::Reply::text(200, "{}"); });
+  ASSERT_TRUE(call(dispatcher, "connect_broker"));
+  ASSERT_TRUE(snapshot_on("D1"));
+  const auto told_before = sink->count("connection-status");
+
+  outbox.push(push_frame({account_switched_message("L1")}));
+  std::optional<nlohmann::json> told;
+  ASSERT_TRUE(testkit::eventually([&] {
+    const auto all = sink->events_named("connection-status");
+    if (all.size() <= told_before) return false;
+    told = payload_of(all[told_before]);
+    return true;
+  }));
+  EXPECT_EQ(*told, (nlohmann::json{{"connected", false}, {"account", nullptr}, {"status", "Disconnected (" + guard + ")"}}));
+
+  auto placed = call(dispatcher, "place_order",
+                     {{"symbol", "AAPL"},
+                      {"side", "BUY"},
+                      {"orderType", "LIMIT"},
+                      {"quantity", 10},
+                      {"price", 150.25},
+                      {"stopPrice", nullptr},
+                      {"tif", "DAY"}});
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error(), guard);
+  auto cancelled = call(dispatcher, "cancel_order", {{"orderChainId", "chain-1"}});
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), guard);
+  auto closed = call(dispatcher, "close_position", {{"positionCode", "PC1"}, {"symbol", "AAPL"}});
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), guard);
+  for (const char* path : {"/api/prospectiveMetrics/orders/single", kOrder, "/api/orders/cancel", "/api/positions/close"}) {
+    EXPECT_TRUE(server.requests_to(path).empty()) << path;
+  }
+  // The page never showed the live account as the current one.
+  auto shown = snapshot();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->current_account_id(), "D1");
+}
+
 TEST_F(DxTradeOrdersEndToEndTest, TextsWithControlCharactersNeverReachTheServer) {
   ASSERT_TRUE(call(dispatcher, "connect_broker"));
   const auto before = server.requests().size();

@@ -17,10 +17,7 @@ core::BrokerResult<void> DxTradeBroker::switch_account(std::string_view account_
   // A refused switch leaves the server on the account it had, so the orders of this connection stay there too;
   // reporting it as done would send the next order with an account id the server did not take.
   if (answer->refused()) return runtime::unexpected(answer->error_text());
-  {
-    std::lock_guard lock(parts_.current_account->mutex);
-    parts_.current_account->id = std::string(account_id);
-  }
+  parts_.current_account->switched_to(account_id);
   return {};
 }
 

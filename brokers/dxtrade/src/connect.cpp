@@ -254,6 +254,7 @@ core::BrokerResult<core::BrokerConnection> DxTradeBroker::connect(const core::Br
   cookie_jar->cookies = std::move(jar);
   auto current_account = std::make_shared<CurrentAccount>();
   current_account->id = connection_account;
+  current_account->allow_live = account.allow_live;
   current_account->seed(push->snapshot);
 
   auto pushed_lists = std::make_shared<PushedLists>();

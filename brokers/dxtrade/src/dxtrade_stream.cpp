@@ -17,14 +17,20 @@ namespace {
 namespace ws = net::websocket;
 using Clock = std::chrono::steady_clock;
 
-// Sends every event of the frame in order; false once the receiver is gone. The broker's account and lists move
-// before the event is sent on, so that by the time the snapshot shows an account, an order goes to it too.
+// Sends every event of the frame in order; false once the receiver is gone, or once the server has moved the
+// session onto an account the live-account guard refuses (`end` then says why). The broker's account and lists
+// move before the event is sent on, so that by the time the snapshot shows an account, an order goes to it too.
 bool forward_frame(std::string_view text, runtime::UnboundedSender<core::BrokerEvent>& events,
-                   PushedLists* pushed, CurrentAccount* current) {
+                   PushedLists* pushed, CurrentAccount* current, core::StreamEnd* end) {
   WsFrame frame = parse_ws_frame(text);
   for (auto& message : frame.messages) {
     for (auto& event : std::move(message).into_events()) {
-      if (current) current->follow(event);
+      if (auto refused = current ? current->follow(event) : std::nullopt) {
+        // The move is not passed on: nothing of that account reaches the page or the order log.
+        core::write_stderr_line("[ws] " + refused->to_string() + " — stream ending");
+        if (end) end->set(refused->to_string());
+        return false;
+      }
       if (pushed) pushed->record(event);
       if (!events.send(std::move(event))) return false;
     }
@@ -64,7 +70,7 @@ void run_ws_reader(ws::BlockingSocket socket, runtime::UnboundedSender<core::Bro
     // Pings are answered by the socket itself while this read is pending.
     auto r = socket.read(timings.tick);
     if (auto* m = std::get_if<ws::Message>(&r)) {
-      if (m->kind == ws::FrameKind::Text && !forward_frame(m->data, events, pushed.get(), current)) break;
+      if (m->kind == ws::FrameKind::Text && !forward_frame(m->data, events, pushed.get(), current, end.get())) break;
     } else if (std::holds_alternative<ws::TimedOut>(r)) {
       if (!events.send(core::BrokerEvent{core::BrokerEvent::Tick{}})) break;
     } else if (std::holds_alternative<ws::Closed>(r)) {

@@ -2,6 +2,8 @@
 // failed; the order's states arrive later on the push channel.
 #include "order_entry.hpp"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +12,7 @@
 #include "core/state/debug_log.hpp"
 #include "dxtrade/dxtrade_broker.hpp"
 #include "dxtrade/wire_records.hpp"
+#include "request_failure.hpp"
 #include "rest_call.hpp"
 #include "ws_debug_lines.hpp"
 
@@ -17,8 +20,16 @@ namespace orvane::dxtrade {
 
 namespace {
 
-const std::string& failure_text(const core::CoreError& error) {
-  return std::get<core::CoreError::Http>(error.value).message;
+// "30 s" for the agent's 30 000 ms; a bound that is not whole seconds keeps its fraction.
+std::string seconds_text(std::chrono::milliseconds limit) {
+  return fmt::format("{:g} s", static_cast<double>(limit.count()) / 1000.0);
+}
+
+// A request that went out and then lost its connection or its time is one the server may have carried out;
+// one that never reached it (no connection, no TLS, refused before sending, a refused redirect) was not.
+bool may_have_arrived(const net::http::TransportError& error) {
+  using Kind = net::http::TransportError::Kind;
+  return error.kind == Kind::Timeout || error.kind == Kind::Other;
 }
 
 // What the pre-check answered, for the order's trace only: its outcome never changes the order.
@@ -50,33 +61,62 @@ core::BrokerResult<std::string> order_answer(runtime::Result<net::http::Answer, 
   return std::move(answer->body);
 }
 
+// An order that got no answer is not a plain failure: the server may hold it, and a trader who sends it again
+// would then have two.
+runtime::Result<net::http::Answer, core::CoreError> order_call_outcome(
+    runtime::Result<net::http::Answer, net::http::TransportError> sent, std::chrono::milliseconds limit) {
+  if (!sent) {
+    if (!may_have_arrived(sent.error())) return runtime::unexpected(http_error_text(sent.error()));
+    return runtime::unexpected(core::CoreError::http(fmt::format(
+        "No answer from the server within {}: the order may have been placed; check the orders before sending it "
+        "again",
+        seconds_text(limit))));
+  }
+  if (!is_success(*sent)) return runtime::unexpected(http_error_text(*sent));
+  return std::move(*sent);
+}
+
 }  // namespace
 
 core::BrokerResult<std::string> DxTradeBroker::place_order(const core::OrderRequest& order) {
-  const std::string account = current_account_id().value_or("");
+  auto account = parts_.current_account->for_request();
+  if (!account) return runtime::unexpected(std::move(account).error());
   const std::string body =
-      order_request_body(order, account, parts_.default_stock_route, gwt_request_id(parts_.tracking_id));
+      order_request_body(order, account->value_or(""), parts_.default_stock_route, gwt_request_id(parts_.tracking_id));
   core::write_stderr_line(fmt::format("[order] payload: {}", body));
 
   // Both calls carry the same bytes and the same headers: the pre-check is the order the server will see.
   const RestSession session = rest_session();
   const auto headers = session.headers();
+  const auto limit = parts_.agent.options().timeout;
 
   const std::string pre_check_url = session.url("/api/prospectiveMetrics/orders/single");
   core::write_stderr_line(fmt::format("[order] POST {} (pre-check)", pre_check_url));
-  if (auto pre_check = rest_call(session, {net::http::Method::Post, pre_check_url, body}, headers)) {
+  auto pre_check = rest_send(session, {net::http::Method::Post, pre_check_url, body}, headers);
+  if (!pre_check) {
+    // A server that does not answer the pre-check would most likely leave the order unanswered too, and then
+    // carry it out when it comes back, long after the trader was told it failed.
+    core::write_stderr_line(fmt::format("[order] pre-check failed (order not sent): {}", pre_check.error().message));
+    return runtime::unexpected(core::CoreError::http(
+        fmt::format("Order not sent: the server did not answer the pre-check within {}", seconds_text(limit))));
+  }
+  if (is_success(*pre_check)) {
     core::write_stderr_line(pre_check_line(pre_check->body));
   } else {
-    core::write_stderr_line(fmt::format("[order] pre-check failed (continuing): {}", failure_text(pre_check.error())));
+    const auto refused = http_error_text(*pre_check);
+    core::write_stderr_line(fmt::format("[order] pre-check failed (continuing): {}",
+                                        std::get<core::CoreError::Http>(refused.value).message));
   }
 
   const std::string order_url = session.url("/api/orders/single");
   core::write_stderr_line(fmt::format("[order] POST {} (order)", order_url));
-  return order_answer(rest_call(session, {net::http::Method::Post, order_url, body}, headers), "Order");
+  return order_answer(order_call_outcome(rest_send(session, {net::http::Method::Post, order_url, body}, headers), limit),
+                      "Order");
 }
 
 core::BrokerResult<std::string> DxTradeBroker::cancel_order(std::string_view account_id,
                                                             std::string_view order_chain_id) {
+  if (auto guard = parts_.current_account->for_request(); !guard) return runtime::unexpected(std::move(guard).error());
   const RestSession session = rest_session();
   const std::string url = session.url(fmt::format("/api/orders/cancel?accountId={}&orderChainId={}",
                                                   encode_query_value(account_id), encode_query_value(order_chain_id)));
@@ -84,8 +124,10 @@ core::BrokerResult<std::string> DxTradeBroker::cancel_order(std::string_view acc
 }
 
 core::BrokerResult<std::string> DxTradeBroker::close_position(std::string_view position_code, std::string_view symbol) {
+  auto account = parts_.current_account->for_request();
+  if (!account) return runtime::unexpected(std::move(account).error());
   ClosePositionRequest request;
-  request.positionKey.accountId = current_account_id();
+  request.positionKey.accountId = std::move(*account);
   request.positionKey.positionCode = std::string(position_code);
   request.positionKey.symbol = std::string(symbol);
   request.requestId = gwt_request_id(random_uuid_v4());

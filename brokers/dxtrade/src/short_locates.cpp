@@ -93,19 +93,24 @@ core::BrokerResult<void> locate_call(const RestSession& session, std::string_vie
 
 core::BrokerResult<void> DxTradeBroker::request_short_locate(std::string_view symbol, std::int64_t quantity,
                                                              std::string_view /*destination*/) {
+  auto account = parts_.current_account->for_request();
+  if (!account) return runtime::unexpected(std::move(account).error());
   // The desk picked in the panel does not go out: the issue request names only account, symbol and quantity.
-  return locate_call(rest_session(), "issue", current_account_id().value_or(""),
+  return locate_call(rest_session(), "issue", account->value_or(""),
                      fmt::format("symbol={}&quantity={}", encode_query_value(symbol), quantity));
 }
 
 core::BrokerResult<void> DxTradeBroker::accept_short_locate(std::string_view locate_id) {
-  return locate_call(rest_session(), "accept", current_account_id().value_or(""),
+  auto account = parts_.current_account->for_request();
+  if (!account) return runtime::unexpected(std::move(account).error());
+  return locate_call(rest_session(), "accept", account->value_or(""),
                      "shortLocateOrderId=" + encode_query_value(locate_id));
 }
 
 core::BrokerResult<void> DxTradeBroker::decline_short_locate(std::string_view locate_id) {
-  return locate_call(rest_session(), "decline", current_account_id().value_or(""),
-                     "locateId=" + encode_query_value(locate_id));
+  auto account = parts_.current_account->for_request();
+  if (!account) return runtime::unexpected(std::move(account).error());
+  return locate_call(rest_session(), "decline", account->value_or(""), "locateId=" + encode_query_value(locate_id));
 }
 
 }  // namespace orvane::dxtrade

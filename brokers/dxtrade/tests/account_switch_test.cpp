@@ -49,6 +49,7 @@ TEST_F(DxAccountCallsTest, TheSwitchDecidesTheAccountOfTheCallsThatFollow) {
     });
     const auto base = c.status == 0 ? refusing_base_url() : fake.base_url();
     auto broker = make_broker("D1", base);
+    current->listed = {{"D1", true}, {"P 2", true}};
     StderrCapture err;
     auto switched = broker->switch_account("P 2");
     const auto lines = err.text();

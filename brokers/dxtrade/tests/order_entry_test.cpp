@@ -60,17 +60,26 @@ class OrderEntryTest : public DxSessionTest {
   // A broker as connect leaves it, without the push channel: these operations never touch it.
   std::shared_ptr<DxTradeBroker> broker(std::optional<std::string> route = "SMART",
                                         std::optional<std::string> account = "D1") {
+    return broker_at(server.base_url(), fast_timings().request_timeout, std::move(route), std::move(account));
+  }
+  std::shared_ptr<DxTradeBroker> broker_at(const std::string& base_url, std::chrono::milliseconds request_timeout,
+                                           std::optional<std::string> route = "SMART",
+                                           std::optional<std::string> account = "D1") {
     auto jar = std::make_shared<CookieJar>();
     jar->cookies = {{"SID", "s1"}};
     auto current = std::make_shared<CurrentAccount>();
+    // As connect leaves it: on a paper account, or on none, which only allow_live lets through.
+    current->allow_live = !account;
+    current->paper_money = account ? std::optional<bool>(true) : std::nullopt;
     current->id = std::move(account);
-    return std::make_shared<DxTradeBroker>(DxTradeBroker::Parts{.base_url = server.base_url(),
+    return std::make_shared<DxTradeBroker>(DxTradeBroker::Parts{.base_url = base_url,
                                                                 .csrf_token = "csrf-0",
                                                                 .tracking_id = kTracking,
                                                                 .default_stock_route = std::move(route),
-                                                                .agent = make_agent(fast_timings().request_timeout),
+                                                                .agent = make_agent(request_timeout),
                                                                 .cookie_jar = jar,
-                                                                .current_account = current});
+                                                                .current_account = current,
+                                                                .allow_live = current->allow_live});
   }
 
   std::string last_order_body() {
@@ -244,14 +253,59 @@ TEST_F(OrderEntryTest, AnOrderAnswerIsTheResultUnlessItSaysTheOrderFailed) {
   }
 }
 
-TEST_F(OrderEntryTest, AnUnreachableServerFailsTheOrderAfterThePreCheckLine) {
-  auto b = broker();
-  server.stop();
-  StderrCapture err;
-  auto placed = b->place_order(order("MARKET", "BUY", 1));
-  ASSERT_FALSE(placed);
-  EXPECT_TRUE(placed.error().is<core::CoreError::Http>());
-  EXPECT_THAT(err.text(), HasSubstr("[order] pre-check failed (continuing): "));
+// A pre-check without any answer stops the order: a server that did not answer it would leave the order
+// unanswered too and might carry it out later. An order without an answer may stand on the server, and is told
+// as such; one that never reached the server is a plain failure.
+TEST_F(OrderEntryTest, AnUnansweredPreCheckStopsTheOrderAndAnUnansweredOrderMayStand) {
+  const std::string not_sent = "HTTP error: Order not sent: the server did not answer the pre-check within 0.5 s";
+  const std::string may_stand =
+      "HTTP error: No answer from the server within 0.5 s: the order may have been placed; check the orders before "
+      "sending it again";
+  // Where nothing listens: a fake server's address once it has stopped.
+  const std::string nowhere = [this] {
+    FakeDxTradeServer gone(tls());
+    const auto url = gone.base_url();
+    gone.stop();
+    return url;
+  }();
+  struct Case {
+    const char* name;
+    std::function<kit::Reply()> pre_check;  // null: nothing listens at all
+    std::function<kit::Reply()> order;
+    std::size_t orders_sent;
+    std::string error;  // the whole text, or how it starts when it ends in the HTTP client's words
+    bool whole;
+    std::string line;
+  };
+  const auto answered = [] { return kit::Reply::text(200, "{}"); };
+  const std::vector<Case> cases{
+      {"pre-check unanswered", kit::Reply::hang, answered, 0, not_sent, true,
+       "[order] pre-check failed (order not sent): Timeout was reached"},
+      {"server gone", nullptr, answered, 0, not_sent, true,
+       "[order] pre-check failed (order not sent): Couldn't connect to server"},
+      {"order unanswered", answered, kit::Reply::hang, 1, may_stand, true, "[order] POST "},
+      {"order's connection lost", answered, kit::Reply::reset, 1, may_stand, true, "[order] POST "},
+      {"order sent on to where nothing listens", answered,
+       [&] { return kit::Reply::redirect(307, nowhere + kOrder); }, 1, "HTTP error: Couldn't connect to server", false,
+       "[order] POST "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDxTradeServer fake(tls());
+    fake.on("POST", kPreCheck, [&](const kit::RecordedRequest&) { return c.pre_check(); });
+    fake.on("POST", kOrder, [&](const kit::RecordedRequest&) { return c.order(); });
+    auto b = broker_at(c.pre_check ? fake.base_url() : nowhere, 500ms);
+    StderrCapture err;
+    auto placed = b->place_order(order("LIMIT", "BUY", 10, 150.25));
+    ASSERT_FALSE(placed);
+    if (c.whole) {
+      EXPECT_EQ(placed.error().to_string(), c.error);
+    } else {
+      EXPECT_THAT(placed.error().to_string(), ::testing::StartsWith(c.error));
+    }
+    EXPECT_THAT(err.text(), HasSubstr(c.line));
+    EXPECT_EQ(fake.requests_to(kOrder).size(), c.orders_sent);
+  }
 }
 
 TEST_F(OrderEntryTest, CancelEncodesTheAccountAndChainIdAndSendsNoBody) {

@@ -19,6 +19,11 @@ class DxRestTest : public DxSessionTest {
     jar = std::make_shared<CookieJar>();
     jar->cookies = {{"DXTSESSION", "login-0"}};
     current = std::make_shared<CurrentAccount>();
+    // As connect leaves it: on a paper account, or on none, which only allow_live lets through.
+    const bool allow_live = !account;
+    current->paper_money = account ? std::optional<bool>(true) : std::nullopt;
+    current->allow_live = allow_live;
+    if (account) current->listed = {{*account, true}};
     current->id = std::move(account);
     return std::make_shared<DxTradeBroker>(DxTradeBroker::Parts{
         .base_url = base_url,
@@ -28,7 +33,7 @@ class DxRestTest : public DxSessionTest {
         .agent = make_agent(fast_timings().request_timeout),
         .cookie_jar = jar,
         .current_account = current,
-        .allow_live = false,
+        .allow_live = allow_live,
     });
   }
   std::shared_ptr<DxTradeBroker> make_broker(std::optional<std::string> account = "D1") {

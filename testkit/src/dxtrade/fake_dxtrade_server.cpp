@@ -59,10 +59,16 @@ std::string accounts_message(std::string_view account_id, std::optional<bool> pa
 }
 
 std::string accounts_message(std::string_view current, const std::vector<std::string>& available) {
+  std::vector<ListedAccount> paper;
+  for (const auto& id : available) paper.push_back({id, true});
+  return account_list_message({std::string(current), true}, paper);
+}
+
+std::string account_list_message(const ListedAccount& current, const std::vector<ListedAccount>& available) {
   std::string list;
-  for (const auto& id : available) list += (list.empty() ? "" : ",") + account_record(id, true);
-  return push_message("ACCOUNTS",
-                      "{\"currentAccount\":" + account_record(current, true) + ",\"availableAccounts\":[" + list + "]}");
+  for (const auto& a : available) list += (list.empty() ? "" : ",") + account_record(a.id, a.paper_money);
+  return push_message("ACCOUNTS", "{\"currentAccount\":" + account_record(current.id, current.paper_money) +
+                                      ",\"availableAccounts\":[" + list + "]}");
 }
 
 std::string account_switched_message(std::string_view account_id) {
@@ -162,6 +168,8 @@ void FakeDxTradeServer::stop() {
 }
 
 void FakeDxTradeServer::close_push() { server_->close_all(); }
+
+void FakeDxTradeServer::push_to_all(std::string frame) { server_->send_to_all(std::move(frame), false); }
 
 void FakeDxTradeServer::send_garbage(std::string bytes, bool raw) { server_->send_to_all(std::move(bytes), raw); }
 

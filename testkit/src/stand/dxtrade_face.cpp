@@ -284,6 +284,11 @@ void DxtradeFace::announce(const DeskOrder& o) {
   push({orders_message({o})});
 }
 
+void DxtradeFace::move_to_live_account() {
+  push({dxtrade::account_list_message({kAccount, true}, {{kAccount, true}, {kLiveAccount, false}}),
+        dxtrade::account_switched_message(kLiveAccount)});
+}
+
 void DxtradeFace::publish(const std::vector<MarketEvent>& events,
                           const std::function<void(std::chrono::system_clock::time_point)>& on_sent) {
   std::set<std::string> quotes, depth, tas;

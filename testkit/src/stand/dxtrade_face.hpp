@@ -56,6 +56,10 @@ class DxtradeFace {
   void tick();
   // Pushes an order the desk took outside any request (one preloaded, say).
   void announce(const DeskOrder& o);
+  // The server moves the login's session on its own onto a live account of the login: the account list, now
+  // with that account in it, then the switch to it.
+  static constexpr const char* kLiveAccount = "L1";
+  void move_to_live_account();
 
   nlohmann::json state() const;
 

@@ -28,6 +28,7 @@
 //   websocket-up
 //   websocket-garbage a binary message that does not decode on every websocket connection
 //   tunnel-drop       every tunnel connection is closed
+//   dxtrade-live-switch  the DXtrade server moves the session on its own onto a live account of the login
 #include <functional>
 #include <map>
 #include <string>
@@ -107,6 +108,13 @@ void register_fault_routes(ControlServer& control, StandFakes& fakes) {
       return ControlAnswer{200, nlohmann::json{{"fault", name}}};
     });
   }
+
+  // Not a failure of the fake but a move the server may make on its own, which the client must not follow
+  // into live trading.
+  control.on("POST", "/fault/dxtrade-live-switch", [&fakes](const ControlRequest&) {
+    fakes.dx.move_to_live_account();
+    return ControlAnswer{200, nlohmann::json{{"fault", "dxtrade-live-switch"}}};
+  });
 }
 
 }  // namespace orvane::testkit::stand

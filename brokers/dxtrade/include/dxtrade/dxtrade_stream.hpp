@@ -4,8 +4,9 @@
 // the login cookies with a periodic settings request.
 //
 // The thread ends by itself: on the server's Close, on a read error, when the server has sent nothing at all
-// (not even the Pong to a Ping) for the silence limit, or at its first send after the receiving end was
-// dropped (within one tick at most, since a quiet read sends a Tick).
+// (not even the Pong to a Ping) for the silence limit, when the server moves the session onto an account the
+// live-account guard refuses, or at its first send after the receiving end was dropped (within one tick at
+// most, since a quiet read sends a Tick).
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,7 +53,7 @@ class DxTradeStream : public core::BrokerStream {
 inline constexpr std::string_view kServerStoppedAnswering = "server stopped answering";
 
 // The reader thread's body; returns when the stream has ended (and the socket is closed or dropped). A server
-// that stopped answering is recorded in `end`.
+// that stopped answering, or a session moved onto a refused live account, is recorded in `end`.
 void run_ws_reader(net::websocket::BlockingSocket socket, runtime::UnboundedSender<core::BrokerEvent> events,
                    std::optional<RefreshContext> refresh_context, const DxTradeTimings& timings,
                    std::shared_ptr<PushedLists> pushed, std::shared_ptr<core::StreamEnd> end);

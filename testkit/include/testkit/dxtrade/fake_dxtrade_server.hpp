@@ -41,6 +41,13 @@ std::string push_message(std::string_view type, std::string_view body_json,
 std::string accounts_message(std::string_view account_id, std::optional<bool> paper_money);
 // An ACCOUNTS message listing `available` paper accounts, in order, of which `current` is the current one.
 std::string accounts_message(std::string_view current, const std::vector<std::string>& available);
+// One account of an account list, paperMoney left out when absent.
+struct ListedAccount {
+  std::string id;
+  std::optional<bool> paper_money;
+};
+// An ACCOUNTS message listing `available` in order, with `current` as the current account's own record.
+std::string account_list_message(const ListedAccount& current, const std::vector<ListedAccount>& available);
 // The server's report that the login's session is now on `account_id`: {"accountId":…} as the body.
 std::string account_switched_message(std::string_view account_id);
 // An Atmosphere frame with the message-size prefix: "<length>|m1|m2…".
@@ -90,6 +97,8 @@ class FakeDxTradeServer {
   // session's next send or read (within 100 ms in hold()); a connection that comes later is not touched.
   // Each open push connection sends a Close without a status code and ends.
   void close_push();
+  // Each open push connection receives `frame` as one text frame, as the server pushes what happens on its side.
+  void push_to_all(std::string frame);
   // Each open push connection receives `bytes`: as one text frame, or with `raw` as they stand on the socket
   // (no frame at all).
   void send_garbage(std::string bytes, bool raw = false);
