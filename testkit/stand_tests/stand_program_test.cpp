@@ -247,6 +247,11 @@ class StandProgram : public testing::Test {
     ready_ = *ready;
   }
   static void TearDownTestSuite() {
+    // Whatever the tests' clients did, closing or vanishing, the stand still stops at once.
+    if (process_ && !ready_.is_null()) {
+      process_->close_stdin();
+      EXPECT_EQ(process_->wait_exit(20s), 0) << process_->log();
+    }
     process_.reset();
     root_.reset();
   }
@@ -419,6 +424,33 @@ TEST_F(StandProgram, ALevelOneClientGetsPrintsWithoutTheBook) {
     ASSERT_EQ(http("POST", control("/market/resume")).status, 200);
     stop_tx.send(true);
   }
+}
+
+// The app leaves its websocket market-data session without a word when it exits or is killed: its runtime ends
+// with the session streaming. The service's side of the connection ends with it, and the stand is served and
+// stops (at the suite's end) as if the app had never come.
+TEST_F(StandProgram, AnAppThatLeavesItsWebsocketSessionWithoutAWordLeavesNothingBehind) {
+  const Feed websocket = service_feeds("AAPL", false, false, api_key()).back();
+  const auto take_rows = [](depthscope::MarketDataHandle& handle, std::size_t& rows) {
+    while (auto d = handle.depth_rx.try_recv()) rows += depthscope::is_book_reset(*d) ? 0 : 1;
+    return handle.connected->load() && rows > 0;
+  };
+  // Kept past the runtime, so the client is not told to stop by its receivers going: it just ends.
+  std::optional<depthscope::MarketDataHandle> left;
+  auto [stop_tx, stop_rx] = runtime::watch_channel(false);
+  {
+    runtime::Runtime rt;
+    left = subscribe(rt, websocket, ready_, stop_rx);
+    std::size_t rows = 0;
+    ASSERT_TRUE(eventually([&] { return take_rows(*left, rows); }, 20s));
+  }
+
+  // The next app is served as the first was.
+  runtime::Runtime rt;
+  auto next = subscribe(rt, websocket, ready_, stop_rx);
+  std::size_t rows = 0;
+  EXPECT_TRUE(eventually([&] { return take_rows(next, rows); }, 20s));
+  stop_tx.send(true);
 }
 
 TEST_F(StandProgram, EachFaceOfTheServiceSendsTheBookThenTheMovesAndStamps) {

@@ -98,6 +98,8 @@ Task<std::optional<Opened>> open_racing_shutdown(WsClient& c) {
   options.url = c.connection_url;
   options.connect_timeout = c.timings.connect_timeout;
   options.send_timeout = c.timings.send_timeout;
+  options.ping_interval = c.timings.ping_interval;
+  options.silence_limit = c.timings.silence_limit;
   runtime::spawn(co_await boost::asio::this_coro::executor, open_into(std::move(options), std::move(channel.first)));
   auto ev = co_await runtime::select_biased(runtime::changed(c.shutdown), runtime::recv(channel.second));
   if (ev.index() == 0) co_return std::nullopt;

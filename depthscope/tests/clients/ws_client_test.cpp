@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "depthscope/book_reset.hpp"
+#include "net/websocket/blocking_socket.hpp"
 #include "printers.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
@@ -27,6 +30,7 @@ using namespace std::chrono_literals;
 namespace kit = testkit::kit;
 using testkit::eventually;
 using testkit::WsAwaitCommand;
+using testkit::WsFollowFeed;
 using testkit::WsMarketDataService;
 using testkit::WsPause;
 using testkit::WsSendBinary;
@@ -426,6 +430,50 @@ TEST_F(WsClientTest, ApplicationGoneFromDepthClosesTheConnectionForGood) {
   expect_closed_by_the_client(service);
 }
 
+// A service that has stopped answering keeps its TCP connection; the pings tell. The connection is then lost
+// as any other, and the service is followed again once it answers.
+TEST_F(WsClientTest, AServiceThatAnswersNothingIsLostAfterTheSilenceLimitAndFollowedAgainOnceBack) {
+  timings_.ping_interval = 50ms;
+  timings_.silence_limit = 500ms;
+  timings_.connect_timeout = 300ms;
+  WsMarketDataService service({{.steps = {WsAwaitCommand{"subscribe"}}}});
+  auto handle = start(service.url());
+  ASSERT_TRUE(eventually([&] { return handle.connected->load(); }));
+
+  service.go_silent();
+  ASSERT_TRUE(logged("error L2 WS error: nothing from the server for 500 ms, not even a pong"));
+  EXPECT_FALSE(handle.connected->load());
+  ASSERT_TRUE(logged("info L2 WS disconnected for AAPL, reconnecting in 5s..."));
+  // A silent host answers no new opening either: the client stays without a connection meanwhile.
+  ASSERT_TRUE(logged("warning L2 WS connect failed (" + service.url() + "): connecting to 127.0.0.1:" +
+                     std::to_string(service.port()) + " timed out after 300 ms"));
+  EXPECT_FALSE(handle.connected->load());
+
+  service.come_back();
+  ASSERT_TRUE(eventually([&] { return handle.connected->load(); }, 30s));
+  EXPECT_TRUE(eventually([&] {
+    return service.texts(service.connection_count() - 1) == std::vector<std::string>{kSubscribe};
+  }));
+}
+
+TEST_F(WsClientTest, AQuietServiceThatAnswersPingsStaysConnected) {
+  timings_.ping_interval = 100ms;
+  timings_.silence_limit = 2s;
+  WsMarketDataService service({{.steps = {WsAwaitCommand{"subscribe"}}}});
+  auto handle = start(service.url());
+  ASSERT_TRUE(eventually([&] { return handle.connected->load(); }));
+
+  // Pinged for twice the limit without a single message from the service.
+  const auto pings = [&] {
+    const auto frames = service.received(0);
+    return std::count_if(frames.begin(), frames.end(), [](const kit::WsFrame& f) { return f.opcode == kit::WsFrame::Ping; });
+  };
+  ASSERT_TRUE(eventually([&] { return pings() >= 40; }, 30s)) << pings() << " pings";
+  EXPECT_TRUE(handle.connected->load());
+  EXPECT_EQ(service.connection_count(), 1u);
+  EXPECT_EQ(count_starting("error "), 0u);
+}
+
 TEST_F(WsClientTest, AFullDepthChannelWaitsAndLosesNothing) {
   constexpr int kRows = 1500;  // more than the depth channel holds
   WsServiceScript script{.steps = {WsAwaitCommand{"subscribe"}}};
@@ -439,6 +487,55 @@ TEST_F(WsClientTest, AFullDepthChannelWaitsAndLosesNothing) {
   ASSERT_EQ(depth.size(), static_cast<std::size_t>(kRows + 1));
   for (int i = 0; i < kRows; ++i) ASSERT_EQ(depth[i + 1].size, i);
   EXPECT_EQ(take(handle.trade_rx, 1).size(), 1u);
+}
+
+// Destroys the service on a thread of its own and waits up to `limit` for it to be gone; one that never stops
+// fails the test instead of hanging it (its thread is then left behind).
+bool destroyed_within(std::unique_ptr<WsMarketDataService> service, std::chrono::seconds limit) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto gone = done->get_future();
+  std::thread t([service = std::move(service), done]() mutable {
+    service.reset();
+    done->set_value();
+  });
+  if (gone.wait_for(limit) != std::future_status::ready) {
+    t.detach();
+    return false;
+  }
+  t.join();
+  return true;
+}
+
+class WsServiceFaceTest : public testkit::TrustedTestCa {};
+
+// A client that vanishes without a word (its process killed, its host gone) ends the service's side of the
+// connection, and the service stops at once with a client still there: following the feed or silent alike.
+TEST_F(WsServiceFaceTest, AVanishedClientIsSeenToGoAndTheServiceStopsPromptlySilentOrNot) {
+  namespace websocket = net::websocket;
+  enum class End { ClientVanishes, ServiceStops };
+  for (const bool silent : {false, true}) {
+    for (const End end : {End::ClientVanishes, End::ServiceStops}) {
+      SCOPED_TRACE(std::string(silent ? "silent, " : "following, ") +
+                   (end == End::ClientVanishes ? "the client vanishes" : "the service stops"));
+      WsFollowFeed follow;
+      follow.greeting = [](const std::string&, bool) {
+        return std::vector<WsServiceFrame>{WsServiceFrame::depth(0, "bid", 10.0, 1)};
+      };
+      auto service = std::make_unique<WsMarketDataService>(std::vector<WsServiceScript>{{{follow}}}, tls());
+      auto socket = websocket::BlockingSocket::connect({.url = service->url()});
+      ASSERT_TRUE(socket) << socket.error().message;
+      ASSERT_TRUE(socket->send_text(kSubscribe));
+      const auto greeted = socket->read(10s);
+      ASSERT_TRUE(std::holds_alternative<websocket::Message>(greeted)) << "no greeting";
+      if (silent) service->go_silent();
+
+      if (end == End::ClientVanishes) {
+        { auto vanished = std::move(*socket); }
+        EXPECT_TRUE(eventually([&] { return service->ended(0); }));
+      }
+      EXPECT_TRUE(destroyed_within(std::move(service), 10s));
+    }
+  }
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ class ConnectionImpl final : public Connection, public std::enable_shared_from_t
         resolver_(ex),
         open_timer_(ex),
         write_timer_(ex),
+        alive_timer_(ex),
         ws_(make_stream(ex, tls_.get())) {}
 
   asio::any_io_executor executor() const override { return executor_; }
@@ -95,7 +96,10 @@ class ConnectionImpl final : public Connection, public std::enable_shared_from_t
 
   void read(Callback<void(Incoming)> done) override {
     if (ended_) return later(std::move(done), *end_);
+    reading_ = true;
+    read_since_ = std::chrono::steady_clock::now();
     ws_.async_read(buffer_, [self = this->shared_from_this(), done = std::move(done)](error_code ec, std::size_t) mutable {
+      self->reading_ = false;
       done(self->on_read(ec));
     });
   }
@@ -147,6 +151,7 @@ class ConnectionImpl final : public Connection, public std::enable_shared_from_t
     resolver_.cancel();
     open_timer_.cancel();
     write_timer_.cancel();
+    alive_timer_.cancel();
     beast::get_lowest_layer(ws_).close();
   }
 
@@ -257,9 +262,49 @@ class ConnectionImpl final : public Connection, public std::enable_shared_from_t
       self->open_timer_.cancel();
       ws::stream_base::timeout limits{self->options_.close_timeout, ws::stream_base::none(), false};
       self->ws_.set_option(limits);
+      if (self->options_.ping_interval.count() > 0 || self->options_.silence_limit.count() > 0) {
+        self->next_ping_ = self->last_received_ + self->options_.ping_interval;
+        self->arm_liveness();
+      }
       auto done = std::move(self->opened_);
       done(Opened(std::static_pointer_cast<Connection>(self)));
     });
+  }
+
+  // Silence counts from the later of the peer's last frame and the start of the read now waiting: while
+  // no read waits, the peer's frames stay unread in the socket and say nothing of it.
+  std::chrono::steady_clock::time_point quiet_since(std::chrono::steady_clock::time_point now) const {
+    return reading_ ? std::max(last_received_, read_since_) : now;
+  }
+
+  void arm_liveness() {
+    const auto now = std::chrono::steady_clock::now();
+    auto wake = std::chrono::steady_clock::time_point::max();
+    if (options_.ping_interval.count() > 0) wake = next_ping_;
+    if (options_.silence_limit.count() > 0) wake = std::min(wake, quiet_since(now) + options_.silence_limit);
+    alive_timer_.expires_at(wake);
+    alive_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
+      if (ec || self->ended_ || self->closing_) return;
+      self->check_liveness();
+    });
+  }
+
+  void check_liveness() {
+    const auto now = std::chrono::steady_clock::now();
+    if (options_.silence_limit.count() > 0 && now - quiet_since(now) >= options_.silence_limit) {
+      end(Error{"nothing from the server for " + std::to_string(options_.silence_limit.count()) +
+                " ms, not even a pong"});
+      // Without a closing handshake: a peer that answers nothing would hold it for its whole time limit.
+      write_timer_.cancel();
+      beast::get_lowest_layer(ws_).close();
+      return;
+    }
+    if (options_.ping_interval.count() > 0 && now >= next_ping_) {
+      // A ping that fails has failed the connection, which the pending read reports.
+      ping({}, [](Sent) {});
+      next_ping_ = now + options_.ping_interval;
+    }
+    arm_liveness();
   }
 
   Incoming on_read(const error_code& ec) {
@@ -333,6 +378,7 @@ class ConnectionImpl final : public Connection, public std::enable_shared_from_t
     if (ended_) return;
     ended_ = true;
     end_ = std::move(why);
+    alive_timer_.cancel();
   }
 
   asio::any_io_executor executor_;
@@ -344,6 +390,8 @@ class ConnectionImpl final : public Connection, public std::enable_shared_from_t
   asio::steady_timer open_timer_;
   std::chrono::steady_clock::time_point open_deadline_;
   asio::steady_timer write_timer_;
+  asio::steady_timer alive_timer_;
+  std::chrono::steady_clock::time_point next_ping_;
   ws::stream<Next, false> ws_;
   ws::response_type response_;
   beast::flat_buffer buffer_;
@@ -355,6 +403,8 @@ class ConnectionImpl final : public Connection, public std::enable_shared_from_t
   bool closing_ = false;
   bool close_received_ = false;
   std::chrono::steady_clock::time_point last_received_{};
+  bool reading_ = false;
+  std::chrono::steady_clock::time_point read_since_{};
   bool ended_ = false;
   std::optional<Incoming> end_;
 };

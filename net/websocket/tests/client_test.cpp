@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/interval.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/select.hpp"
 #include "runtime/watch.hpp"
@@ -202,6 +203,95 @@ TEST_F(ClientTest, CloseWithoutACodeAndDroppingTheClient) {
     }
   }
   EXPECT_EQ(closes, 1);
+}
+
+// A session that reads what the client sends until it has gone, answering its pings when `answers`, and
+// tells the test (once) when it has answered `enough` of them.
+kit::WsServer::Session pinged_peer(bool answers, int enough, runtime::Sender<bool> told) {
+  return [answers, enough, told = std::move(told)](kit::WsPeer& peer) mutable {
+    int pings = 0;
+    while (!peer.gone()) {
+      auto f = peer.next_frame(100ms);
+      if (f && f->opcode == WsFrame::Close) {
+        peer.send_close(f->close_code());
+        return;
+      }
+      if (!f || f->opcode != WsFrame::Ping) continue;
+      if (answers && !peer.send_pong(f->payload)) return;
+      if (++pings == enough) (void)told.try_send(true);
+    }
+  };
+}
+
+ConnectOptions with_liveness(const std::string& url, std::chrono::milliseconds ping, std::chrono::milliseconds limit,
+                             std::size_t capacity = 64) {
+  ConnectOptions o = options(url, capacity);
+  o.ping_interval = ping;
+  o.silence_limit = limit;
+  return o;
+}
+
+// However quiet a peer is, it answers pings while it is there; one that answers nothing has gone, though its
+// TCP connection still stands.
+TEST_F(ClientTest, PingsKeepAQuietPeerAndAPeerThatAnswersNoneIsGoneAfterTheSilenceLimit) {
+  constexpr auto kPing = 100ms;
+  constexpr auto kLimit = 2000ms;
+  // Enough pings answered that the connection has outlived the limit twice over.
+  constexpr int kEnough = static_cast<int>(2 * kLimit / kPing);
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "answers pings" : "answers nothing");
+    auto [told_tx, told_rx] = runtime::bounded_channel<bool>(1);
+    kit::WsServer server(pinged_peer(answers, answers ? kEnough : 3, std::move(told_tx)), tls());
+    auto& rx = told_rx;
+    auto seen = rt_.block_on([&]() -> Task<std::string> {
+      auto client = co_await Client::connect(with_liveness(server.url("/"), kPing, kLimit));
+      if (!client) co_return client.error().message;
+      // Far beyond what either case takes.
+      runtime::Interval bound(co_await boost::asio::this_coro::executor, 30s);
+      (void)bound.poll_tick();
+      if (answers) {
+        auto ev = co_await runtime::select_biased(runtime::recv(client->incoming()), runtime::recv(rx),
+                                                  runtime::tick(bound));
+        client->close();
+        co_return ev.index() == 0 ? "ended" : ev.index() == 1 ? "still open" : "not pinged";
+      }
+      // The peer has been pinged; the connection then ends by itself.
+      auto pinged = co_await runtime::select_biased(runtime::recv(rx), runtime::tick(bound));
+      if (pinged.index() == 1) co_return "not pinged";
+      auto ev = co_await runtime::select_biased(runtime::recv(client->incoming()), runtime::tick(bound));
+      if (ev.index() == 1) co_return "still open";
+      auto& in = std::get<0>(ev);
+      co_return in && std::holds_alternative<Error>(*in) ? std::get<Error>(*in).message : "another end";
+    }());
+    EXPECT_EQ(seen, answers ? "still open" : "nothing from the server for 2000 ms, not even a pong");
+    EXPECT_TRUE(server.wait_for_sessions_ended(1));
+  }
+}
+
+// Messages left unread while the task is busy elsewhere say nothing of the peer: the time counts from when
+// the client reads again, and what had come is all handed over before the silence ends the connection.
+TEST_F(ClientTest, TimeTheTaskHoldsReadingBackIsNotSilence) {
+  constexpr auto kLimit = 300ms;
+  kit::WsServer server(
+      [](kit::WsPeer& peer) {
+        for (const char* text : {"1", "2", "3"}) peer.send_text(text);
+        // Answers nothing; a client that never gives up on it is told so after a while.
+        for (int i = 0; i < 100 && !peer.gone(); ++i) (void)peer.next_frame(100ms);
+        peer.send_close(1000);
+      },
+      tls());
+  auto seen = rt_.block_on([&]() -> Task<std::vector<Incoming>> {
+    auto client = co_await Client::connect(with_liveness(server.url("/"), 10s, kLimit, 1));
+    if (!client) co_return std::vector<Incoming>{Error{client.error().message}};
+    // Busy for several limits while the channel is full and the third message waits in the socket.
+    boost::asio::steady_timer busy(co_await boost::asio::this_coro::executor, 4 * kLimit);
+    co_await busy.async_wait(boost::asio::use_awaitable);
+    co_return co_await drain(*client);
+  }());
+  const std::vector<Incoming> expected = {Message{FrameKind::Text, "1"}, Message{FrameKind::Text, "2"},
+                                          Message{FrameKind::Text, "3"},
+                                          Error{"nothing from the server for 300 ms, not even a pong"}};
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(ClientTest, WrongTrustAnchorIsRefused) {

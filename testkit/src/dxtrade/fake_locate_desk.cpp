@@ -14,7 +14,6 @@ namespace orvane::testkit::dxtrade {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 constexpr std::chrono::milliseconds kPoll{25};
@@ -172,17 +171,17 @@ struct FakeLocateDesk::State {
         changed.notify_all();
       }
       if (!peer.sleep_for(std::chrono::milliseconds(0))) return;  // the server is stopping
-      const auto began = Clock::now();
       auto frame = peer.next_frame(kPoll);
-      if (frame) {
-        if (frame->opcode == kit::WsFrame::Close) {
-          peer.send_close();
-          return;
-        }
+      if (!frame) {
+        if (peer.gone()) return;
         continue;
       }
-      // On a quiet socket the read waits its whole time; coming back at once with nothing means the client left.
-      if (Clock::now() - began < kPoll / 2) return;
+      if (frame->opcode == kit::WsFrame::Close) {
+        peer.send_close();
+        return;
+      }
+      // The client's liveness check pings, and every websocket peer answers.
+      if (frame->opcode == kit::WsFrame::Ping && !peer.send_pong(frame->payload)) return;
     }
   }
 };

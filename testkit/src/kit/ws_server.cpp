@@ -128,7 +128,18 @@ bool WsPeer::send_close(std::optional<std::uint16_t> code, std::string_view reas
 bool WsPeer::send_raw(std::string_view bytes) { return apply_faults() && stream_.write_all(bytes); }
 
 std::optional<WsFrame> WsPeer::next_frame(std::chrono::milliseconds limit) {
-  if (!apply_faults() || !stream_.wait_readable(limit)) return std::nullopt;
+  if (!apply_faults()) {
+    gone_ = true;
+    return std::nullopt;
+  }
+  if (!stream_.wait_readable(limit)) return std::nullopt;
+  // Readable and then nothing to read is the end of the stream.
+  auto frame = read_frame();
+  if (!frame) gone_ = true;
+  return frame;
+}
+
+std::optional<WsFrame> WsPeer::read_frame() {
   auto head = stream_.read_exact(2);
   if (!head) return std::nullopt;
   WsFrame frame;
@@ -158,7 +169,13 @@ std::optional<WsFrame> WsPeer::next_frame(std::chrono::milliseconds limit) {
   return frame;
 }
 
-bool WsPeer::readable(std::chrono::milliseconds limit) { return !apply_faults() || stream_.wait_readable(limit); }
+bool WsPeer::readable(std::chrono::milliseconds limit) {
+  if (!apply_faults()) {
+    gone_ = true;
+    return true;
+  }
+  return stream_.wait_readable(limit);
+}
 
 void WsPeer::reset() { stream_.reset(); }
 

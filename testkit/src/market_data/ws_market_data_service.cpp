@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <deque>
 #include <msgpack.hpp>
 #include <mutex>
@@ -122,9 +123,11 @@ struct WsMarketDataService::State {
   std::vector<WsServiceScript> scripts;
   std::optional<std::string> accepted_key;
   mutable std::mutex m;
+  std::condition_variable changed;  // silence ended, or the service is stopping
   std::vector<Connection> connections;
   bool silent = false;
   bool down = false;
+  bool stopping = false;
 
   bool is_silent() const {
     std::lock_guard lk(m);
@@ -133,6 +136,12 @@ struct WsMarketDataService::State {
   bool is_down() const {
     std::lock_guard lk(m);
     return down;
+  }
+  // False when the service stops first.
+  bool wait_while_silent() {
+    std::unique_lock lk(m);
+    changed.wait(lk, [&] { return !silent || stopping; });
+    return !stopping;
   }
 
   // A connection that has not come yet reads as an empty one, so tests can poll for it.
@@ -159,7 +168,7 @@ struct WsMarketDataService::State {
     bool open = true;
     std::size_t ran = 0;
     while (open && ran < script.steps.size()) {
-      while (open && is_silent()) open = peer.sleep_for(std::chrono::milliseconds(50));
+      while (open && is_silent()) open = talk.read(std::chrono::milliseconds(50)).open;
       if (open) open = std::visit(talk, script.steps[ran++]);
     }
     {
@@ -183,20 +192,36 @@ struct WsMarketDataService::State {
     kit::WsPeer& peer;
     std::size_t index;
     std::uint64_t next_seq = 1;
+    // What came while the service was silent, handled in order once it is back.
+    std::deque<WsFrame> held;
 
-    // The kit's read cannot tell a quiet client from a gone one; a gone one answers at once.
+    // A silent service reads on, so that a client that leaves is still seen to go, but answers nothing that
+    // comes, pings included: from the client's side it is a host that has stopped.
     Read next(std::chrono::milliseconds limit) {
-      const auto start = Clock::now();
+      const bool silent = state.is_silent();
+      if (!silent && !held.empty()) {
+        WsFrame frame = std::move(held.front());
+        held.pop_front();
+        return {std::move(frame), true};
+      }
       auto frame = peer.next_frame(limit);
-      if (!frame) return {std::nullopt, Clock::now() - start >= limit / 2};
-      std::lock_guard lk(state.m);
-      state.connections[index].received.push_back(*frame);
+      if (!frame) return {std::nullopt, !peer.gone()};
+      {
+        std::lock_guard lk(state.m);
+        state.connections[index].received.push_back(*frame);
+      }
+      if (silent) {
+        held.push_back(std::move(*frame));
+        return {std::nullopt, true};
+      }
       return {std::move(frame), true};
     }
 
-    // The client's closing handshake is answered with its own code, and the connection is over.
+    // Pings are answered as every websocket peer must; the client's closing handshake with its own code,
+    // and the connection is over.
     Read read(std::chrono::milliseconds limit) {
       Read r = next(limit);
+      if (r.frame && r.frame->opcode == WsFrame::Ping && !peer.send_pong(r.frame->payload)) r.open = false;
       if (r.frame && r.frame->opcode == WsFrame::Close) {
         peer.send_close(r.frame->close_code());
         r.open = false;
@@ -302,6 +327,8 @@ WsMarketDataService::WsMarketDataService(std::vector<WsServiceScript> scripts, s
   state_->scripts = std::move(scripts);
   state_->accepted_key = std::move(accepted_key);
   auto gate = [s = state_.get()](const kit::RecordedRequest& req) -> std::optional<kit::Reply> {
+    // A silent host answers no handshake either, until it is back.
+    if (!s->wait_while_silent()) return kit::Reply::text(503, "service stopping");
     if (path_of(req.target) != kPath) return kit::Reply::text(404, "no such stream");
     if (s->accepted_key && api_key_of(req.target) != s->accepted_key) return kit::Reply::text(401, "bad api key");
     if (s->is_down()) return kit::Reply::text(503, "service down");
@@ -313,7 +340,14 @@ WsMarketDataService::WsMarketDataService(std::vector<WsServiceScript> scripts, s
 
 WsMarketDataService::~WsMarketDataService() { stop(); }
 
-void WsMarketDataService::stop() { server_->stop(); }
+void WsMarketDataService::stop() {
+  {
+    std::lock_guard lk(state_->m);
+    state_->stopping = true;
+  }
+  state_->changed.notify_all();
+  server_->stop();
+}
 
 void WsMarketDataService::go_silent() {
   std::lock_guard lk(state_->m);
@@ -321,8 +355,11 @@ void WsMarketDataService::go_silent() {
 }
 
 void WsMarketDataService::come_back() {
-  std::lock_guard lk(state_->m);
-  state_->silent = false;
+  {
+    std::lock_guard lk(state_->m);
+    state_->silent = false;
+  }
+  state_->changed.notify_all();
 }
 
 void WsMarketDataService::drop_clients() { server_->reset_connections(); }

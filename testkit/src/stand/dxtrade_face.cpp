@@ -256,10 +256,8 @@ void DxtradeFace::session(kit::WsPeer& peer, std::size_t) {
     bool open = true;
     for (const Peer::Queued& q : out) open = open && peer.send_text(q.frame);
     if (!open) break;
-    const auto start = std::chrono::steady_clock::now();
     auto frame = peer.next_frame(std::chrono::milliseconds(1));
-    // The kit's read cannot tell a quiet client from a gone one; a gone one answers at once.
-    if (!frame && std::chrono::steady_clock::now() - start < std::chrono::microseconds(500)) break;
+    if (!frame && peer.gone()) break;
     if (frame && frame->opcode == kit::WsFrame::Close) {
       peer.send_close(frame->close_code());
       break;

@@ -64,8 +64,11 @@ class WsPeer {
   bool send_raw(std::string_view bytes);
 
   // The next frame from the client, control frames included; nullopt when nothing came within `limit`
-  // or the client ended the connection.
+  // or the connection has ended, which gone() tells apart.
   std::optional<WsFrame> next_frame(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // True once a read has found the connection over: the client left (an orderly end, a reset, a frame cut
+  // short), the server is stopping, or a fault ended it. A quiet client is not gone.
+  bool gone() const { return gone_; }
   // True once the client has sent something or ended the connection; false when `limit` passed quietly.
   bool readable(std::chrono::milliseconds limit);
   // Ends the connection with a TCP reset; nothing can be sent after it.
@@ -77,6 +80,7 @@ class WsPeer {
   // Applies the server's faults set off since the last look; the session's thread does it, at its next send
   // or read, because that thread alone owns the socket. False once a fault has ended the connection.
   bool apply_faults();
+  std::optional<WsFrame> read_frame();
 
   PeerStream& stream_;
   Listener& listener_;
@@ -84,6 +88,7 @@ class WsPeer {
   std::shared_ptr<WsFaults> faults_;
   std::size_t faults_applied_ = 0;
   bool closed_by_fault_ = false;
+  bool gone_ = false;
 };
 
 class WsServer {

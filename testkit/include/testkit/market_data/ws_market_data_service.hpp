@@ -2,8 +2,9 @@
 // The market-data service's websocket face, for tests: it serves "/api/ws/l2" on 127.0.0.1 (WSS with a
 // test CA's certificate, or plain WS), takes the key from the "api_key" query parameter, and plays one
 // script per connection: wait for a command text, send frames (MessagePack maps numbered by "seq" from
-// 1), texts, pings, a Close or a reset. Everything the client sends is kept frame by frame; after its
-// script a connection stays open, still keeping what arrives, until the client or the server ends it.
+// 1), texts, pings, a Close or a reset. Everything the client sends is kept frame by frame, and its pings
+// are answered at every read; after its script a connection stays open, still reading, until the client or
+// the server ends it.
 //
 //   WsMarketDataService service({{.steps = {WsAwaitCommand{"subscribe"}, WsServiceFrame::depth(0, "bid", 10.5, 200)}}},
 //                               kit::ServerTls::from(ca.server()));
@@ -120,8 +121,10 @@ class WsMarketDataService {
   bool ended(std::size_t connection) const;
   std::chrono::steady_clock::time_point accepted_at(std::size_t connection) const;
 
-  // Faults. Until come_back(), no connection runs a step of its script (each goes on where it stopped
-  // afterwards), and publish() hands out nothing. The connections themselves stay up.
+  // Faults. Until come_back() the service is a host that has stopped: no connection runs a step of its
+  // script (each goes on where it stopped afterwards) or answers a ping, what clients send meanwhile is kept
+  // and handled in order once it is back, no opening handshake is answered, and publish() hands out nothing.
+  // The connections themselves stay up, and a client that leaves is still seen to go.
   void go_silent();
   void come_back();
   // Every open connection ends with a TCP reset; a client that connects again gets the next script.

@@ -42,7 +42,8 @@ class Client {
   ~Client();
 
   // Every message in order; then one Closed or Error; then the end of the channel. Pings are answered
-  // underneath and never show here.
+  // underneath and never show here; with the liveness options set, a peer that answers none of ours ends it
+  // with an Error.
   runtime::Receiver<Incoming>& incoming() { return incoming_; }
 
   // Safe to call from any task; sends go out one after another in call order.
