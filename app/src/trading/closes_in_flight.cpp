@@ -47,8 +47,8 @@ void ClosesInFlight::follow(const core::AppState& snapshot, ConnectionGeneration
   follow_locked(snapshot, generation);
 }
 
-double ClosesInFlight::left(const core::AppState& snapshot, ConnectionGeneration generation,
-                            std::string_view symbol, double position) {
+double ClosesInFlight::left(const core::AppState& snapshot, ConnectionGeneration generation, std::string_view symbol,
+                            double position) {
   std::lock_guard lock(mutex_);
   follow_locked(snapshot, generation);
   return std::max(0.0, std::fabs(position) - in_flight_locked(symbol));
@@ -67,8 +67,8 @@ ClosesInFlight::Ticket ClosesInFlight::book(const core::AppState& snapshot, Conn
     if (auto key = key_of(order)) close.earlier_orders.push_back(std::move(*key));
   }
   closes_.push_back(std::move(close));
-  const bool measured = std::any_of(measured_.begin(), measured_.end(),
-                                    [&](const Measured& m) { return m.symbol == symbol; });
+  const bool measured =
+      std::any_of(measured_.begin(), measured_.end(), [&](const Measured& m) { return m.symbol == symbol; });
   if (!measured) measured_.push_back({std::string(symbol), position});
   return closes_.back().ticket;
 }

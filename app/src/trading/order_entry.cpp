@@ -43,7 +43,9 @@ std::string place_order_debug_line(const OrderRequest& order) {
          " tif=" + escape_log_text(order.tif);
 }
 
-bool price_above_zero(double price) { return std::isfinite(price) && price > 0; }
+bool price_above_zero(double price) {
+  return std::isfinite(price) && price > 0;
+}
 
 std::optional<std::string> refuse_prices(const OrderRequest& order) {
   const bool limit = order.order_type == "LIMIT" || order.order_type == "STOP_LIMIT";

@@ -99,7 +99,8 @@ runtime::Task<runtime::Result<std::string, std::string>> close_symbol_position(r
     const double left = state.closes_in_flight.left(**snapshot, generation, upper, quantity);
     if (left <= 0) co_return runtime::unexpected(nothing_left_to_close(symbol));
     size = close_quantity(left, fraction);
-    booking = CloseBooking(state.closes_in_flight, state.closes_in_flight.book(**snapshot, generation, upper, quantity, size));
+    booking = CloseBooking(state.closes_in_flight,
+                           state.closes_in_flight.book(**snapshot, generation, upper, quantity, size));
   }
 
   auto broker = co_await take_broker(state);

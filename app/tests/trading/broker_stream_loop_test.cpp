@@ -142,13 +142,13 @@ TEST_F(StreamLoopTest, ClosesInFlightFollowEveryOrderAndPositionEvent) {
   };
 
   book();
-  push_and_settle({core::BrokerEvent::Orders{"ACC", {close_order("C-1", "CANCELLED")}},
-                   core::BrokerEvent::Orders{"ACC", {}}});
+  push_and_settle(
+      {core::BrokerEvent::Orders{"ACC", {close_order("C-1", "CANCELLED")}}, core::BrokerEvent::Orders{"ACC", {}}});
   EXPECT_EQ(state->closes_in_flight.in_flight("AAPL"), 0);
 
   book();
-  push_and_settle({core::BrokerEvent::Positions{"ACC", {long_aapl(15)}},
-                   core::BrokerEvent::Positions{"ACC", {long_aapl(5)}}});
+  push_and_settle(
+      {core::BrokerEvent::Positions{"ACC", {long_aapl(15)}}, core::BrokerEvent::Positions{"ACC", {long_aapl(5)}}});
   EXPECT_EQ(state->closes_in_flight.in_flight("AAPL"), 0);
 }
 

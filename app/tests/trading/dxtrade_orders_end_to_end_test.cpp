@@ -345,8 +345,12 @@ TEST_F(DxTradeOrdersEndToEndTest, ASecondCloseBeforeThePositionPushClosesNothing
     const int n = ++orders_seen;
     const auto quantity = nlohmann::json::parse(req.body).value("quantity", 0.0);
     const std::string id = std::to_string(9000 + n);
-    nlohmann::json order{{"orderId", 9000 + n}, {"instrument", "AAPL"}, {"side", "SELL"}, {"quantity", quantity},
-                         {"status", n == 1 ? "REJECTED" : "COMPLETED"}, {"account", "D1"}};
+    nlohmann::json order{{"orderId", 9000 + n},
+                         {"instrument", "AAPL"},
+                         {"side", "SELL"},
+                         {"quantity", quantity},
+                         {"status", n == 1 ? "REJECTED" : "COMPLETED"},
+                         {"account", "D1"}};
     if (n > 1) order["filledQuantity"] = quantity;
     outbox.push(orders_frame(nlohmann::json::array({order}).dump()));
     return kit::Reply::text(200, R"({"orderId":)" + id + "}");

@@ -113,14 +113,23 @@ testkit::tws::FakeTwsGateway filling_gateway() {
     if (!s.accept(176, "DU111", 50)) return;
     std::map<int, testkit::tws::OpenOrderFixture> orders;
     s.serve({
-        {"17", [](FakeTwsSession& s, const Fields&) { s.send({"15", "1", "DU111"}); }},
+        {"17",
+         [](FakeTwsSession& s, const Fields&) {
+           s.send({"15", "1", "DU111"});
+         }},
         {"61",
          [](FakeTwsSession& s, const Fields&) {
            s.send(testkit::tws::position("DU111", "265598", "AAPL", "10", "150"));
            s.send({"62", "1"});
          }},
-        {"16", [](FakeTwsSession& s, const Fields&) { s.send({"53", "1"}); }},
-        {"62", [](FakeTwsSession& s, const Fields& f) { s.send({"64", "1", f.at(2)}); }},
+        {"16",
+         [](FakeTwsSession& s, const Fields&) {
+           s.send({"53", "1"});
+         }},
+        {"62",
+         [](FakeTwsSession& s, const Fields& f) {
+           s.send({"64", "1", f.at(2)});
+         }},
         {"3",
          [&](FakeTwsSession& s, const Fields& f) {
            testkit::tws::OpenOrderFixture o = placed_order(f);

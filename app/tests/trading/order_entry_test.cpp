@@ -208,7 +208,8 @@ TEST_F(PlaceOrderTest, RefusesALimitOrStopPriceThatIsNotAboveZero) {
   };
   std::size_t expected_calls = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.type) + " " + ::testing::PrintToString(c.price) + " " + ::testing::PrintToString(c.stop));
+    SCOPED_TRACE(std::string(c.type) + " " + ::testing::PrintToString(c.price) + " " +
+                 ::testing::PrintToString(c.stop));
     nlohmann::json order{{"symbol", "AAPL"}, {"side", "SELL"}, {"orderType", c.type}, {"quantity", 1}, {"tif", "DAY"}};
     if (c.price) order["price"] = *c.price;
     if (c.stop) order["stopPrice"] = *c.stop;

@@ -155,7 +155,8 @@ TEST_F(CloseSymbolPositionTest, LaterClosesTakeOnlyWhatEarlierClosesLeave) {
       sent.push_back(answer ? broker_->calls_of(Op::PlaceOrder).back().args.at(3) : answer.error());
     }
     EXPECT_EQ(sent, c.sent);
-    EXPECT_EQ(broker_->count(Op::PlaceOrder) - before, c.sent.size() - std::count(c.sent.begin(), c.sent.end(), refused));
+    EXPECT_EQ(broker_->count(Op::PlaceOrder) - before,
+              c.sent.size() - std::count(c.sent.begin(), c.sent.end(), refused));
   }
 }
 
@@ -186,7 +187,8 @@ TEST_F(CloseSymbolPositionTest, APriceAtOrBelowZeroIsNeverSent) {
   EXPECT_EQ(broker_->count(Op::PlaceOrder), 0u);
   // A refused close books nothing: the next one closes the whole position.
   ASSERT_TRUE(call("close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}, {"price", 0.0011}}));
-  EXPECT_THAT(broker_->calls_of(Op::PlaceOrder).at(0).args, ::testing::ElementsAre("AAPL", "SELL", "LIMIT", "250000", "0.0011", "none", "DAY", "CLOSING", "none"));
+  EXPECT_THAT(broker_->calls_of(Op::PlaceOrder).at(0).args,
+              ::testing::ElementsAre("AAPL", "SELL", "LIMIT", "250000", "0.0011", "none", "DAY", "CLOSING", "none"));
 }
 
 class ClosePositionTest : public DeskTest {};

@@ -45,8 +45,8 @@ class ClosesInFlight {
               double position);
 
   // Books a close of `quantity` units against that position: it counts from now on, before the broker has it.
-  Ticket book(const core::AppState& snapshot, ConnectionGeneration generation, std::string_view symbol,
-              double position, double quantity);
+  Ticket book(const core::AppState& snapshot, ConnectionGeneration generation, std::string_view symbol, double position,
+              double quantity);
 
   // A close that never reached the broker: nothing of it is in flight.
   void release(Ticket ticket);

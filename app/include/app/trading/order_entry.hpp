@@ -68,8 +68,8 @@ core::BrokerResult<std::string> cancel_order_job(const std::shared_ptr<core::Bro
                                                  std::string_view account_id, std::string_view order_chain_id);
 
 // The commands: the broker's confirmation text, or "Not connected", "No account ID available" (cancel), a price
-// refusal (place), "Task join error: {}", or the CoreError's text. A text holding control characters is refused before the
-// broker is asked.
+// refusal (place), "Task join error: {}", or the CoreError's text. A text holding control characters is refused before
+// the broker is asked.
 runtime::Task<runtime::Result<std::string, std::string>> place_order(runtime::Runtime& rt, SharedAppState& state,
                                                                     OrderRequest order);
 runtime::Task<runtime::Result<std::string, std::string>> cancel_order(runtime::Runtime& rt, SharedAppState& state,
