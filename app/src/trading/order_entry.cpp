@@ -1,5 +1,6 @@
 #include "app/trading/order_entry.hpp"
 
+#include <cmath>
 #include <utility>
 
 #include "app/commands/command_registrar.hpp"
@@ -40,6 +41,18 @@ std::string place_order_debug_line(const OrderRequest& order) {
          " type=" + escape_log_text(order.order_type) + " qty=" + format_quantity(order.quantity) +
          " price=" + format_optional_price(order.price) + " stop=" + format_optional_price(order.stop_price) +
          " tif=" + escape_log_text(order.tif);
+}
+
+bool price_above_zero(double price) {
+  return std::isfinite(price) && price > 0;
+}
+
+std::optional<std::string> refuse_prices(const OrderRequest& order) {
+  const bool limit = order.order_type == "LIMIT" || order.order_type == "STOP_LIMIT";
+  const bool stop = order.order_type == "STOP_MARKET" || order.order_type == "STOP_LIMIT";
+  if (limit && order.price && !price_above_zero(*order.price)) return std::string(kLimitPriceRefused);
+  if (stop && order.stop_price && !price_above_zero(*order.stop_price)) return std::string(kStopPriceRefused);
+  return std::nullopt;
 }
 
 std::optional<std::string> instrument_id_for(const core::AppState& snapshot, std::string_view upper_symbol) {
@@ -89,6 +102,7 @@ runtime::Task<runtime::Result<std::string, std::string>> place_order(runtime::Ru
       !refused) {
     co_return runtime::unexpected(std::move(refused).error());
   }
+  if (auto refused = refuse_prices(order)) co_return runtime::unexpected(std::move(*refused));
 
   OrderMarks marks;
   {

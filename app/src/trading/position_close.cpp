@@ -8,6 +8,7 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/state/shared_app_state.hpp"
 #include "app/trading/broker_command.hpp"
+#include "app/trading/closes_in_flight.hpp"
 #include "app/trading/order_entry.hpp"
 #include "app/trading/page_text.hpp"
 #include "app/trading/symbol_case.hpp"
@@ -17,16 +18,10 @@ namespace orvane::app {
 
 namespace {
 
-// The first position whose symbol, or else whose position code, equals the upper-cased symbol.
-const core::Position* position_to_close(const core::AppState& snapshot, std::string_view upper_symbol) {
-  for (const auto& position : snapshot.positions) {
-    if (position.symbol && *position.symbol == upper_symbol) return &position;
-    if (position.positionKey && position.positionKey->positionCode &&
-        *position.positionKey->positionCode == upper_symbol) {
-      return &position;
-    }
-  }
-  return nullptr;
+// The refusal of a whole-position close while earlier closes of the symbol are in flight: the broker's own
+// close takes the position as the broker sees it, which would close again what they are closing.
+std::string whole_close_refused(std::string_view symbol) {
+  return "Cannot close all of " + std::string(symbol) + " at once while earlier closes of it are still being filled";
 }
 
 }  // namespace
@@ -51,6 +46,22 @@ runtime::Task<runtime::Result<std::string, std::string>> close_position(runtime:
   if (auto refused = refuse_control_characters({{"positionCode", position_code}, {"symbol", symbol}}); !refused) {
     co_return runtime::unexpected(std::move(refused).error());
   }
+  // A position the snapshot knows counts as in flight whole; one it does not know is the broker's to find.
+  CloseBooking booking;
+  {
+    auto snapshot = co_await state.trading_state.lock();
+    const std::string upper = upper_case(symbol);
+    const core::Position* position = snapshot->has_value() ? position_to_close(**snapshot, upper) : nullptr;
+    const double quantity = position != nullptr ? position->quantity.value_or(0.0) : 0.0;
+    if (quantity != 0) {
+      const auto generation = state.broker.generation();
+      const double left = state.closes_in_flight.left(**snapshot, generation, upper, quantity);
+      if (left <= 0) co_return runtime::unexpected(nothing_left_to_close(symbol));
+      if (left < std::fabs(quantity)) co_return runtime::unexpected(whole_close_refused(symbol));
+      booking = CloseBooking(state.closes_in_flight,
+                             state.closes_in_flight.book(**snapshot, generation, upper, quantity, std::fabs(quantity)));
+    }
+  }
   auto broker = co_await take_broker(state);
   if (!broker) co_return runtime::unexpected(std::move(broker).error());
 
@@ -58,6 +69,7 @@ runtime::Task<runtime::Result<std::string, std::string>> close_position(runtime:
     return close_position_job(broker, position_code, symbol);
   };
   auto closed = co_await run_broker_job(rt, std::move(job));
+  if (closed && *closed) booking.keep();
   co_return detail::broker_answer(std::move(closed));
 }
 
@@ -68,9 +80,12 @@ runtime::Task<runtime::Result<std::string, std::string>> close_symbol_position(r
   if (auto refused = refuse_control_characters({{"symbol", symbol}}); !refused) {
     co_return runtime::unexpected(std::move(refused).error());
   }
+  if (price && !price_above_zero(*price)) co_return runtime::unexpected(std::string(kLimitPriceRefused));
   const std::string upper = upper_case(symbol);
 
   double quantity = 0;
+  double size = 0;
+  CloseBooking booking;
   {
     auto snapshot = co_await state.trading_state.lock();
     if (!snapshot->has_value()) co_return runtime::unexpected(std::string(kNotConnected));
@@ -78,6 +93,14 @@ runtime::Task<runtime::Result<std::string, std::string>> close_symbol_position(r
     if (position == nullptr) co_return runtime::unexpected("No position found for " + symbol);
     quantity = position->quantity.value_or(0.0);
     if (quantity == 0) co_return runtime::unexpected("Position for " + symbol + " has zero quantity");
+    // Earlier closes that the positions do not show yet have sold (or bought) their part already: this one
+    // closes its fraction of what they leave, and never more, so the position cannot turn round.
+    const auto generation = state.broker.generation();
+    const double left = state.closes_in_flight.left(**snapshot, generation, upper, quantity);
+    if (left <= 0) co_return runtime::unexpected(nothing_left_to_close(symbol));
+    size = close_quantity(left, fraction);
+    booking = CloseBooking(state.closes_in_flight,
+                           state.closes_in_flight.book(**snapshot, generation, upper, quantity, size));
   }
 
   auto broker = co_await take_broker(state);
@@ -95,7 +118,7 @@ runtime::Task<runtime::Result<std::string, std::string>> close_symbol_position(r
   order.symbol = upper;
   order.side = quantity > 0 ? "SELL" : "BUY";
   order.order_type = price ? "LIMIT" : "MARKET";
-  order.quantity = close_quantity(std::fabs(quantity), fraction);
+  order.quantity = size;
   order.price = price;
   order.tif = "DAY";
 
@@ -103,6 +126,7 @@ runtime::Task<runtime::Result<std::string, std::string>> close_symbol_position(r
     return close_symbol_position_job(broker, order, marks);
   };
   auto closed = co_await run_broker_job(rt, std::move(job));
+  if (closed && *closed) booking.keep();
   co_return detail::broker_answer(std::move(closed));
 }
 

@@ -117,6 +117,7 @@ runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& 
           core::BrokerEvent::Orders orders{account_id, std::move(*lists.orders)};
           (void)(*snapshot)->apply_event(std::move(orders));
         }
+        state.closes_in_flight.follow(**snapshot, generation);
       }
     }
   }

@@ -114,6 +114,44 @@ TEST_F(StreamLoopTest, OrdersGoToTheLogAndTheSnapshot) {
   stop_order_logger(*logger);
 }
 
+core::Position long_aapl(double quantity) {
+  core::Position p;
+  p.symbol = "AAPL";
+  p.quantity = quantity;
+  return p;
+}
+
+core::Order close_order(std::string id, std::string status) {
+  core::Order o = order_of(std::move(id), "ACC");
+  o.instrument = "AAPL";
+  o.side = "SELL";
+  o.quantity = 10;
+  o.status = std::move(status);
+  return o;
+}
+
+// What a close in flight learns it learns from each event as it is applied, not from the state a later close
+// happens to find: an order's end can be gone from the next full list, a position can grow before it falls.
+TEST_F(StreamLoopTest, ClosesInFlightFollowEveryOrderAndPositionEvent) {
+  auto initial = snapshot_with_account("ACC");
+  initial.positions = {long_aapl(10)};
+  start(initial);
+  const auto book = [&] {
+    auto snapshot = state->trading_state.blocking_lock();
+    (void)state->closes_in_flight.book(**snapshot, state->broker.generation(), "AAPL", 10, 10);
+  };
+
+  book();
+  push_and_settle(
+      {core::BrokerEvent::Orders{"ACC", {close_order("C-1", "CANCELLED")}}, core::BrokerEvent::Orders{"ACC", {}}});
+  EXPECT_EQ(state->closes_in_flight.in_flight("AAPL"), 0);
+
+  book();
+  push_and_settle(
+      {core::BrokerEvent::Positions{"ACC", {long_aapl(15)}}, core::BrokerEvent::Positions{"ACC", {long_aapl(5)}}});
+  EXPECT_EQ(state->closes_in_flight.in_flight("AAPL"), 0);
+}
+
 TEST_F(StreamLoopTest, ShortLocateEventsReachEveryWindowAtOnce) {
   start();
   core::ShortLocateRequest request;

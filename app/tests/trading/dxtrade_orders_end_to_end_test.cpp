@@ -390,5 +390,51 @@ TEST_F(DxTradeOrdersEndToEndTest, AnOrderTheServerSaysFailedIsTheCommandsError) 
   EXPECT_EQ(placed.error(), "HTTP error: Order rejected: Insufficient buying power");
 }
 
+// The server rejects the first close and fills the second; its position push comes only when the test sends it.
+TEST_F(DxTradeOrdersEndToEndTest, ASecondCloseBeforeThePositionPushClosesNothingMore) {
+  server.on("POST", kOrder, [this](const kit::RecordedRequest& req) {
+    const int n = ++orders_seen;
+    const auto quantity = nlohmann::json::parse(req.body).value("quantity", 0.0);
+    const std::string id = std::to_string(9000 + n);
+    nlohmann::json order{{"orderId", 9000 + n},
+                         {"instrument", "AAPL"},
+                         {"side", "SELL"},
+                         {"quantity", quantity},
+                         {"status", n == 1 ? "REJECTED" : "COMPLETED"},
+                         {"account", "D1"}};
+    if (n > 1) order["filledQuantity"] = quantity;
+    outbox.push(orders_frame(nlohmann::json::array({order}).dump()));
+    return kit::Reply::text(200, R"({"orderId":)" + id + "}");
+  });
+  ASSERT_TRUE(call(dispatcher, "connect_broker"));
+  outbox.push(push_frame({push_message("POSITIONS", kPosition, "D1")}));
+  ASSERT_TRUE(testkit::eventually([&] {
+    auto s = snapshot();
+    return s && s->positions.size() == 1;
+  }));
+  const nlohmann::json close{{"symbol", "AAPL"}, {"fraction", 1.0}};
+
+  // A rejected close sold nothing: the next one closes the whole position again.
+  ASSERT_TRUE(call(dispatcher, "close_symbol_position", close));
+  ASSERT_TRUE(testkit::eventually([&] { return shown_status("9001") == "REJECTED"; }));
+  ASSERT_TRUE(call(dispatcher, "close_symbol_position", close));
+  ASSERT_TRUE(testkit::eventually([&] { return shown_status("9002") == "COMPLETED"; }));
+
+  for (double fraction : {1.0, 0.5}) {
+    EXPECT_EQ(error_of(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", fraction}})),
+              "Nothing left to close for AAPL: earlier closes are still being filled");
+  }
+  outbox.push(push_frame({push_message("POSITIONS", "[]", "D1")}));
+  ASSERT_TRUE(testkit::eventually([&] {
+    auto s = snapshot();
+    return s && s->positions.empty();
+  }));
+  EXPECT_EQ(error_of(call(dispatcher, "close_symbol_position", close)), "No position found for AAPL");
+
+  const auto bodies = order_bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  for (const auto& body : bodies) EXPECT_EQ(nlohmann::json::parse(body)["quantity"], -10);
+}
+
 }  // namespace
 }  // namespace orvane::app::testing

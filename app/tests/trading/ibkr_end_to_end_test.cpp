@@ -19,6 +19,21 @@ using testkit::tws::Fields;
 
 constexpr const char* kRefusal = "YOUR ORDER IS NOT ACCEPTED. INSUFFICIENT EQUITY WITH LOAN VALUE";
 
+// The order a placeOrder carries: the order id, the contract, then action, quantity, type, limit price, aux
+// price, tif.
+testkit::tws::OpenOrderFixture placed_order(const Fields& f) {
+  testkit::tws::OpenOrderFixture o;
+  o.order_id = std::stoi(f.at(1));
+  o.symbol = f.at(3);
+  o.action = f.at(16);
+  o.quantity = f.at(17);
+  o.order_type = f.at(18);
+  o.lmt_price = f.at(19);
+  o.tif = f.at(21);
+  o.account = f.at(23);
+  return o;
+}
+
 // One paper account with one position and one working order; it accepts every cancel, and every order
 // unless `refuse_orders`, when it answers each with TWS's refusal alone.
 testkit::tws::FakeTwsGateway paper_gateway(bool refuse_orders = false) {
@@ -49,19 +64,10 @@ testkit::tws::FakeTwsGateway paper_gateway(bool refuse_orders = false) {
            s.send(testkit::tws::account_summary(f.at(2), "DU111", "NetLiquidation", "1000"));
            s.send({"64", "1", f.at(2)});
          }},
-        // placeOrder: the order id, the contract, then action, quantity, type, limit price, aux price, tif.
         {"3",
          [&](FakeTwsSession& s, const Fields& f) {
            if (refuse_orders) return s.send(testkit::tws::order_rejected(std::stoi(f.at(1)), kRefusal));
-           testkit::tws::OpenOrderFixture o;
-           o.order_id = std::stoi(f.at(1));
-           o.symbol = f.at(3);
-           o.action = f.at(16);
-           o.quantity = f.at(17);
-           o.order_type = f.at(18);
-           o.lmt_price = f.at(19);
-           o.tif = f.at(21);
-           o.account = f.at(23);
+           testkit::tws::OpenOrderFixture o = placed_order(f);
            o.status = "Submitted";
            orders[o.order_id] = o;
            s.send(testkit::tws::open_order(o));
@@ -100,6 +106,49 @@ testkit::tws::FakeTwsGateway two_account_gateway() {
            s.send({"53", "1"});
          }},
         {"62", [](FakeTwsSession& s, const Fields& f) { s.send({"64", "1", f.at(2)}); }},
+    });
+  });
+}
+
+// Long 10 AAPL. A market order fills at once, a limit order works until cancelled; the positions answer keeps
+// the 10, as TWS's positions do until the client's next poll some seconds later.
+testkit::tws::FakeTwsGateway filling_gateway() {
+  return testkit::tws::FakeTwsGateway([](FakeTwsSession& s) {
+    if (!s.accept(176, "DU111", 50)) return;
+    std::map<int, testkit::tws::OpenOrderFixture> orders;
+    s.serve({
+        {"17",
+         [](FakeTwsSession& s, const Fields&) {
+           s.send({"15", "1", "DU111"});
+         }},
+        {"61",
+         [](FakeTwsSession& s, const Fields&) {
+           s.send(testkit::tws::position("DU111", "265598", "AAPL", "10", "150"));
+           s.send({"62", "1"});
+         }},
+        {"16",
+         [](FakeTwsSession& s, const Fields&) {
+           s.send({"53", "1"});
+         }},
+        {"62",
+         [](FakeTwsSession& s, const Fields& f) {
+           s.send({"64", "1", f.at(2)});
+         }},
+        {"3",
+         [&](FakeTwsSession& s, const Fields& f) {
+           testkit::tws::OpenOrderFixture o = placed_order(f);
+           const bool fills = o.order_type == "MKT";
+           o.status = fills ? "Filled" : "Submitted";
+           orders[o.order_id] = o;
+           s.send(testkit::tws::open_order(o));
+           s.send(fills ? testkit::tws::order_status(o.order_id, "Filled", o.quantity, "0", "150")
+                        : testkit::tws::order_status(o.order_id, "Submitted", "0", o.quantity));
+         }},
+        {"4",
+         [&](FakeTwsSession& s, const Fields& f) {
+           const int id = std::stoi(f.at(2));
+           s.send(testkit::tws::order_status(id, "Cancelled", "0", orders[id].quantity));
+         }},
     });
   });
 }
@@ -250,6 +299,53 @@ TEST_F(IbkrEndToEndTest, AnotherAccountsOrdersAreNeitherShownNorLoggedUnderTheCu
   EXPECT_EQ(status_of(last_state(), "902"), std::nullopt);
   EXPECT_EQ(status_of(last_state(), "5"), "WORKING");
 
+  EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
+}
+
+// The quantity of every order the gateway was sent, in order.
+std::vector<std::string> placed_quantities(const testkit::tws::FakeTwsGateway& gateway) {
+  std::vector<std::string> out;
+  for (const auto& f : gateway.received(0)) {
+    if (f.at(0) == "3") out.push_back(f.at(17));
+  }
+  return out;
+}
+
+TEST_F(IbkrEndToEndTest, ASecondCloseBeforeThePositionsShowTheFirstClosesNothingMore) {
+  auto gateway = filling_gateway();
+  use_gateway(gateway.address());
+  ASSERT_TRUE(call(dispatcher, "connect_broker"));
+
+  auto first = call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}});
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(testkit::eventually([&] { return status_of(last_state(), "50") == "FILLED"; }));
+  ASSERT_EQ(last_state()["positions"][0]["quantity"], 10);
+
+  // Shift+X again, and Shift+C: the position still reads 10, but the first close has sold all of it.
+  for (double fraction : {1.0, 0.5}) {
+    EXPECT_EQ(error_of(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", fraction}})),
+              "Nothing left to close for AAPL: earlier closes are still being filled");
+  }
+  EXPECT_EQ(placed_quantities(gateway), std::vector<std::string>{"10"});
+  EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
+}
+
+TEST_F(IbkrEndToEndTest, ACancelledCloseFreesWhatItWouldHaveClosed) {
+  auto gateway = filling_gateway();
+  use_gateway(gateway.address());
+  ASSERT_TRUE(call(dispatcher, "connect_broker"));
+
+  // Shift+C at a limit, then Shift+X: the half that is left.
+  ASSERT_TRUE(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 0.5}, {"price", 149.0}}));
+  ASSERT_TRUE(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}, {"price", 149.0}}));
+  EXPECT_EQ(error_of(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}})),
+            "Nothing left to close for AAPL: earlier closes are still being filled");
+
+  ASSERT_TRUE(testkit::eventually([&] { return status_of(last_state(), "51") == "WORKING"; }));
+  ASSERT_TRUE(call(dispatcher, "cancel_order", {{"orderChainId", "51"}}));
+  ASSERT_TRUE(testkit::eventually([&] { return status_of(last_state(), "51") == "CANCELLED"; }));
+  ASSERT_TRUE(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}}));
+  EXPECT_EQ(placed_quantities(gateway), (std::vector<std::string>{"5", "5", "5"}));
   EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
 }
 

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -178,6 +180,48 @@ TEST_F(PlaceOrderTest, Failures) {
   EXPECT_FALSE(call("place_order", missing));
 
   EXPECT_EQ(broker_->count(Op::PlaceOrder), 1u);
+}
+
+// A limit price worked out from a sub-dollar quote (ask 0.0013 less an offset of 0.05) must never reach a broker.
+TEST_F(PlaceOrderTest, RefusesALimitOrStopPriceThatIsNotAboveZero) {
+  connect();
+  struct Case {
+    const char* type;
+    std::optional<double> price;
+    std::optional<double> stop;
+    std::string answer;
+  };
+  const std::string limit = "Limit price must be above 0";
+  const std::string stop = "Stop price must be above 0";
+  const std::string sent = "<ok: \"ok\">";
+  const std::vector<Case> cases{
+      {"LIMIT", -0.0487, std::nullopt, limit},
+      {"LIMIT", 0.0, std::nullopt, limit},
+      {"STOP_LIMIT", -1.0, 5.0, limit},
+      {"STOP_LIMIT", 5.0, 0.0, stop},
+      {"STOP_MARKET", std::nullopt, -2.0, stop},
+      {"LIMIT", 0.0012, std::nullopt, sent},
+      {"STOP_LIMIT", 4.9, 5.0, sent},
+      // Prices the order type does not carry are not sent, so they are not judged either.
+      {"MARKET", -1.0, -1.0, sent},
+      {"LIMIT", std::nullopt, -1.0, sent},
+  };
+  std::size_t expected_calls = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + ::testing::PrintToString(c.price) + " " +
+                 ::testing::PrintToString(c.stop));
+    nlohmann::json order{{"symbol", "AAPL"}, {"side", "SELL"}, {"orderType", c.type}, {"quantity", 1}, {"tif", "DAY"}};
+    if (c.price) order["price"] = *c.price;
+    if (c.stop) order["stopPrice"] = *c.stop;
+    EXPECT_EQ(error_of(call("place_order", order)), c.answer);
+    if (c.answer == sent) ++expected_calls;
+    EXPECT_EQ(broker_->count(Op::PlaceOrder), expected_calls);
+  }
+  // Numbers the page cannot send, from any other caller.
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(refuse_prices(OrderRequest{"AAPL", "BUY", "LIMIT", 1, bad, std::nullopt, "DAY"}), limit);
+    EXPECT_EQ(refuse_prices(OrderRequest{"AAPL", "BUY", "STOP_MARKET", 1, std::nullopt, bad, "DAY"}), stop);
+  }
 }
 
 TEST_F(PlaceOrderTest, DebugLineIsWrittenBeforeTheChecks) {

@@ -51,10 +51,14 @@ class CloseSymbolPositionTest : public DeskTest {
     s.instruments = std::move(instruments);
     set_snapshot(std::move(s));
   }
+  // A connection of its own: the closes in flight on the last one are forgotten.
+  void reconnect() {
+    (void)state_->broker.begin_connection();
+    connect();
+  }
 };
 
 TEST_F(CloseSymbolPositionTest, PlacesTheClosingOrder) {
-  connect();
   broker_->set_confirmation(Op::PlaceOrder, "Close placed");
   struct Case {
     const char* name;
@@ -86,6 +90,7 @@ TEST_F(CloseSymbolPositionTest, PlacesTheClosingOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    reconnect();
     hold(c.positions, {instrument("AAPL", "77")});
     EXPECT_EQ(sent_by("close_symbol_position", c.args, Op::PlaceOrder, "Close placed"), c.sent);
   }
@@ -123,7 +128,97 @@ TEST_F(CloseSymbolPositionTest, SnapshotChecksComeBeforeTheBroker) {
   EXPECT_EQ(broker_->count(Op::PlaceOrder), 1u);
 }
 
+// Presses of the close keys one after the other on a long position of 10 whose positions have not moved yet:
+// each close takes its fraction of what the earlier ones leave, and none turns the position round.
+TEST_F(CloseSymbolPositionTest, LaterClosesTakeOnlyWhatEarlierClosesLeave) {
+  struct Case {
+    const char* name;
+    std::vector<double> fractions;
+    std::vector<std::string> sent;  // the quantities, or the refusal
+  };
+  const std::string refused = "Nothing left to close for aapl: earlier closes are still being filled";
+  const std::vector<Case> cases{
+      {"close, close", {1.0, 1.0}, {"10", refused}},
+      {"close, half", {1.0, 0.5}, {"10", refused}},
+      {"half, close", {0.5, 1.0}, {"5", "5"}},
+      {"half, half, half, half", {0.5, 0.5, 0.5, 0.5}, {"5", "3", "1", "1"}},
+      {"half, half, half, half, close", {0.5, 0.5, 0.5, 0.5, 1.0}, {"5", "3", "1", "1", refused}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reconnect();
+    hold({position("AAPL", 10)});
+    const auto before = broker_->count(Op::PlaceOrder);
+    std::vector<std::string> sent;
+    for (double fraction : c.fractions) {
+      auto answer = call("close_symbol_position", {{"symbol", "aapl"}, {"fraction", fraction}});
+      sent.push_back(answer ? broker_->calls_of(Op::PlaceOrder).back().args.at(3) : answer.error());
+    }
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(broker_->count(Op::PlaceOrder) - before,
+              c.sent.size() - std::count(c.sent.begin(), c.sent.end(), refused));
+  }
+}
+
+TEST_F(CloseSymbolPositionTest, ACloseThatFailsLeavesNothingInFlight) {
+  const nlohmann::json close{{"symbol", "AAPL"}, {"fraction", 1.0}};
+  hold({position("AAPL", 10)});
+  EXPECT_EQ(error_of(call("close_symbol_position", close)), "Not connected");
+  reconnect();
+  broker_->fail_next(Op::PlaceOrder, core::CoreError::http("market closed"));
+  EXPECT_EQ(error_of(call("close_symbol_position", close)), "HTTP error: market closed");
+  ASSERT_TRUE(call("close_symbol_position", close));
+  EXPECT_EQ(broker_->calls_of(Op::PlaceOrder).back().args.at(3), "10");
+
+  // On the next connection the closes of this one are forgotten.
+  reconnect();
+  ASSERT_TRUE(call("close_symbol_position", close));
+  EXPECT_EQ(broker_->calls_of(Op::PlaceOrder).back().args.at(3), "10");
+}
+
+TEST_F(CloseSymbolPositionTest, APriceAtOrBelowZeroIsNeverSent) {
+  reconnect();
+  hold({position("AAPL", 250000)});
+  for (double price : {-0.0188, 0.0, -5.0}) {
+    SCOPED_TRACE(price);
+    EXPECT_EQ(error_of(call("close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}, {"price", price}})),
+              "Limit price must be above 0");
+  }
+  EXPECT_EQ(broker_->count(Op::PlaceOrder), 0u);
+  // A refused close books nothing: the next one closes the whole position.
+  ASSERT_TRUE(call("close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}, {"price", 0.0011}}));
+  EXPECT_THAT(broker_->calls_of(Op::PlaceOrder).at(0).args,
+              ::testing::ElementsAre("AAPL", "SELL", "LIMIT", "250000", "0.0011", "none", "DAY", "CLOSING", "none"));
+}
+
 class ClosePositionTest : public DeskTest {};
+
+TEST_F(ClosePositionTest, ABrokerCloseCountsWholeAndIsRefusedBesideEarlierCloses) {
+  (void)state_->broker.begin_connection();
+  connect();
+  core::AppState s;
+  s.positions = {position("AAPL", 10, "PC1")};
+  set_snapshot(std::move(s));
+
+  ASSERT_TRUE(call("close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 0.5}}));
+  EXPECT_EQ(error_of(call("close_position", {{"positionCode", "PC1"}, {"symbol", "AAPL"}})),
+            "Cannot close all of AAPL at once while earlier closes of it are still being filled");
+  ASSERT_TRUE(call("close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}}));
+  EXPECT_EQ(error_of(call("close_position", {{"positionCode", "PC1"}, {"symbol", "AAPL"}})),
+            "Nothing left to close for AAPL: earlier closes are still being filled");
+  EXPECT_EQ(broker_->count(Op::ClosePosition), 0u);
+
+  (void)state_->broker.begin_connection();
+  ASSERT_TRUE(call("close_position", {{"positionCode", "PC1"}, {"symbol", "aapl"}}));
+  EXPECT_EQ(error_of(call("close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 0.5}})),
+            "Nothing left to close for AAPL: earlier closes are still being filled");
+  // A refused broker close leaves the position free.
+  (void)state_->broker.begin_connection();
+  broker_->fail_next(Op::ClosePosition, core::CoreError::http("busy"));
+  EXPECT_EQ(error_of(call("close_position", {{"positionCode", "PC1"}, {"symbol", "AAPL"}})), "HTTP error: busy");
+  ASSERT_TRUE(call("close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}}));
+  EXPECT_EQ(broker_->calls_of(Op::PlaceOrder).back().args.at(3), "10");
+}
 
 TEST_F(ClosePositionTest, PassesTheCodeStraightToTheBroker) {
   EXPECT_EQ(error_of(call("close_position", {{"positionCode", "P-1"}, {"symbol", "aapl"}})), "Not connected");

@@ -143,6 +143,28 @@ TEST_F(RefreshTest, EachBrokerCallFailsOnItsOwn) {
   stop_order_logger(*logger);
 }
 
+// A close's order cancelled between two refreshes, seen by the first only: its close is free again.
+TEST_F(RefreshTest, ACloseInFlightFollowsTheRefreshedLists) {
+  core::Position held = position_of("AAPL");
+  held.quantity = 10;
+  broker->set_positions({held});
+  {
+    auto snapshot = state->trading_state.blocking_lock();
+    (*snapshot)->positions = {held};
+    (void)state->closes_in_flight.book(**snapshot, state->broker.generation(), "AAPL", 10, 10);
+  }
+  core::Order cancelled = order_of("C-1", "ACC");
+  cancelled.instrument = "AAPL";
+  cancelled.side = "SELL";
+  cancelled.quantity = 10;
+  cancelled.status = "CANCELLED";
+  broker->set_orders({cancelled});
+  refresh();
+  broker->set_orders({});
+  refresh();
+  EXPECT_EQ(state->closes_in_flight.in_flight("AAPL"), 0);
+}
+
 TEST_F(RefreshTest, NothingHappensWithoutABrokerOrASnapshot) {
   {
     auto snapshot = state->trading_state.blocking_lock();

@@ -20,6 +20,7 @@
 
 #include "app/state/broker_link.hpp"
 #include "app/state/market_depth_session.hpp"
+#include "app/trading/closes_in_flight.hpp"
 #include "core/config/orvane2_config.hpp"
 #include "core/state/app_state.hpp"
 #include "runtime/async_mutex.hpp"
@@ -45,6 +46,9 @@ struct SharedAppState {
 
   // Trading snapshot: absent until a broker connects; kept after a disconnect.
   Locked<std::optional<core::AppState>> trading_state;
+  // The closes sent on the current connection that its positions do not show yet; followed and booked only
+  // while `trading_state` is held, so that a close's look at the position and its booking are one step.
+  ClosesInFlight closes_in_flight;
 
   // The live configuration.
   Locked<core::Orvane2Config> config;

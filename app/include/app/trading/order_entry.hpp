@@ -34,6 +34,15 @@ struct OrderMarks {
   bool operator==(const OrderMarks&) const = default;
 };
 
+// The only prices a broker is sent: finite and above 0. A computed price (the bid less an offset on a
+// sub-dollar stock) can come out at or below 0, and a broker may read that as a price of its own choosing.
+bool price_above_zero(double price);
+inline constexpr std::string_view kLimitPriceRefused = "Limit price must be above 0";
+inline constexpr std::string_view kStopPriceRefused = "Stop price must be above 0";
+// The refusal of an order whose limit price (LIMIT, STOP_LIMIT) or stop price (STOP_MARKET, STOP_LIMIT) is not
+// such a price; a price its type does not carry never reaches the broker and is not looked at.
+std::optional<std::string> refuse_prices(const OrderRequest& order);
+
 // The id of the first instrument whose symbol equals `upper_symbol` exactly (its id may itself be absent).
 std::optional<std::string> instrument_id_for(const core::AppState& snapshot, std::string_view upper_symbol);
 
@@ -58,9 +67,9 @@ core::BrokerResult<std::string> place_order_job(const std::shared_ptr<core::Brok
 core::BrokerResult<std::string> cancel_order_job(const std::shared_ptr<core::Broker>& broker,
                                                  std::string_view account_id, std::string_view order_chain_id);
 
-// The commands: the broker's confirmation text, or "Not connected", "No account ID available" (cancel),
-// "Task join error: {}", or the CoreError's text. A text holding control characters is refused before the
-// broker is asked.
+// The commands: the broker's confirmation text, or "Not connected", "No account ID available" (cancel), a price
+// refusal (place), "Task join error: {}", or the CoreError's text. A text holding control characters is refused before
+// the broker is asked.
 runtime::Task<runtime::Result<std::string, std::string>> place_order(runtime::Runtime& rt, SharedAppState& state,
                                                                     OrderRequest order);
 runtime::Task<runtime::Result<std::string, std::string>> cancel_order(runtime::Runtime& rt, SharedAppState& state,

@@ -35,7 +35,12 @@ core::BrokerResult<std::string> close_symbol_position_job(const std::shared_ptr<
                                                           const OrderRequest& order, const OrderMarks& marks);
 
 // The commands: the broker's confirmation text, or "Not connected", "No position found for {}",
-// "Position for {} has zero quantity" (the symbol as received), "Task join error: {}", or the CoreError's text.
+// "Position for {} has zero quantity", "Nothing left to close for {}: …" (the symbol as received),
+// "Limit price must be above 0", "Task join error: {}", or the CoreError's text.
+//
+// A close counts as in flight from before its broker call until the positions show it (ClosesInFlight): a
+// later close of the symbol takes its fraction of what the earlier ones leave. close_position, whose broker
+// closes the whole position, is refused while any close of the symbol is in flight.
 runtime::Task<runtime::Result<std::string, std::string>> close_position(runtime::Runtime& rt, SharedAppState& state,
                                                                        std::string position_code, std::string symbol);
 runtime::Task<runtime::Result<std::string, std::string>> close_symbol_position(runtime::Runtime& rt,
