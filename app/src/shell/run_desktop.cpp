@@ -96,7 +96,8 @@ int run_desktop(DesktopOptions options, const platform::webview::AssetTable& ass
   const int code = (*app)->run();
 
   // Ending here rather than unwinding through main: worker threads still inside broker calls cannot hold the
-  // exit up, and what had to finish ran as exit hooks.
+  // exit up, and what had to finish ran as exit hooks. Nor does any library's exit cleanup run (OpenSSL's frees
+  // the locks and error queues that a broker's reader thread, still open when the window closed, is using).
   spdlog::default_logger()->flush();
   std::fflush(nullptr);
   std::_Exit(code);

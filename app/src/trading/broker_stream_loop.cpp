@@ -190,9 +190,11 @@ void receive(StreamLoop& loop, core::BrokerStream* stream, const StreamLoopOptio
   // A stream that does not start gives no message of its own: the end path tells the front end.
   auto started = stream->start();
   if (!started) return;
-  auto events = std::move(started->events);
-  // Never joined: the handle detaches the broker's thread when it goes at the end of this scope.
+  // Declared before the receiver so that it goes after it: at the end of this scope the receiver is gone first,
+  // then the broker's thread is stopped and waited for. The loop's job thus ends with the broker's thread, and
+  // nothing of the connection runs on once the stream is over.
   core::StreamThread thread = std::move(started->thread);
+  auto events = std::move(started->events);
   const std::shared_ptr<core::StreamEnd> end = std::move(started->end);
   for (;;) {
     auto next = events.blocking_recv_for(options.receive_timeout);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -456,6 +457,58 @@ TEST_F(StreamLoopTest, AStopIsSeenWithinTheReceiveTimeoutAndStopsWhatFollows) {
   ASSERT_TRUE(loop.blocking_join());
   EXPECT_TRUE(read(state->trading_state)->orders.empty());
   EXPECT_TRUE(sink->events().empty());
+}
+
+// A broker's thread that runs until it is told to stop or, when it ignores the stop, until its receiver is gone.
+class ThreadedStream : public core::BrokerStream {
+ public:
+  struct Progress {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> sent{false};
+    std::atomic<bool> ended{false};
+    std::atomic<bool> released{false};  // lets the thread go when a test fails
+  };
+  ThreadedStream(std::shared_ptr<Progress> progress, bool ends_on_stop)
+      : progress_(std::move(progress)), ends_on_stop_(ends_on_stop) {}
+
+  core::BrokerResult<core::BrokerStreamStart> start() override {
+    auto [tx, rx] = runtime::unbounded_channel<core::BrokerEvent>();
+    std::thread thread([tx = std::move(tx), p = progress_, on_stop = ends_on_stop_]() mutable {
+      // Paced, so as not to flood the loop: a Tick only makes it look at its stop.
+      while (!(on_stop && p->stop) && !p->released && tx.send(core::BrokerEvent{core::BrokerEvent::Tick{}})) {
+        p->sent = true;
+        std::this_thread::sleep_for(1ms);
+      }
+      p->ended = true;
+    });
+    return core::BrokerStreamStart{std::move(rx), core::StreamThread(std::move(thread), [p = progress_] { p->stop = true; })};
+  }
+
+ private:
+  std::shared_ptr<Progress> progress_;
+  bool ends_on_stop_;
+};
+
+// Whoever ends the stream waits for the broker's thread, so nothing of the connection outlives the loop's job;
+// the receiver goes first, for a thread that ends only at its first failed send.
+TEST_F(StreamLoopTest, TheLoopEndsOnlyOnceTheBrokersThreadHasEnded) {
+  for (const bool ends_on_stop : {true, false}) {
+    SCOPED_TRACE(ends_on_stop ? "the thread ends on its stop" : "the thread ends when its receiver is gone");
+    state->broker.mark_connected(stop = StreamLoopStop{});
+    auto progress = std::make_shared<ThreadedStream::Progress>();
+    auto job = [sink = sink, state = state, stream = std::make_unique<ThreadedStream>(progress, ends_on_stop),
+                stop = stop]() mutable { broker_stream_loop(sink, state, std::move(stream), stop, {200ms}); };
+    loop = rt.spawn_blocking(std::move(job));
+    ASSERT_TRUE(testkit::eventually([&] { return progress->sent.load(); }));
+
+    state->broker.request_stop();
+    const bool finished = testkit::eventually([&] { return loop.is_finished(); }, 10s);
+    const bool ended_first = progress->ended;
+    progress->released = true;
+    ASSERT_TRUE(loop.blocking_join());
+    EXPECT_TRUE(finished) << "the loop waited for a thread that was never going to end";
+    EXPECT_TRUE(ended_first);
+  }
 }
 
 TEST(NewYorkTradeTime, ShowsTheTimeOfDayInNewYork) {

@@ -261,11 +261,11 @@ core::BrokerResult<core::BrokerConnection> DxTradeBroker::connect(const core::Br
   pushed_lists->seed(push->snapshot);
 
   RefreshContext refresh{base_url, cookie_jar, *csrf_token, push->tracking_id, current_account};
+  auto stream = std::make_unique<DxTradeStream>(std::move(push->socket), std::move(refresh), timings, pushed_lists);
   auto dx = std::make_shared<DxTradeBroker>(Parts{base_url, *csrf_token, push->tracking_id,
                                                   std::move(default_stock_route), std::move(agent), cookie_jar,
-                                                  current_account, account.allow_live, pushed_lists});
-  auto stream =
-      std::make_unique<DxTradeStream>(std::move(push->socket), std::move(refresh), timings, std::move(pushed_lists));
+                                                  current_account, account.allow_live, std::move(pushed_lists),
+                                                  stream->stop_flag()});
   return core::BrokerConnection{std::move(push->snapshot), std::move(dx), std::move(stream)};
 }
 

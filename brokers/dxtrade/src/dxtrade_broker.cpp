@@ -28,4 +28,8 @@ core::BrokerResult<std::vector<core::Order>> DxTradeBroker::get_orders() {
   return parts_.pushed_lists->orders_of(current_account_id());
 }
 
+void DxTradeBroker::disconnect() {
+  if (parts_.reader_stop) parts_.reader_stop->store(true);
+}
+
 }  // namespace orvane::dxtrade

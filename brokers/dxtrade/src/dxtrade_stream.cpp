@@ -52,23 +52,28 @@ core::BrokerResult<core::BrokerStreamStart> DxTradeStream::start() {
   auto [sender, receiver] = runtime::unbounded_channel<core::BrokerEvent>();
   auto end = std::make_shared<core::StreamEnd>();
   std::thread reader(run_ws_reader, std::move(*socket_), std::move(sender), std::move(refresh_context_), timings_,
-                     std::move(pushed_), end);
+                     std::move(pushed_), end, stop_);
   socket_.reset();
-  return core::BrokerStreamStart{std::move(receiver), core::StreamThread(std::move(reader)), std::move(end)};
+  core::StreamThread thread(std::move(reader), [stop = stop_] { stop->store(true); });
+  return core::BrokerStreamStart{std::move(receiver), std::move(thread), std::move(end)};
 }
 
 void run_ws_reader(ws::BlockingSocket socket, runtime::UnboundedSender<core::BrokerEvent> events,
                    std::optional<RefreshContext> refresh_context, const DxTradeTimings& timings,
-                   std::shared_ptr<PushedLists> pushed, std::shared_ptr<core::StreamEnd> end) {
+                   std::shared_ptr<PushedLists> pushed, std::shared_ptr<core::StreamEnd> end,
+                   std::shared_ptr<const std::atomic<bool>> stop) {
   const auto started = Clock::now();
   auto last_keepalive = started;
   auto last_ping = started;
   CurrentAccount* const current = refresh_context ? refresh_context->current_account.get() : nullptr;
   // Backdated so that the first refresh comes after first_refresh, the later ones every refresh_interval.
   auto last_refresh = started - (timings.refresh_interval - timings.first_refresh);
-  for (;;) {
+  const auto stopped = [&] { return stop && stop->load(); };
+  // Looked at before every read and after it, so that a stop waits for one read or one refresh, never both.
+  while (!stopped()) {
     // Pings are answered by the socket itself while this read is pending.
     auto r = socket.read(timings.tick);
+    if (stopped()) break;
     if (auto* m = std::get_if<ws::Message>(&r)) {
       if (m->kind == ws::FrameKind::Text && !forward_frame(m->data, events, pushed.get(), current, end.get())) break;
     } else if (std::holds_alternative<ws::TimedOut>(r)) {

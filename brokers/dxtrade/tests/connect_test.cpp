@@ -486,6 +486,28 @@ TEST_F(DxConnectTest, NoSecretReachesTheLogs) {
 namespace orvane::dxtrade::testing {
 namespace {
 
+// The broker's disconnect ends its push stream at once: the reader need not wait for the stream loop to drop its
+// receiver before it closes the socket.
+TEST_F(DxConnectTest, DisconnectClosesThePushSocketAndEndsTheReader) {
+  script_push({{push_frame({accounts_message("D1", true)})}});
+  auto connection = connect("D1");
+  ASSERT_TRUE(connection) << connection.error().to_string();
+  auto stream = connection->stream->start();
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(stream->events.blocking_recv_for(10s));  // reading
+
+  connection->broker->disconnect();
+  // A reader that does not end sends a Tick every read; the deadline only bounds that failure.
+  std::optional<runtime::RecvError> end;
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+       !end && std::chrono::steady_clock::now() < deadline;) {
+    auto e = stream->events.blocking_recv_for(10s);
+    if (!e) end = e.error();
+  }
+  EXPECT_EQ(end, runtime::RecvError::Closed);
+  EXPECT_TRUE(server.wait_for_client_frame(0, [](const kit::WsFrame& f) { return f.opcode == kit::WsFrame::Close; }));
+}
+
 // A refresh asks the broker for its lists; answering empty ones would clear what the first burst showed.
 TEST_F(DxConnectTest, TheBrokerAnswersWhatThePushStreamLastDeliveredForTheCurrentAccount) {
   std::promise<void> streaming;

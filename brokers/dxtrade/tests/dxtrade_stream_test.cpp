@@ -221,6 +221,30 @@ TEST_F(DxStreamTest, TheReaderEndsOnCloseOnAReadErrorAndOnADroppedReceiver) {
   }
 }
 
+// The stream's owner waits for the reader when it ends the stream: once the handle is gone, nothing of the
+// connection (its TLS state above all) runs on, even while the receiver is still held and the server keeps the
+// socket open.
+TEST_F(DxStreamTest, EndingTheHandleStopsTheReaderAndWaitsForIt) {
+  server.on_push([this](kit::WsPeer& peer, std::size_t n) { server.hold(peer, n); });
+  auto started = start(std::nullopt);
+  auto events = std::move(started.events);
+  ASSERT_TRUE(events.blocking_recv_for(10s));  // reading
+  { auto ended = std::move(started.thread); }
+
+  // Ended, not merely asked to: its sender is already gone.
+  for (;;) {
+    auto e = events.try_recv();
+    if (e) {
+      ASSERT_TRUE(e->is<core::BrokerEvent::Tick>());
+      continue;
+    }
+    EXPECT_EQ(e.error(), runtime::RecvError::Closed);
+    break;
+  }
+  // Asked to end, it closed the socket with the closing handshake on its way out.
+  EXPECT_TRUE(server.wait_for_client_frame(0, [](const kit::WsFrame& f) { return f.opcode == kit::WsFrame::Close; }));
+}
+
 // A server that holds its socket open but answers nothing must not leave the page showing its last state as
 // live; one that is merely quiet answers the pings and is kept however long it says nothing else.
 TEST_F(DxStreamTest, AServerThatStopsAnsweringEvenPingsEndsTheStreamWithThatReason) {

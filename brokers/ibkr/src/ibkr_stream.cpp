@@ -195,6 +195,8 @@ core::BrokerResult<core::BrokerStreamStart> IbkrStream::start() {
   const std::shared_ptr<IbkrBroker> record = broker_;
   record->report_switches_to(tx);
   auto end = std::make_shared<core::StreamEnd>();
+  // Raised when the handle ends: the polling thread then stops within one shutdown check or one fetch.
+  auto stop = [shutdown = shutdown_] { shutdown->store(true); };
   try {
     std::thread thread([tx = std::move(tx), updates = std::move(order_updates_), pnl = std::move(pnl_),
                         pnl_account = std::move(pnl_account_), broker = std::move(broker_),
@@ -202,7 +204,7 @@ core::BrokerResult<core::BrokerStreamStart> IbkrStream::start() {
       ibkr_position_poll_thread(std::move(tx), std::move(updates), std::move(pnl), std::move(pnl_account),
                                 std::move(broker), std::move(shutdown), timings, std::move(end));
     });
-    return core::BrokerStreamStart{std::move(rx), core::StreamThread(std::move(thread)), std::move(end)};
+    return core::BrokerStreamStart{std::move(rx), core::StreamThread(std::move(thread), std::move(stop)), std::move(end)};
   } catch (const std::system_error& e) {
     record->report_switches_to(std::nullopt);
     return runtime::unexpected(core::CoreError::io_error(e.code()));

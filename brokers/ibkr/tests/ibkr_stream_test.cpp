@@ -36,6 +36,7 @@ struct Streaming {
     if (started) {
       events = std::move(started->events);
       end = std::move(started->end);
+      thread = std::move(started->thread);
     }
   }
   ~Streaming() {
@@ -77,6 +78,8 @@ struct Streaming {
   Clock::time_point started_at;
   runtime::UnboundedReceiver<core::BrokerEvent> events;
   std::shared_ptr<core::StreamEnd> end;
+  // Ending it stops the polling thread, so it is kept for the whole test and goes first.
+  core::StreamThread thread;
 };
 
 TEST(IbkrPositionPolling, PositionsComeOncePerPeriodAndNeverBeforeTheFirst) {

@@ -1,6 +1,7 @@
 #pragma once
 // The DXtrade implementation of Broker: one per connection, built by connect, shared with every broker job in
 // flight. Only the cookie jar and the current account change after connect, each behind its own mutex.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,8 @@ class DxTradeBroker final : public core::Broker {
     bool allow_live = false;
     // Null answers empty lists.
     std::shared_ptr<PushedLists> pushed_lists;
+    // The stream reader's stop flag (DxTradeStream::stop_flag); null when the broker has no stream.
+    std::shared_ptr<std::atomic<bool>> reader_stop;
   };
   explicit DxTradeBroker(Parts parts);
 
@@ -81,8 +84,8 @@ class DxTradeBroker final : public core::Broker {
                                                 std::string_view destination) override;
   core::BrokerResult<void> accept_short_locate(std::string_view locate_id) override;
   core::BrokerResult<void> decline_short_locate(std::string_view locate_id) override;
-  // The reader thread ends by itself once the stream loop has dropped its receiver.
-  void disconnect() override {}
+  // Tells the stream's reader to close the push socket and end; whoever holds its handle waits for it.
+  void disconnect() override;
 
  private:
   // What every REST call of the connection sends through; it borrows this broker's fields.

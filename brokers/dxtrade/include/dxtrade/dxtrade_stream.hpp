@@ -6,7 +6,10 @@
 // The thread ends by itself: on the server's Close, on a read error, when the server has sent nothing at all
 // (not even the Pong to a Ping) for the silence limit, when the server moves the session onto an account the
 // live-account guard refuses, or at its first send after the receiving end was dropped (within one tick at
-// most, since a quiet read sends a Tick).
+// most, since a quiet read sends a Tick). It ends on request when its stop flag is raised (by the broker's
+// disconnect, or by the owner of its handle ending it): at the end of the read or the refresh request under
+// way, so within the longer of one tick and one refresh timeout, then the closing handshake's own limit.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,14 +42,19 @@ class DxTradeStream : public core::BrokerStream {
   DxTradeStream(net::websocket::BlockingSocket socket, std::optional<RefreshContext> refresh_context,
                 DxTradeTimings timings = {}, std::shared_ptr<PushedLists> pushed = nullptr);
 
-  // Never fails; a second call answers CoreError::Config.
+  // Never fails; a second call answers CoreError::Config. The handle it answers stops the reader when it ends.
   core::BrokerResult<core::BrokerStreamStart> start() override;
+
+  // The reader's stop flag, for the broker of the same connection to raise at disconnect; raised before start,
+  // the reader closes the socket at its first look.
+  const std::shared_ptr<std::atomic<bool>>& stop_flag() const { return stop_; }
 
  private:
   std::optional<net::websocket::BlockingSocket> socket_;
   std::optional<RefreshContext> refresh_context_;
   DxTradeTimings timings_;
   std::shared_ptr<PushedLists> pushed_;
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // What the stream tells the page when the server has stopped answering.
@@ -56,7 +64,8 @@ inline constexpr std::string_view kServerStoppedAnswering = "server stopped answ
 // that stopped answering, or a session moved onto a refused live account, is recorded in `end`.
 void run_ws_reader(net::websocket::BlockingSocket socket, runtime::UnboundedSender<core::BrokerEvent> events,
                    std::optional<RefreshContext> refresh_context, const DxTradeTimings& timings,
-                   std::shared_ptr<PushedLists> pushed, std::shared_ptr<core::StreamEnd> end);
+                   std::shared_ptr<PushedLists> pushed, std::shared_ptr<core::StreamEnd> end,
+                   std::shared_ptr<const std::atomic<bool>> stop);
 
 // One refresh request: GET "/api/users/settings" with the session's headers; its Set-Cookie merged, its body unread.
 void refresh_session(const RefreshContext& context, const DxTradeTimings& timings);

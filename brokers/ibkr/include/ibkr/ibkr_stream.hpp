@@ -31,10 +31,10 @@ class IbkrStream : public core::BrokerStream {
              std::shared_ptr<IbkrBroker> broker, std::shared_ptr<std::atomic<bool>> shutdown,
              IbkrStreamTimings timings = {});
 
-  // Starts the position-polling thread, which starts the other two; answers its handle. Each thread ends
-  // with the connection: disconnect's shutdown flag or emptied client slot, the TWS connection's end, or a
-  // receiver gone. Once all three have ended the channel closes, which the stream loop reports as a lost
-  // connection unless a stop was asked for.
+  // Starts the position-polling thread, which starts the other two; answers its handle, whose end raises the
+  // shutdown flag and waits for the polling thread. Each thread ends with the connection: disconnect's shutdown
+  // flag or emptied client slot, the TWS connection's end, or a receiver gone. Once all three have ended the
+  // channel closes, which the stream loop reports as a lost connection unless a stop was asked for.
   core::BrokerResult<core::BrokerStreamStart> start() override;
 
  private:

@@ -2,6 +2,7 @@
 // The one shape of a broker: the DXtrade and IBKR clients implement Broker and BrokerStream, and everything
 // above them sees only these.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,33 +66,49 @@ class Broker {
   virtual void disconnect() = 0;
 };
 
-// The thread a stream started. Its holder never joins it: dropping the handle detaches the thread, which
-// runs on until it stops by itself (when the receiver is gone or the broker is disconnected).
+// The thread a stream started, owned by whoever ends the stream. Ending the handle (stop_and_join, a move over
+// it, or its destruction) raises the thread's stop and waits for the thread: each broker's thread sees its stop
+// within its own bound (one read or one poll step), so a connection's thread, with its TLS state, never outlives
+// the stream's owner, let alone runs into the process's exit cleanup. A handle with no thread does nothing.
 class StreamThread {
  public:
   StreamThread() = default;
-  explicit StreamThread(std::thread thread) : thread_(std::move(thread)) {}
+  // `stop` tells the thread to end soon; it may be called more than once, and from any thread.
+  StreamThread(std::thread thread, std::function<void()> stop)
+      : thread_(std::move(thread)), stop_(std::move(stop)) {}
   StreamThread(StreamThread&&) noexcept = default;
   StreamThread& operator=(StreamThread&& other) noexcept {
     if (this != &other) {
-      release();
+      stop_and_join();
       thread_ = std::move(other.thread_);
+      stop_ = std::move(other.stop_);
     }
     return *this;
   }
-  ~StreamThread() { release(); }
+  ~StreamThread() { stop_and_join(); }
 
   bool joinable() const { return thread_.joinable(); }
-  // For tests and orderly shutdowns that do want to wait.
+  void stop() {
+    if (thread_.joinable() && stop_) stop_();
+  }
+  // Waits without asking the thread to stop: for a thread about to end by itself.
   void join() {
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    // The thread itself cannot wait for its own end; it is let go instead, and ends as it returns.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+      return;
+    }
+    thread_.join();
+  }
+  void stop_and_join() {
+    stop();
+    join();
   }
 
  private:
-  void release() {
-    if (thread_.joinable()) thread_.detach();
-  }
   std::thread thread_;
+  std::function<void()> stop_;
 };
 
 // Why a stream's thread gave up on its connection, when it knows better than "the server closed the
