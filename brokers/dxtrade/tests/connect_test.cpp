@@ -403,6 +403,10 @@ TEST_F(DxConnectTest, AMissingStockRouteIsWrittenOnTheSocketOrElseOverRest) {
     auto connection = connect(b, {"D1", false});
     ASSERT_TRUE(connection) << connection.error().to_string();
     EXPECT_EQ(broker_of(*connection).default_stock_route(), c.route);
+    // The connect has written its message when it returns, but the fake may not have read it yet.
+    if (c.expected_message) {
+      EXPECT_TRUE(fake.wait_for_client_frame(0, [](const kit::WsFrame& f) { return f.opcode == kit::WsFrame::Text; }));
+    }
     std::vector<std::string> texts;
     for (const auto& f : fake.client_frames(0)) {
       if (f.opcode == kit::WsFrame::Text) texts.push_back(f.payload);
