@@ -488,6 +488,47 @@ TEST_F(SessionConnectTest, EachNewBrokerConnectionIsSubscribedBeforeThePageHears
   }
 }
 
+// The same at the session's start: a broker lost while the start subscribes it has not been told as connected,
+// and its next connection is subscribed and then told.
+TEST_F(SessionConnectTest, ABrokerLostWhileTheStartSubscribesItIsNotToldAsConnected) {
+  const std::string connected =
+      R"(l2-connection-status {"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})";
+  const std::string disconnected =
+      R"(l2-connection-status {"connected":false,"symbol":"AAPL","protocol":"broker","level":"l2"})";
+  BrokerLink& link = state->broker;
+  const auto connect = [&](std::shared_ptr<testkit::FakeBroker> b) {
+    (void)link.begin_connection();
+    link.store_broker(std::move(b));
+    StreamLoopStop loop;
+    link.mark_connected(loop);
+    return loop;
+  };
+  configure("broker", "quic");
+  auto next = std::make_shared<testkit::FakeBroker>();
+  broker->hold_past_disconnect(Op::SubscribeDepth);
+  struct Release {
+    testkit::FakeBroker& b;
+    ~Release() { b.release(Op::SubscribeDepth); }
+  } release{*broker};
+  const StreamLoopStop first = connect(broker);
+  auto answer = start_call("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}});
+  ASSERT_TRUE(testkit::eventually([&] { return broker->count(Op::SubscribeDepth) == 1; }));
+  ASSERT_TRUE(link.lose_connection(first));
+  broker->release(Op::SubscribeDepth);
+  ASSERT_EQ(answered(answer), kOk);
+
+  (void)connect(next);
+  EXPECT_TRUE(testkit::eventually([&] { return next->count(Op::SubscribeQuotes) == 1; }));
+  EXPECT_TRUE(testkit::eventually([&] {
+    const auto told = event_lines("l2-connection-status");
+    return !told.empty() && told.back() == connected;
+  }));
+  ASSERT_EQ(testing::error_of(call("disconnect_l2")), kOk);
+  EXPECT_EQ(event_lines("l2-connection-status"),
+            (std::vector<std::string>{disconnected, connected,
+                                      R"(l2-connection-status {"connected":false,"symbol":"AAPL","protocol":null})"}));
+}
+
 // A disconnect that comes while a connect waits for its tunnel ends the session that connect starts: nothing
 // of it is left running, and "disconnected" is the page's last word.
 TEST_F(SessionConnectTest, ADisconnectDuringAConnectEndsTheSessionItStarts) {
