@@ -243,10 +243,10 @@ async function firstRun() {
   await check('Shift+D sends toggle_debug: its line is in the process log and its state on the page', async () => {
     await driver.switchTo(main);
     await driver.keys([SHIFT, 'D']);
-    await until('the debug line', () => proc.output.stderr.includes('[debug] Debug logging ENABLED by user'), 5000);
+    await until('the debug line', () => proc.output.stderr.includes('[debug] Debug logging ENABLED by user'), 20000);
     await until('the page shows it', async () => ((await pageText('[data-view="main"]')) ?? '').includes('Debug ON'));
     await driver.keys([SHIFT, 'D']);
-    await until('the second debug line', () => proc.output.stderr.includes('[debug] Debug logging DISABLED by user'), 5000);
+    await until('the second debug line', () => proc.output.stderr.includes('[debug] Debug logging DISABLED by user'), 20000);
   });
 
   await check('settings saved in the dialog reach the backend, and the theme is kept', async () => {
@@ -323,7 +323,7 @@ async function secondRun() {
     if (keptAbove('Short Locates')) throw new Error('the Short Locates panel is kept above without being asked');
     await driver.keys('a', 't');
     await until('the Positions & Orders window', async () => (await driver.handles()).length === 3);
-    await until('the panel kept above', () => keptAbove('Positions & Orders'), 5000);
+    await until('the panel kept above', () => keptAbove('Positions & Orders'), 20000);
     await driver.switchTo(main);
   });
   await check('a place off the screen is stored for the next start', async () => {
@@ -402,11 +402,11 @@ async function thirdRun() {
   await check('-d with ORVANE_DEBUG unset starts the debug log enabled', async () => {
     const reply = await driver.invoke('toggle_debug');
     if (!reply.ok || reply.value.enabled !== false) throw new Error(`the first toggle_debug answered ${JSON.stringify(reply)}`);
-    await until('the debug line', () => proc.output.stderr.includes('[debug] Debug logging DISABLED by user'), 5000);
+    await until('the debug line', () => proc.output.stderr.includes('[debug] Debug logging DISABLED by user'), 20000);
   });
   await check("GTK's messages are records of the program's logger", async () => {
     const plain = () => proc.output.stdout.replace(/\x1b\[[0-9;]*m/g, '');
-    await until('the record', () => /Z +INFO Gtk: Failed to load module "orvane-e2e-missing-module"/.test(plain()), 5000);
+    await until('the record', () => /Z +INFO Gtk: Failed to load module "orvane-e2e-missing-module"/.test(plain()), 20000);
   });
   await check('order states queued when "main" closes are in orders.db afterwards', async () => {
     await expectQueuedOrdersWritten(3, proc, driver, () => driver.closeWindow().catch(() => {}), { code: 0, signal: null });

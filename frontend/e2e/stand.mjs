@@ -32,6 +32,26 @@ export class Stand {
     return this.request('POST', path);
   }
 
+  // Holds the market: the answer comes once no step is half sent, after every book has been sent whole once
+  // more; it gives each symbol's best bid and ask as they stand.
+  async pause() {
+    return (await this.post('/market/pause')).touch;
+  }
+
+  resume() {
+    return this.post('/market/resume');
+  }
+
+  // Runs `fn` with the market held, and lets it move again however `fn` ends.
+  async whilePaused(fn) {
+    const touch = await this.pause();
+    try {
+      return await fn(touch);
+    } finally {
+      await this.resume();
+    }
+  }
+
   async stop() {
     this.proc.stdin.end();
     await exitOf(this.proc, 10000).catch(() => this.proc.kill('SIGKILL'));

@@ -16,6 +16,7 @@ import {
   ESCAPE,
   SHIFT,
   autoConnected,
+  bookAt,
   choose,
   clickOn,
   dismissOverlay,
@@ -24,7 +25,9 @@ import {
   expectMarketMoving,
   pageText,
   tableRows,
+  touchAtPress,
   typeInto,
+  watchTouchAtPress,
   windowWithView,
 } from './workstation_page.mjs';
 
@@ -71,10 +74,11 @@ async function switchSource(driver, protocol) {
   await until('the dialog closed', () => driver.run(`return document.querySelector('[data-dialog]')?.hidden === true;`));
 }
 
-// The account choice, the metrics bar and the positions and orders tables against the backend's snapshot. The
-// market moves the figures meanwhile, so page and snapshot are read again until they agree.
-async function expectBookShown(driver) {
-  await until('the page to show the snapshot', async () => {
+// The account choice, the metrics bar and the positions and orders tables against the backend's snapshot. They
+// are read with the market held, and again until they agree: what the market sent before the pause may still be
+// on its way to either.
+async function expectBookShown(driver, stand) {
+  await stand.whilePaused(() => until('the page to show the snapshot', async () => {
     const { state } = (await driver.invoke('get_trading_state')).value;
     const accounts = await driver.run(`const select = document.querySelector('.account-select');
       return select && !select.hidden ? [...select.options].map((o) => o.value) : [];`);
@@ -90,7 +94,7 @@ async function expectBookShown(driver) {
       if (!listed.has(`${o.instrument} ${o.side} ${formatQuantity(o.quantity)}`)) throw new Error(`order ${JSON.stringify(o)} is not listed`);
     }
     return true;
-  });
+  }));
 }
 
 async function brokerRun(broker) {
@@ -124,7 +128,7 @@ async function brokerRun(broker) {
 
   await check('accounts, metrics, positions and orders shown as the backend holds them', async () => {
     await driver.keys('o');
-    await expectBookShown(driver);
+    await expectBookShown(driver, stand);
     await shot('main-connected');
   });
 
@@ -134,8 +138,12 @@ async function brokerRun(broker) {
     await until('AAPL active', async () => (await pageText(driver, '.order-symbol')) === 'AAPL', 20000);
     await expectMarketMoving(driver, 'QUIC', { protocol: 'QUIC' });
     const found = (await driver.invoke('search_symbol', { query: 'AAPL' })).value;
-    const badge = await driver.run(`const b = document.querySelector('.borrow-badge'); return b && !b.hidden ? b.innerText : null;`);
-    expectEqual(badge, found?.borrow_status || null, 'the borrow badge after the search');
+    // The page's own search may still be on its way.
+    await until('the borrow badge after the search', async () => {
+      const badge = await driver.run(`const b = document.querySelector('.borrow-badge'); return b && !b.hidden ? b.innerText : null;`);
+      expectEqual(badge, found?.borrow_status || null, 'the borrow badge after the search');
+      return true;
+    });
     await shot('main-quic');
   });
 
@@ -193,38 +201,34 @@ async function brokerRun(broker) {
     });
   });
 
+  // The market is held from before the key until the order is cancelled: a moving one could fill the order
+  // first, and its row's Cancel button would go.
   await check('a hotkey places a limit buy at the best bid', async () => {
-    const before = new Set(fakeOrders(await stand.state(), broker).map((o) => o.id));
     await driver.switchTo(main);
-    await driver.keys([SHIFT, '1']);
-    const placed = await until('the hotkey order at the fake', async () =>
-      fakeOrders(await stand.state(), broker).find((o) => !before.has(o.id) && o.symbol === 'AAPL'),
-    );
-    expectEqual([placed.side, placed.quantity, placed.type], ['BUY', 1, 'LIMIT'], 'the hotkey order');
-    if (placed.working) {
+    await stand.whilePaused(async (touch) => {
+      await bookAt(driver, touch.AAPL);
+      const before = new Set(fakeOrders(await stand.state(), broker).map((o) => o.id));
+      await watchTouchAtPress(driver);
+      await driver.keys([SHIFT, '1']);
+      const priced = await touchAtPress(driver);
+      const placed = await until('the hotkey order at the fake', async () =>
+        fakeOrders(await stand.state(), broker).find((o) => !before.has(o.id) && o.symbol === 'AAPL'),
+      );
+      expectEqual([placed.side, placed.quantity, placed.type, placed.price, placed.working], ['BUY', 1, 'LIMIT', priced.bid, true],
+        `the hotkey order on a bid of ${priced.bid}`);
       await clickOn(driver, `${orderRowXpath('1', formatPrice(placed.price))}//button[text()='Cancel']`);
       await until('the hotkey order cancelled', async () =>
         fakeOrders(await stand.state(), broker).some((o) => o.id === placed.id && o.cancelled),
       );
-    }
+    });
   });
 
   await check('a hotkey limit with an offset goes out as the decimal the trader would write', async () => {
     await driver.switchTo(main);
-    // The book stands still while the key is pressed, so that the ask the order goes out at is known.
-    await stand.post('/market/pause');
-    let placed;
-    let limit;
-    try {
-      // The last updates sent before the pause may still be on their way to the page.
-      let ask = (await bestPrices(driver)).ask;
-      await until('the book still', async () => {
-        const now = (await bestPrices(driver)).ask;
-        const still = now === ask;
-        ask = now;
-        return still;
-      }, 15000, 500);
+    await stand.whilePaused(async (touch) => {
+      await bookAt(driver, touch.AAPL);
       // An offset whose plain binary difference with this ask is not a decimal, as 250.04 - 0.05 is not.
+      const { ask } = touch.AAPL;
       const cents = Array.from({ length: 99 }, (_, i) => (i + 1) / 100);
       const offset = cents.find((o) => ask - o > 0 && ask - o !== Number((ask - o).toFixed(2))) ?? 0.05;
       const configured = (await driver.invoke('get_hotkeys')).value.filter((b) => b.key !== 'F2');
@@ -241,17 +245,17 @@ async function brokerRun(broker) {
       );
       await dismissOverlay(driver);
       const before = new Set(fakeOrders(await stand.state(), broker).map((o) => o.id));
+      await watchTouchAtPress(driver);
       await driver.keys(F2);
-      placed = await until('the offset hotkey order at the fake', async () =>
+      const priced = await touchAtPress(driver);
+      const placed = await until('the offset hotkey order at the fake', async () =>
         fakeOrders(await stand.state(), broker).find((o) => !before.has(o.id) && o.symbol === 'AAPL'),
       );
-      limit = Number((ask - offset).toFixed(2));
-      expectEqual([placed.side, placed.quantity, placed.price], ['SELL', 3, limit], `the order of F2 on an ask of ${ask} less ${offset}`);
-    } finally {
-      // A paused stand also holds back the DXtrade pushes that bring the order to the page.
-      await stand.post('/market/resume');
-    }
-    if (placed.working) {
+      const limit = Number((priced.ask - offset).toFixed(2));
+      // With the market held, a sell rests unless it reaches the bid.
+      expectEqual([placed.side, placed.quantity, placed.price, placed.working], ['SELL', 3, limit, limit > priced.bid],
+        `the order of F2 on ${priced.bid}/${priced.ask}, the ask less ${offset}`);
+      if (!placed.working) return;
       // DXtrade reports a sell's quantity as negative.
       const row = `//div[@data-pane='orders']//tr[td[1][normalize-space()='AAPL'] and td[4][normalize-space()='3' or normalize-space()='-3']
         and td[5][normalize-space()='${formatPrice(limit)}']]`;
@@ -259,7 +263,7 @@ async function brokerRun(broker) {
       await until('the offset hotkey order cancelled', async () =>
         fakeOrders(await stand.state(), broker).some((o) => o.id === placed.id && o.cancelled),
       );
-    }
+    });
   });
 
   await check('half a position closed with the close-half key', async () => {
@@ -270,17 +274,22 @@ async function brokerRun(broker) {
       await clickOn(driver, `//button[contains(@class,'send-button')]`);
       await until('the bought position', async () => (await positionOf()) >= 2);
     }
-    const held = await positionOf();
-    // The page must know the position before the key: the close reads it from the snapshot.
-    await until('the position on the page', async () =>
-      (await tableRows(driver, `[data-pane='positions']`)).some((r) => r[0] === 'AAPL' && r[1] === String(held)),
-    );
-    await driver.keys([SHIFT, 'c']);
-    // Half of an odd position rounds up: the close never leaves more than half standing.
-    await until('half of it closed at the fake', async () => (await positionOf()) === held - Math.ceil(held / 2), 20000);
+    // The close goes out at the bid the page shows: with the market held and the page's book as it stands, it
+    // fills as it reaches the fake.
+    await stand.whilePaused(async (touch) => {
+      await bookAt(driver, touch.AAPL);
+      const held = await positionOf();
+      // The page must know the position before the key: the close reads it from the snapshot.
+      await until('the position on the page', async () =>
+        (await tableRows(driver, `[data-pane='positions']`)).some((r) => r[0] === 'AAPL' && r[1] === String(held)),
+      );
+      await driver.keys([SHIFT, 'c']);
+      // Half of an odd position rounds up: the close never leaves more than half standing.
+      await until('half of it closed at the fake', async () => (await positionOf()) === held - Math.ceil(held / 2), 20000);
+    });
     const error = await pageText(driver, `[data-field='orderError']`);
     if (error) throw new Error(`the status bar reads ${error}`);
-    await expectBookShown(driver);
+    await expectBookShown(driver, stand);
     await shot('main-after-trades');
   });
 
@@ -304,18 +313,20 @@ async function brokerRun(broker) {
         .filter((r) => r.length === 10)
         .map((r) => [r[0], r[1], r[3], r[4], r[7]].join(' '))
         .sort();
-    // With the market still, no snapshot arrives to mend what the panel drew from its start-up reads.
-    await stand.post('/market/pause');
-    const inMain = await orderLines(`[data-pane='orders']`);
-    await driver.keys('t');
-    await windowWithView(driver, '?view=detached');
-    const inPanel = await until('every order in the panel', async () => {
-      const lines = await orderLines('.orders-half');
-      return lines.length === inMain.length ? lines : null;
+    // With the market held and what it sent before the pause on the page (its book as it stands), no snapshot
+    // arrives to mend what the panel drew from its start-up reads. The main window gives its panes up to the
+    // panel, so it is read first.
+    await stand.whilePaused(async (touch) => {
+      await bookAt(driver, touch.AAPL);
+      const inMain = await orderLines(`[data-pane='orders']`);
+      await driver.keys('t');
+      await windowWithView(driver, '?view=detached');
+      await until('the orders of the main window in the panel', async () => {
+        expectEqual(await orderLines('.orders-half'), inMain, 'the orders in the panel');
+        return true;
+      });
+      await shot('positions-orders-panel');
     });
-    await stand.post('/market/resume');
-    expectEqual(inPanel, inMain, 'the orders in the panel');
-    await shot('positions-orders-panel');
     await driver.switchTo(main);
     await driver.keys('t');
   });

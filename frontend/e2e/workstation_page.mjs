@@ -44,6 +44,38 @@ export const marketPanes = (driver) =>
       level: text('.market-level'),
     };`);
 
+// The best bid and ask the ladder shows, as numbers; null while it shows none.
+export const shownTouch = (driver) =>
+  driver.run(`const price = (s) => {
+      const text = document.querySelector(s)?.textContent ?? '';
+      return /^\\d+\\.\\d+$/.test(text) ? Number(text) : null;
+    };
+    return { bid: price('.top-of-book .bid'), ask: price('.top-of-book .ask') };`);
+
+// The page's book brought to the touch a paused stand gave: nothing the market sent before the pause changes it
+// after this.
+export async function bookAt(driver, touch) {
+  await until(`the page's book at ${touch.bid}/${touch.ask}`, async () => {
+    const shown = await shownTouch(driver);
+    return shown.bid === touch.bid && shown.ask === touch.ask;
+  }, 30000);
+}
+
+// The touch the page shows when its key handler sees the next key press (modifiers aside), read in the same
+// turn of the page, so that nothing arriving meanwhile can come between the two: what a hotkey priced from.
+export const watchTouchAtPress = (driver) =>
+  driver.run(`window.__touchAtPress = null;
+    const seen = (event) => {
+      if (['Shift', 'Control', 'Alt', 'Meta'].includes(event.key)) return;
+      removeEventListener('keydown', seen, true);
+      const price = (s) => Number(document.querySelector(s)?.textContent);
+      window.__touchAtPress = { key: event.key, bid: price('.top-of-book .bid'), ask: price('.top-of-book .ask') };
+    };
+    addEventListener('keydown', seen, true);
+    return true;`);
+
+export const touchAtPress = (driver) => until('the key press', () => driver.run(`return window.__touchAtPress;`));
+
 // The ladder, the statistics line and time and sales all change while the market moves.
 export async function expectMarketMoving(driver, what, { protocol } = {}) {
   const first = await until(`${what}: a book, statistics and prints`, async () => {

@@ -339,7 +339,14 @@ TEST_F(StandProgram, TheControlPortAnswersItsRoutes) {
     EXPECT_EQ(a.status, c.status) << c.method << " " << c.path << ": " << a.body;
     EXPECT_TRUE(Json::parse(a.body, nullptr, false).is_object()) << c.path << ": " << a.body;
   }
-  EXPECT_EQ(http("POST", control("/market/pause")).body, R"({"paused":true})");
+  // A pause gives the touch of every symbol as the market now stands.
+  const Json paused = Json::parse(http("POST", control("/market/pause")).body, nullptr, false);
+  EXPECT_EQ(paused["paused"], true);
+  for (const std::string symbol : {"AAPL", "MSFT", "TSLA"}) {
+    const Json& touch = paused["touch"][symbol];
+    ASSERT_TRUE(touch.is_object()) << paused;
+    EXPECT_LT(touch["bid"].get<double>(), touch["ask"].get<double>()) << paused;
+  }
   EXPECT_EQ(state()["paused"], true);
   EXPECT_EQ(http("POST", control("/market/resume")).body, R"({"paused":false})");
   EXPECT_EQ(state()["paused"], false);
@@ -498,6 +505,18 @@ TEST_F(StandProgram, EachFaceOfTheServiceSendsTheBookThenTheMovesAndStamps) {
       };
       EXPECT_TRUE(eventually(seen, 10s)) << kind << " stamp " << value << " never arrived";
     }
+
+    // Paused, the client's book comes to the touch the pause gave, the depth stamp above undone.
+    const Json paused = Json::parse(http("POST", control("/market/pause")).body, nullptr, false);
+    const auto touch_is = [&](bool bid) {
+      drain();
+      const auto last = std::find_if(depth.rbegin(), depth.rend(), [&](const auto& d) {
+        return d.position == 0 && (d.side == depthscope::BookSide::Bid) == bid;
+      });
+      return last != depth.rend() && last->price == paused["touch"]["AAPL"][bid ? "bid" : "ask"].get<double>();
+    };
+    EXPECT_TRUE(eventually([&] { return touch_is(true) && touch_is(false); }, 10s)) << paused;
+    ASSERT_EQ(http("POST", control("/market/resume")).status, 200);
     stop_tx.send(true);
   }
 }

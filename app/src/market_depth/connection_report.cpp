@@ -64,21 +64,30 @@ runtime::Task<void> report_l2_connection(std::shared_ptr<core::EventSink> sink, 
     told = connected;
   };
 
+  std::uint64_t renewed = source.renewed;
+  const auto current = [&] { return source.connection ? source.connection() : renewed; };
   bool source_gone = false;
   for (;;) {
     // A client whose task has ended has no connection, whatever its flag said last.
     const bool connected = !source_gone && source.connected();
+    const std::uint64_t connection = current();
     // Looked at after the flag: a client that let go of its connection because the session stopped was told to
     // stop first, so a teardown's stop is always seen here and the old session's end is never told.
     if (runtime::stop_raised(stop)) co_return;
-    if (connected && told != true) {
+    if (connected && (told != true || connection != renewed)) {
       if (told.has_value() && source.on_regained) {
-        co_await source.on_regained();
+        co_await source.on_regained(connection);
         if (runtime::stop_raised(stop)) co_return;
+        // Only the connection just renewed may be told of; if it went meanwhile, the next pass sees what
+        // took its place.
+        if (source_gone || !source.connected() || current() != connection) continue;
       }
-      tell(true);
-      // The page emptied its ladder on hearing of the connection: the book it has goes out again.
-      state->market_depth.depth_changed.store(true);
+      renewed = connection;
+      if (told != true) {
+        tell(true);
+        // The page emptied its ladder on hearing of the connection: the book it has goes out again.
+        state->market_depth.depth_changed.store(true);
+      }
     } else if (!connected && told != false &&
                (told.has_value() || source_gone || std::chrono::steady_clock::now() >= grace_ends)) {
       tell(false);

@@ -54,12 +54,12 @@ SessionResult failure(std::string text) {
   return runtime::unexpected(std::move(text));
 }
 
-// The broker feed's subscriptions of the symbol (depth, time and sales, quotes) at the connected broker; nothing
-// when none is connected.
+// The broker feed's subscriptions of the symbol (depth, time and sales, quotes) at that connection of the
+// broker; nothing when it is not connected, or has been replaced or ended.
 runtime::Task<void> subscribe_at_broker(runtime::Runtime& rt, std::shared_ptr<SharedAppState> state,
-                                        std::string symbol) {
+                                        std::string symbol, ConnectionGeneration connection) {
   if (!state->broker.broker_connected()) co_return;
-  auto broker = state->broker.broker_client();
+  auto broker = state->broker.broker_of(connection);
   if (!broker) co_return;
   auto job = [broker = std::move(broker), symbol = std::move(symbol)]() mutable {
     market_data_subscribe_job(std::move(broker), std::move(symbol));
@@ -131,10 +131,21 @@ runtime::Task<SessionResult> SessionStarter::connect_session(std::string symbol,
     // Taken before the flag is read, so that a connect or a loss of the broker from here on is reported.
     SourceConnection broker_link = SourceConnection::watched(state->broker.connected_changes());
     broker_link.timings = sources_.report_timings;
-    const bool connected = broker_link.connected();
-    if (connected) co_await subscribe_at_broker(rt_, state, symbol);
-    // A broker that connects again is a new connection, which knows nothing of the symbol.
-    broker_link.on_regained = [&rt = rt_, state, symbol] { return subscribe_at_broker(rt, state, symbol); };
+    // Read before the flag: a connection that the flag speaks of is this one or a later one, which the
+    // report then subscribes.
+    const ConnectionGeneration generation = state->broker.generation();
+    bool connected = broker_link.connected();
+    if (connected) {
+      co_await subscribe_at_broker(rt_, state, symbol, generation);
+      // A broker call can take long: a connection that went or was replaced meanwhile has not been told of.
+      connected = broker_link.connected() && state->broker.is_current(generation);
+    }
+    // Every new connection of the broker knows nothing of the symbol.
+    broker_link.connection = [state] { return state->broker.generation(); };
+    broker_link.renewed = generation;
+    broker_link.on_regained = [&rt = rt_, state, symbol](std::uint64_t connection) {
+      return subscribe_at_broker(rt, state, symbol, connection);
+    };
     // The broker feed reports level 2 at either level: the stream loop forwards the broker's depth as it comes.
     core::L2ConnectionStatusPayload status{connected, symbol, std::string("broker"), std::string("l2")};
     (void)core::emit_l2_connection_status(*sink, status);

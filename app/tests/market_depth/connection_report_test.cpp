@@ -125,7 +125,7 @@ TEST_F(ConnectionReportTest, AConnectionThatComesBackIsRenewedBeforeThePageHears
   Flag f;
   auto source = f.source(kPatient);
   std::vector<std::string> order;
-  source.on_regained = [this, &order]() -> runtime::Task<void> {
+  source.on_regained = [this, &order](std::uint64_t) -> runtime::Task<void> {
     order.push_back("renewed after " + std::to_string(sink->count("l2-connection-status")) + " reports");
     co_return;
   };

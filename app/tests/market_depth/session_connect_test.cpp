@@ -408,6 +408,127 @@ TEST_F(SessionConnectTest, ConnectSymbolSubscribesQuotesAfterAWorkingConnect) {
                                                                      {Op::SubscribeQuotes, {"[TSLA]"}}}));
 }
 
+// The broker feed's subscription at a new connection of the broker can take long (a REST call to a stalled
+// server). A connection that goes while it runs is never told as connected, and the connection after it is
+// subscribed and then told, whether it came while the call ran or after.
+TEST_F(SessionConnectTest, EachNewBrokerConnectionIsSubscribedBeforeThePageHearsOfIt) {
+  const std::string connected =
+      R"(l2-connection-status {"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})";
+  const std::string disconnected =
+      R"(l2-connection-status {"connected":false,"symbol":"AAPL","protocol":"broker","level":"l2"})";
+  const std::vector<testkit::FakeBroker::Call> subscribed{{Op::SubscribeDepth, {"[AAPL]", "[]"}},
+                                                          {Op::SubscribeTimeAndSales, {"[AAPL]", "[]"}},
+                                                          {Op::SubscribeQuotes, {"[AAPL]"}}};
+  // What a broker was asked to start sending: the teardown of the case before may also stop at the broker.
+  const auto subscriptions = [](const testkit::FakeBroker& b) {
+    auto calls = b.calls();
+    std::erase_if(calls, [](const auto& call) { return call.args.at(0) != "[AAPL]"; });
+    return calls;
+  };
+  struct Case {
+    const char* name;
+    bool next_during_call;  // the trader's new connection comes while the slow call still runs
+  };
+  for (const Case c : {Case{"the next connection comes while the call runs", true},
+                       Case{"the next connection comes after the call", false}}) {
+    SCOPED_TRACE(c.name);
+    sink->clear();
+    BrokerLink& link = state->broker;
+    // A connect of the broker link as connect_broker makes one, and its stream loop's stop.
+    const auto connect = [&](std::shared_ptr<testkit::FakeBroker> b) {
+      (void)link.begin_connection();
+      link.store_broker(std::move(b));
+      StreamLoopStop loop;
+      link.mark_connected(loop);
+      return loop;
+    };
+    const auto disconnect_and_connect = [&](const std::shared_ptr<testkit::FakeBroker>& gone,
+                                            std::shared_ptr<testkit::FakeBroker> next) {
+      link.request_stop();
+      gone->disconnect();
+      link.mark_disconnected();
+      link.drop_broker();
+      return connect(std::move(next));
+    };
+    auto b1 = std::make_shared<testkit::FakeBroker>();
+    auto b2 = std::make_shared<testkit::FakeBroker>();
+    auto b3 = std::make_shared<testkit::FakeBroker>();
+    configure("broker", "quic");
+    const StreamLoopStop loop1 = connect(b1);
+    ASSERT_EQ(testing::error_of(call("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}})), kOk);
+    EXPECT_EQ(subscriptions(*b1), subscribed);
+
+    ASSERT_TRUE(link.lose_connection(loop1));
+    const auto told = [&] { return event_lines("l2-connection-status"); };
+    ASSERT_TRUE(testkit::eventually([&] { return told() == std::vector<std::string>{connected, disconnected}; }));
+
+    b2->hold_past_disconnect(Op::SubscribeDepth);
+    struct Release {
+      testkit::FakeBroker& b;
+      ~Release() { b.release(Op::SubscribeDepth); }
+    } release{*b2};
+    const StreamLoopStop loop2 = connect(b2);
+    ASSERT_TRUE(testkit::eventually([&] { return b2->count(Op::SubscribeDepth) == 1; }));
+    ASSERT_TRUE(link.lose_connection(loop2));
+    if (c.next_during_call) (void)disconnect_and_connect(b2, b3);
+    b2->release(Op::SubscribeDepth);
+    if (!c.next_during_call) {
+      ASSERT_TRUE(testkit::eventually([&] { return b2->count(Op::SubscribeQuotes) == 1; }));
+      (void)disconnect_and_connect(b2, b3);
+    }
+
+    EXPECT_TRUE(testkit::eventually([&] { return subscriptions(*b3) == subscribed; }))
+        << b3->count(Op::SubscribeDepth) << " depth subscriptions at the third connection";
+    EXPECT_TRUE(testkit::eventually([&] { return told().size() >= 3 && told().back() == connected; }));
+    // The teardown's own word comes after all the report has told.
+    ASSERT_EQ(testing::error_of(call("disconnect_l2")), kOk);
+    EXPECT_EQ(told(), (std::vector<std::string>{
+                          connected, disconnected, connected,
+                          R"(l2-connection-status {"connected":false,"symbol":"AAPL","protocol":null})"}));
+  }
+}
+
+// The same at the session's start: a broker lost while the start subscribes it has not been told as connected,
+// and its next connection is subscribed and then told.
+TEST_F(SessionConnectTest, ABrokerLostWhileTheStartSubscribesItIsNotToldAsConnected) {
+  const std::string connected =
+      R"(l2-connection-status {"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})";
+  const std::string disconnected =
+      R"(l2-connection-status {"connected":false,"symbol":"AAPL","protocol":"broker","level":"l2"})";
+  BrokerLink& link = state->broker;
+  const auto connect = [&](std::shared_ptr<testkit::FakeBroker> b) {
+    (void)link.begin_connection();
+    link.store_broker(std::move(b));
+    StreamLoopStop loop;
+    link.mark_connected(loop);
+    return loop;
+  };
+  configure("broker", "quic");
+  auto next = std::make_shared<testkit::FakeBroker>();
+  broker->hold_past_disconnect(Op::SubscribeDepth);
+  struct Release {
+    testkit::FakeBroker& b;
+    ~Release() { b.release(Op::SubscribeDepth); }
+  } release{*broker};
+  const StreamLoopStop first = connect(broker);
+  auto answer = start_call("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}});
+  ASSERT_TRUE(testkit::eventually([&] { return broker->count(Op::SubscribeDepth) == 1; }));
+  ASSERT_TRUE(link.lose_connection(first));
+  broker->release(Op::SubscribeDepth);
+  ASSERT_EQ(answered(answer), kOk);
+
+  (void)connect(next);
+  EXPECT_TRUE(testkit::eventually([&] { return next->count(Op::SubscribeQuotes) == 1; }));
+  EXPECT_TRUE(testkit::eventually([&] {
+    const auto told = event_lines("l2-connection-status");
+    return !told.empty() && told.back() == connected;
+  }));
+  ASSERT_EQ(testing::error_of(call("disconnect_l2")), kOk);
+  EXPECT_EQ(event_lines("l2-connection-status"),
+            (std::vector<std::string>{disconnected, connected,
+                                      R"(l2-connection-status {"connected":false,"symbol":"AAPL","protocol":null})"}));
+}
+
 // A disconnect that comes while a connect waits for its tunnel ends the session that connect starts: nothing
 // of it is left running, and "disconnected" is the page's last word.
 TEST_F(SessionConnectTest, ADisconnectDuringAConnectEndsTheSessionItStarts) {

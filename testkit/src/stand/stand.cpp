@@ -209,14 +209,47 @@ void Stand::run_market() {
   std::uint64_t paused_steps = 0;
   while (!stop_cv_.wait_for(lk, kStepEvery, [&] { return stopping_; })) {
     lk.unlock();
-    if (!paused_) {
-      paused_steps = 0;
-      step();
-    } else if (paused_steps++ % kPausedNoticeSteps == 0) {
-      say_paused();
+    {
+      std::lock_guard stepping(step_m_);
+      if (!paused_) {
+        paused_steps = 0;
+        step();
+      } else if (paused_steps++ % kPausedNoticeSteps == 0) {
+        say_paused();
+      }
     }
     lk.lock();
   }
+}
+
+Json Stand::pause() {
+  Parts& p = *parts_;
+  // Once this lock is held no step is half sent, and none starts after it.
+  std::lock_guard stepping(step_m_);
+  paused_ = true;
+  Json touch = Json::object();
+  std::lock_guard lk(publish_m_);
+  for (const std::string& symbol : p.market.symbols()) {
+    const SymbolBook b = p.market.book(symbol);
+    // The whole book once more, on the reliable paths: a move sent as a datagram may have been lost, and a
+    // subscriber's book ends up as the market's, whatever reached it before.
+    std::vector<MarketEvent> events;
+    for (int i = 0; i < kBookRows; ++i) {
+      events.push_back(DepthChange{symbol, i, 1, true, b.bids[i].price, b.bids[i].size});
+      events.push_back(DepthChange{symbol, i, 1, false, b.asks[i].price, b.asks[i].size});
+    }
+    events.push_back(p.market.quote(symbol));
+    p.tws.publish(events);
+    p.dx.publish(events);
+    for (const MarketEvent& e : events) {
+      for (FrameFields& f : service_frames(e, p.market)) {
+        p.quic->publish(symbol, quic_frame(f, FakeFrame::Via::Stream));
+        p.websocket->publish(symbol, WsServiceFrame{std::move(f), std::nullopt});
+      }
+    }
+    touch[symbol] = {{"bid", b.bids[0].price}, {"ask", b.asks[0].price}};
+  }
+  return {{"paused", true}, {"touch", touch}};
 }
 
 void Stand::say_paused() {
@@ -293,10 +326,7 @@ void Stand::add_routes() {
                                    {"websocket", {{"connections", p.websocket->connection_count()}}},
                                    {"tunnel", {{"connections", p.tunnel->connection_count()}}}}};
   });
-  c.on("POST", "/market/pause", [this](const ControlRequest&) {
-    paused_ = true;
-    return ControlAnswer{200, Json{{"paused", true}}};
-  });
+  c.on("POST", "/market/pause", [this](const ControlRequest&) { return ControlAnswer{200, pause()}; });
   c.on("POST", "/market/resume", [this](const ControlRequest&) {
     paused_ = false;
     return ControlAnswer{200, Json{{"paused", false}}};

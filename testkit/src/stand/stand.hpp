@@ -41,6 +41,9 @@ class Stand {
   void add_routes();
   void run_market();
   void say_paused();
+  // Holds the market once a step in progress is through, sends every book whole, and gives each symbol's
+  // best bid and ask as they now stand.
+  nlohmann::json pause();
   // Sends one distinctive change now on every face with a subscriber; nullopt when there is none.
   ControlAnswer stamp(const std::string& kind, const std::string& symbol);
   OrderDesk& chosen_desk();
@@ -57,6 +60,7 @@ class Stand {
   std::mutex stop_m_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;
+  std::mutex step_m_;     // a step and the pause exclude each other
   std::mutex publish_m_;  // one change at a time on every face, so each face sends them in the same order
   std::thread market_thread_;
 };

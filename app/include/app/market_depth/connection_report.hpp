@@ -8,6 +8,7 @@
 // connect) and stopped with it: the session's stop signal ends it without a word, so a teardown never tells
 // the page of the old session's end.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,9 +38,15 @@ struct SourceConnection {
   // Woken on each change of the flag, for the sources that signal one (a market-data client, the broker
   // link); none: the flag is asked every `timings.poll`.
   std::optional<runtime::WatchReceiver<bool>> changes;
-  // Run when a lost connection is back, before the page hears of it: the broker feed subscribes the symbol
-  // again at the broker's new connection.
-  std::function<runtime::Task<void>()> on_regained;
+  // Which connection the flag speaks of, for a source whose every connection must be renewed (the broker
+  // link's generation); empty: a connection that comes back is the one that went.
+  std::function<std::uint64_t()> connection;
+  // The connection the session's start has renewed already.
+  std::uint64_t renewed = 0;
+  // Run for a connection that came, or came back, after the start, before the page hears of it: the broker
+  // feed subscribes the symbol at that connection of the broker. A connection that went, or gave way to
+  // another, while it ran is not told of; the one after it is renewed in its turn.
+  std::function<runtime::Task<void>(std::uint64_t connection)> on_regained;
   ReportTimings timings;
 
   // A source that signals every change: its flag is the watch's value.
