@@ -345,6 +345,8 @@ TEST_F(IbkrEndToEndTest, ACancelledCloseFreesWhatItWouldHaveClosed) {
   ASSERT_TRUE(call(dispatcher, "cancel_order", {{"orderChainId", "51"}}));
   ASSERT_TRUE(testkit::eventually([&] { return status_of(last_state(), "51") == "CANCELLED"; }));
   ASSERT_TRUE(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}}));
+  // The order is written when the command answers; the gateway reads it on its own thread.
+  EXPECT_TRUE(testkit::eventually([&] { return placed_quantities(gateway).size() >= 3; }));
   EXPECT_EQ(placed_quantities(gateway), (std::vector<std::string>{"5", "5", "5"}));
   EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
 }

@@ -458,7 +458,8 @@ TEST_F(WsClientTest, AServiceThatAnswersNothingIsLostAfterTheSilenceLimitAndFoll
 
 TEST_F(WsClientTest, AQuietServiceThatAnswersPingsStaysConnected) {
   timings_.ping_interval = 100ms;
-  timings_.silence_limit = 2s;
+  // Far above any stall a loaded machine gives a thread: only a service that answers nothing is lost.
+  timings_.silence_limit = 5s;
   WsMarketDataService service({{.steps = {WsAwaitCommand{"subscribe"}}}});
   auto handle = start(service.url());
   ASSERT_TRUE(eventually([&] { return handle.connected->load(); }));
@@ -468,7 +469,7 @@ TEST_F(WsClientTest, AQuietServiceThatAnswersPingsStaysConnected) {
     const auto frames = service.received(0);
     return std::count_if(frames.begin(), frames.end(), [](const kit::WsFrame& f) { return f.opcode == kit::WsFrame::Ping; });
   };
-  ASSERT_TRUE(eventually([&] { return pings() >= 40; }, 30s)) << pings() << " pings";
+  ASSERT_TRUE(eventually([&] { return pings() >= 100; }, 30s)) << pings() << " pings";
   EXPECT_TRUE(handle.connected->load());
   EXPECT_EQ(service.connection_count(), 1u);
   EXPECT_EQ(count_starting("error "), 0u);

@@ -235,7 +235,8 @@ ConnectOptions with_liveness(const std::string& url, std::chrono::milliseconds p
 // TCP connection still stands.
 TEST_F(ClientTest, PingsKeepAQuietPeerAndAPeerThatAnswersNoneIsGoneAfterTheSilenceLimit) {
   constexpr auto kPing = 100ms;
-  constexpr auto kLimit = 2000ms;
+  // Far above any stall a loaded machine gives a thread, so that only a peer that answers nothing is gone.
+  constexpr auto kLimit = 5000ms;
   // Enough pings answered that the connection has outlived the limit twice over.
   constexpr int kEnough = static_cast<int>(2 * kLimit / kPing);
   for (const bool answers : {true, false}) {
@@ -263,7 +264,7 @@ TEST_F(ClientTest, PingsKeepAQuietPeerAndAPeerThatAnswersNoneIsGoneAfterTheSilen
       auto& in = std::get<0>(ev);
       co_return in && std::holds_alternative<Error>(*in) ? std::get<Error>(*in).message : "another end";
     }());
-    EXPECT_EQ(seen, answers ? "still open" : "nothing from the server for 2000 ms, not even a pong");
+    EXPECT_EQ(seen, answers ? "still open" : "nothing from the server for 5000 ms, not even a pong");
     EXPECT_TRUE(server.wait_for_sessions_ended(1));
   }
 }
@@ -271,7 +272,8 @@ TEST_F(ClientTest, PingsKeepAQuietPeerAndAPeerThatAnswersNoneIsGoneAfterTheSilen
 // Messages left unread while the task is busy elsewhere say nothing of the peer: the time counts from when
 // the client reads again, and what had come is all handed over before the silence ends the connection.
 TEST_F(ClientTest, TimeTheTaskHoldsReadingBackIsNotSilence) {
-  constexpr auto kLimit = 300ms;
+  // Long enough that a loaded machine's delay before the peer's first message is not silence.
+  constexpr auto kLimit = 1000ms;
   kit::WsServer server(
       [](kit::WsPeer& peer) {
         for (const char* text : {"1", "2", "3"}) peer.send_text(text);
@@ -290,7 +292,7 @@ TEST_F(ClientTest, TimeTheTaskHoldsReadingBackIsNotSilence) {
   }());
   const std::vector<Incoming> expected = {Message{FrameKind::Text, "1"}, Message{FrameKind::Text, "2"},
                                           Message{FrameKind::Text, "3"},
-                                          Error{"nothing from the server for 300 ms, not even a pong"}};
+                                          Error{"nothing from the server for 1000 ms, not even a pong"}};
   EXPECT_EQ(seen, expected);
 }
 
