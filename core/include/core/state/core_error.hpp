@@ -22,6 +22,9 @@ struct CoreError {
   };
   struct Http {
     std::string message;
+    // The request went out and no answer came back (a time-out, or the connection lost after sending): the
+    // server may still carry it out, so the caller must not treat it as undone.
+    bool unanswered = false;
     bool operator==(const Http&) const = default;
   };
   struct WebSocket {
@@ -56,6 +59,7 @@ struct CoreError {
   static CoreError config(std::string message) { return Config{std::move(message)}; }
   static CoreError login(std::string message) { return Login{std::move(message)}; }
   static CoreError http(std::string message) { return Http{std::move(message)}; }
+  static CoreError unanswered_http(std::string message) { return Http{std::move(message), true}; }
   static CoreError websocket(std::string message) { return WebSocket{std::move(message)}; }
   static CoreError json_error(std::string message) { return Json{std::move(message)}; }
   static CoreError json_error(const json::ReadError& error) { return Json{error.message}; }
@@ -68,6 +72,12 @@ struct CoreError {
   template <class V>
   bool is() const {
     return std::holds_alternative<V>(value);
+  }
+
+  // A request that may have been carried out although it failed (see Http::unanswered).
+  bool unanswered() const {
+    const auto* http = std::get_if<Http>(&value);
+    return http != nullptr && http->unanswered;
   }
 
   bool operator==(const CoreError&) const = default;
