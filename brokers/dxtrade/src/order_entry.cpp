@@ -61,19 +61,28 @@ core::BrokerResult<std::string> order_answer(runtime::Result<net::http::Answer, 
   return std::move(answer->body);
 }
 
-// An order that got no answer is not a plain failure: the server may hold it, and a trader who sends it again
-// would then have two.
-runtime::Result<net::http::Answer, core::CoreError> order_call_outcome(
-    runtime::Result<net::http::Answer, net::http::TransportError> sent, std::chrono::milliseconds limit) {
+// A request that got no answer is not a plain failure: the server may carry it out, and a trader who sends it
+// again would then have done it twice. `may_have_done` says what may stand and what to look at first.
+runtime::Result<net::http::Answer, core::CoreError> call_outcome(
+    runtime::Result<net::http::Answer, net::http::TransportError> sent, std::chrono::milliseconds limit,
+    std::string_view may_have_done) {
   if (!sent) {
     if (!may_have_arrived(sent.error())) return runtime::unexpected(http_error_text(sent.error()));
-    return runtime::unexpected(core::CoreError::http(fmt::format(
-        "No answer from the server within {}: the order may have been placed; check the orders before sending it "
-        "again",
-        seconds_text(limit))));
+    return runtime::unexpected(core::CoreError::unanswered_http(
+        fmt::format("No answer from the server within {}: {}", seconds_text(limit), may_have_done)));
   }
   if (!is_success(*sent)) return runtime::unexpected(http_error_text(*sent));
   return std::move(*sent);
+}
+
+// Only a server that let the time run out is likely to leave the order unanswered too; any other failure is
+// told in its own words, so that a refused connection is not taken for a slow server.
+core::CoreError pre_check_failure(const net::http::TransportError& error, std::chrono::milliseconds limit) {
+  if (error.kind == net::http::TransportError::Kind::Timeout) {
+    return core::CoreError::http(
+        fmt::format("Order not sent: the server did not answer the pre-check within {}", seconds_text(limit)));
+  }
+  return core::CoreError::http(fmt::format("Order not sent: the pre-check failed: {}", failure_description(error)));
 }
 
 }  // namespace
@@ -97,8 +106,7 @@ core::BrokerResult<std::string> DxTradeBroker::place_order(const core::OrderRequ
     // A server that does not answer the pre-check would most likely leave the order unanswered too, and then
     // carry it out when it comes back, long after the trader was told it failed.
     core::write_stderr_line(fmt::format("[order] pre-check failed (order not sent): {}", pre_check.error().message));
-    return runtime::unexpected(core::CoreError::http(
-        fmt::format("Order not sent: the server did not answer the pre-check within {}", seconds_text(limit))));
+    return runtime::unexpected(pre_check_failure(pre_check.error(), limit));
   }
   if (is_success(*pre_check)) {
     core::write_stderr_line(pre_check_line(pre_check->body));
@@ -110,7 +118,8 @@ core::BrokerResult<std::string> DxTradeBroker::place_order(const core::OrderRequ
 
   const std::string order_url = session.url("/api/orders/single");
   core::write_stderr_line(fmt::format("[order] POST {} (order)", order_url));
-  return order_answer(order_call_outcome(rest_send(session, {net::http::Method::Post, order_url, body}, headers), limit),
+  return order_answer(call_outcome(rest_send(session, {net::http::Method::Post, order_url, body}, headers), limit,
+                                   "the order may have been placed; check the orders before sending it again"),
                       "Order");
 }
 
@@ -120,7 +129,9 @@ core::BrokerResult<std::string> DxTradeBroker::cancel_order(std::string_view acc
   const RestSession session = rest_session();
   const std::string url = session.url(fmt::format("/api/orders/cancel?accountId={}&orderChainId={}",
                                                   encode_query_value(account_id), encode_query_value(order_chain_id)));
-  return order_answer(rest_call(session, {net::http::Method::Delete, url}), "Order cancel");
+  return order_answer(call_outcome(rest_send(session, {net::http::Method::Delete, url}), parts_.agent.options().timeout,
+                                   "the order may have been cancelled; check the orders"),
+                      "Order cancel");
 }
 
 core::BrokerResult<std::string> DxTradeBroker::close_position(std::string_view position_code, std::string_view symbol) {
@@ -133,9 +144,11 @@ core::BrokerResult<std::string> DxTradeBroker::close_position(std::string_view p
   request.requestId = gwt_request_id(random_uuid_v4());
 
   const RestSession session = rest_session();
-  return order_answer(
-      rest_call(session, {net::http::Method::Post, session.url("/api/positions/close"), to_json_text(request)}),
-      "Position close");
+  return order_answer(call_outcome(rest_send(session, {net::http::Method::Post, session.url("/api/positions/close"),
+                                                       to_json_text(request)}),
+                                   parts_.agent.options().timeout,
+                                   "the close may have been carried out; check the positions before closing again"),
+                      "Position close");
 }
 
 }  // namespace orvane::dxtrade

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "debug_capture.hpp"
 #include "dxtrade/push_channel.hpp"
@@ -229,7 +230,21 @@ TEST_F(DxStreamTest, EndingTheHandleStopsTheReaderAndWaitsForIt) {
   auto started = start(std::nullopt);
   auto events = std::move(started.events);
   ASSERT_TRUE(events.blocking_recv_for(10s));  // reading
-  { auto ended = std::move(started.thread); }
+
+  // The handle ends on a thread of its own: were it to wait for a reader it never stopped, this test would hang
+  // instead of saying so. The bound only limits that failure.
+  std::promise<void> ended;
+  auto ended_signal = ended.get_future();
+  std::thread owner([&ended, handle = std::move(started.thread)]() mutable {
+    { auto gone = std::move(handle); }
+    ended.set_value();
+  });
+  const bool stopped = ended_signal.wait_for(20s) == std::future_status::ready;
+  // Otherwise the server ends the connection, so that the reader, and the handle's wait with it, end by themselves.
+  if (!stopped) server.reset_connections();
+  owner.join();
+  ASSERT_TRUE(stopped) << "the stream's reader was still running 20 s after its handle was dropped: ending the "
+                          "handle must stop the reader, not only wait for it";
 
   // Ended, not merely asked to: its sender is already gone.
   for (;;) {

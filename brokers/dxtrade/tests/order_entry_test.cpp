@@ -25,6 +25,8 @@ using testkit::dxtrade::tracking_frame;
 constexpr const char* kTracking = "3b7c2e0a-5d7f-4c1e-9a0b-1f2e3d4c5b6a";
 constexpr const char* kPreCheck = "/api/prospectiveMetrics/orders/single";
 constexpr const char* kOrder = "/api/orders/single";
+constexpr const char* kCancel = "/api/orders/cancel";
+constexpr const char* kClose = "/api/positions/close";
 
 // The request id's number is drawn afresh each time: it is checked and then stood in for by "RID".
 std::string with_request_id_replaced(const std::string& body, const std::string& suffix) {
@@ -254,13 +256,18 @@ TEST_F(OrderEntryTest, AnOrderAnswerIsTheResultUnlessItSaysTheOrderFailed) {
 }
 
 // A pre-check without any answer stops the order: a server that did not answer it would leave the order
-// unanswered too and might carry it out later. An order without an answer may stand on the server, and is told
-// as such; one that never reached the server is a plain failure.
-TEST_F(OrderEntryTest, AnUnansweredPreCheckStopsTheOrderAndAnUnansweredOrderMayStand) {
+// unanswered too and might carry it out later; a pre-check that failed otherwise stops it in its own words. An
+// order, a cancel or a close without an answer may have been carried out, and is told as such, marked as
+// unanswered for the caller; one that never reached the server is a plain failure.
+TEST_F(OrderEntryTest, AnUnansweredPreCheckStopsTheOrderAndAnUnansweredCallMayHaveBeenCarriedOut) {
   const std::string not_sent = "HTTP error: Order not sent: the server did not answer the pre-check within 0.5 s";
-  const std::string may_stand =
-      "HTTP error: No answer from the server within 0.5 s: the order may have been placed; check the orders before "
-      "sending it again";
+  const std::string pre_check_failed = "HTTP error: Order not sent: the pre-check failed: ";
+  const std::string no_answer = "HTTP error: No answer from the server within 0.5 s: ";
+  const std::string may_stand = no_answer + "the order may have been placed; check the orders before sending it again";
+  const std::string may_be_cancelled = no_answer + "the order may have been cancelled; check the orders";
+  const std::string may_be_closed =
+      no_answer + "the close may have been carried out; check the positions before closing again";
+  const std::string refused = "HTTP error: Couldn't connect to server";
   // Where nothing listens: a fake server's address once it has stopped.
   const std::string nowhere = [this] {
     FakeDxTradeServer gone(tls());
@@ -268,43 +275,63 @@ TEST_F(OrderEntryTest, AnUnansweredPreCheckStopsTheOrderAndAnUnansweredOrderMayS
     gone.stop();
     return url;
   }();
+  enum class Call { Order, Cancel, Close };
   struct Case {
     const char* name;
-    std::function<kit::Reply()> pre_check;  // null: nothing listens at all
-    std::function<kit::Reply()> order;
-    std::size_t orders_sent;
-    std::string error;  // the whole text, or how it starts when it ends in the HTTP client's words
+    Call call;
+    bool listening;                         // false: sent where nothing listens at all
+    std::function<kit::Reply()> pre_check;  // of an order
+    std::function<kit::Reply()> answer;     // of the order, the cancel or the close
+    std::size_t calls_sent;                 // that reached the server
+    std::string error;                      // the whole text, or how it starts when it ends in the HTTP client's words
     bool whole;
-    std::string line;
+    bool unanswered;
+    std::string line;  // a line of the order's trace; empty for a cancel or a close, which write none
   };
   const auto answered = [] { return kit::Reply::text(200, "{}"); };
+  const auto sent_on_to_nowhere = [&](const char* path) {
+    return [&, path] { return kit::Reply::redirect(307, nowhere + path); };
+  };
   const std::vector<Case> cases{
-      {"pre-check unanswered", kit::Reply::hang, answered, 0, not_sent, true,
+      {"pre-check unanswered", Call::Order, true, kit::Reply::hang, answered, 0, not_sent, true, false,
        "[order] pre-check failed (order not sent): Timeout was reached"},
-      {"server gone", nullptr, answered, 0, not_sent, true,
-       "[order] pre-check failed (order not sent): Couldn't connect to server"},
-      {"order unanswered", answered, kit::Reply::hang, 1, may_stand, true, "[order] POST "},
-      {"order's connection lost", answered, kit::Reply::reset, 1, may_stand, true, "[order] POST "},
-      {"order sent on to where nothing listens", answered,
-       [&] { return kit::Reply::redirect(307, nowhere + kOrder); }, 1, "HTTP error: Couldn't connect to server", false,
+      {"pre-check's connection lost", Call::Order, true, kit::Reply::reset, answered, 0, pre_check_failed, false, false,
+       "[order] pre-check failed (order not sent): "},
+      {"server gone", Call::Order, false, answered, answered, 0, pre_check_failed + "Couldn't connect to server", false,
+       false, "[order] pre-check failed (order not sent): Couldn't connect to server"},
+      {"order unanswered", Call::Order, true, answered, kit::Reply::hang, 1, may_stand, true, true, "[order] POST "},
+      {"order's connection lost", Call::Order, true, answered, kit::Reply::reset, 1, may_stand, true, true,
        "[order] POST "},
+      {"order sent on to where nothing listens", Call::Order, true, answered, sent_on_to_nowhere(kOrder), 1, refused,
+       false, false, "[order] POST "},
+      {"cancel unanswered", Call::Cancel, true, nullptr, kit::Reply::hang, 1, may_be_cancelled, true, true, ""},
+      {"cancel's connection lost", Call::Cancel, true, nullptr, kit::Reply::reset, 1, may_be_cancelled, true, true, ""},
+      {"cancel where nothing listens", Call::Cancel, false, nullptr, answered, 0, refused, false, false, ""},
+      {"close unanswered", Call::Close, true, nullptr, kit::Reply::hang, 1, may_be_closed, true, true, ""},
+      {"close's connection lost", Call::Close, true, nullptr, kit::Reply::reset, 1, may_be_closed, true, true, ""},
+      {"close sent on to where nothing listens", Call::Close, true, nullptr, sent_on_to_nowhere(kClose), 1, refused,
+       false, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDxTradeServer fake(tls());
-    fake.on("POST", kPreCheck, [&](const kit::RecordedRequest&) { return c.pre_check(); });
-    fake.on("POST", kOrder, [&](const kit::RecordedRequest&) { return c.order(); });
-    auto b = broker_at(c.pre_check ? fake.base_url() : nowhere, 500ms);
+    const char* path = c.call == Call::Order ? kOrder : c.call == Call::Cancel ? kCancel : kClose;
+    if (c.pre_check) fake.on("POST", kPreCheck, [&](const kit::RecordedRequest&) { return c.pre_check(); });
+    fake.on(c.call == Call::Cancel ? "DELETE" : "POST", path, [&](const kit::RecordedRequest&) { return c.answer(); });
+    auto b = broker_at(c.listening ? fake.base_url() : nowhere, 500ms);
     StderrCapture err;
-    auto placed = b->place_order(order("LIMIT", "BUY", 10, 150.25));
-    ASSERT_FALSE(placed);
+    auto done = c.call == Call::Order    ? b->place_order(order("LIMIT", "BUY", 10, 150.25))
+                : c.call == Call::Cancel ? b->cancel_order("D1", "chain-1")
+                                         : b->close_position("PC 1", "AAPL");
+    ASSERT_FALSE(done);
     if (c.whole) {
-      EXPECT_EQ(placed.error().to_string(), c.error);
+      EXPECT_EQ(done.error().to_string(), c.error);
     } else {
-      EXPECT_THAT(placed.error().to_string(), ::testing::StartsWith(c.error));
+      EXPECT_THAT(done.error().to_string(), ::testing::StartsWith(c.error));
     }
-    EXPECT_THAT(err.text(), HasSubstr(c.line));
-    EXPECT_EQ(fake.requests_to(kOrder).size(), c.orders_sent);
+    EXPECT_EQ(done.error().unanswered(), c.unanswered);
+    if (!c.line.empty()) EXPECT_THAT(err.text(), HasSubstr(c.line));
+    EXPECT_EQ(fake.requests_to(path).size(), c.calls_sent);
   }
 }
 
