@@ -82,9 +82,10 @@ async function brokerRun(broker) {
     `//div[@data-pane='orders']//tr[td[1][normalize-space()='${SYMBOL}'] and (td[4][normalize-space()='${quantity}'] or td[4][normalize-space()='-${quantity}'])
       and td[5][normalize-space()='${formatPrice(limit)}']]`;
   const heldAtFake = async () => (await stand.state()).dxtrade?.orders_held ?? 0;
-  // A row's Cancel button is there while the page holds the order as working.
+  // A row's Cancel button is shown while the page holds the order as working.
   const workingOnPage = (quantity, limit) =>
-    driver.run(`return !!document.evaluate(args[0], document, null, 9, null).singleNodeValue;`, `${orderRow(quantity, limit)}//button[text()='Cancel']`);
+    driver.run(`const button = document.evaluate(args[0], document, null, 9, null).singleNodeValue;
+      return !!button && button.offsetParent !== null;`, `${orderRow(quantity, limit)}//button[text()='Cancel']`);
 
   // The status bar's error slot clears 8 s after a text is set; the next text is looked for once it is empty,
   // so that the same text set again is seen as new.
@@ -239,7 +240,10 @@ async function brokerRun(broker) {
       // The trader's way to flat from here: the resting close cancelled from its row, then closed at the bid.
       await clickOn(driver, `${orderRow(10, limit)}//button[text()='Cancel']`);
       await until('the resting close cancelled at the fake', async () => (await symbolOrders()).some((o) => o.id === resting.id && o.cancelled));
-      await until('the resting close final on the page', async () => !(await workingOnPage(10, limit)));
+      await until('the resting close final on the page', async () => {
+        if (!(await workingOnPage(10, limit))) return true;
+        throw new Error(`the orders table reads ${JSON.stringify(await tableRows(driver, `[data-pane='orders']`))}`);
+      });
       await pressShiftX();
       await positionSeen(0);
       await shot('reconnect-6-flat');
