@@ -2,7 +2,21 @@
 // has said so, its stand.json read, its control port asked, stopped by closing its stdin.
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { exitOf, until } from './harness.mjs';
+import { Harness, commandLine, exitOf, freshHome, until } from './harness.mjs';
+
+// A script that runs the real window against the stand for each broker, from its command line
+// (`--app PATH --stand PATH [--out DIR] [--brokers ibkr,dxtrade]`): its harness, the stand's path, the
+// artifacts folder, the brokers and a fresh home (`root`) whose name begins with `homePrefix`.
+export function standRun(script, homePrefix) {
+  const { option, fail } = commandLine(`${script} --app PATH --stand PATH [--out DIR] [--brokers ibkr,dxtrade]`);
+  const app = option('--app');
+  const standPath = option('--stand');
+  const out = option('--out') ?? join(process.cwd(), 'e2e-artifacts');
+  const brokers = (option('--brokers') ?? 'ibkr,dxtrade').split(',');
+  if (!app || !standPath) fail();
+  const { root } = freshHome(homePrefix);
+  return { harness: new Harness({ app, out, env: { ...process.env } }), standPath, out, brokers, root };
+}
 
 export class Stand {
   constructor(proc, dir, description) {

@@ -13,6 +13,7 @@ export function fakeOrders(state, broker) {
     price: o.market ? null : Number(o.limit),
     working: /^work/i.test(o.status),
     cancelled: /^cancel/i.test(o.status),
+    status: o.status,
   }));
 }
 

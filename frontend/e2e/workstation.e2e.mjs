@@ -7,10 +7,9 @@
 // Locates panel, and restarts to find the settings it saved. Every view is kept as a screenshot.
 //
 //   node e2e/workstation.e2e.mjs --app PATH --stand PATH --out DIR [--brokers ibkr,dxtrade]
-import { join } from 'node:path';
-import { Harness, WaitFailed, commandLine, exitOf, expectEqual, freshHome, screenshot, until } from './harness.mjs';
+import { WaitFailed, exitOf, expectEqual, screenshot, until } from './harness.mjs';
 import { saveSettings } from './settings_dialog.mjs';
-import { startStand } from './stand.mjs';
+import { standRun, startStand } from './stand.mjs';
 import { fakeLocates, fakeOrders, fakePositions } from './stand_state.mjs';
 import {
   ESCAPE,
@@ -31,15 +30,7 @@ import {
   windowWithView,
 } from './workstation_page.mjs';
 
-const { option, fail } = commandLine('workstation.e2e.mjs --app PATH --stand PATH [--out DIR] [--brokers ibkr,dxtrade]');
-const app = option('--app');
-const standPath = option('--stand');
-const out = option('--out') ?? join(process.cwd(), 'e2e-artifacts');
-const brokers = (option('--brokers') ?? 'ibkr,dxtrade').split(',');
-if (!app || !standPath) fail();
-
-const { root } = freshHome('orvane2-workstation-');
-const harness = new Harness({ app, out, env: { ...process.env } });
+const { harness, standPath, out, brokers, root } = standRun('workstation.e2e.mjs', 'orvane2-workstation-');
 
 const formatPrice = (v) => (typeof v === 'number' ? v.toFixed(2) : '--');
 const formatQuantity = (v) => (typeof v !== 'number' ? '--' : Number.isInteger(v) ? String(v) : v.toFixed(2));

@@ -632,6 +632,33 @@ TEST_F(StandProgram, TheDxtradeServerTakesOrdersAndOffersLocates) {
   }
 }
 
+// With the order desk stalled an order is taken in and held unanswered while the pre-check still answers; it
+// is carried out, and answered, once the server resumes.
+TEST_F(StandProgram, AnOrderHeldByTheStalledDeskIsCarriedOutWhenItResumes) {
+  const std::string base = ready_["dxtrade"]["base_url"];
+  const Json order{{"accountId", ready_["dxtrade"]["account"]},
+                   {"legs", {{{"positionEffect", "OPENING"}, {"ratioQuantity", 1}, {"symbol", "MSFT"}}}},
+                   {"orderSide", "BUY"},
+                   {"orderType", "MARKET"},
+                   {"quantity", 7},
+                   {"requestId", "gwt-uid-1234-held"},
+                   {"timeInForce", "DAY"}};
+  const auto orders_now = [] { return state()["dxtrade"]["orders"].size(); };
+  const std::size_t before = orders_now();
+  ASSERT_EQ(http("POST", control("/fault/dxtrade-stall-orders")).status, 200);
+  HttpAnswer answered;
+  std::thread sender([&] { answered = http("POST", base + "/api/orders/single", order.dump(), ca()); });
+  EXPECT_TRUE(eventually([] { return state()["dxtrade"]["orders_held"] == 1; }, 10s)) << state()["dxtrade"];
+  EXPECT_EQ(http("POST", base + "/api/prospectiveMetrics/orders/single", order.dump(), ca()).status, 200)
+      << "the pre-check answers while the order is held";
+  EXPECT_EQ(orders_now(), before) << "the held order is not carried out yet";
+  EXPECT_EQ(http("POST", control("/fault/dxtrade-resume")).status, 200);
+  sender.join();
+  EXPECT_EQ(answered.status, 200) << answered.body;
+  EXPECT_EQ(orders_now(), before + 1);
+  EXPECT_EQ(state()["dxtrade"]["orders_held"], 0);
+}
+
 // The app's DXtrade client against the stand: it logs in with what the keyring holds, and its orders, look-ups
 // and locate requests reach the stand's desk.
 TEST_F(StandProgram, TheAppsDxtradeClientConnectsTradesAndLooksUp) {

@@ -287,6 +287,36 @@ void DxtradeFace::move_to_live_account() {
         dxtrade::account_switched_message(kLiveAccount)});
 }
 
+void DxtradeFace::stall_orders() {
+  std::lock_guard lk(stall_m_);
+  orders_stalled_ = true;
+}
+
+void DxtradeFace::resume_orders() {
+  {
+    std::lock_guard lk(stall_m_);
+    orders_stalled_ = false;
+  }
+  stall_changed_.notify_all();
+}
+
+std::size_t DxtradeFace::orders_held() const {
+  std::lock_guard lk(stall_m_);
+  return orders_held_;
+}
+
+DxtradeFace::OrderHold::OrderHold(DxtradeFace& face) : face_(face) {
+  std::unique_lock lk(face_.stall_m_);
+  ++face_.orders_held_;
+  face_.stall_changed_.wait(lk, [this] { return !face_.orders_stalled_; });
+}
+
+// Counted until carried out, so that no count of 0 comes before the desk holds what was held.
+DxtradeFace::OrderHold::~OrderHold() {
+  std::lock_guard lk(face_.stall_m_);
+  --face_.orders_held_;
+}
+
 void DxtradeFace::publish(const std::vector<MarketEvent>& events,
                           const std::function<void(std::chrono::system_clock::time_point)>& on_sent) {
   std::set<std::string> quotes, depth, tas;
@@ -393,6 +423,7 @@ void DxtradeFace::add_routes() {
         200, Json{{"resultingBP", bp}, {"estimatedBPEffect", 0.0}, {"metrics", {{"potentialDayTrader", false}}}});
   });
   server_.on("POST", "/api/orders/single", [this](const kit::RecordedRequest& req) {
+    const OrderHold hold(*this);
     const Json body = Json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("legs") || !body["legs"].is_array() || body["legs"].empty()) {
       return json_reply(400, Json{{"errorCode", "BAD_REQUEST"}, {"description", "An order needs one leg"}});
@@ -421,6 +452,7 @@ void DxtradeFace::add_routes() {
     return json_reply(200, Json{{"orderId", std::stoll(placed.id)}, {"updateOrderId", std::stoll(placed.id)}});
   });
   server_.on("DELETE", "/api/orders/cancel", [this](const kit::RecordedRequest& req) {
+    const OrderHold hold(*this);
     const ControlRequest r = ControlServer::parse(req.method, req.target, req.body);
     const std::string id = r.param("orderChainId").value_or("");
     if (!desk_.cancel(id)) {
@@ -429,6 +461,7 @@ void DxtradeFace::add_routes() {
     return json_reply(200, Json{{"orderChainId", id}});
   });
   server_.on("POST", "/api/positions/close", [this](const kit::RecordedRequest& req) {
+    const OrderHold hold(*this);
     const Json body = Json::parse(req.body, nullptr, false);
     const std::string symbol =
         body.is_object() && body.contains("positionKey") ? body["positionKey"].value("symbol", "") : "";
@@ -583,6 +616,7 @@ nlohmann::json DxtradeFace::state() const {
   }
   return {{"locates", locates},
           {"connections", peers_.size()},
+          {"orders_held", orders_held()},
           {"subscriptions", {{"quotes", quote_symbols_}, {"depth", depth_symbols_}, {"time_and_sales", tas_symbols_}}}};
 }
 

@@ -5,6 +5,7 @@
 // subscribed, the symbol search and instrument information answer for the market's symbols, and short
 // locates are offered when asked for and accepted or declined.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -60,6 +61,13 @@ class DxtradeFace {
   // with that account in it, then the switch to it.
   static constexpr const char* kLiveAccount = "L1";
   void move_to_live_account();
+  // The order desk stops answering while the rest of the server goes on: new orders, cancels and position
+  // closes are taken in and held unanswered (the pre-check, the reads and the push still answer) until
+  // resume_orders, and carried out then, as a server that was only slow would.
+  void stall_orders();
+  void resume_orders();
+  // The order requests taken in and not yet carried out.
+  std::size_t orders_held() const;
 
   nlohmann::json state() const;
 
@@ -67,6 +75,17 @@ class DxtradeFace {
   struct Peer;
   void session(kit::WsPeer& peer, std::size_t n);
   void add_routes();
+  // Held by an order request while it is answered: it waits while the order desk is stalled.
+  class OrderHold {
+   public:
+    explicit OrderHold(DxtradeFace& face);
+    ~OrderHold();
+    OrderHold(const OrderHold&) = delete;
+    OrderHold& operator=(const OrderHold&) = delete;
+
+   private:
+    DxtradeFace& face_;
+  };
   // Queues one frame of these messages for every live push connection.
   void push(const std::vector<std::string>& messages,
             const std::function<void(std::chrono::system_clock::time_point)>& on_sent = nullptr);
@@ -88,6 +107,10 @@ class DxtradeFace {
   std::int64_t next_locate_ = 501;
   std::uint64_t next_tracking_ = 1;
   std::string last_metrics_;
+  mutable std::mutex stall_m_;
+  std::condition_variable stall_changed_;
+  bool orders_stalled_ = false;
+  std::size_t orders_held_ = 0;
 };
 
 }  // namespace orvane::testkit::stand

@@ -87,7 +87,9 @@ struct Stand::Parts {
 
   explicit Parts(TestCa c) : ca(std::move(c)), dxtrade(kit::ServerTls::from(ca.server())) {}
   ~Parts() {
-    // The push sessions run on the server's threads and use the face: they end before it goes.
+    // The push sessions run on the server's threads and use the face: they end before it goes. A request the
+    // face holds would keep its thread, and the stop, waiting.
+    dx.resume_orders();
     dxtrade.stop();
     if (tunnel) tunnel->stop();
     if (websocket) websocket->stop();

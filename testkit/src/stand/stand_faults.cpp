@@ -6,6 +6,9 @@
 //   dxtrade-broken    bytes that are no websocket frame on every push connection
 //   dxtrade-stall     DXtrade requests and push handshakes get no answer (until dxtrade-resume); pushes
 //                     already open answer no Ping, and go on with the market unless it is paused too
+//   dxtrade-stall-orders  new orders, cancels and position closes are held unanswered (until dxtrade-resume;
+//                     GET /state counts them as dxtrade.orders_held) while the pre-check, the reads and the
+//                     push answer; carried out when they resume
 //   dxtrade-resume
 //   tws-drop          every gateway connection ends (tws-reset: with a TCP reset)
 //   tws-reset
@@ -70,7 +73,12 @@ std::map<std::string, std::function<void()>> faults_of(StandFakes& f) {
       {"dxtrade-garbage", [&f] { f.dxtrade.send_garbage("12|\x01not json|{{{|"); }},
       {"dxtrade-broken", [&f] { f.dxtrade.send_garbage("HTTP/1.1 502 Bad Gateway\r\n\r\n", true); }},
       {"dxtrade-stall", [&f] { f.dxtrade.stall(); }},
-      {"dxtrade-resume", [&f] { f.dxtrade.resume(); }},
+      {"dxtrade-stall-orders", [&f] { f.dx.stall_orders(); }},
+      {"dxtrade-resume",
+       [&f] {
+         f.dxtrade.resume();
+         f.dx.resume_orders();
+       }},
       {"tws-drop", [&f] { f.tws.gateway().drop_clients(); }},
       {"tws-reset", [&f] { f.tws.gateway().drop_clients(true); }},
       {"tws-garbage", [&f] { f.tws.gateway().send_garbage(kTwsGarbage); }},
