@@ -1,6 +1,6 @@
 // What every real-window test needs: its processes (each logged to the artifacts folder and killed at the end),
 // the app started with WebKitWebDriver attached to it, waits with a time limit, the list of checks with their
-// outcome, and a fresh HOME with XDG folders.
+// outcome (an app that died is a failure of its own, told with its signal), and a fresh HOME with XDG folders.
 import { spawn } from 'node:child_process';
 import { createWriteStream, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
