@@ -1,10 +1,10 @@
 // What every real-window test needs: its processes (each logged to the artifacts folder and killed at the end),
 // the app started with WebKitWebDriver attached to it, waits with a time limit, the list of checks with their
-// outcome, and a fresh HOME with XDG folders.
+// outcome (an app that died is a failure of its own, told with its signal), and a fresh HOME with XDG folders.
 import { spawn } from 'node:child_process';
 import { createWriteStream, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { constants as osConstants, tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 export function commandLine(usage) {
@@ -196,6 +196,7 @@ export class Harness {
     // temporary HOME meanwhile, so it can be removed.
     this.env = { MESA_SHADER_CACHE_DISABLE: 'true', ...env };
     this.children = new Set();
+    this.apps = [];
     this.results = [];
     this.failed = 0;
     mkdirSync(out, { recursive: true });
@@ -208,6 +209,13 @@ export class Harness {
     child.stdout.pipe(log);
     child.stderr.pipe(log);
     child.output = { stdout: '', stderr: '' };
+    // What this side sent it, so that its own kills are not taken for deaths.
+    child.sent = new Set();
+    const kill = child.kill.bind(child);
+    child.kill = (signal = 'SIGTERM') => {
+      child.sent.add(signal);
+      return kill(signal);
+    };
     child.stdout.on('data', (data) => (child.output.stdout += data));
     child.stderr.on('data', (data) => (child.output.stderr += data));
     this.children.add(child);
@@ -228,6 +236,7 @@ export class Harness {
       ...extraEnv,
       WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
     });
+    this.watchApp(proc, run);
     const driverProc = this.start(`webdriver-${run}`, 'WebKitWebDriver', [
       `--port=${driverPort}`,
       `--target=127.0.0.1:${inspectorPort}`,
@@ -249,15 +258,49 @@ export class Harness {
     await exitOf(driverProc, 5000).catch(() => driverProc.kill('SIGKILL'));
   }
 
+  // A run of the app that ends by a signal nobody here sent, or with a code other than 0 or the one that a signal
+  // sent here gives, died: WebDriver alone would only say "unknown error", then "invalid session id".
+  watchApp(proc, run) {
+    const app = { run, ended: false, death: null, reported: false };
+    this.apps.push(app);
+    proc.exited.then(({ code, signal }) => {
+      app.ended = true;
+      const expected = [0, ...[...proc.sent].map((s) => 128 + (osConstants.signals[s] ?? 0))];
+      if (signal && !proc.sent.has(signal)) app.death = `killed by ${signal}`;
+      else if (signal === null && !expected.includes(code)) app.death = `exited with code ${code}`;
+    });
+    app.exited = proc.exited;
+  }
+
+  deaths() {
+    return this.apps.filter((app) => app.death);
+  }
+
+  // Each death is one failure of its own, told once; `during` names the check that saw it.
+  reportDeaths(during) {
+    for (const app of this.deaths()) {
+      if (app.reported) continue;
+      app.reported = true;
+      this.failed += 1;
+      this.results.push(`FAIL orvane2 died (run ${app.run}): ${app.death}${during ? `, during "${during}"` : ''}`);
+    }
+  }
+
   async check(name, fn) {
     const started = Date.now();
     try {
       await fn();
       this.results.push(`ok   ${name} (${Date.now() - started} ms)`);
+      this.reportDeaths(name);
       return true;
     } catch (error) {
+      // A WebDriver error may come just before the app's exit is seen: give a running app a moment to show it.
+      const running = this.apps.filter((app) => !app.ended).map((app) => app.exited);
+      if (running.length > 0) await Promise.race([Promise.any(running), sleep(2000)]);
+      const died = this.deaths().find((app) => !app.reported);
       this.failed += 1;
-      this.results.push(`FAIL ${name}: ${error.stack ?? error}`);
+      this.results.push(`FAIL ${name}: ${died ? `orvane2 died: ${died.death}; ` : ''}${error.stack ?? error}`);
+      this.reportDeaths(name);
       return false;
     }
   }
@@ -270,6 +313,7 @@ export class Harness {
   async main(body, { limitMs, root, what }) {
     const guard = setTimeout(() => {
       console.error(`${what}: overall time limit reached`);
+      this.reportDeaths();
       for (const line of this.results) console.error(line);
       for (const child of this.children) child.kill('SIGKILL');
       process.exit(1);
@@ -281,9 +325,11 @@ export class Harness {
       this.results.push(`FAIL setup: ${error.stack ?? error}`);
     } finally {
       clearTimeout(guard);
+      this.reportDeaths();
       const left = [...this.children];
       for (const child of left) child.kill('SIGKILL');
       await Promise.race([Promise.all(left.map((child) => child.exited)), sleep(5000)]);
+      this.reportDeaths();
       // The web processes of a killed app may still be writing their caches for a moment.
       try {
         rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });

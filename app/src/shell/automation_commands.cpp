@@ -1,12 +1,13 @@
 #include "shell/automation_commands.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "app/trading/order_log_db.hpp"
 #include "app/trading/order_logger.hpp"
@@ -18,6 +19,8 @@ namespace orvane::app {
 
 namespace {
 constexpr std::string_view kLogOrders = "automation_log_orders";
+constexpr std::string_view kLateAnswer = "automation_late_answer";
+constexpr std::int64_t kLongestDelayMs = 60000;
 }  // namespace
 
 struct AutomationCommands::OrderLog {
@@ -48,20 +51,33 @@ platform::webview::Answer log_orders_command(AutomationCommands::OrderLog& log, 
   return nlohmann::ordered_json(db_path.string());
 }
 
+platform::webview::Answer late_answer_command(const nlohmann::json& args) {
+  const auto delay = args.find("delayMs");
+  if (delay == args.end() || !delay->is_number_integer() || delay->get<std::int64_t>() < 0 ||
+      delay->get<std::int64_t>() > kLongestDelayMs) {
+    return runtime::unexpected(std::string("delayMs: a whole number of milliseconds from 0 to 60000"));
+  }
+  const auto ms = delay->get<std::int64_t>();
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return nlohmann::ordered_json(ms);
+}
+
 }  // namespace
 
 AutomationCommands::AutomationCommands() : order_log_(std::make_shared<OrderLog>()) {}
 AutomationCommands::~AutomationCommands() = default;
 
 bool AutomationCommands::names(std::string_view command) {
-  return command == kLogOrders;
+  return command == kLogOrders || command == kLateAnswer;
 }
 
 void AutomationCommands::invoke(platform::webview::Call call, platform::webview::Reply reply) {
-  // The logger's setup may wait on the database's lock; the event loop does not wait with it.
+  // The logger's setup may wait on the database's lock, and a late answer waits by design; the event loop waits
+  // with neither.
   try {
-    std::thread([log = order_log_, args = std::move(call.args), reply = std::move(reply)] {
-      reply(log_orders_command(*log, args));
+    std::thread([log = order_log_, command = std::move(call.command), args = std::move(call.args),
+                 reply = std::move(reply)] {
+      reply(command == kLateAnswer ? late_answer_command(args) : log_orders_command(*log, args));
     }).detach();
   } catch (const std::system_error&) {
     // The reply went with the thread that never started, and answered the page with an error.

@@ -9,6 +9,9 @@
 // logger and answers once its database is set up; an empty list then sends nothing. The logger lives until the
 // process ends and is never sent a stop, as when "main" closes during a connection. Answers the database's
 // path.
+//
+// automation_late_answer {delayMs}: answers delayMs (0 to 60000) after that many milliseconds, from a thread of
+// its own, as a slow broker call or a connect that waits out a handshake limit would.
 #include <memory>
 #include <string_view>
 

@@ -11,12 +11,21 @@
 namespace orvane::platform::webview {
 namespace {
 
-// The reply half of a page call. Its GObjects belong to the loop thread, so the posted answer that holds them
-// last releases them there.
+// The reply half of a page call. It belongs to the loop thread, so the posted answer that holds it last releases
+// it there. It keeps no script context: the one a message arrives in is the engine's, which drops it some seconds
+// after its last use, and a reply still holding it then would be the one to tear its VM down, inside our idle
+// callback, which the engine does not always survive.
 struct ReplyChannel {
   ScriptMessageReplyPtr reply;
-  GObjectPtr<JSCContext> js;
 };
+
+// The context posted answers are built in. The engine serialises a reply's value, so it need not be the
+// message's context. Made on the loop thread at first use and never released: it lives as long as the program,
+// so no VM is ever torn down by us.
+JSCContext* answer_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
 
 // One pending page call. The last copy of the Reply dropping it unanswered answers with an error rather than
 // leave the page's promise hanging.
@@ -35,13 +44,13 @@ class PendingReply {
 
  private:
   void finish(std::string envelope) {
-    post_to_loop([app = app_, label = label_, id = window_id_, channel = std::move(channel_),
-                  envelope = std::move(envelope)] {
-      // A page that went away takes the promise with it; the reply is only released.
-      if (app->find(label, id) == nullptr) return;
-      GObjectPtr<JSCValue> value(jsc_value_new_string(channel->js.get(), envelope.c_str()));
-      webkit_script_message_reply_return_value(channel->reply.get(), value.get());
-    });
+    post_to_loop(
+        [app = app_, label = label_, id = window_id_, channel = std::move(channel_), envelope = std::move(envelope)] {
+          // A page that went away takes the promise with it; the reply is only released.
+          if (app->find(label, id) == nullptr) return;
+          GObjectPtr<JSCValue> value(jsc_value_new_string(answer_context(), envelope.c_str()));
+          webkit_script_message_reply_return_value(channel->reply.get(), value.get());
+        });
   }
 
   Application::Impl* app_;
@@ -51,6 +60,7 @@ class PendingReply {
   std::atomic<bool> answered_{false};
 };
 
+// Inside the signal the engine still holds the message's context.
 void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& envelope) {
   GObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), envelope.c_str()));
   webkit_script_message_reply_return_value(reply, value.get());
@@ -72,8 +82,7 @@ void Application::Impl::on_message(Window& w, JSCValue* value, WebKitScriptMessa
   std::visit(Overloaded{
                  [&](InvokeMessage& invoke) {
                    auto channel = std::make_shared<ReplyChannel>(
-                       ReplyChannel{ScriptMessageReplyPtr(webkit_script_message_reply_ref(reply)),
-                                    GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))))});
+                       ReplyChannel{ScriptMessageReplyPtr(webkit_script_message_reply_ref(reply))});
                    auto pending = std::make_shared<PendingReply>(this, w, std::move(channel));
                    handler(Call{std::move(invoke.command), std::move(invoke.args), w.label},
                            [pending](Answer answer) { pending->answer(answer); });

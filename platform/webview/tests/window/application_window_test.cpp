@@ -3,9 +3,11 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -97,26 +99,70 @@ class Watchdog {
   std::thread thread_;
 };
 
-TEST(ApplicationWindow, CommandsEventsAndWindowOperationsReachTheRealPage) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display: run under xvfb-run";
-  const auto root = std::filesystem::temp_directory_path() / ("orvane-webview-test-" + std::to_string(::getpid()));
-  const std::string page(kPage), script(kScript);
-  const auto page_z = brotli(page), script_z = brotli(script);
-  const EmbeddedFile files[] = {{"/index.html", "text/html", page_z, page.size()},
-                                {"/test.js", "text/javascript", script_z, script.size()}};
-  const AssetTable table(files, {});
+// The pages of one test, served as the front end is: Brotli streams in an asset table, under our policy.
+class TestSite {
+ public:
+  explicit TestSite(std::vector<std::pair<std::string, std::string>> pages)
+      : root_(std::filesystem::temp_directory_path() / ("orvane-webview-test-" + std::to_string(::getpid()))) {
+    for (auto& [path, text] : pages) {
+      const bool html = path.ends_with(".html");
+      sources_.push_back(std::move(path));
+      streams_.push_back(brotli(text));
+      files_.push_back({sources_.back(), html ? "text/html" : "text/javascript", streams_.back(), text.size()});
+    }
+    table_.emplace(files_, std::span<const std::string_view>{});
+    options.assets = &*table_;
+    options.content_security_policy = "default-src 'self';";
+    options.data_dir = root_ / "data";
+    options.cache_dir = root_ / "cache";
+    options.window_operation_labels = {"main"};
+  }
+  ~TestSite() {
+    if (app_) app_->destroy_all_windows();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  // The application over these pages, or why it could not start. A page ends the run with "report" {…}, kept
+  // in `report`; `serve` answers every other command, on the loop thread.
+  runtime::Result<Application*, std::string> start(CommandHandler serve) {
+    auto created = Application::create(options, [this, serve = std::move(serve)](Call call, Reply reply) {
+      if (call.command != "report") return serve(std::move(call), std::move(reply));
+      report = std::move(call.args);
+      reply(nullptr);
+      app_->quit(0);
+    });
+    if (!created) return runtime::unexpected(created.error());
+    app_ = std::move(*created);
+    return app_.get();
+  }
+
+  // The loop's exit code; a page that never reports ends it after `limit`, failing the test.
+  int run(std::chrono::seconds limit) {
+    Watchdog watchdog(*app_, limit);
+    const int code = app_->run();
+    EXPECT_FALSE(watchdog.fired()) << "the page never reported";
+    return code;
+  }
 
   ApplicationOptions options;
-  options.assets = &table;
-  options.content_security_policy = "default-src 'self';";
-  options.data_dir = root / "data";
-  options.cache_dir = root / "cache";
-  options.window_operation_labels = {"main"};
-
   std::optional<json> report;
+
+ private:
+  std::filesystem::path root_;
+  std::deque<std::string> sources_;
+  std::deque<std::vector<unsigned char>> streams_;
+  std::vector<EmbeddedFile> files_;
+  std::optional<AssetTable> table_;
+  std::unique_ptr<Application> app_;  // last: it is served from the table
+};
+
+TEST(ApplicationWindow, CommandsEventsAndWindowOperationsReachTheRealPage) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display: run under xvfb-run";
+  TestSite site({{"/index.html", kPage}, {"/test.js", kScript}});
+
   std::vector<std::string> commands;
-  Application* running = nullptr;
-  auto created = Application::create(options, [&](Call call, Reply reply) {
+  auto created = site.start([&](Call call, Reply reply) {
     commands.push_back(call.command);
     EXPECT_EQ(call.window_label, "main");
     if (call.command == "drop") return;
@@ -128,39 +174,25 @@ TEST(ApplicationWindow, CommandsEventsAndWindowOperationsReachTheRealPage) {
       }).detach();
       return;
     }
-    if (call.command == "report") {
-      report = call.args;
-      reply(nullptr);
-      running->quit(0);
-      return;
-    }
     reply(runtime::unexpected(std::string("unexpected command ") + call.command));
   });
   ASSERT_TRUE(created) << created.error();
   Application& app = **created;
-  running = &app;
 
-  ASSERT_TRUE(app.create_window({.label = "main", .page = "index.html?view=x", .title = "t", .width = 400,
-                                 .height = 300}));
+  ASSERT_TRUE(
+      app.create_window({.label = "main", .page = "index.html?view=x", .title = "t", .width = 400, .height = 300}));
   EXPECT_FALSE(app.create_window({.label = "main"})) << "labels are unique";
-  std::thread([&app] {
-    EXPECT_FALSE(app.show_window("main")) << "a window call from another thread";
-  }).join();
+  std::thread([&app] { EXPECT_FALSE(app.show_window("main")) << "a window call from another thread"; }).join();
   // Before the page exists: these must wait for it.
   app.emit("early-1", {{"n", 1}}, "");
   app.emit("early-2", nlohmann::ordered_json::array({2}), "main");
   EXPECT_TRUE(app.emit_json("early-3", R"({"z":1,"a":[true]})", "main"));
-  int code = 0;
-  {
-    Watchdog watchdog(app, std::chrono::seconds(30));
-    code = app.run();
-    EXPECT_FALSE(watchdog.fired()) << "the page never reported";
-  }
-  EXPECT_EQ(code, 0);
-  ASSERT_TRUE(report.has_value());
-  const json& r = *report;
+  EXPECT_EQ(site.run(std::chrono::seconds(30)), 0);
+  ASSERT_TRUE(site.report.has_value());
+  const json& r = *site.report;
   EXPECT_EQ(r["before"], json::array()) << "delivered before the page was ready";
-  EXPECT_EQ(r["seen"], json::parse(R"([["early-1","",{"n":1}],["early-2","main",[2]],["early-3","main",{"z":1,"a":[true]}]])"));
+  EXPECT_EQ(r["seen"],
+            json::parse(R"([["early-1","",{"n":1}],["early-2","main",[2]],["early-3","main",{"z":1,"a":[true]}]])"));
   EXPECT_EQ(r["unkeyed"]["ok"], false);
   EXPECT_NE(r["unkeyed"]["error"].get<std::string>().find("refused"), std::string::npos);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "unkeyed"), 0);
@@ -176,8 +208,103 @@ TEST(ApplicationWindow, CommandsEventsAndWindowOperationsReachTheRealPage) {
 
   app.destroy_all_windows();
   EXPECT_FALSE(app.has_window("main"));
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
+}
+
+// Answers that come after the engine has let go of the script context their message came in: it drops an unused
+// context some 10 s after its last use, so each wave below leaves a quiet gap longer than that before its answers,
+// and a burst of new calls lands while they are still due. Calls with many names and strings before and after
+// each wave give a context torn down at the wrong time freed engine strings to trip over (the test runs with an
+// allocator that fills freed memory, see CMakeLists.txt). A second window sends late calls, reloads with them
+// pending and closes itself with the next ones pending, so some answers find their page gone.
+const char* kLatePage =
+    R"(<!doctype html><html><head><meta charset="UTF-8"><script type="module" src="./late.js"></script>
+</head><body></body></html>)";
+const char* kLateScript = R"JS(
+const ipc = window.__ORVANE_IPC__;
+const call = (cmd, args) => ipc.post({ kind: 'invoke', cmd, args: args || {} });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const wrong = [];
+let answered = 0;
+const late = (ms) => call('late', { ms }).then((r) => {
+  if (r.ok && r.value === ms) answered += 1;
+  else wrong.push([ms, r]);
+});
+// Calls whose arguments fill the engine's context with strings and names of their own, as the front end's do.
+const rich = (n) => Promise.all(Array.from({ length: n }, (_, i) =>
+  call('quick', Object.fromEntries(Array.from({ length: 40 }, (_, k) => [`k${i}_${k}_${Math.random()}`, `v${k}`.repeat(k)])))));
+const quietWave = async (delays) => {
+  await rich(100);
+  const wave = delays.map(late);
+  await sleep(10800);
+  const burst = Array.from({ length: 40 }, (_, i) => late(100 + i * 25));
+  await rich(50);
+  await Promise.all([...wave, ...burst]);
+  await rich(200);
+};
+(async () => {
+  await ipc.post({ kind: 'ready' });
+  if (location.search.includes('other')) {
+    for (let i = 0; i < 30; i++) late(100 + i * 400);
+    const loads = Number(sessionStorage.getItem('loads') || '0') + 1;
+    sessionStorage.setItem('loads', String(loads));
+    await sleep(600);
+    if (loads < 3) location.reload();
+    else window.close();
+    return;
+  }
+  await quietWave([10500, 11000, 11500, 12000, 12500]);
+  await call('open_other');
+  for (let i = 0; i < 100 && (await call('other_open')).value; i++) await sleep(100);
+  const otherClosed = !(await call('other_open')).value;
+  await quietWave([10600, 11200, 11800]);
+  for (let i = 0; i < 200 && (await call('outstanding')).value > 0; i++) await sleep(100);
+  await call('report', { answered, wrong, otherClosed });
+})();
+)JS";
+
+TEST(ApplicationWindow, LateAnswersOutliveTheScriptContextOfTheirMessage) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display: run under xvfb-run";
+  TestSite site({{"/late.html", kLatePage}, {"/late.js", kLateScript}});
+
+  std::vector<std::thread> answerers;
+  std::atomic<int> outstanding{0};
+  int late_calls = 0;
+  Application* running = nullptr;
+  auto created = site.start([&](Call call, Reply reply) {
+    if (call.command == "late") {
+      const int ms = call.args.value("ms", 0);
+      ++late_calls;
+      ++outstanding;
+      answerers.emplace_back([reply, ms, &outstanding] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));  // the lateness under test
+        reply(nlohmann::ordered_json(ms));
+        --outstanding;
+      });
+      return;
+    }
+    if (call.command == "open_other") {
+      reply(running->create_window({.label = "other", .page = "late.html?view=other", .width = 300, .height = 200})
+                ? Answer(nullptr)
+                : runtime::unexpected(std::string("no second window")));
+      return;
+    }
+    if (call.command == "quick") return reply(nlohmann::ordered_json(call.args.size()));
+    if (call.command == "other_open") return reply(nlohmann::ordered_json(running->has_window("other")));
+    if (call.command == "outstanding") return reply(nlohmann::ordered_json(outstanding.load()));
+    reply(runtime::unexpected(std::string("unexpected command ") + call.command));
+  });
+  ASSERT_TRUE(created) << created.error();
+  running = *created;
+  ASSERT_TRUE(running->create_window({.label = "main", .page = "late.html?view=main", .width = 300, .height = 200}));
+  const int code = site.run(std::chrono::seconds(90));
+  for (auto& answerer : answerers) answerer.join();
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(site.report.has_value());
+  const json& r = *site.report;
+  EXPECT_EQ(r["wrong"], json::array());
+  EXPECT_EQ(r["otherClosed"], true) << "the second window never closed itself";
+  EXPECT_EQ(r["answered"], 5 + 3 + 2 * 40) << "of the main page's calls";
+  EXPECT_EQ(late_calls, 5 + 3 + 2 * 40 + 3 * 30) << "the second window's three pages each sent theirs";
 }
 
 }  // namespace
