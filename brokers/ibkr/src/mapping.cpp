@@ -53,6 +53,10 @@ bool ibkr_notice_rejects_order(std::int32_t code) {
   return std::find(std::begin(kRejecting), std::end(kRejecting), code) != std::end(kRejecting);
 }
 
+bool ibkr_notice_refuses_cancel(std::int32_t code) {
+  return code == 161 || code == 10147 || code == 10148;
+}
+
 core::Order ibkr_order_to_order(const net::tws::OpenOrder& open, const std::optional<net::tws::OrderStatus>& status) {
   core::Order o;
   const auto id = std::to_string(open.order_id);

@@ -21,7 +21,7 @@ namespace orvane::ibkr {
 struct IbkrOperationLimits {
   // Fetches, symbol search and contract details.
   std::chrono::milliseconds answer = kFetchAnswerLimit;
-  // TWS confirms a cancel with a Cancelled status; it never answers one for an order it does not know.
+  // TWS confirms a cancel with a Cancelled status or refuses it at once with an error; this bounds its silence.
   std::chrono::milliseconds cancel{std::chrono::seconds(10)};
 };
 
