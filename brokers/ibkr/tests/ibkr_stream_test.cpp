@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 #include "ibkr/ibkr_connect.hpp"
 #include "paper_connect.hpp"
@@ -502,6 +503,19 @@ TEST(IbkrUnconfirmedOrders, AConnectionLostBeforeTwsAnsweredAnOrderNamesIt) {
     EXPECT_THAT(err, HasSubstr("[ibkr] " + order_44 + "\n"));
     for (const char* answered : {"Order 40 ", "Order 41 ", "Order 42 "}) EXPECT_THAT(err, Not(HasSubstr(answered)));
   }
+}
+
+TEST(IbkrStreamHandle, ItsEndStopsThePollingThreadOnAConnectionThatStaysUp) {
+  Streaming s(test::TwsAccountScript{}, 60s);
+  core::StreamThread handle = std::move(s.thread);
+  ASSERT_TRUE(handle.joinable());
+  auto ended = std::async(std::launch::async, [&handle] { handle.stop_and_join(); });
+  const bool stopped = ended.wait_for(10s) == std::future_status::ready;
+  // Only the connection's end lets a polling thread that never saw the flag go, and the join with it.
+  if (!stopped) s.connection.broker->disconnect();
+  ended.wait();
+  EXPECT_TRUE(stopped) << "ending the stream's handle left its polling thread running on a live connection: the "
+                          "handle's end must raise the shutdown flag";
 }
 
 TEST(IbkrStreamEnd, EveryThreadEndsAfterDisconnectAndAfterTheGatewayDrops) {
