@@ -351,5 +351,41 @@ TEST_F(IbkrEndToEndTest, ACancelledCloseFreesWhatItWouldHaveClosed) {
   EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
 }
 
+TEST_F(IbkrEndToEndTest, AnOrderTheGatewayNeverConfirmedIsNamedWhenTheConnectionIsLost) {
+  auto gateway = paper_gateway();
+  use_gateway(gateway.address());
+  ASSERT_TRUE(call(dispatcher, "connect_broker"));
+  const auto statuses_before = sink->events_named("connection-status").size();
+
+  // The gateway reads the order and says nothing of it; then the connection is gone.
+  gateway.stall();
+  ::testing::internal::CaptureStderr();
+  nlohmann::json order{{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", "LIMIT"}, {"quantity", 3}};
+  order.update({{"price", 150.25}, {"stopPrice", nullptr}, {"tif", "DAY"}});
+  auto placed = call(dispatcher, "place_order", order);
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(*placed, "Order 50 submitted");
+  EXPECT_TRUE(testkit::eventually([&] { return !placed_quantities(gateway).empty(); }));
+  gateway.drop_clients();
+
+  const std::string unconfirmed =
+      "Order 50 (BUY 3 AAPL LMT 150.25) was sent but TWS never confirmed it before the connection was lost: check "
+      "the orders after reconnecting";
+  std::optional<nlohmann::json> told;
+  ASSERT_TRUE(testkit::eventually([&] {
+    auto all = sink->events_named("connection-status");
+    if (all.size() <= statuses_before) return false;
+    told = payload_of(all[statuses_before]);
+    return true;
+  })) << "the page was not told that the connection was lost";
+  const auto err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(*told, (nlohmann::json{{"connected", false},
+                                   {"account", nullptr},
+                                   {"status", "Disconnected (server closed connection; " + unconfirmed + ")"}}));
+  EXPECT_THAT(err, ::testing::HasSubstr("[ibkr] " + unconfirmed + "\n"));
+  gateway.resume();
+  EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
+}
+
 }  // namespace
 }  // namespace orvane::app::testing

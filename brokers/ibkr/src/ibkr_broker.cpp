@@ -1,8 +1,9 @@
 #include "ibkr/ibkr_broker.hpp"
 
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include "ibkr/snapshot_fetches.hpp"
 
@@ -35,6 +36,17 @@ std::optional<net::tws::OpenOrder> IbkrBroker::placed_order(std::int32_t order_i
   auto it = placed_.find(order_id);
   if (it == placed_.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<net::tws::OpenOrder> IbkrBroker::placed_orders() const {
+  std::vector<net::tws::OpenOrder> out;
+  {
+    std::lock_guard lk(placed_m_);
+    out.reserve(placed_.size());
+    for (const auto& [id, order] : placed_) out.push_back(order);
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.order_id < b.order_id; });
+  return out;
 }
 
 void IbkrBroker::report_switches_to(std::optional<runtime::UnboundedSender<core::BrokerEvent>> events) {
@@ -104,13 +116,16 @@ core::BrokerResult<void> IbkrBroker::decline_short_locate(std::string_view) { re
 
 void IbkrBroker::disconnect() {
   std::fprintf(stderr, "[ibkr] disconnect: setting shutdown flag\n");
-  shutdown_->store(true);
   std::shared_ptr<net::tws::TwsClient> dropped;
   {
     std::lock_guard lk(client_m_);
     dropped = std::move(client_);
     client_.reset();
   }
+  // Raised once the slot is empty, and before the close: a thread that sees the flag then tells a disconnect
+  // from the stream's handle ending on a connection that stays up, and one that sees the connection end tells
+  // a disconnect from a lost connection.
+  shutdown_->store(true);
   if (dropped) {
     // Operations and threads in flight may still hold handles: closing shuts the socket for them too, so
     // their waits end now rather than when they let go.

@@ -5,10 +5,13 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "answer_deadline.hpp"
+#include "core/state/debug_log.hpp"
 #include "ibkr/snapshot_fetches.hpp"
 #include "order_update_book.hpp"
+#include "stream_end_reason.hpp"
 
 namespace orvane::ibkr {
 
@@ -45,16 +48,33 @@ bool connection_ends_during_period(const IbkrBroker& broker, const std::atomic<b
   return gone();
 }
 
+// A disconnect closes the connection just after it raises the shutdown flag; this bounds the wait for the
+// answers TWS sent before the close, in case the close itself is held up.
+constexpr std::chrono::seconds kDisconnectDrain{10};
+
+// Once every answer of a connection that is over has been read, the orders it placed that TWS never answered
+// may or may not be at TWS: the trader is told which, each on standard error, and, when the connection was
+// lost rather than ended on request (`lost`), all in the stream's end.
+void tell_unconfirmed(const OrderUpdateBook& book, IbkrStreamEndReason* lost) {
+  std::vector<std::string> texts;
+  for (const auto& order : book.unconfirmed()) {
+    texts.push_back(ibkr_unconfirmed_order_text(order));
+    core::write_stderr_line("[ibkr] " + texts.back());
+  }
+  if (lost && !texts.empty()) lost->unconfirmed_orders(std::move(texts));
+}
+
 // Merges each order's statuses with its open-order record and sends every changed order alone; an error
 // message that refuses an order this connection placed sends it rejected. Only the shutdown flag, the end of
 // the connection or a receiver gone end it.
 void ibkr_order_updates(Sender& tx, Subscription& updates, const IbkrBroker& broker, const std::atomic<bool>& shutdown,
-                        std::chrono::milliseconds idle) {
+                        std::chrono::milliseconds idle, IbkrStreamEndReason& end) {
   OrderUpdateBook book(broker);
   while (!shutdown.load()) {
     auto m = updates.recv_for(idle);
     if (!m) {
-      if (updates.ended()) return;
+      // disconnect raises the flag before it closes the connection.
+      if (updates.ended()) return tell_unconfirmed(book, shutdown.load() ? nullptr : &end);
       continue;
     }
     std::optional<core::Order> changed = book.apply(*m);
@@ -67,11 +87,19 @@ void ibkr_order_updates(Sender& tx, Subscription& updates, const IbkrBroker& bro
     event.orders.push_back(std::move(*changed));
     if (!tx.send(std::move(event))) return;
   }
+  // disconnect empties the client slot before it raises the flag, then closes: what TWS sent before the close
+  // still answers its orders. With the client still in its slot, the flag is the stream's handle ending on a
+  // connection that stays up, and there is nothing to tell.
+  if (broker.client()) return;
+  const AnswerDeadline deadline(kDisconnectDrain);
+  while (auto m = deadline.next(updates)) (void)book.apply(*m);
+  if (updates.ended()) tell_unconfirmed(book, nullptr);
 }
 
 void ibkr_order_stream_thread(Sender tx, std::unique_ptr<Subscription> updates, std::shared_ptr<IbkrBroker> broker,
-                              std::shared_ptr<std::atomic<bool>> shutdown, std::chrono::milliseconds idle) {
-  ibkr_order_updates(tx, *updates, *broker, *shutdown, idle);
+                              std::shared_ptr<std::atomic<bool>> shutdown, std::chrono::milliseconds idle,
+                              std::shared_ptr<IbkrStreamEndReason> end) {
+  ibkr_order_updates(tx, *updates, *broker, *shutdown, idle, *end);
   updates.reset();
   std::fprintf(stderr, "[ibkr] order stream thread exited\n");
 }
@@ -140,9 +168,10 @@ void ibkr_pnl_thread(Sender tx, std::unique_ptr<Subscription> pnl, std::string a
 void ibkr_position_poll_thread(Sender tx, std::unique_ptr<Subscription> updates, std::unique_ptr<Subscription> pnl,
                                std::string pnl_account, std::shared_ptr<IbkrBroker> broker,
                                std::shared_ptr<std::atomic<bool>> shutdown, IbkrStreamTimings timings,
-                               std::shared_ptr<core::StreamEnd> end) {
-  start_detached([tx, updates = std::move(updates), broker, shutdown, idle = timings.order_idle]() mutable {
-    ibkr_order_stream_thread(std::move(tx), std::move(updates), std::move(broker), std::move(shutdown), idle);
+                               std::shared_ptr<IbkrStreamEndReason> end) {
+  start_detached([tx, updates = std::move(updates), broker, shutdown, idle = timings.order_idle, end]() mutable {
+    ibkr_order_stream_thread(std::move(tx), std::move(updates), std::move(broker), std::move(shutdown), idle,
+                             std::move(end));
   });
   start_detached([tx, pnl = std::move(pnl), pnl_account = std::move(pnl_account), broker,
                   check = timings.pnl_account_check]() mutable {
@@ -161,7 +190,7 @@ void ibkr_position_poll_thread(Sender tx, std::unique_ptr<Subscription> updates,
       std::fprintf(stderr,
                    "[ibkr] TWS/Gateway did not answer the positions request within %s — closing the connection\n",
                    answer_limit_text(broker->limits().answer).c_str());
-      end->set("server stopped answering");
+      end->stopped_answering();
       (*client)->close();
       break;
     }
@@ -195,16 +224,18 @@ core::BrokerResult<core::BrokerStreamStart> IbkrStream::start() {
   const std::shared_ptr<IbkrBroker> record = broker_;
   record->report_switches_to(tx);
   auto end = std::make_shared<core::StreamEnd>();
+  auto reason = std::make_shared<IbkrStreamEndReason>(end);
   // Raised when the handle ends: the polling thread then stops within one shutdown check or one fetch.
   auto stop = [shutdown = shutdown_] { shutdown->store(true); };
   try {
     std::thread thread([tx = std::move(tx), updates = std::move(order_updates_), pnl = std::move(pnl_),
                         pnl_account = std::move(pnl_account_), broker = std::move(broker_),
-                        shutdown = std::move(shutdown_), timings = timings_, end]() mutable {
+                        shutdown = std::move(shutdown_), timings = timings_, reason = std::move(reason)]() mutable {
       ibkr_position_poll_thread(std::move(tx), std::move(updates), std::move(pnl), std::move(pnl_account),
-                                std::move(broker), std::move(shutdown), timings, std::move(end));
+                                std::move(broker), std::move(shutdown), timings, std::move(reason));
     });
-    return core::BrokerStreamStart{std::move(rx), core::StreamThread(std::move(thread), std::move(stop)), std::move(end)};
+    return core::BrokerStreamStart{std::move(rx), core::StreamThread(std::move(thread), std::move(stop)),
+                                   std::move(end)};
   } catch (const std::system_error& e) {
     record->report_switches_to(std::nullopt);
     return runtime::unexpected(core::CoreError::io_error(e.code()));

@@ -17,8 +17,13 @@ std::string order_type(const std::string& tws) {
   return tws;
 }
 
-// TWS writes 0 as the limit price of an order that has none; shown, it would read as a limit of 0.00.
-bool carries_limit_price(const std::string& tws) { return tws != "MKT" && tws != "STP"; }
+// TWS writes 0 as the limit price of every order that has none (MOC and TRAIL as much as MKT); shown, it would
+// read as a limit of 0.00. A market or stop order has no limit, whatever TWS writes there.
+std::optional<double> limit_price(const net::tws::Order& order) {
+  if (order.order_type == "MKT" || order.order_type == "STP") return std::nullopt;
+  if (!order.lmt_price || *order.lmt_price == 0) return std::nullopt;
+  return order.lmt_price;
+}
 
 // The order bar knows only these; the others (OPG, FOK, DTC, AUC) behave as day orders there.
 std::string time_in_force(const std::string& tws) {
@@ -53,6 +58,10 @@ bool ibkr_notice_rejects_order(std::int32_t code) {
   return std::find(std::begin(kRejecting), std::end(kRejecting), code) != std::end(kRejecting);
 }
 
+bool ibkr_notice_refuses_cancel(std::int32_t code) {
+  return code == 161 || code == 10147 || code == 10148;
+}
+
 core::Order ibkr_order_to_order(const net::tws::OpenOrder& open, const std::optional<net::tws::OrderStatus>& status) {
   core::Order o;
   const auto id = std::to_string(open.order_id);
@@ -66,7 +75,7 @@ core::Order ibkr_order_to_order(const net::tws::OpenOrder& open, const std::opti
   o.tif = time_in_force(open.order.tif);
   o.orderChainId = id;
   o.quantity = open.order.total_quantity;
-  if (carries_limit_price(open.order.order_type)) o.limitPrice = open.order.lmt_price;
+  o.limitPrice = limit_price(open.order);
   if (status) {
     if (status->avg_fill_price > 0) o.averagePrice = status->avg_fill_price;
     o.filledQuantity = status->filled;

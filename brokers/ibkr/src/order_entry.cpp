@@ -9,6 +9,7 @@
 
 #include "answer_deadline.hpp"
 #include "ibkr/ibkr_broker.hpp"
+#include "ibkr/mapping.hpp"
 
 namespace orvane::ibkr {
 
@@ -96,9 +97,15 @@ core::BrokerResult<std::string> IbkrBroker::cancel_order(std::string_view, std::
   for (;;) {
     auto m = deadline.next(*answers);
     if (m) {
-      // Other statuses (PendingCancel, a fill racing the cancel) and TWS's notices are not the answer.
+      // Other statuses (PendingCancel, a fill racing the cancel) and TWS's other notices are not the answer.
       auto* st = std::get_if<net::tws::OrderStatus>(&*m);
       if (st && (st->status == "Cancelled" || st->status == "ApiCancelled")) break;
+      // TWS gives its refusal at once; waiting out the limit would only hide its reason behind a time-out.
+      auto* notice = std::get_if<net::tws::Notice>(&*m);
+      if (notice && ibkr_notice_refuses_cancel(notice->code)) {
+        return runtime::unexpected(
+            config_error(fmt::format("Cancel of order {} refused by TWS: {}", *id, notice->message)));
+      }
       continue;
     }
     if (answers->ended()) {

@@ -8,10 +8,38 @@
 namespace orvane::ibkr {
 
 std::optional<core::Order> OrderUpdateBook::apply(const net::tws::Message& update) {
-  if (const auto* st = std::get_if<net::tws::OrderStatus>(&update)) return on_status(*st);
-  if (const auto* open = std::get_if<net::tws::OpenOrder>(&update)) return on_open_order(*open);
-  if (const auto* notice = std::get_if<net::tws::Notice>(&update)) return on_notice(*notice);
+  if (const auto* st = std::get_if<net::tws::OrderStatus>(&update)) {
+    answered_.insert(st->order_id);
+    return on_status(*st);
+  }
+  if (const auto* open = std::get_if<net::tws::OpenOrder>(&update)) {
+    answered_.insert(open->order_id);
+    return on_open_order(*open);
+  }
+  if (const auto* notice = std::get_if<net::tws::Notice>(&update)) {
+    // Any error message on the id, a warning too: TWS has the order in hand.
+    answered_.insert(notice->id);
+    return on_notice(*notice);
+  }
   return std::nullopt;
+}
+
+std::vector<net::tws::OpenOrder> OrderUpdateBook::unconfirmed() const {
+  std::vector<net::tws::OpenOrder> out;
+  for (auto& order : broker_.placed_orders()) {
+    if (!answered_.contains(order.order_id)) out.push_back(std::move(order));
+  }
+  return out;
+}
+
+std::string ibkr_unconfirmed_order_text(const net::tws::OpenOrder& o) {
+  std::string what =
+      fmt::format("{} {} {} {}", o.order.action, o.order.total_quantity, o.contract.symbol, o.order.order_type);
+  if (o.order.lmt_price) what += fmt::format(" {}", *o.order.lmt_price);
+  return fmt::format(
+      "Order {} ({}) was sent but TWS never confirmed it before the connection was lost: check the orders after "
+      "reconnecting",
+      o.order_id, what);
 }
 
 std::optional<net::tws::OrderStatus> OrderUpdateBook::latest_status(std::int32_t order_id) const {

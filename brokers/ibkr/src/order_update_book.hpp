@@ -1,10 +1,13 @@
 #pragma once
 // What the order-update thread knows of each order of the connection: the latest status and open-order
-// record TWS sent for its id, and the reason of a refusal. Each update gives the order as it now stands.
+// record TWS sent for its id, the reason of a refusal, and which of the orders it placed TWS has answered at
+// all. Each update gives the order as it now stands.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "core/state/records.hpp"
 #include "ibkr/ibkr_broker.hpp"
@@ -21,6 +24,10 @@ class OrderUpdateBook {
   // order's record, an execution, a commission report, a notice that refuses nothing.
   std::optional<core::Order> apply(const net::tws::Message& update);
 
+  // The orders this connection placed that TWS has said nothing about so far: no open order, no status and no
+  // error message for their id. Once the connection is over, TWS may or may not hold them.
+  std::vector<net::tws::OpenOrder> unconfirmed() const;
+
  private:
   std::optional<core::Order> on_status(const net::tws::OrderStatus& status);
   std::optional<core::Order> on_open_order(const net::tws::OpenOrder& open);
@@ -32,6 +39,12 @@ class OrderUpdateBook {
   std::unordered_map<std::int32_t, net::tws::OrderStatus> statuses_;
   std::unordered_map<std::int32_t, net::tws::OpenOrder> open_orders_;
   std::unordered_map<std::int32_t, std::string> reject_reasons_;
+  std::unordered_set<std::int32_t> answered_;
 };
+
+// What the trader is told of an order the connection took with it unconfirmed:
+// "Order 7 (BUY 3 AAPL LMT 150.25) was sent but TWS never confirmed it before the connection was lost: check
+// the orders after reconnecting".
+std::string ibkr_unconfirmed_order_text(const net::tws::OpenOrder& order);
 
 }  // namespace orvane::ibkr

@@ -187,11 +187,30 @@ TEST(IbkrCancelOrder, TheAnswerFollowsWhatTwsSays) {
        "Order 7 cancelled", true},
       {"cancelled by the API", [](FakeTwsSession& s) { s.send(testkit::tws::order_status(7, "ApiCancelled")); },
        "Order 7 cancelled", true},
-      {"only a notice, then silence",
+      {"a notice that refuses nothing, then silence",
+       [](FakeTwsSession& s) { s.send(testkit::tws::error_message("7", "399", "Order message: warning")); },
+       "config error: Cancel of order 7 was sent, but TWS confirmed no cancellation within 300 ms", false},
+      // Each refusal ends the wait with TWS's own reason, not with the time-out's text.
+      {"refused: not cancellable now",
+       [](FakeTwsSession& s) {
+         s.send(testkit::tws::order_status(7, "PendingCancel"));
+         s.send(testkit::tws::error_message("7", "161", "Cancel attempted when order is not in a cancellable state."));
+       },
+       "config error: Cancel of order 7 refused by TWS: Cancel attempted when order is not in a cancellable state.",
+       false},
+      {"refused: not found",
        [](FakeTwsSession& s) {
          s.send(testkit::tws::error_message("7", "10147", "OrderId 7 that needs to be cancelled is not found."));
        },
-       "config error: Cancel of order 7 was sent, but TWS confirmed no cancellation within 300 ms", false},
+       "config error: Cancel of order 7 refused by TWS: OrderId 7 that needs to be cancelled is not found.", false},
+      {"refused: cannot be cancelled",
+       [](FakeTwsSession& s) {
+         s.send(testkit::tws::error_message(
+             "7", "10148", "OrderId 7 that needs to be cancelled can not be cancelled, state: Filled."));
+       },
+       "config error: Cancel of order 7 refused by TWS: OrderId 7 that needs to be cancelled can not be cancelled, "
+       "state: Filled.",
+       false},
       {"the answers end with the connection", [](FakeTwsSession& s) { s.close(); },
        "config error: Cancel of order 7 was sent, but the connection ended before TWS confirmed it:", false},
   };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 #include "ibkr/ibkr_connect.hpp"
 #include "paper_connect.hpp"
@@ -433,6 +434,88 @@ TEST(IbkrPositionPolling, AGatewayThatStopsAnsweringIsGivenUpOnAtThePollsLimit) 
                              "connection\n"));
   EXPECT_THAT(err, HasSubstr("[ibkr] P&L stream thread exited\n"));
   EXPECT_THAT(err, HasSubstr("[ibkr] order stream thread exited\n"));
+}
+
+core::OrderRequest unanswered_order(std::string side, std::string symbol, std::string type, double quantity,
+                                    std::optional<double> price) {
+  core::OrderRequest r = limit_buy(std::move(symbol));
+  r.side = std::move(side);
+  r.order_type = std::move(type);
+  r.quantity = quantity;
+  r.price = price;
+  return r;
+}
+
+TEST(IbkrUnconfirmedOrders, AConnectionLostBeforeTwsAnsweredAnOrderNamesIt) {
+  enum class End { GatewayDrops, GatewayStopsAnswering, Disconnect };
+  struct Case {
+    std::string name;
+    End end;
+    // The stream's end as the trader is told it; none where the trader asked for the end.
+    std::optional<std::string> reason;
+  } cases[] = {
+      {"the gateway drops the connection", End::GatewayDrops, "server closed connection"},
+      {"the gateway stops answering", End::GatewayStopsAnswering, "server stopped answering"},
+      {"the trader disconnects", End::Disconnect, std::nullopt},
+  };
+  const std::string order_43 =
+      "Order 43 (BUY 3 AAPL LMT 150.25) was sent but TWS never confirmed it before the connection was lost: check "
+      "the orders after reconnecting";
+  const std::string order_44 =
+      "Order 44 (SELL 2 MSFT MKT) was sent but TWS never confirmed it before the connection was lost: check the "
+      "orders after reconnecting";
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::TwsAccountScript script;
+    script.next_order_id = 40;
+    // TWS answers 40 with its record, 41 with a status alone and 42 with a warning alone: each is at TWS. It
+    // says nothing of 43 and 44.
+    script.more["3"] = [](FakeTwsSession& s, const Fields& f) {
+      const int id = std::stoi(f.at(1));
+      if (id == 40) s.send(last_order(40));
+      if (id == 41) s.send(testkit::tws::order_status(41, "PreSubmitted"));
+      if (id == 42) {
+        s.send(testkit::tws::error_message("42", "399", "Order message: warning"));
+        s.send(last_order(7));
+      }
+    };
+    testing::internal::CaptureStderr();
+    {
+      Streaming s(script, k.end == End::GatewayStopsAnswering ? 100ms : 60s);
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.connection.broker->place_order(limit_buy("AAPL")));
+      ASSERT_EQ(orders_until(s, "7"), (std::vector<std::string>{"40 WORKING", "7 WORKING"}));
+      if (k.end == End::GatewayStopsAnswering) s.gateway.stall();
+      ASSERT_TRUE(s.connection.broker->place_order(unanswered_order("BUY", "AAPL", "LIMIT", 3, 150.25)));
+      ASSERT_TRUE(s.connection.broker->place_order(unanswered_order("SELL", "MSFT", "MARKET", 2, std::nullopt)));
+      if (k.end == End::GatewayDrops) s.gateway.drop_clients();
+      if (k.end == End::Disconnect) s.connection.broker->disconnect();
+      ASSERT_TRUE(s.closes());
+      ASSERT_TRUE(s.end);
+      if (k.reason) {
+        EXPECT_EQ(s.end->why(), *k.reason + "; " + order_43 + "; " + order_44);
+      } else {
+        EXPECT_EQ(s.end->why(), std::nullopt) << "a disconnect asked for is no lost connection";
+      }
+      s.gateway.resume();
+    }
+    const auto err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("[ibkr] " + order_43 + "\n"));
+    EXPECT_THAT(err, HasSubstr("[ibkr] " + order_44 + "\n"));
+    for (const char* answered : {"Order 40 ", "Order 41 ", "Order 42 "}) EXPECT_THAT(err, Not(HasSubstr(answered)));
+  }
+}
+
+TEST(IbkrStreamHandle, ItsEndStopsThePollingThreadOnAConnectionThatStaysUp) {
+  Streaming s(test::TwsAccountScript{}, 60s);
+  core::StreamThread handle = std::move(s.thread);
+  ASSERT_TRUE(handle.joinable());
+  auto ended = std::async(std::launch::async, [&handle] { handle.stop_and_join(); });
+  const bool stopped = ended.wait_for(10s) == std::future_status::ready;
+  // Only the connection's end lets a polling thread that never saw the flag go, and the join with it.
+  if (!stopped) s.connection.broker->disconnect();
+  ended.wait();
+  EXPECT_TRUE(stopped) << "ending the stream's handle left its polling thread running on a live connection: the "
+                          "handle's end must raise the shutdown flag";
 }
 
 TEST(IbkrStreamEnd, EveryThreadEndsAfterDisconnectAndAfterTheGatewayDrops) {

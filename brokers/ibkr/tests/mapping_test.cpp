@@ -38,12 +38,9 @@ TEST(IbkrOrderToOrder, MapsSideTypeAndTimeInForce) {
     const char* our_tif;
   };
   const Case cases[] = {
-      {"BUY", "MKT", "DAY", "BUY", "MARKET", "DAY"},
-      {"SELL", "LMT", "GTC", "SELL", "LIMIT", "GTC"},
-      {"SSHORT", "STP", "IOC", "SELL", "STOP", "IOC"},
-      {"SLONG", "STP LMT", "GTD", "SELL", "STOP_LIMIT", "GTD"},
-      {"buy", "TRAIL", "FOK", "SELL", "TRAIL", "DAY"},
-      {"BUY", "MOC", "OPG", "BUY", "MOC", "DAY"},
+      {"BUY", "MKT", "DAY", "BUY", "MARKET", "DAY"},   {"SELL", "LMT", "GTC", "SELL", "LIMIT", "GTC"},
+      {"SSHORT", "STP", "IOC", "SELL", "STOP", "IOC"}, {"SLONG", "STP LMT", "GTD", "SELL", "STOP_LIMIT", "GTD"},
+      {"buy", "TRAIL", "FOK", "SELL", "TRAIL", "DAY"}, {"BUY", "MOC", "OPG", "BUY", "MOC", "DAY"},
   };
   for (const auto& c : cases) {
     const auto o = ibkr_order_to_order(open_order(c.action, c.type, c.tif), std::nullopt);
@@ -92,13 +89,23 @@ TEST(IbkrOrderToOrder, TakesFillsFromTheStatusWhenThereIsOne) {
 }
 
 TEST(IbkrOrderToOrder, OnlyOrderTypesWithALimitShowTheLimitPrice) {
-  // TWS writes a limit price of 0 for the orders that have none.
-  const std::pair<const char*, std::optional<double>> cases[] = {
-      {"MKT", std::nullopt}, {"STP", std::nullopt}, {"LMT", 0.0}, {"STP LMT", 0.0}};
-  for (const auto& [type, limit] : cases) {
-    auto open = open_order("BUY", type, "DAY");
-    open.order.lmt_price = 0;
-    EXPECT_EQ(ibkr_order_to_order(open, std::nullopt).limitPrice, limit) << type;
+  // TWS writes a limit price of 0 for the orders that have none, whatever their type.
+  const struct Case {
+    const char* type;
+    std::optional<double> tws_limit;
+    std::optional<double> shown;
+  } cases[] = {
+      {"MKT", 0.0, std::nullopt},          {"MKT", 150.25, std::nullopt},   {"STP", 0.0, std::nullopt},
+      {"STP", 150.25, std::nullopt},       {"MOC", 0.0, std::nullopt},      {"TRAIL", 0.0, std::nullopt},
+      {"LMT", 0.0, std::nullopt},          {"LMT", 150.25, 150.25},         {"STP LMT", 0.0, std::nullopt},
+      {"STP LMT", 150.25, 150.25},         {"TRAIL LIMIT", 150.25, 150.25}, {"LOC", 150.25, 150.25},
+      {"LMT", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto open = open_order("BUY", c.type, "DAY");
+    open.order.lmt_price = c.tws_limit;
+    EXPECT_EQ(ibkr_order_to_order(open, std::nullopt).limitPrice, c.shown)
+        << c.type << " with a limit of " << c.tws_limit.value_or(-1);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/state/broker.hpp"
 #include "ibkr/snapshot_fetches.hpp"
@@ -21,7 +22,7 @@ namespace orvane::ibkr {
 struct IbkrOperationLimits {
   // Fetches, symbol search and contract details.
   std::chrono::milliseconds answer = kFetchAnswerLimit;
-  // TWS confirms a cancel with a Cancelled status; it never answers one for an order it does not know.
+  // TWS confirms a cancel with a Cancelled status or refuses it at once with an error; this bounds its silence.
   std::chrono::milliseconds cancel{std::chrono::seconds(10)};
 };
 
@@ -45,6 +46,8 @@ class IbkrBroker : public core::Broker {
   // nullopt for an id it never sent. TWS may refuse an order with an error message alone, which names the id
   // and nothing else of the order.
   std::optional<net::tws::OpenOrder> placed_order(std::int32_t order_id) const;
+  // Every order place_order sent on this connection, by order id.
+  std::vector<net::tws::OpenOrder> placed_orders() const;
 
   core::BrokerResult<std::string> place_order(const core::OrderRequest& order) override;
   core::BrokerResult<std::string> cancel_order(std::string_view account_id, std::string_view order_chain_id) override;

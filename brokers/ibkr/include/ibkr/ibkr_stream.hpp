@@ -34,7 +34,8 @@ class IbkrStream : public core::BrokerStream {
   // Starts the position-polling thread, which starts the other two; answers its handle, whose end raises the
   // shutdown flag and waits for the polling thread. Each thread ends with the connection: disconnect's shutdown
   // flag or emptied client slot, the TWS connection's end, or a receiver gone. Once all three have ended the
-  // channel closes, which the stream loop reports as a lost connection unless a stop was asked for.
+  // channel closes, which the stream loop reports as a lost connection unless a stop was asked for; the end's
+  // reason then names each order the connection sent that TWS never answered.
   core::BrokerResult<core::BrokerStreamStart> start() override;
 
  private:

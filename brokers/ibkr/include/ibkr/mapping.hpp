@@ -21,6 +21,10 @@ std::string ibkr_order_status(std::string_view tws_status);
 // and its answers to a cancel, leave the order as it stood.
 bool ibkr_notice_rejects_order(std::int32_t code);
 
+// Whether an error message about an order answers a cancel of it with a refusal: the order is not cancellable
+// now (161), or TWS does not know it or cannot cancel it (10147, 10148). The order stays as it stood.
+bool ibkr_notice_refuses_cancel(std::int32_t code);
+
 // A paper account is one whose id begins with "DU".
 core::Account ibkr_account_from_id(const std::string& account_id);
 
