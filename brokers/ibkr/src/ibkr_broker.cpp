@@ -116,16 +116,16 @@ core::BrokerResult<void> IbkrBroker::decline_short_locate(std::string_view) { re
 
 void IbkrBroker::disconnect() {
   std::fprintf(stderr, "[ibkr] disconnect: setting shutdown flag\n");
+  // Raised before the close: a thread that sees the connection end then tells a disconnect from a lost
+  // connection.
+  disconnect_requested_.store(true);
+  shutdown_->store(true);
   std::shared_ptr<net::tws::TwsClient> dropped;
   {
     std::lock_guard lk(client_m_);
     dropped = std::move(client_);
     client_.reset();
   }
-  // Raised once the slot is empty, and before the close: a thread that sees the flag then tells a disconnect
-  // from the stream's handle ending on a connection that stays up, and one that sees the connection end tells
-  // a disconnect from a lost connection.
-  shutdown_->store(true);
   if (dropped) {
     // Operations and threads in flight may still hold handles: closing shuts the socket for them too, so
     // their waits end now rather than when they let go.

@@ -87,10 +87,10 @@ void ibkr_order_updates(Sender& tx, Subscription& updates, const IbkrBroker& bro
     event.orders.push_back(std::move(*changed));
     if (!tx.send(std::move(event))) return;
   }
-  // disconnect empties the client slot before it raises the flag, then closes: what TWS sent before the close
-  // still answers its orders. With the client still in its slot, the flag is the stream's handle ending on a
-  // connection that stays up, and there is nothing to tell.
-  if (broker.client()) return;
+  // disconnect raises the flag before it closes: what TWS sent before the close still answers its orders.
+  // A flag raised without a disconnect is the stream's handle ending on a connection that stays up, and there
+  // is nothing to tell.
+  if (!broker.disconnect_requested()) return;
   const AnswerDeadline deadline(kDisconnectDrain);
   while (auto m = deadline.next(updates)) (void)book.apply(*m);
   if (updates.ended()) tell_unconfirmed(book, nullptr);

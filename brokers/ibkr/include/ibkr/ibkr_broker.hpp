@@ -37,6 +37,9 @@ class IbkrBroker : public core::Broker {
   // A copy of the current account id, read under the read lock.
   std::string ibkr_current_account() const;
   const std::shared_ptr<std::atomic<bool>>& shutdown_flag() const { return shutdown_; }
+  // Whether disconnect was called. Marked before the shutdown flag is raised, so a thread that sees the flag
+  // tells a disconnect from the stream's handle ending on a connection that stays up.
+  bool disconnect_requested() const { return disconnect_requested_.load(); }
   // Where switch_account reports a switch, for as long as the stream runs: TWS has no notion of a current
   // account, so nothing else would tell the snapshot, and the new account's positions, orders and metrics
   // would be dropped as another account's. Cleared (nullopt) when the stream ends, so that the channel closes.
@@ -76,6 +79,7 @@ class IbkrBroker : public core::Broker {
   static core::BrokerResult<void> short_locate_unsupported();
 
   std::shared_ptr<std::atomic<bool>> shutdown_;
+  std::atomic<bool> disconnect_requested_{false};
   IbkrOperationLimits limits_;
   mutable std::mutex client_m_;
   std::shared_ptr<net::tws::TwsClient> client_;
