@@ -226,6 +226,19 @@ describe('the metrics and status bars', () => {
     expect(host.querySelector<HTMLElement>('.metrics-bar')!.hidden).toBe(true);
     expect(visibleText(host.querySelector('footer')!)).toBe('ONL2');
   });
+
+  it('says the depth feed is lost while its connection is, not what the feed said before', () => {
+    const { backend, store } = makeStore();
+    takeDownAfterTest(mountStatusBar(host, store, { compact: false }, { backend }));
+    const footer = host.querySelector('footer')!;
+    backend.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'ws', level: 'l2' });
+    backend.emit('depth-status', 'Depth subscription active');
+    expect(visibleText(footer)).toBe('OFFL2Depth subscription activeEsc: Config');
+    backend.emit('l2-connection-status', { connected: false, symbol: 'AAPL', protocol: null, level: null });
+    expect(visibleText(footer)).toBe('OFFL2: OFFDepth feed lostEsc: Config');
+    backend.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'ws', level: 'l2' });
+    expect(visibleText(footer)).toBe('OFFL2Esc: Config');
+  });
 });
 
 describe('a long text in the window lines', () => {
