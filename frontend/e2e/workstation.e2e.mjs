@@ -8,6 +8,7 @@
 //
 //   node e2e/workstation.e2e.mjs --app PATH --stand PATH --out DIR [--brokers ibkr,dxtrade]
 import { WaitFailed, exitOf, expectEqual, screenshot, until } from './harness.mjs';
+import { cutCellsHaveTooltips, depthFeedLostWhileDown, limitOfZeroRefused } from './page_texts.mjs';
 import { saveSettings } from './settings_dialog.mjs';
 import { standRun, startStand } from './stand.mjs';
 import { fakeLocates, fakeOrders, fakePositions } from './stand_state.mjs';
@@ -166,6 +167,10 @@ async function brokerRun(broker) {
     await shot('luld-after-symbol-switch');
   });
 
+  await check('a limit of 0 is refused with "Limit price must be above 0" and nothing is sent', () =>
+    limitOfZeroRefused({ driver, stand, broker, shot, symbol: 'AAPL' }),
+  );
+
   await check('an order placed from the order bar reaches the fake and is cancelled from its row', async () => {
     const { bid } = await bestPrices(driver);
     const limit = formatPrice(Math.floor(bid * 90) / 100);
@@ -284,12 +289,19 @@ async function brokerRun(broker) {
     await shot('main-after-trades');
   });
 
+  await check('a cell of the positions and orders tables holds its whole text in its tooltip', () => cutCellsHaveTooltips({ driver }));
+
   await check('the market moves over the websocket, switched in the settings dialog', async () => {
     await driver.switchTo(main);
     await switchSource(driver, 'ws');
     await expectMarketMoving(driver, 'websocket', { protocol: 'WS' });
     await shot('main-websocket');
   });
+
+  // The market-data feed is the same whichever broker trades: one run is enough.
+  if (broker === 'dxtrade') {
+    await check('a lost websocket feed says "Depth feed lost" until the feed speaks again', () => depthFeedLostWhileDown({ driver, stand, shot }));
+  }
 
   await check('the market moves over the tunnel', async () => {
     await switchSource(driver, 'quic-tunnel');

@@ -1,5 +1,7 @@
 #include "app/trading/order_entry.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <utility>
 
@@ -47,11 +49,42 @@ bool price_above_zero(double price) {
   return std::isfinite(price) && price > 0;
 }
 
+namespace {
+
+// What each order type carries, and the name its refusals give it: the bar's STP goes out as STOP_MARKET, which
+// the trader knows as a stop order. A type not listed here carries no price of its own and goes out as sent.
+struct PricedType {
+  std::string_view type;
+  std::string_view named;
+  bool limit;
+  bool stop;
+};
+constexpr PricedType kPricedTypes[] = {
+    {"LIMIT", "LIMIT", true, false},
+    {"STOP_LIMIT", "STOP_LIMIT", true, true},
+    {"STOP_MARKET", "STOP", false, true},
+    {"STOP", "STOP", false, true},
+};
+
+// A price the type needs, or a refusal: missing (a page's NaN or infinity arrives as null), or not above 0.
+std::optional<std::string> refuse_price(std::string_view which, std::string_view named, std::string_view refused,
+                                        std::optional<double> price) {
+  if (!price) return fmt::format("{} price required for {} orders", which, named);
+  if (!price_above_zero(*price)) return std::string(refused);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> refuse_prices(const OrderRequest& order) {
-  const bool limit = order.order_type == "LIMIT" || order.order_type == "STOP_LIMIT";
-  const bool stop = order.order_type == "STOP_MARKET" || order.order_type == "STOP_LIMIT";
-  if (limit && order.price && !price_above_zero(*order.price)) return std::string(kLimitPriceRefused);
-  if (stop && order.stop_price && !price_above_zero(*order.stop_price)) return std::string(kStopPriceRefused);
+  for (const auto& priced : kPricedTypes) {
+    if (priced.type != order.order_type) continue;
+    if (priced.limit) {
+      if (auto refused = refuse_price("Limit", priced.named, kLimitPriceRefused, order.price)) return refused;
+    }
+    if (priced.stop) return refuse_price("Stop", priced.named, kStopPriceRefused, order.stop_price);
+    return std::nullopt;
+  }
   return std::nullopt;
 }
 

@@ -182,8 +182,9 @@ TEST_F(PlaceOrderTest, Failures) {
   EXPECT_EQ(broker_->count(Op::PlaceOrder), 1u);
 }
 
-// A limit price worked out from a sub-dollar quote (ask 0.0013 less an offset of 0.05) must never reach a broker.
-TEST_F(PlaceOrderTest, RefusesALimitOrStopPriceThatIsNotAboveZero) {
+// A limit price worked out from a sub-dollar quote (ask 0.0013 less an offset of 0.05) must never reach a broker,
+// nor a limit order without its limit.
+TEST_F(PlaceOrderTest, RefusesALimitOrStopPriceThatIsMissingOrNotAboveZero) {
   connect();
   struct Case {
     const char* type;
@@ -204,7 +205,17 @@ TEST_F(PlaceOrderTest, RefusesALimitOrStopPriceThatIsNotAboveZero) {
       {"STOP_LIMIT", 4.9, 5.0, sent},
       // Prices the order type does not carry are not sent, so they are not judged either.
       {"MARKET", -1.0, -1.0, sent},
-      {"LIMIT", std::nullopt, -1.0, sent},
+      {"LIMIT", 5.0, -1.0, sent},
+      {"STOP_MARKET", -1.0, 5.0, sent},
+      // A type that needs a price is never sent without it: a broker would fill in a price of its own.
+      {"LIMIT", std::nullopt, std::nullopt, "Limit price required for LIMIT orders"},
+      {"LIMIT", std::nullopt, 5.0, "Limit price required for LIMIT orders"},
+      {"STOP_LIMIT", std::nullopt, 5.0, "Limit price required for STOP_LIMIT orders"},
+      {"STOP_LIMIT", 5.0, std::nullopt, "Stop price required for STOP_LIMIT orders"},
+      {"STOP_LIMIT", std::nullopt, std::nullopt, "Limit price required for STOP_LIMIT orders"},
+      {"STOP_MARKET", 5.0, std::nullopt, "Stop price required for STOP orders"},
+      {"STOP", std::nullopt, std::nullopt, "Stop price required for STOP orders"},
+      {"MARKET", std::nullopt, std::nullopt, sent},
   };
   std::size_t expected_calls = 0;
   for (const auto& c : cases) {
@@ -217,6 +228,13 @@ TEST_F(PlaceOrderTest, RefusesALimitOrStopPriceThatIsNotAboveZero) {
     if (c.answer == sent) ++expected_calls;
     EXPECT_EQ(broker_->count(Op::PlaceOrder), expected_calls);
   }
+  // The page's bridge writes NaN and infinities as null, which arrives as no price.
+  for (const char* type : {"LIMIT", "STOP_LIMIT"}) {
+    const nlohmann::json order{{"symbol", "AAPL"}, {"side", "BUY"},    {"orderType", type}, {"quantity", 2},
+                               {"price", nullptr}, {"stopPrice", 5.0}, {"tif", "DAY"}};
+    EXPECT_EQ(error_of(call("place_order", order)), std::string("Limit price required for ") + type + " orders");
+  }
+  EXPECT_EQ(broker_->count(Op::PlaceOrder), expected_calls);
   // Numbers the page cannot send, from any other caller.
   for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
     EXPECT_EQ(refuse_prices(OrderRequest{"AAPL", "BUY", "LIMIT", 1, bad, std::nullopt, "DAY"}), limit);
@@ -232,20 +250,28 @@ TEST_F(PlaceOrderTest, DebugLineIsWrittenBeforeTheChecks) {
   core::init_debug_log(log, true);
 
   // No broker: the line is still written, and a missing price and a null one read alike.
-  EXPECT_EQ(error_of(call("place_order", {{"symbol", "aapl"}, {"side", "BUY"}, {"orderType", "LIMIT"},
-                                          {"quantity", 100}, {"price", nullptr}, {"tif", "DAY"}})),
+  EXPECT_EQ(error_of(call("place_order", {{"symbol", "aapl"},
+                                          {"side", "BUY"},
+                                          {"orderType", "MARKET"},
+                                          {"quantity", 100},
+                                          {"price", nullptr},
+                                          {"tif", "DAY"}})),
             "Not connected");
-  EXPECT_EQ(error_of(call("place_order", {{"symbol", "aapl"}, {"side", "BUY"}, {"orderType", "LIMIT"},
-                                          {"quantity", 0.5}, {"stopPrice", 150}, {"tif", "DAY"}})),
+  EXPECT_EQ(error_of(call("place_order", {{"symbol", "aapl"},
+                                          {"side", "BUY"},
+                                          {"orderType", "STOP_MARKET"},
+                                          {"quantity", 0.5},
+                                          {"stopPrice", 150},
+                                          {"tif", "DAY"}})),
             "Not connected");
   core::init_debug_log(previous_path.value_or(""), previous_enabled);
 
   std::ifstream in(log);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find("] ") + 2));
-  EXPECT_THAT(lines, ElementsAre("[order] place_order: symbol=aapl side=BUY type=LIMIT qty=100 price=None "
+  EXPECT_THAT(lines, ElementsAre("[order] place_order: symbol=aapl side=BUY type=MARKET qty=100 price=None "
                                  "stop=None tif=DAY",
-                                 "[order] place_order: symbol=aapl side=BUY type=LIMIT qty=0.5 price=None "
+                                 "[order] place_order: symbol=aapl side=BUY type=STOP_MARKET qty=0.5 price=None "
                                  "stop=Some(150.0) tif=DAY"));
 }
 

@@ -68,6 +68,10 @@ function sessionText(protocol: string | null, level: string): string {
   return `${(protocol ?? '').toUpperCase()}: ${level.toUpperCase()} Connected`;
 }
 
+// The depth-status texts speak of a feed ("Depth subscription active"): once its connection is lost they no
+// longer hold, and this one stands in their place until the feed says something new.
+export const DEPTH_FEED_LOST = 'Depth feed lost';
+
 export function l2ConnectionStatus(state: WindowState, payload: Events['l2-connection-status']): Effect {
   const symbol = payload.symbol ? payload.symbol : null;
   const protocol = payload.protocol ?? null;
@@ -87,6 +91,9 @@ export function l2ConnectionStatus(state: WindowState, payload: Events['l2-conne
   };
   // The limit bands belong to one symbol: another symbol's must not stand over this one's book.
   if (symbol !== state.l2Symbol) effect.patch.luldData = null;
+  if (!connected && (state.l2Connected || state.depthStatus !== null)) effect.patch.depthStatus = DEPTH_FEED_LOST;
+  // A connection regained is no longer lost, whether or not the feed speaks again.
+  if (connected && state.depthStatus === DEPTH_FEED_LOST) effect.patch.depthStatus = null;
   if (symbol) effect.lastSymbol = symbol;
   return effect;
 }

@@ -216,6 +216,63 @@ describe('the positions table', () => {
   });
 });
 
+// Two symbols that share a prefix look alike once their column cuts them; the tooltip tells them apart.
+describe('a value longer than its column', () => {
+  const cells = (tr: HTMLTableRowElement, count: number) =>
+    [...tr.cells].slice(0, count).map((td) => [td.firstChild?.textContent ?? '', td.title]);
+
+  it('is cut in its cell and whole in the tooltip of the positions table', () => {
+    takeDownAfterTest(withStyleSheets(themeCss, tableBlocksCss));
+    const { backend, store } = connected();
+    takeDownAfterTest(mountPositionsTable(host, store, { backend }, { getClosePrice: () => null }));
+    backend.emit('state-update', {
+      state: snapshot({ positions: [{ uid: 'p1', symbol: 'BRK.B-WHEN-ISSUED', quantity: 1_234_567, costBasis: 123456.5, cost: 152415677888.5 }] }),
+    });
+    const [row] = bodyRows();
+    expect(cells(row, 4)).toEqual([
+      ['BRK.B-WHEN-ISSUED', 'BRK.B-WHEN-ISSUED'],
+      ['1234567', '1234567'],
+      ['123456.50', '123456.50'],
+      ['152415677888.50', '152415677888.50'],
+    ]);
+    const look = ['overflow', 'text-overflow', 'white-space'].map((prop) => declaredStyle(row.cells[0], prop));
+    expect(look).toEqual(['hidden', 'ellipsis', 'nowrap']);
+  });
+
+  it('is cut in its cell and whole in the tooltip of the orders table, the status as well', () => {
+    const { backend, store } = connected();
+    takeDownAfterTest(mountOrdersTable(host, store, { backend }, { resizable: true }));
+    const time = '2026-01-02T15:00:00Z';
+    backend.emit('state-update', {
+      state: snapshot({
+        orders: [
+          working('C1', time, {
+            instrument: 'BRK.B-WHEN-ISSUED',
+            type: 'STOP_LIMIT',
+            quantity: 250_000,
+            limitPrice: 1234.5,
+            averagePrice: 1234.25,
+            status: 'PARTIALLY_FILLED',
+          }),
+        ],
+      }),
+    });
+    const [row] = bodyRows();
+    const shownTime = row.cells[8].textContent!;
+    expect(cells(row, 9)).toEqual([
+      ['BRK.B-WHEN-ISSUED', 'BRK.B-WHEN-ISSUED'],
+      ['BUY', 'BUY'],
+      ['STOP_LIMIT', 'STOP_LIMIT'],
+      ['250000', '250000'],
+      ['1234.50', '1234.50'],
+      ['1234.25', '1234.25'],
+      ['--', '--'],
+      ['PARTIALLY_FILLED', 'PARTIALLY_FILLED'],
+      [shownTime, shownTime],
+    ]);
+  });
+});
+
 // The place a trader clicks again after a failure must still hold the row it held: the failure's text may not
 // push the rows down, however long it is.
 describe("a row's failure", () => {

@@ -148,11 +148,12 @@ export function mountPositionsTable(
     },
     (row, p) => {
       row.position = p;
-      setText(row.cells[0], text(p.symbol));
-      setText(row.cells[1], formatQuantity(p.quantity));
+      // Every cell cuts what is longer than its column: two symbols that share a prefix must not look alike.
+      setCutText(row.cells[0], text(p.symbol));
+      setCutText(row.cells[1], formatQuantity(p.quantity));
       signClass(row.cells[1], p.quantity, false);
-      setText(row.cells[2], formatPrice(p.costBasis));
-      setText(row.cells[3], formatPrice(p.cost));
+      setCutText(row.cells[2], formatPrice(p.costBasis));
+      setCutText(row.cells[3], formatPrice(p.cost));
     },
   );
   const stop = store.watch(['brokerConnected', 'tradingState'], () => {
@@ -282,23 +283,26 @@ export function mountOrdersTable(
         o.rejectReason, orderTime(o), o.orderChainId].join('\u0001');
       if (row.drawn === drawn) return;
       row.drawn = drawn;
-      const [symbol, side, type, qty, limit, fill, result, , time] = row.cells;
-      setText(symbol, text(o.instrument));
-      setText(side, text(o.side));
+      // Each cell's tooltip holds its whole text, which a narrow column cuts ("STOP_LIMIT" at 800 px).
+      const [symbol, side, type, qty, limit, fill, result, status, time] = row.cells;
+      setCutText(symbol, text(o.instrument));
+      setCutText(side, text(o.side));
       setClass(side, 'bid', o.side === 'BUY');
       setClass(side, 'ask', o.side === 'SELL');
-      setText(type, text(o.type));
-      setText(qty, formatQuantity(o.quantity));
-      setText(limit, formatPrice(o.limitPrice));
-      setText(fill, formatPrice(o.averagePrice));
-      setText(result, realised === undefined ? '--' : formatSigned(realised));
+      setCutText(type, text(o.type));
+      setCutText(qty, formatQuantity(o.quantity));
+      setCutText(limit, formatPrice(o.limitPrice));
+      setCutText(fill, formatPrice(o.averagePrice));
+      setCutText(result, realised === undefined ? '--' : formatSigned(realised));
       signClass(result, realised, true);
       row.status.data = text(o.status);
+      // The reason under it has a tooltip of its own.
+      status.title = row.status.data;
       const reason = o.status === 'REJECTED' && o.rejectReason ? o.rejectReason : '';
       setShown(row.reason, reason !== '');
       setText(row.reason, reason);
       row.reason.title = reason;
-      setText(time, localTime(orderTime(o)));
+      setCutText(time, localTime(orderTime(o)));
       const final = isFinal(o);
       setClass(row.tr, 'final', final);
       setShown(row.cancel, !final && Boolean(o.orderChainId));

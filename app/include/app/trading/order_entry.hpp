@@ -39,8 +39,10 @@ struct OrderMarks {
 bool price_above_zero(double price);
 inline constexpr std::string_view kLimitPriceRefused = "Limit price must be above 0";
 inline constexpr std::string_view kStopPriceRefused = "Stop price must be above 0";
-// The refusal of an order whose limit price (LIMIT, STOP_LIMIT) or stop price (STOP_MARKET, STOP_LIMIT) is not
-// such a price; a price its type does not carry never reaches the broker and is not looked at.
+// The refusal of an order whose limit price (LIMIT, STOP_LIMIT) or stop price (STOP_MARKET, STOP, STOP_LIMIT) is
+// missing ("Limit price required for LIMIT orders", "Stop price required for STOP orders") or not such a price.
+// Every broker is spared the guess of what an order without its price means; a price its type does not carry
+// never reaches the broker and is not looked at.
 std::optional<std::string> refuse_prices(const OrderRequest& order);
 
 // The id of the first instrument whose symbol equals `upper_symbol` exactly (its id may itself be absent).

@@ -27,11 +27,11 @@ export interface OrderTicket {
   tif: string;
 }
 
-// A field that is empty, zero or not a number sends no price; a field the chosen type hides is not sent at all.
+// Only an empty field means no price; a typed 0 is the number 0, which the refusal below names, so a limit of 0
+// never goes out as an order without its limit. A field the chosen type hides is not sent at all.
 function optionalPrice(text: string, used: boolean): number | null {
   if (!used || text.trim() === '') return null;
-  const value = Number(text);
-  return Number.isFinite(value) && value !== 0 ? value : null;
+  return Number(text);
 }
 
 export function orderArgs(ticket: OrderTicket): Commands['place_order']['args'] {
@@ -51,8 +51,8 @@ export function orderArgs(ticket: OrderTicket): Commands['place_order']['args'] 
 
 const STOP_NOT_ABOVE_ZERO = 'Stop price must be above 0';
 
-// A price typed at or below zero is refused here, before any broker sees it; what the fields hide is not sent,
-// so it is not judged either.
+// A price typed at or below zero, or not a number, is refused here, before any broker sees it; what the fields
+// hide is not sent, so it is not judged either.
 export function ticketRefusal(args: Commands['place_order']['args']): string | null {
   const what = `${args.side} ${args.symbol}`;
   const { price, stopPrice } = args;

@@ -226,6 +226,19 @@ describe('the metrics and status bars', () => {
     expect(host.querySelector<HTMLElement>('.metrics-bar')!.hidden).toBe(true);
     expect(visibleText(host.querySelector('footer')!)).toBe('ONL2');
   });
+
+  it('says the depth feed is lost while its connection is, not what the feed said before', () => {
+    const { backend, store } = makeStore();
+    takeDownAfterTest(mountStatusBar(host, store, { compact: false }, { backend }));
+    const footer = host.querySelector('footer')!;
+    backend.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'ws', level: 'l2' });
+    backend.emit('depth-status', 'Depth subscription active');
+    expect(visibleText(footer)).toBe('OFFL2Depth subscription activeEsc: Config');
+    backend.emit('l2-connection-status', { connected: false, symbol: 'AAPL', protocol: null, level: null });
+    expect(visibleText(footer)).toBe('OFFL2: OFFDepth feed lostEsc: Config');
+    backend.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'ws', level: 'l2' });
+    expect(visibleText(footer)).toBe('OFFL2Esc: Config');
+  });
 });
 
 describe('a long text in the window lines', () => {
@@ -283,7 +296,8 @@ describe('the order bar', () => {
   });
   it.each([
     { name: 'LMT with an empty price', t: { priceText: '' }, price: null, stop: null, quantity: 1 },
-    { name: 'LMT with a price of 0', t: { priceText: '0' }, price: null, stop: null, quantity: 1 },
+    { name: 'LMT with a price of 0, which is a price', t: { priceText: '0' }, price: 0, stop: null, quantity: 1 },
+    { name: 'STP with a stop of 0', t: { type: 'STOP_MARKET', stopText: '0' }, price: null, stop: 0, quantity: 1 },
     { name: 'LMT with a price', t: { priceText: '10.25', stopText: '9' }, price: 10.25, stop: null, quantity: 1 },
     { name: 'MKT after a price was typed', t: { type: 'MARKET', priceText: '10.25' }, price: null, stop: null, quantity: 1 },
     { name: 'STP sends the stop only', t: { type: 'STOP_MARKET', priceText: '10', stopText: '9.5' }, price: null, stop: 9.5, quantity: 1 },
@@ -337,22 +351,29 @@ describe('the order bar', () => {
     { name: 'a negative stop', t: { type: 'STOP_MARKET', stopText: '-1' }, refused: 'Stop price must be above 0: BUY AAPL at -1' },
     { name: 'a negative limit of a stop limit', t: { type: 'STOP_LIMIT', priceText: '-2', stopText: '1' }, refused: 'Limit price must be above 0: BUY AAPL at -2' },
     { name: 'a negative price the market type hides', t: { type: 'MARKET', priceText: '-5' }, refused: null },
-    { name: 'a price of 0, which means no price', t: { priceText: '0' }, refused: null },
+    { name: 'a limit of 0', t: { priceText: '0' }, refused: 'Limit price must be above 0: BUY AAPL at 0' },
+    { name: 'a limit of 0.00', t: { priceText: '0.00' }, refused: 'Limit price must be above 0: BUY AAPL at 0' },
+    { name: 'a stop of 0', t: { type: 'STOP_MARKET', stopText: '0' }, refused: 'Stop price must be above 0: BUY AAPL at 0' },
+    { name: 'a limit of 0 of a stop limit', t: { type: 'STOP_LIMIT', priceText: '0', stopText: '1' }, refused: 'Limit price must be above 0: BUY AAPL at 0' },
+    { name: 'an empty limit, which the backend refuses', t: { priceText: '' }, refused: null },
     { name: 'a sub-penny limit', t: { priceText: '0.0012' }, refused: null },
   ])('judges $name', ({ t, refused }) => {
     expect(ticketRefusal(orderArgs(ticket(t)))).toBe(refused);
   });
 
-  it('sends no order at a price at or below zero, and says why', async () => {
+  it.each([
+    { typed: '-0.0487', shown: 'Error: Limit price must be above 0: BUY PENNY at -0.0487' },
+    { typed: '0', shown: 'Error: Limit price must be above 0: BUY PENNY at 0' },
+  ])('sends no order at a limit of $typed, and says why', async ({ typed, shown }) => {
     const { backend, store } = makeStore(new FakeBackend().answer('place_order', () => ({})));
     takeDownAfterTest(mountOrderBar(host, store, { backend }));
     store.set({ brokerConnected: true, l2Symbol: 'penny' });
-    host.querySelector<HTMLInputElement>('.order-price')!.value = '-0.0487';
+    host.querySelector<HTMLInputElement>('.order-price')!.value = typed;
     const send = host.querySelector<HTMLButtonElement>('.send-button')!;
     send.click();
     await settle();
     expect(backend.commands()).not.toContain('place_order');
-    expect(visibleText(host.querySelector('.order-status')!)).toBe('Error: Limit price must be above 0: BUY PENNY at -0.0487');
+    expect(visibleText(host.querySelector('.order-status')!)).toBe(shown);
     expect(send.disabled).toBe(false);
   });
 
