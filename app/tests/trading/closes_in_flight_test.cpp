@@ -196,6 +196,20 @@ TEST(ClosesInFlight, WhatIsLeftAndReleasedBookings) {
   EXPECT_EQ(left(), 5);
 }
 
+// A fall of the position is the close's that filled, not the take-profit's that still works: the refusal names
+// the take-profit as the thing to cancel.
+TEST(ClosesInFlight, AFallIsTheFilledOrdersNotAWorkingOnes) {
+  ClosesInFlight closes;
+  const auto take_profit = order("5", "SELL", 4, "WORKING");
+  closes.follow(shows({position("AAPL", 10)}, {take_profit}), 1);
+  (void)closes.book(shows({position("AAPL", 10)}, {take_profit}), 1, "AAPL", 10, 6);
+  const auto filled = shows({position("AAPL", 4)}, {take_profit, order("7", "SELL", 6, "FILLED", 6)});
+  const CloseRoom room = closes.room(filled, 1, "AAPL", 4);
+  EXPECT_EQ(room.left, 0);
+  EXPECT_EQ(room.on_orders, 4);
+  EXPECT_EQ(room.in_flight, 0);
+}
+
 // What takes the position decides the refusal's text: the orders to cancel are named, with their side.
 TEST(ClosesInFlight, TheRoomSaysWhatTakesThePosition) {
   struct Case {
