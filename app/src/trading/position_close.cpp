@@ -50,7 +50,7 @@ core::BrokerResult<std::string> close_symbol_position_job(const std::shared_ptr<
 }
 
 runtime::Task<runtime::Result<std::string, std::string>> close_position(runtime::Runtime& rt, SharedAppState& state,
-                                                                        std::string position_code, std::string symbol) {
+                                                                       std::string position_code, std::string symbol) {
   if (auto refused = refuse_control_characters({{"positionCode", position_code}, {"symbol", symbol}}); !refused) {
     co_return runtime::unexpected(std::move(refused).error());
   }
@@ -65,8 +65,9 @@ runtime::Task<runtime::Result<std::string, std::string>> close_position(runtime:
       const auto generation = state.broker.generation();
       const CloseRoom room = state.closes_in_flight.room(**snapshot, generation, upper, quantity);
       if (room.left <= 0) co_return runtime::unexpected(nothing_left_to_close(symbol, room, quantity > 0));
-      if (room.left < std::fabs(quantity))
+      if (room.left < std::fabs(quantity)) {
         co_return runtime::unexpected(whole_close_refused(symbol, room, quantity > 0));
+      }
       booking = CloseBooking(state.closes_in_flight,
                              state.closes_in_flight.book(**snapshot, generation, upper, quantity, std::fabs(quantity)));
     }
@@ -83,9 +84,9 @@ runtime::Task<runtime::Result<std::string, std::string>> close_position(runtime:
 }
 
 runtime::Task<runtime::Result<std::string, std::string>> close_symbol_position(runtime::Runtime& rt,
-                                                                               SharedAppState& state,
-                                                                               std::string symbol, double fraction,
-                                                                               std::optional<double> price) {
+                                                                              SharedAppState& state,
+                                                                              std::string symbol, double fraction,
+                                                                              std::optional<double> price) {
   if (auto refused = refuse_control_characters({{"symbol", symbol}}); !refused) {
     co_return runtime::unexpected(std::move(refused).error());
   }
