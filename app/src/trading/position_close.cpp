@@ -18,10 +18,18 @@ namespace orvane::app {
 
 namespace {
 
-// The refusal of a whole-position close while earlier closes of the symbol are in flight: the broker's own
-// close takes the position as the broker sees it, which would close again what they are closing.
-std::string whole_close_refused(std::string_view symbol) {
-  return "Cannot close all of " + std::string(symbol) + " at once while earlier closes of it are still being filled";
+// The refusal of a whole-position close while anything else takes part of the position: the broker's own close
+// takes the position as the broker sees it, and what the others take would then turn it round.
+std::string whole_close_refused(std::string_view symbol, const CloseRoom& room, bool sell) {
+  const std::string start = "Cannot close all of " + std::string(symbol) + " at once while ";
+  if (room.on_orders > 0) return start + on_working_orders(room, sell);
+  return start + "earlier closes of it are still being filled";
+}
+
+// A close the broker took, or that went out and got no answer (the server may still carry it out), stays in
+// flight; any other failure never reached the market.
+void keep_if_sent(CloseBooking& booking, const runtime::Result<core::BrokerResult<std::string>, std::string>& closed) {
+  if (closed && (*closed || closed->error().unanswered())) booking.keep();
 }
 
 }  // namespace
@@ -55,9 +63,11 @@ runtime::Task<runtime::Result<std::string, std::string>> close_position(runtime:
     const double quantity = position != nullptr ? position->quantity.value_or(0.0) : 0.0;
     if (quantity != 0) {
       const auto generation = state.broker.generation();
-      const double left = state.closes_in_flight.left(**snapshot, generation, upper, quantity);
-      if (left <= 0) co_return runtime::unexpected(nothing_left_to_close(symbol));
-      if (left < std::fabs(quantity)) co_return runtime::unexpected(whole_close_refused(symbol));
+      const CloseRoom room = state.closes_in_flight.room(**snapshot, generation, upper, quantity);
+      if (room.left <= 0) co_return runtime::unexpected(nothing_left_to_close(symbol, room, quantity > 0));
+      if (room.left < std::fabs(quantity)) {
+        co_return runtime::unexpected(whole_close_refused(symbol, room, quantity > 0));
+      }
       booking = CloseBooking(state.closes_in_flight,
                              state.closes_in_flight.book(**snapshot, generation, upper, quantity, std::fabs(quantity)));
     }
@@ -69,7 +79,7 @@ runtime::Task<runtime::Result<std::string, std::string>> close_position(runtime:
     return close_position_job(broker, position_code, symbol);
   };
   auto closed = co_await run_broker_job(rt, std::move(job));
-  if (closed && *closed) booking.keep();
+  keep_if_sent(booking, closed);
   co_return detail::broker_answer(std::move(closed));
 }
 
@@ -93,12 +103,13 @@ runtime::Task<runtime::Result<std::string, std::string>> close_symbol_position(r
     if (position == nullptr) co_return runtime::unexpected("No position found for " + symbol);
     quantity = position->quantity.value_or(0.0);
     if (quantity == 0) co_return runtime::unexpected("Position for " + symbol + " has zero quantity");
-    // Earlier closes that the positions do not show yet have sold (or bought) their part already: this one
-    // closes its fraction of what they leave, and never more, so the position cannot turn round.
+    // Earlier closes that the positions do not show yet have sold (or bought) their part already, and the
+    // orders the other way that still work will: this one closes its fraction of what they leave, and never
+    // more, so the position cannot turn round.
     const auto generation = state.broker.generation();
-    const double left = state.closes_in_flight.left(**snapshot, generation, upper, quantity);
-    if (left <= 0) co_return runtime::unexpected(nothing_left_to_close(symbol));
-    size = close_quantity(left, fraction);
+    const CloseRoom room = state.closes_in_flight.room(**snapshot, generation, upper, quantity);
+    if (room.left <= 0) co_return runtime::unexpected(nothing_left_to_close(symbol, room, quantity > 0));
+    size = close_quantity(room.left, fraction);
     booking = CloseBooking(state.closes_in_flight,
                            state.closes_in_flight.book(**snapshot, generation, upper, quantity, size));
   }
@@ -126,7 +137,7 @@ runtime::Task<runtime::Result<std::string, std::string>> close_symbol_position(r
     return close_symbol_position_job(broker, order, marks);
   };
   auto closed = co_await run_broker_job(rt, std::move(job));
-  if (closed && *closed) booking.keep();
+  keep_if_sent(booking, closed);
   co_return detail::broker_answer(std::move(closed));
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 using testing::position;
 
-core::Order order(std::string id, std::string side, double quantity, std::string status,
+core::Order order(std::string id, std::string side, double quantity, std::optional<std::string> status,
                   std::optional<double> filled = std::nullopt, std::string symbol = "AAPL") {
   core::Order o;
   o.orderId = std::move(id);
@@ -47,14 +47,66 @@ struct Step {
 
 struct Scenario {
   const char* name;
-  core::AppState booked_on;  // the snapshot the closes were booked against
+  core::AppState booked_on;  // the snapshot the closes were booked against, followed before they were
   std::vector<double> closes;
   std::vector<Step> steps;
 };
 
 TEST(ClosesInFlight, ACloseCountsUntilThePositionsShowItOrItsOrderEndsUnfilled) {
   const auto long10 = [] { return std::vector{position("AAPL", 10)}; };
+  const auto take_profit = [&](std::string status, std::optional<double> filled = std::nullopt) {
+    return order("5", "SELL", 4, std::move(status), filled);
+  };
   const std::vector<Scenario> scenarios{
+      {"a working order the other way counts what is unfilled of it, and its fills until shown",
+       shows({position("AAPL", 6)}, {order("5", "SELL", 10, "WORKING", 4)}),
+       {},
+       {{shows({position("AAPL", 6)}, {order("5", "SELL", 10, "WORKING", 4)}), 6},
+        {shows({position("AAPL", 6)}, {order("5", "SELL", 10, "WORKING", 7)}), 6},
+        {shows({position("AAPL", 3)}, {order("5", "SELL", 10, "FILLED", 10)}), 3},
+        {shows({}, {order("5", "SELL", 10, "FILLED", 10)}), 0}}},
+      {"a take-profit that filled counts until the positions show it",
+       shows(long10(), {take_profit("WORKING")}),
+       {},
+       {{shows(long10(), {take_profit("FILLED", 4)}), 4},
+        {shows({position("AAPL", 6)}, {take_profit("FILLED", 4)}), 0}}},
+      {"the positions show a fill before the order does",
+       shows(long10(), {take_profit("WORKING")}),
+       {},
+       {{shows({position("AAPL", 6)}, {take_profit("WORKING")}), 0},
+        {shows({position("AAPL", 6)}, {take_profit("FILLED", 4)}), 0}}},
+      {"a fall is the filled order's, not the cancelled one's",
+       shows(long10(), {take_profit("WORKING")}),
+       {6},
+       {{shows({position("AAPL", 4)}, {take_profit("WORKING"), order("7", "SELL", 6, "FILLED", 6)}), 4},
+        {shows({position("AAPL", 4)}, {take_profit("CANCELED", 0), order("7", "SELL", 6, "FILLED", 6)}), 0}}},
+      {"a fall shown before either order says which filled is shared again once one does",
+       shows(long10(), {take_profit("WORKING")}),
+       {6},
+       {{shows({position("AAPL", 4)}, {take_profit("WORKING"), order("7", "SELL", 6, "WORKING", 0)}), 4},
+        {shows({position("AAPL", 4)}, {take_profit("CANCELED", 0), order("7", "SELL", 6, "FILLED", 6)}), 0}}},
+      {"orders the same way, ended, without a status or on another symbol do not count",
+       shows({position("AAPL", 10), position("MSFT", 10)},
+             {order("1", "BUY", 5, "WORKING"), order("2", "SELL", 5, "FILLED", 5), order("3", "SELL", 5, "COMPLETED"),
+              order("4", "SELL", 5, "WORKING", 0, "MSFT")}),
+       {},
+       {{shows({position("AAPL", 10)}, {order("1", "BUY", 5, "WORKING"), order("5", "SELL", 5, std::nullopt)}), 0}}},
+      {"a short position counts the working buys",
+       shows({position("AAPL", -10)}, {order("5", "BUY", 3, "PENDING")}),
+       {},
+       {{shows({position("AAPL", -10)}, {order("5", "BUY", 3, "PENDINGCANCEL")}), 3}}},
+      {"a close whose order works is counted once",
+       shows(long10()),
+       {10},
+       {{shows(long10(), {order("7", "SELL", 10, "WORKING")}), 10}}},
+      {"a new connection counts the orders its snapshot lists working",
+       shows(long10()),
+       {10},
+       {{shows(long10(), {order("5", "SELL", 10, "WORKING")}), 10, 2}}},
+      {"an order listed filled before its fill is known filled all of it",
+       shows(long10()),
+       {10},
+       {{shows(long10(), {order("7", "SELL", 10, "FILLED")}), 10}}},
       {"its fill counts until the positions show it",
        shows(long10()),
        {10},
@@ -111,6 +163,7 @@ TEST(ClosesInFlight, ACloseCountsUntilThePositionsShowItOrItsOrderEndsUnfilled) 
   for (const auto& s : scenarios) {
     SCOPED_TRACE(s.name);
     ClosesInFlight closes;
+    closes.follow(s.booked_on, 1);
     const double position = position_to_close(s.booked_on, "AAPL")->quantity.value();
     for (double quantity : s.closes) (void)closes.book(s.booked_on, 1, "AAPL", position, quantity);
     for (std::size_t i = 0; i < s.steps.size(); ++i) {
@@ -124,22 +177,86 @@ TEST(ClosesInFlight, ACloseCountsUntilThePositionsShowItOrItsOrderEndsUnfilled) 
 TEST(ClosesInFlight, WhatIsLeftAndReleasedBookings) {
   ClosesInFlight closes;
   const auto snapshot = shows({position("AAPL", 10)});
-  EXPECT_EQ(closes.left(snapshot, 1, "AAPL", 10), 10);
+  const auto left = [&] { return closes.room(snapshot, 1, "AAPL", 10).left; };
+  EXPECT_EQ(left(), 10);
   const auto half = closes.book(snapshot, 1, "AAPL", 10, 5);
-  EXPECT_EQ(closes.left(snapshot, 1, "AAPL", 10), 5);
+  EXPECT_EQ(left(), 5);
   {
     CloseBooking rest(closes, closes.book(snapshot, 1, "AAPL", 10, 5));
-    EXPECT_EQ(closes.left(snapshot, 1, "AAPL", 10), 0);
+    EXPECT_EQ(left(), 0);
   }
   // The booking went without being kept: its close never reached the broker.
-  EXPECT_EQ(closes.left(snapshot, 1, "AAPL", 10), 5);
+  EXPECT_EQ(left(), 5);
   {
     CloseBooking rest(closes, closes.book(snapshot, 1, "AAPL", 10, 5));
     rest.keep();
   }
-  EXPECT_EQ(closes.left(snapshot, 1, "AAPL", 10), 0);
+  EXPECT_EQ(left(), 0);
   closes.release(half);
-  EXPECT_EQ(closes.left(snapshot, 1, "AAPL", 10), 5);
+  EXPECT_EQ(left(), 5);
+}
+
+// A fall of the position is the close's that filled, not the take-profit's that still works: the refusal names
+// the take-profit as the thing to cancel.
+TEST(ClosesInFlight, AFallIsTheFilledOrdersNotAWorkingOnes) {
+  ClosesInFlight closes;
+  const auto take_profit = order("5", "SELL", 4, "WORKING");
+  closes.follow(shows({position("AAPL", 10)}, {take_profit}), 1);
+  (void)closes.book(shows({position("AAPL", 10)}, {take_profit}), 1, "AAPL", 10, 6);
+  const auto filled = shows({position("AAPL", 4)}, {take_profit, order("7", "SELL", 6, "FILLED", 6)});
+  const CloseRoom room = closes.room(filled, 1, "AAPL", 4);
+  EXPECT_EQ(room.left, 0);
+  EXPECT_EQ(room.on_orders, 4);
+  EXPECT_EQ(room.in_flight, 0);
+}
+
+// What takes the position decides the refusal's text: the orders to cancel are named, with their side.
+TEST(ClosesInFlight, TheRoomSaysWhatTakesThePosition) {
+  struct Case {
+    const char* name;
+    core::AppState snapshot;
+    double close;  // booked before the orders were shown; 0 for none
+    CloseRoom room;
+    std::string refusal;
+  };
+  const auto working = [](double quantity, const char* side = "SELL") { return order("5", side, quantity, "WORKING"); };
+  const std::vector<Case> cases{
+      {"working sells take it all",
+       shows({position("AAPL", 10)}, {working(10)}),
+       0,
+       {0, 10, 0},
+       "Nothing left to close for aapl: 10 are on working sell orders; cancel them first"},
+      {"working buys on a short position",
+       shows({position("AAPL", -2.5)}, {working(2.5, "BUY")}),
+       0,
+       {0, 2.5, 0},
+       "Nothing left to close for aapl: 2.5 are on working buy orders; cancel them first"},
+      {"a close not shown yet takes it all",
+       shows({position("AAPL", 10)}),
+       10,
+       {0, 0, 10},
+       "Nothing left to close for aapl: earlier closes are still being filled"},
+      {"both",
+       shows({position("AAPL", 10)}, {working(4)}),
+       6,
+       {0, 4, 6},
+       "Nothing left to close for aapl: 4 are on working sell orders (cancel them first) and earlier closes are "
+       "still being filled"},
+      {"a working sell of 4 leaves 6", shows({position("AAPL", 10)}, {working(4)}), 0, {6, 4, 0}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClosesInFlight closes;
+    const double position = c.snapshot.positions.at(0).quantity.value();
+    if (c.close > 0) (void)closes.book(shows(c.snapshot.positions), 1, "AAPL", position, c.close);
+    const CloseRoom room = closes.room(c.snapshot, 1, "AAPL", position);
+    EXPECT_EQ(room.left, c.room.left);
+    EXPECT_EQ(room.on_orders, c.room.on_orders);
+    EXPECT_EQ(room.in_flight, c.room.in_flight);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(nothing_left_to_close("aapl", room, position > 0), c.refusal);
+    }
+  }
 }
 
 }  // namespace

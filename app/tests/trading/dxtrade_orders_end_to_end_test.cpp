@@ -436,5 +436,52 @@ TEST_F(DxTradeOrdersEndToEndTest, ASecondCloseBeforeThePositionPushClosesNothing
   for (const auto& body : bodies) EXPECT_EQ(nlohmann::json::parse(body)["quantity"], -10);
 }
 
+// Shift+X at a limit rests a sell of the whole position; the server keeps it working across a disconnect and a
+// connect, and lists it again on the new connection: the next Shift+X must not sell the position a second time.
+TEST_F(DxTradeOrdersEndToEndTest, ACloseWorkingFromBeforeAReconnectStillCounts) {
+  std::mutex m;
+  nlohmann::json kept = nlohmann::json::array();
+  server.on("POST", kOrder, [&](const kit::RecordedRequest& req) {
+    const auto body = nlohmann::json::parse(req.body);
+    nlohmann::json order{
+        {"orderId", 9000 + (++orders_seen)},       {"instrument", "AAPL"}, {"side", body.value("orderSide", "")},
+        {"quantity", body.value("quantity", 0.0)}, {"status", "WORKING"},  {"account", "D1"}};
+    {
+      // The server lists every order of the account in each push.
+      std::lock_guard lock(m);
+      kept.push_back(order);
+      outbox.push(orders_frame(kept.dump()));
+    }
+    return kit::Reply::text(200, nlohmann::json{{"orderId", order["orderId"]}}.dump());
+  });
+  // What the server pushes on each new connection once it is up: the position and the orders it holds.
+  const auto connect_and_list = [&] {
+    ASSERT_TRUE(call(dispatcher, "connect_broker"));
+    std::string orders;
+    std::size_t held = 0;
+    {
+      std::lock_guard lock(m);
+      orders = kept.dump();
+      held = kept.size();
+    }
+    outbox.push(push_frame({push_message("POSITIONS", kPosition, "D1"), push_message("ORDERS", orders, "D1")}));
+    ASSERT_TRUE(testkit::eventually([&] {
+      auto s = snapshot();
+      return s && s->positions.size() == 1 && s->orders.size() == held;
+    }));
+  };
+  const std::string refused = "Nothing left to close for AAPL: 10 are on working sell orders; cancel them first";
+
+  connect_and_list();
+  ASSERT_TRUE(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}, {"price", 151.0}}));
+  ASSERT_TRUE(testkit::eventually([&] { return shown_status("9001") == "WORKING"; }));
+  EXPECT_EQ(error_of(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}})), refused);
+
+  ASSERT_TRUE(call(dispatcher, "disconnect_broker"));
+  connect_and_list();
+  EXPECT_EQ(error_of(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}})), refused);
+  EXPECT_EQ(order_bodies().size(), 1u);
+}
+
 }  // namespace
 }  // namespace orvane::app::testing

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/trading/broker_connectors.hpp"
@@ -110,12 +114,18 @@ testkit::tws::FakeTwsGateway two_account_gateway() {
   });
 }
 
+// The orders a gateway keeps from one connection to the next, as TWS keeps the open orders of an account.
+struct KeptOrders {
+  std::mutex m;
+  std::map<int, testkit::tws::OpenOrderFixture> orders;
+};
+
 // Long 10 AAPL. A market order fills at once, a limit order works until cancelled; the positions answer keeps
-// the 10, as TWS's positions do until the client's next poll some seconds later.
-testkit::tws::FakeTwsGateway filling_gateway() {
-  return testkit::tws::FakeTwsGateway([](FakeTwsSession& s) {
-    if (!s.accept(176, "DU111", 50)) return;
-    std::map<int, testkit::tws::OpenOrderFixture> orders;
+// the 10, as TWS's positions do until the client's next poll some seconds later. Each connection lists the
+// orders still working, those of earlier connections too, and numbers its own on from theirs.
+testkit::tws::FakeTwsGateway filling_gateway(std::shared_ptr<KeptOrders> kept = std::make_shared<KeptOrders>()) {
+  return testkit::tws::FakeTwsGateway([kept](FakeTwsSession& s) {
+    if (!s.accept(176, "DU111", 50 + 100 * static_cast<int>(s.index()))) return;
     s.serve({
         {"17",
          [](FakeTwsSession& s, const Fields&) {
@@ -127,7 +137,11 @@ testkit::tws::FakeTwsGateway filling_gateway() {
            s.send({"62", "1"});
          }},
         {"16",
-         [](FakeTwsSession& s, const Fields&) {
+         [kept](FakeTwsSession& s, const Fields&) {
+           std::lock_guard lock(kept->m);
+           for (const auto& [id, o] : kept->orders) {
+             if (o.status == "Submitted") s.send(testkit::tws::open_order(o));
+           }
            s.send({"53", "1"});
          }},
         {"62",
@@ -135,19 +149,26 @@ testkit::tws::FakeTwsGateway filling_gateway() {
            s.send({"64", "1", f.at(2)});
          }},
         {"3",
-         [&](FakeTwsSession& s, const Fields& f) {
+         [kept](FakeTwsSession& s, const Fields& f) {
            testkit::tws::OpenOrderFixture o = placed_order(f);
            const bool fills = o.order_type == "MKT";
            o.status = fills ? "Filled" : "Submitted";
-           orders[o.order_id] = o;
+           {
+             std::lock_guard lock(kept->m);
+             kept->orders[o.order_id] = o;
+           }
            s.send(testkit::tws::open_order(o));
            s.send(fills ? testkit::tws::order_status(o.order_id, "Filled", o.quantity, "0", "150")
                         : testkit::tws::order_status(o.order_id, "Submitted", "0", o.quantity));
          }},
         {"4",
-         [&](FakeTwsSession& s, const Fields& f) {
+         [kept](FakeTwsSession& s, const Fields& f) {
            const int id = std::stoi(f.at(2));
-           s.send(testkit::tws::order_status(id, "Cancelled", "0", orders[id].quantity));
+           std::lock_guard lock(kept->m);
+           auto& o = kept->orders[id];
+           o.status = "Cancelled";
+           s.send(testkit::tws::open_order(o));
+           s.send(testkit::tws::order_status(id, "Cancelled", "0", o.quantity));
          }},
     });
   });
@@ -302,11 +323,13 @@ TEST_F(IbkrEndToEndTest, AnotherAccountsOrdersAreNeitherShownNorLoggedUnderTheCu
   EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
 }
 
-// The quantity of every order the gateway was sent, in order.
+// The quantity of every order the gateway was sent, in order, on every connection.
 std::vector<std::string> placed_quantities(const testkit::tws::FakeTwsGateway& gateway) {
   std::vector<std::string> out;
-  for (const auto& f : gateway.received(0)) {
-    if (f.at(0) == "3") out.push_back(f.at(17));
+  for (std::size_t c = 0; c < gateway.connections(); ++c) {
+    for (const auto& f : gateway.received(c)) {
+      if (f.at(0) == "3") out.push_back(f.at(17));
+    }
   }
   return out;
 }
@@ -338,10 +361,10 @@ TEST_F(IbkrEndToEndTest, ACancelledCloseFreesWhatItWouldHaveClosed) {
   // Shift+C at a limit, then Shift+X: the half that is left.
   ASSERT_TRUE(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 0.5}, {"price", 149.0}}));
   ASSERT_TRUE(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}, {"price", 149.0}}));
-  EXPECT_EQ(error_of(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}})),
-            "Nothing left to close for AAPL: earlier closes are still being filled");
-
   ASSERT_TRUE(testkit::eventually([&] { return status_of(last_state(), "51") == "WORKING"; }));
+  EXPECT_EQ(error_of(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}})),
+            "Nothing left to close for AAPL: 10 are on working sell orders; cancel them first");
+
   ASSERT_TRUE(call(dispatcher, "cancel_order", {{"orderChainId", "51"}}));
   ASSERT_TRUE(testkit::eventually([&] { return status_of(last_state(), "51") == "CANCELLED"; }));
   ASSERT_TRUE(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}}));
@@ -384,6 +407,59 @@ TEST_F(IbkrEndToEndTest, AnOrderTheGatewayNeverConfirmedIsNamedWhenTheConnection
                                    {"status", "Disconnected (server closed connection; " + unconfirmed + ")"}}));
   EXPECT_THAT(err, ::testing::HasSubstr("[ibkr] " + unconfirmed + "\n"));
   gateway.resume();
+  EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
+}
+
+// Shift+X at a limit rests a sell of the whole position; after a disconnect and a connect it is still working,
+// and the next Shift+X must not sell the position a second time.
+TEST_F(IbkrEndToEndTest, ACloseWorkingFromBeforeAReconnectStillCounts) {
+  auto gateway = filling_gateway();
+  use_gateway(gateway.address());
+  const std::string refused = "Nothing left to close for AAPL: 10 are on working sell orders; cancel them first";
+  ASSERT_TRUE(call(dispatcher, "connect_broker"));
+  ASSERT_TRUE(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}, {"price", 151.0}}));
+  ASSERT_TRUE(testkit::eventually([&] { return status_of(last_state(), "50") == "WORKING"; }));
+  EXPECT_EQ(error_of(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}})), refused);
+
+  EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
+  ASSERT_TRUE(call(dispatcher, "connect_broker"));
+  // The new connection's own list shows the close still working.
+  auto shown = snapshot();
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(std::any_of(shown->orders.begin(), shown->orders.end(),
+                          [](const core::Order& o) { return o.orderId == "50" && o.status == "WORKING"; }));
+  EXPECT_EQ(error_of(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}})), refused);
+  EXPECT_EQ(placed_quantities(gateway), std::vector<std::string>{"10"});
+  EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
+}
+
+// Another program's take-profit rests a sell of 4 when this one connects: a close sells the 6 it leaves, and
+// once the take-profit is cancelled, the 4 it held.
+TEST_F(IbkrEndToEndTest, ARestingTakeProfitLeavesOnlyWhatItDoesNotTake) {
+  auto kept = std::make_shared<KeptOrders>();
+  testkit::tws::OpenOrderFixture take_profit;
+  take_profit.order_id = 7;
+  take_profit.quantity = "4";
+  take_profit.account = "DU111";
+  take_profit.client_id = "9";
+  take_profit.status = "Submitted";
+  kept->orders[7] = take_profit;
+  auto gateway = filling_gateway(kept);
+  use_gateway(gateway.address());
+  ASSERT_TRUE(call(dispatcher, "connect_broker"));
+
+  ASSERT_TRUE(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}}));
+  ASSERT_TRUE(testkit::eventually([&] { return status_of(last_state(), "50") == "FILLED"; }));
+  // The position still reads 10: the close has sold 6 of it, the take-profit holds the rest.
+  EXPECT_EQ(error_of(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}})),
+            "Nothing left to close for AAPL: 4 are on working sell orders (cancel them first) and earlier closes "
+            "are still being filled");
+
+  ASSERT_TRUE(call(dispatcher, "cancel_order", {{"orderChainId", "7"}}));
+  ASSERT_TRUE(testkit::eventually([&] { return status_of(last_state(), "7") == "CANCELLED"; }));
+  ASSERT_TRUE(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}}));
+  EXPECT_TRUE(testkit::eventually([&] { return placed_quantities(gateway).size() >= 2; }));
+  EXPECT_EQ(placed_quantities(gateway), (std::vector<std::string>{"6", "4"}));
   EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
 }
 

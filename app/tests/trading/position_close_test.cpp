@@ -43,13 +43,35 @@ TEST(CloseQuantity, CeilingOfTheFractionWithinOneAndTheWholePosition) {
   }
 }
 
+core::Order order(std::string id, std::string side, double quantity, std::string status, double filled = 0) {
+  core::Order o;
+  o.orderId = std::move(id);
+  o.instrument = "AAPL";
+  o.side = std::move(side);
+  o.quantity = quantity;
+  o.status = std::move(status);
+  o.filledQuantity = filled;
+  return o;
+}
+
 class CloseSymbolPositionTest : public DeskTest {
  protected:
-  void hold(std::vector<core::Position> positions, std::vector<core::Instrument> instruments = {}) {
+  void hold(std::vector<core::Position> positions, std::vector<core::Instrument> instruments = {},
+            std::vector<core::Order> orders = {}) {
     core::AppState s;
     s.positions = std::move(positions);
     s.instruments = std::move(instruments);
+    s.orders = std::move(orders);
     set_snapshot(std::move(s));
+  }
+  // The quantity each close sent, or its refusal.
+  std::vector<std::string> close_each(const std::vector<double>& fractions) {
+    std::vector<std::string> sent;
+    for (double fraction : fractions) {
+      auto answer = call("close_symbol_position", {{"symbol", "aapl"}, {"fraction", fraction}});
+      sent.push_back(answer ? broker_->calls_of(Op::PlaceOrder).back().args.at(3) : answer.error());
+    }
+    return sent;
   }
   // A connection of its own: the closes in flight on the last one are forgotten.
   void reconnect() {
@@ -149,15 +171,84 @@ TEST_F(CloseSymbolPositionTest, LaterClosesTakeOnlyWhatEarlierClosesLeave) {
     reconnect();
     hold({position("AAPL", 10)});
     const auto before = broker_->count(Op::PlaceOrder);
-    std::vector<std::string> sent;
-    for (double fraction : c.fractions) {
-      auto answer = call("close_symbol_position", {{"symbol", "aapl"}, {"fraction", fraction}});
-      sent.push_back(answer ? broker_->calls_of(Op::PlaceOrder).back().args.at(3) : answer.error());
-    }
-    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(close_each(c.fractions), c.sent);
     EXPECT_EQ(broker_->count(Op::PlaceOrder) - before,
               c.sent.size() - std::count(c.sent.begin(), c.sent.end(), refused));
   }
+}
+
+// Whoever placed them, the orders the other way that still work sell (or buy) their part whenever the market
+// reaches them: a close takes only what they leave.
+TEST_F(CloseSymbolPositionTest, ClosesTakeOnlyWhatTheWorkingOrdersTheOtherWayLeave) {
+  struct Case {
+    const char* name;
+    double position;
+    std::vector<core::Order> orders;
+    std::vector<double> fractions;
+    std::vector<std::string> sent;  // the quantities, or the refusal
+  };
+  const std::string on_sells = "Nothing left to close for aapl: 10 are on working sell orders; cancel them first";
+  const std::vector<Case> cases{
+      {"a working sell of 10 leaves nothing",
+       10,
+       {order("5", "SELL", 10, "WORKING")},
+       {1.0, 0.5},
+       {on_sells, on_sells}},
+      {"a working sell of 4 leaves 6, then nothing",
+       10,
+       {order("5", "SELL", 4, "WORKING")},
+       {1.0, 1.0},
+       {"6",
+        "Nothing left to close for aapl: 4 are on working sell orders (cancel them first) and earlier closes "
+        "are still being filled"}},
+      {"half of what a resting take-profit leaves", 10, {order("5", "SELL", 4, "PENDING")}, {0.5}, {"3"}},
+      {"a partly filled stop counts what is unfilled", 5, {order("5", "SELL", 10, "WORKING", 7)}, {1.0}, {"2"}},
+      {"working buys on a short position", -10, {order("5", "BUY", 4, "WORKING")}, {1.0}, {"6"}},
+      {"orders the same way and ended orders do not count",
+       10,
+       {order("5", "BUY", 5, "WORKING"), order("6", "SELL", 10, "CANCELLED"), order("7", "SELL", 10, "REJECTED"),
+        order("8", "SELL", 10, "FILLED", 10)},
+       {1.0},
+       {"10"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reconnect();
+    hold({position("AAPL", c.position)}, {}, c.orders);
+    EXPECT_EQ(close_each(c.fractions), c.sent);
+  }
+}
+
+// A close that went out and got no answer may yet be carried out: it counts as sent until its order or the
+// positions show what became of it, or the connection ends.
+TEST_F(CloseSymbolPositionTest, AnUnansweredCloseStaysInFlight) {
+  const nlohmann::json close{{"symbol", "AAPL"}, {"fraction", 1.0}};
+  const auto unanswered = core::CoreError::unanswered_http("no answer within 30 s");
+  const std::string in_flight = "Nothing left to close for AAPL: earlier closes are still being filled";
+  for (const Op op : {Op::PlaceOrder, Op::ClosePosition}) {
+    SCOPED_TRACE(op == Op::PlaceOrder ? "close_symbol_position" : "close_position");
+    reconnect();
+    hold({position("AAPL", 10, "PC1")});
+    broker_->fail_next(op, unanswered);
+    const auto answer = op == Op::PlaceOrder ? call("close_symbol_position", close)
+                                             : call("close_position", {{"positionCode", "PC1"}, {"symbol", "AAPL"}});
+    EXPECT_EQ(error_of(answer), unanswered.to_string());
+    EXPECT_EQ(error_of(call("close_symbol_position", close)), in_flight);
+    // The connection ends: the next one's snapshot says what there is to close.
+    reconnect();
+    ASSERT_TRUE(call("close_symbol_position", close));
+    EXPECT_EQ(broker_->calls_of(Op::PlaceOrder).back().args.at(3), "10");
+  }
+
+  // Its order shows up rejected: nothing of it was carried out.
+  reconnect();
+  hold({position("AAPL", 10)});
+  broker_->fail_next(Op::PlaceOrder, unanswered);
+  EXPECT_EQ(error_of(call("close_symbol_position", close)), unanswered.to_string());
+  EXPECT_EQ(error_of(call("close_symbol_position", close)), in_flight);
+  hold({position("AAPL", 10)}, {}, {order("7", "SELL", 10, "REJECTED")});
+  ASSERT_TRUE(call("close_symbol_position", close));
+  EXPECT_EQ(broker_->calls_of(Op::PlaceOrder).back().args.at(3), "10");
 }
 
 TEST_F(CloseSymbolPositionTest, ACloseThatFailsLeavesNothingInFlight) {
@@ -218,6 +309,20 @@ TEST_F(ClosePositionTest, ABrokerCloseCountsWholeAndIsRefusedBesideEarlierCloses
   EXPECT_EQ(error_of(call("close_position", {{"positionCode", "PC1"}, {"symbol", "AAPL"}})), "HTTP error: busy");
   ASSERT_TRUE(call("close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}}));
   EXPECT_EQ(broker_->calls_of(Op::PlaceOrder).back().args.at(3), "10");
+}
+
+TEST_F(ClosePositionTest, ABrokerCloseIsRefusedBesideWorkingOrdersTheOtherWay) {
+  connect();
+  const auto refusal = [&](double working) {
+    core::AppState s;
+    s.positions = {position("AAPL", 10, "PC1")};
+    s.orders = {order("5", "SELL", working, "WORKING")};
+    set_snapshot(std::move(s));
+    return error_of(call("close_position", {{"positionCode", "PC1"}, {"symbol", "AAPL"}}));
+  };
+  EXPECT_EQ(refusal(4), "Cannot close all of AAPL at once while 4 are on working sell orders; cancel them first");
+  EXPECT_EQ(refusal(10), "Nothing left to close for AAPL: 10 are on working sell orders; cancel them first");
+  EXPECT_EQ(broker_->count(Op::ClosePosition), 0u);
 }
 
 TEST_F(ClosePositionTest, PassesTheCodeStraightToTheBroker) {

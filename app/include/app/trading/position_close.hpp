@@ -38,15 +38,16 @@ core::BrokerResult<std::string> close_symbol_position_job(const std::shared_ptr<
 // "Position for {} has zero quantity", "Nothing left to close for {}: …" (the symbol as received),
 // "Limit price must be above 0", "Task join error: {}", or the CoreError's text.
 //
-// A close counts as in flight from before its broker call until the positions show it (ClosesInFlight): a
-// later close of the symbol takes its fraction of what the earlier ones leave. close_position, whose broker
-// closes the whole position, is refused while any close of the symbol is in flight.
+// A close takes its fraction of what the orders the other way that still work, and the closes in flight, leave
+// of the position (ClosesInFlight); it counts as in flight itself from before its broker call, and stays so
+// when the call got no answer, since the server may carry it out. close_position, whose broker closes the
+// whole position, is refused while anything else takes part of it.
 runtime::Task<runtime::Result<std::string, std::string>> close_position(runtime::Runtime& rt, SharedAppState& state,
-                                                                       std::string position_code, std::string symbol);
+                                                                        std::string position_code, std::string symbol);
 runtime::Task<runtime::Result<std::string, std::string>> close_symbol_position(runtime::Runtime& rt,
-                                                                              SharedAppState& state,
-                                                                              std::string symbol, double fraction,
-                                                                              std::optional<double> price);
+                                                                               SharedAppState& state,
+                                                                               std::string symbol, double fraction,
+                                                                               std::optional<double> price);
 
 void register_position_close_commands(CommandRegistrar& r);
 
