@@ -280,6 +280,59 @@ TEST_F(SessionConnectTest, EachSourceFailsWithItsOwnTextAndLeavesTheNewSymbolDis
   }
 }
 
+// Every address a source is given is shown in the log (the connect's line, the client's and the tunnel's), and a
+// control character in one would forge lines there; the client would refuse it quietly on every attempt. The
+// connect refuses it at once, naming the setting, and neither starts the source nor logs the address.
+TEST_F(SessionConnectTest, AnAddressHoldingAControlCharacterIsRefusedNamingItsSetting) {
+  struct Address {
+    const char* protocol;
+    const char* setting;  // as the answer names it
+    std::string core::L2Config::*member;
+  };
+  const Address addresses[] = {
+      {"quic", "The market-data QUIC URL (l2.quic_url)", &core::L2Config::quic_url},
+      {"quic-tunnel", "The tunnel's QUIC URL (l2.tunnel_quic_url)", &core::L2Config::tunnel_quic_url},
+      {"quic-tunnel", "The tunnel's IBKR host (l2.tunnel_ibkr_host)", &core::L2Config::tunnel_ibkr_host},
+      {"ws", "The market-data websocket URL (l2.remote)", &core::L2Config::remote},
+  };
+  struct Character {
+    std::string inserted;
+    const char* told;
+  };
+  const Character characters[] = {
+      {"\r\nINFO forged", "a carriage return (0x0D)"},
+      {"\nINFO forged", "a line feed (0x0A)"},
+      {std::string("\0forged", 7), "a NUL (0x00)"},
+      {"\x1b[2Kforged", "a control character (0x1B)"},
+      {"\x7f"
+       "forged",
+       "a DEL (0x7F)"},
+  };
+  for (const Address& a : addresses) {
+    for (const Character& c : characters) {
+      SCOPED_TRACE(std::string(a.setting) + ", " + c.told);
+      testkit::CapturedLog log("orvane2::l2_cmds", 256);
+      configure("ibkr", a.protocol);
+      std::string position;
+      {
+        auto config = state->config.try_lock().value();
+        std::string& address = config->l2.*a.member;
+        position = std::to_string(address.size() + 1);
+        address += c.inserted;
+      }
+      const auto before = fakes.starts().size();
+      sink->clear();
+
+      EXPECT_EQ(testing::error_of(call("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}})),
+                std::string(a.setting) + " holds " + c.told + " at position " + position + "; nothing was sent");
+      EXPECT_EQ(fakes.starts().size(), before) << "the source was started";
+      EXPECT_EQ(log.text().find("forged"), std::string::npos) << log.text();
+      EXPECT_TRUE(event_lines("l2-connection-status").empty());
+      EXPECT_FALSE(values()->l2_connected);
+    }
+  }
+}
+
 TEST_F(SessionConnectTest, TheBuildsQuicSourceIsTheRealClientAgainstTheService) {
   auto ca = testkit::trusted_test_ca(env_);
   ASSERT_TRUE(ca) << ca.error();
