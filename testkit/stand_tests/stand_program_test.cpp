@@ -460,6 +460,40 @@ TEST_F(StandProgram, AnAppThatLeavesItsWebsocketSessionWithoutAWordLeavesNothing
   stop_tx.send(true);
 }
 
+// A silent face of the service is a host that has stopped: a client that comes meanwhile is neither told it is
+// subscribed nor sent the book, so the app's level-2 dot stays off; once the face is back it is served as any.
+TEST_F(StandProgram, ASilentFaceOfTheServiceGreetsNoNewClientUntilItIsBack) {
+  for (const Feed& feed : service_feeds("AAPL", false, false, api_key())) {
+    SCOPED_TRACE(feed.name);
+    const std::string fault = control("/fault/" + feed.name);
+    const auto connections = [&] { return state()[feed.name]["connections"].get<std::size_t>(); };
+    const std::size_t before = connections();
+    ASSERT_EQ(http("POST", fault + "-silent").status, 200);
+    struct Back {
+      std::string route;
+      ~Back() { (void)http("POST", route); }
+    } back{fault + "-back"};
+
+    runtime::Runtime rt;
+    auto [stop_tx, stop_rx] = runtime::watch_channel(false);
+    auto handle = subscribe(rt, feed, ready_, stop_rx);
+    std::size_t rows = 0;
+    const auto greeted = [&] {
+      while (auto d = handle.depth_rx.try_recv()) rows += depthscope::is_book_reset(*d) ? 0 : 1;
+      return handle.connected->load() || rows > 0;
+    };
+    // The QUIC face's transport still completes its own handshake, so the stand has the connection; the
+    // websocket face holds back the opening handshake itself.
+    if (feed.name == "quic") ASSERT_TRUE(eventually([&] { return connections() > before; }, 20s));
+    EXPECT_FALSE(eventually(greeted, 2s)) << "the silent face subscribed the new client, with " << rows << " rows";
+
+    ASSERT_EQ(http("POST", fault + "-back").status, 200);
+    EXPECT_TRUE(eventually([&] { return greeted() && handle.connected->load() && rows >= 20; }, 30s))
+        << rows << " rows once the face was back";
+    stop_tx.send(true);
+  }
+}
+
 TEST_F(StandProgram, EachFaceOfTheServiceSendsTheBookThenTheMovesAndStamps) {
   for (const Feed& feed : service_feeds("AAPL", true, false, api_key())) {
     SCOPED_TRACE(feed.name);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -52,6 +53,18 @@ std::string_view tag(MarketDataLevel level) {
 
 SessionResult failure(std::string text) {
   return runtime::unexpected(std::move(text));
+}
+
+// The addresses a source is given, each with the name its setting goes by. The connect's own log line shows
+// them, and so do the client's and the tunnel's: a line break in one would write lines of its own into the log.
+// The client would refuse such an address on every attempt, quietly, for as long as the session runs: the
+// trader hears now which setting to mend.
+std::optional<std::string> refused_address(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> named_addresses) {
+  for (const auto& [setting, address] : named_addresses) {
+    if (auto told = net::setting_control_character(setting, address)) return told;
+  }
+  return std::nullopt;
 }
 
 // The broker feed's subscriptions of the symbol (depth, time and sales, quotes) at that connection of the
@@ -160,6 +173,10 @@ runtime::Task<SessionResult> SessionStarter::connect_session(std::string symbol,
     const std::string api_key = settings.api_key.value_or("");
     if (api_key.empty()) co_return failure("API key is required for quic-tunnel mode");
     if (settings.tunnel_ibkr_host.empty()) co_return failure("Tunnel IBKR Host is required for quic-tunnel mode");
+    if (auto refused = refused_address({{"The tunnel's QUIC URL (l2.tunnel_quic_url)", settings.tunnel_quic_url},
+                                        {"The tunnel's IBKR host (l2.tunnel_ibkr_host)", settings.tunnel_ibkr_host}})) {
+      co_return failure(std::move(*refused));
+    }
     auto address = co_await sources_.start_tunnel(settings.tunnel_quic_url, api_key, "ibkr", stop_rx);
     if (!address) co_return failure(fmt::format("Failed to start tunnel: {}", address.error()));
     log_info(fmt::format("{}: tunnel started on {} -> {} -> {}", tag(level), to_string(*address),
@@ -201,13 +218,9 @@ runtime::Task<SessionResult> SessionStarter::connect_session(std::string symbol,
 
   const bool quic = settings.protocol == "quic";
   const std::string& url = quic ? settings.quic_url : settings.remote;
-  // The client would be refused on every attempt, quietly, for as long as the session runs: the trader hears
-  // now which setting to mend.
-  if (!quic) {
-    if (auto found = net::url_control_character(url)) {
-      co_return failure(fmt::format("The market-data websocket URL (l2.remote) holds {}; nothing was sent", *found));
-    }
-  }
+  const std::string_view setting =
+      quic ? "The market-data QUIC URL (l2.quic_url)" : "The market-data websocket URL (l2.remote)";
+  if (auto refused = refused_address({{setting, url}})) co_return failure(std::move(*refused));
   log_info(fmt::format("{}: connecting via {} to {} for {}", tag(level), quic ? "QUIC" : "WS", url, symbol), kLog);
   const ClientSpawn& spawn = quic ? sources_.spawn_quic_client : sources_.spawn_ws_client;
   auto handle = spawn(rt_.executor(), url, symbol, settings.api_key, settings.luld_enabled, !level2, stop_rx);

@@ -17,6 +17,7 @@
 #include "core/state/front_end_events.hpp"
 #include "core/state/payloads.hpp"
 #include "depthscope/clients/tunnel_client.hpp"
+#include "net/request_text/request_text.hpp"
 #include "platform/credentials/credential_store.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/select.hpp"
@@ -106,13 +107,19 @@ runtime::Task<runtime::Result<std::optional<TunnelAddress>, std::string>> Broker
     co_return Outcome(std::optional<TunnelAddress>());
   }
 
+  const std::string quic_url = config->l2.tunnel_quic_url;
+  // Shown in the log once the tunnel runs, and by the tunnel's own lines: a line break there would write lines
+  // of its own. Told before the key is looked up, since no key mends it.
+  if (auto refused = net::setting_control_character("the tunnel's QUIC URL (l2.tunnel_quic_url)", quic_url)) {
+    co_return runtime::unexpected("Broker tunnel failed: " + *refused);
+  }
+
   auto load = services_.load_tunnel_api_key;
   auto key = co_await run_broker_job(rt_, std::move(load));
   if (!key) co_return runtime::unexpected(std::move(key).error());
   if (!*key) co_return runtime::unexpected(std::string("API key required for broker tunnel"));
 
   auto [stop_tx, stop_rx] = runtime::watch_channel(false);
-  const std::string quic_url = config->l2.tunnel_quic_url;
   auto started = co_await services_.start_tunnel(quic_url, std::move(**key), std::string("ibkr"), stop_rx);
   // On failure the stop channel goes with this frame; nothing of the tunnel keeps running.
   if (!started) co_return runtime::unexpected("Broker tunnel failed: " + started.error());

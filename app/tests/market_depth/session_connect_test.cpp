@@ -22,6 +22,15 @@ using Op = testkit::FakeBroker::Op;
 
 class SessionConnectTest : public testing::SessionCommandsTest {};
 
+// A broker's depth subscriptions wait, past its disconnect, until released, and at the latest until this goes.
+struct HeldDepthSubscriptions {
+  explicit HeldDepthSubscriptions(testkit::FakeBroker& b) : broker(b) { b.hold_past_disconnect(Op::SubscribeDepth); }
+  ~HeldDepthSubscriptions() { broker.release(Op::SubscribeDepth); }
+  HeldDepthSubscriptions(const HeldDepthSubscriptions&) = delete;
+  HeldDepthSubscriptions& operator=(const HeldDepthSubscriptions&) = delete;
+  testkit::FakeBroker& broker;
+};
+
 TEST_F(SessionConnectTest, TheSettingsChooseTheSourceAndThePageIsToldWhichRuns) {
   struct Case {
     const char* command;
@@ -280,6 +289,59 @@ TEST_F(SessionConnectTest, EachSourceFailsWithItsOwnTextAndLeavesTheNewSymbolDis
   }
 }
 
+// Every address a source is given is shown in the log (the connect's line, the client's and the tunnel's), and a
+// control character in one would forge lines there; the client would refuse it quietly on every attempt. The
+// connect refuses it at once, naming the setting, and neither starts the source nor logs the address.
+TEST_F(SessionConnectTest, AnAddressHoldingAControlCharacterIsRefusedNamingItsSetting) {
+  struct Address {
+    const char* protocol;
+    const char* setting;  // as the answer names it
+    std::string core::L2Config::*member;
+  };
+  const Address addresses[] = {
+      {"quic", "The market-data QUIC URL (l2.quic_url)", &core::L2Config::quic_url},
+      {"quic-tunnel", "The tunnel's QUIC URL (l2.tunnel_quic_url)", &core::L2Config::tunnel_quic_url},
+      {"quic-tunnel", "The tunnel's IBKR host (l2.tunnel_ibkr_host)", &core::L2Config::tunnel_ibkr_host},
+      {"ws", "The market-data websocket URL (l2.remote)", &core::L2Config::remote},
+  };
+  struct Character {
+    std::string inserted;
+    const char* told;
+  };
+  const Character characters[] = {
+      {"\r\nINFO forged", "a carriage return (0x0D)"},
+      {"\nINFO forged", "a line feed (0x0A)"},
+      {std::string("\0forged", 7), "a NUL (0x00)"},
+      {"\x1b[2Kforged", "a control character (0x1B)"},
+      {"\x7f"
+       "forged",
+       "a DEL (0x7F)"},
+  };
+  for (const Address& a : addresses) {
+    for (const Character& c : characters) {
+      SCOPED_TRACE(std::string(a.setting) + ", " + c.told);
+      testkit::CapturedLog log("orvane2::l2_cmds", 256);
+      configure("ibkr", a.protocol);
+      std::string position;
+      {
+        auto config = state->config.try_lock().value();
+        std::string& address = config->l2.*a.member;
+        position = std::to_string(address.size() + 1);
+        address += c.inserted;
+      }
+      const auto before = fakes.starts().size();
+      sink->clear();
+
+      EXPECT_EQ(testing::error_of(call("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}})),
+                std::string(a.setting) + " holds " + c.told + " at position " + position + "; nothing was sent");
+      EXPECT_EQ(fakes.starts().size(), before) << "the source was started";
+      EXPECT_EQ(log.text().find("forged"), std::string::npos) << log.text();
+      EXPECT_TRUE(event_lines("l2-connection-status").empty());
+      EXPECT_FALSE(values()->l2_connected);
+    }
+  }
+}
+
 TEST_F(SessionConnectTest, TheBuildsQuicSourceIsTheRealClientAgainstTheService) {
   auto ca = testkit::trusted_test_ca(env_);
   ASSERT_TRUE(ca) << ca.error();
@@ -462,11 +524,7 @@ TEST_F(SessionConnectTest, EachNewBrokerConnectionIsSubscribedBeforeThePageHears
     const auto told = [&] { return event_lines("l2-connection-status"); };
     ASSERT_TRUE(testkit::eventually([&] { return told() == std::vector<std::string>{connected, disconnected}; }));
 
-    b2->hold_past_disconnect(Op::SubscribeDepth);
-    struct Release {
-      testkit::FakeBroker& b;
-      ~Release() { b.release(Op::SubscribeDepth); }
-    } release{*b2};
+    const HeldDepthSubscriptions held2(*b2), held3(*b3);
     const StreamLoopStop loop2 = connect(b2);
     ASSERT_TRUE(testkit::eventually([&] { return b2->count(Op::SubscribeDepth) == 1; }));
     ASSERT_TRUE(link.lose_connection(loop2));
@@ -476,6 +534,14 @@ TEST_F(SessionConnectTest, EachNewBrokerConnectionIsSubscribedBeforeThePageHears
       ASSERT_TRUE(testkit::eventually([&] { return b2->count(Op::SubscribeQuotes) == 1; }));
       (void)disconnect_and_connect(b2, b3);
     }
+
+    // The third connection's subscription is under way: until it is done, the page has heard of none since
+    // the loss, though a connection has been there all along.
+    ASSERT_TRUE(testkit::eventually([&] { return b3->count(Op::SubscribeDepth) == 1; }));
+    EXPECT_EQ(told(), (std::vector<std::string>{connected, disconnected}))
+        << "the page was told connected once the second connection's subscription ended, though the third had "
+           "taken its place and was not yet subscribed";
+    b3->release(Op::SubscribeDepth);
 
     EXPECT_TRUE(testkit::eventually([&] { return subscriptions(*b3) == subscribed; }))
         << b3->count(Op::SubscribeDepth) << " depth subscriptions at the third connection";
@@ -489,7 +555,7 @@ TEST_F(SessionConnectTest, EachNewBrokerConnectionIsSubscribedBeforeThePageHears
 }
 
 // The same at the session's start: a broker lost while the start subscribes it has not been told as connected,
-// and its next connection is subscribed and then told.
+// and its next connection is subscribed and then told, whether it came while the start subscribed or after.
 TEST_F(SessionConnectTest, ABrokerLostWhileTheStartSubscribesItIsNotToldAsConnected) {
   const std::string connected =
       R"(l2-connection-status {"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})";
@@ -503,30 +569,48 @@ TEST_F(SessionConnectTest, ABrokerLostWhileTheStartSubscribesItIsNotToldAsConnec
     link.mark_connected(loop);
     return loop;
   };
-  configure("broker", "quic");
-  auto next = std::make_shared<testkit::FakeBroker>();
-  broker->hold_past_disconnect(Op::SubscribeDepth);
-  struct Release {
-    testkit::FakeBroker& b;
-    ~Release() { b.release(Op::SubscribeDepth); }
-  } release{*broker};
-  const StreamLoopStop first = connect(broker);
-  auto answer = start_call("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}});
-  ASSERT_TRUE(testkit::eventually([&] { return broker->count(Op::SubscribeDepth) == 1; }));
-  ASSERT_TRUE(link.lose_connection(first));
-  broker->release(Op::SubscribeDepth);
-  ASSERT_EQ(answered(answer), kOk);
+  struct Case {
+    const char* name;
+    bool next_during_start;  // the broker's next connection comes while the start's subscription still runs
+  };
+  for (const Case c : {Case{"the next connection comes after the start", false},
+                       Case{"the next connection comes while the start subscribes", true}}) {
+    SCOPED_TRACE(c.name);
+    sink->clear();
+    configure("broker", "quic");
+    // As at the first session: the start's teardown has no symbol to stop at the broker, so the one call held
+    // is the start's own subscription.
+    values()->l2_symbol.reset();
+    auto lost = std::make_shared<testkit::FakeBroker>();
+    auto next = std::make_shared<testkit::FakeBroker>();
+    const HeldDepthSubscriptions held_lost(*lost), held_next(*next);
+    const StreamLoopStop first = connect(lost);
+    auto answer = start_call("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}});
+    ASSERT_TRUE(testkit::eventually([&] { return lost->count(Op::SubscribeDepth) == 1; }));
+    ASSERT_TRUE(link.lose_connection(first));
+    if (c.next_during_start) (void)connect(next);
+    lost->release(Op::SubscribeDepth);
+    ASSERT_EQ(answered(answer), kOk);
+    if (!c.next_during_start) (void)connect(next);
 
-  (void)connect(next);
-  EXPECT_TRUE(testkit::eventually([&] { return next->count(Op::SubscribeQuotes) == 1; }));
-  EXPECT_TRUE(testkit::eventually([&] {
-    const auto told = event_lines("l2-connection-status");
-    return !told.empty() && told.back() == connected;
-  }));
-  ASSERT_EQ(testing::error_of(call("disconnect_l2")), kOk);
-  EXPECT_EQ(event_lines("l2-connection-status"),
-            (std::vector<std::string>{disconnected, connected,
-                                      R"(l2-connection-status {"connected":false,"symbol":"AAPL","protocol":null})"}));
+    // The next connection's subscription is under way: until it is done, the page has heard only that the
+    // start found no connection.
+    ASSERT_TRUE(testkit::eventually([&] { return next->count(Op::SubscribeDepth) == 1; }));
+    EXPECT_EQ(event_lines("l2-connection-status"), std::vector<std::string>{disconnected})
+        << "the start told the page connected, though the connection it subscribed was lost and the one that took "
+           "its place was not yet subscribed";
+    next->release(Op::SubscribeDepth);
+    EXPECT_TRUE(testkit::eventually([&] { return next->count(Op::SubscribeQuotes) == 1; }));
+    EXPECT_TRUE(testkit::eventually([&] {
+      const auto told = event_lines("l2-connection-status");
+      return !told.empty() && told.back() == connected;
+    }));
+    ASSERT_EQ(testing::error_of(call("disconnect_l2")), kOk);
+    EXPECT_EQ(
+        event_lines("l2-connection-status"),
+        (std::vector<std::string>{disconnected, connected,
+                                  R"(l2-connection-status {"connected":false,"symbol":"AAPL","protocol":null})"}));
+  }
 }
 
 // A disconnect that comes while a connect waits for its tunnel ends the session that connect starts: nothing

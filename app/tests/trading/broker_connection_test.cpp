@@ -10,6 +10,7 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/trading/broker_command.hpp"
 #include "app/trading/trading_refresh.hpp"
+#include "testkit/captured_log.hpp"
 #include "trading/broker_lifecycle_fixture.hpp"
 
 namespace orvane::app::testing {
@@ -223,6 +224,34 @@ TEST_F(BrokerTunnelTest, ATunnelThatFailsStopsTheConnect) {
   EXPECT_EQ(connect().error(), "Broker tunnel failed: Failed to bind tunnel listener");
   EXPECT_TRUE(records.empty());
   EXPECT_FALSE(has_tunnel());
+}
+
+// The tunnel's address is shown in the log once the tunnel runs, and in the tunnel's own lines: a line break
+// there would forge lines. The connect refuses it before anything starts, naming the setting.
+TEST_F(BrokerTunnelTest, ATunnelAddressHoldingAControlCharacterStopsTheConnect) {
+  struct Case {
+    std::string inserted;
+    const char* told;
+  };
+  for (const Case& c :
+       {Case{"\r\nINFO forged", "a carriage return (0x0D)"}, Case{std::string("\0forged", 7), "a NUL (0x00)"},
+        Case{"\x1b[2Kforged", "a control character (0x1B)"}}) {
+    SCOPED_TRACE(c.told);
+    testkit::CapturedLog log(testkit::CapturedLog::DefaultLogger{}, 256);
+    use_tunnel(core::BrokerType::Ibkr, "KEY");
+    state->config.blocking_lock()->l2.tunnel_quic_url += c.inserted;
+    auto connected = connect();
+    EXPECT_FALSE(connected) << "the connect went on through a tunnel to that address";
+    if (!connected) {
+      EXPECT_EQ(connected.error(),
+                std::string("Broker tunnel failed: the tunnel's QUIC URL (l2.tunnel_quic_url) holds ") + c.told +
+                    " at position 26; nothing was sent");
+    }
+    EXPECT_TRUE(probe.starts.empty());
+    EXPECT_TRUE(records.empty());
+    EXPECT_FALSE(has_tunnel());
+    EXPECT_EQ(log.text().find("forged"), std::string::npos) << log.text();
+  }
 }
 
 TEST_F(BrokerTunnelTest, TheIbkrConnectGoesThroughTheTunnelUntilDisconnect) {

@@ -7,6 +7,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "net/request_text/request_text.hpp"
+
 namespace orvane::depthscope {
 namespace {
 
@@ -53,6 +55,9 @@ std::optional<ip::udp::endpoint> literal_socket_address(std::string_view rest) {
 
 runtime::Result<QuicTarget, std::string> parse_quic_url(std::string_view url) {
   constexpr std::string_view scheme = "quic://";
+  // The errors below quote parts of the URL, and their log lines would carry a line break in it as a line of
+  // its own.
+  if (auto found = net::url_control_character(url)) return unexpected("QUIC URL holds " + *found);
   if (!url.starts_with(scheme)) return unexpected(std::string("QUIC URL must start with quic://"));
   const std::string_view rest = url.substr(scheme.size());
   if (auto literal = literal_socket_address(rest)) {

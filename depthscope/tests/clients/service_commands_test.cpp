@@ -79,6 +79,10 @@ TEST(QuicUrl, LiteralsNamesAndTheirErrors) {
       {"quic://md.example.com:65536", "", false, 0, "Invalid port '65536': number too large to fit in target type"},
       {"quic://md.example.com:", "", false, 0, "Invalid port '': cannot parse integer from empty string"},
       {"quic://[::1]", "", false, 0, "Invalid port '1]': invalid digit found in string"},
+      // The errors above quote the URL, and their log lines would carry a line break in it.
+      {"quic://md.example.com\r\nINFO forged:4433", "", false, 0,
+       "QUIC URL holds a carriage return (0x0D) at position 22"},
+      {"quic://md.exa\x1bmple.com:4433", "", false, 0, "QUIC URL holds a control character (0x1B) at position 14"},
   };
   for (const Case& c : cases) {
     auto t = parse_quic_url(c.url);

@@ -33,4 +33,10 @@ std::optional<std::string> url_control_character(std::string_view url) {
   return std::nullopt;
 }
 
+std::optional<std::string> setting_control_character(std::string_view setting, std::string_view value) {
+  auto found = url_control_character(value);
+  if (!found) return std::nullopt;
+  return fmt::format("{} holds {}; nothing was sent", setting, *found);
+}
+
 }  // namespace orvane::net

@@ -1,6 +1,7 @@
 #pragma once
 // What one named logger writes while the capture lives, each line formatted "level text", at every level
-// down to DEBUG. The logger is registered under the name, so code that looks it up by name writes here.
+// down to DEBUG. The logger is registered under the name, so code that looks it up by name writes here; or
+// what the default logger writes.
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -22,7 +23,23 @@ class CapturedLog {
     logger->set_level(spdlog::level::debug);
     spdlog::register_logger(logger);
   }
-  ~CapturedLog() { spdlog::drop(name_); }
+  struct DefaultLogger {};
+  // The default logger's records instead: the program's own target and whatever logs through spdlog's
+  // default interface. The default logger before it comes back when the capture ends.
+  explicit CapturedLog(DefaultLogger, std::size_t lines = 100'000)
+      : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(lines)), previous_(spdlog::default_logger()) {
+    sink_->set_pattern("%l %v");
+    auto logger = std::make_shared<spdlog::logger>(previous_ ? previous_->name() : std::string(), sink_);
+    logger->set_level(spdlog::level::debug);
+    spdlog::set_default_logger(logger);
+  }
+  ~CapturedLog() {
+    if (previous_) {
+      spdlog::set_default_logger(previous_);
+    } else {
+      spdlog::drop(name_);
+    }
+  }
   CapturedLog(const CapturedLog&) = delete;
   CapturedLog& operator=(const CapturedLog&) = delete;
 
@@ -39,6 +56,7 @@ class CapturedLog {
  private:
   std::string name_;
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  std::shared_ptr<spdlog::logger> previous_;  // for a capture of the default logger
 };
 
 }  // namespace orvane::testkit

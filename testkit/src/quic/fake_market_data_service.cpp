@@ -146,6 +146,17 @@ namespace {
 
 using State = FakeMarketDataService::State;
 
+// A silent service is a host that has stopped: it sends nothing and answers nothing until it is back, a new
+// connection's authorisation included. False once the connection has ended meanwhile.
+Task<bool> wait_out_silence(const std::shared_ptr<State>& st, const ConnectionRecord& rec) {
+  runtime::Interval silence(st->rt->executor(), std::chrono::milliseconds(50));
+  while (st->is_silent()) {
+    co_await silence.tick();
+    if (rec.conn.close_reason()) co_return false;
+  }
+  co_return true;
+}
+
 Task<void> send_frames(std::shared_ptr<State> st, std::shared_ptr<ConnectionRecord> rec, FakeConnectionScript script) {
   const bool drop = script.after == FakeConnectionScript::After::Drop;
   std::vector<quic::Stream> unacknowledged;  // kept only when the connection is dropped afterwards
@@ -153,12 +164,10 @@ Task<void> send_frames(std::shared_ptr<State> st, std::shared_ptr<ConnectionReco
   // Its first tick is at once: the first frame goes out without a pause.
   runtime::Interval pace(st->rt->executor(),
                          script.interval.count() > 0 ? script.interval : std::chrono::milliseconds(1));
-  runtime::Interval silence(st->rt->executor(), std::chrono::milliseconds(50));
   for (std::size_t round = 0; round < script.repeat; ++round) {
     for (const FakeFrame& f : script.frames) {
       if (script.interval.count() > 0) co_await pace.tick();
-      while (st->is_silent()) co_await silence.tick();
-      if (rec->conn.close_reason()) co_return;
+      if (!co_await wait_out_silence(st, *rec) || rec->conn.close_reason()) co_return;
       seq = f.seq ? *f.seq : seq + 1;
       const std::string bytes = f.raw ? *f.raw : encode(f, seq);
       if (f.via == FakeFrame::Via::Datagram) {
@@ -189,9 +198,12 @@ Task<void> send_frames(std::shared_ptr<State> st, std::shared_ptr<ConnectionReco
 }
 
 // Sends a live connection's frames one at a time, in the order they were queued.
-Task<void> pump(std::shared_ptr<ConnectionRecord> rec, runtime::UnboundedReceiver<LiveFrame> rx) {
+Task<void> pump(std::shared_ptr<State> st, std::shared_ptr<ConnectionRecord> rec,
+                runtime::UnboundedReceiver<LiveFrame> rx) {
   std::uint64_t seq = 0;
   while (auto item = co_await rx.recv()) {
+    // What was queued before a silence waits it out, the greeting of a connection made just before included.
+    if (!co_await wait_out_silence(st, *rec)) co_return;
     const FakeFrame& f = item->frame;
     seq = f.seq ? *f.seq : seq + 1;
     const std::string bytes = f.raw ? *f.raw : encode(f, seq);
@@ -216,8 +228,8 @@ Task<void> pump(std::shared_ptr<ConnectionRecord> rec, runtime::UnboundedReceive
   }
 }
 
-void start_live(State& st, const std::shared_ptr<ConnectionRecord>& rec, const FakeConnectionScript& script,
-                LiveSubscription sub) {
+void start_live(const std::shared_ptr<State>& st, const std::shared_ptr<ConnectionRecord>& rec,
+                const FakeConnectionScript& script, LiveSubscription sub) {
   auto [tx, rx] = runtime::unbounded_channel<LiveFrame>();
   std::vector<FakeFrame> held;
   for (FakeFrame& f : script.live(sub.symbol, sub.level1)) {
@@ -230,10 +242,10 @@ void start_live(State& st, const std::shared_ptr<ConnectionRecord>& rec, const F
     }
   }
   {
-    std::lock_guard lk(st.m);
+    std::lock_guard lk(st->m);
     rec->live = LiveConnection{std::move(sub), std::move(tx), std::move(held)};
   }
-  (void)st.rt->spawn(pump(rec, std::move(rx)));
+  (void)st->rt->spawn(pump(st, rec, std::move(rx)));
 }
 
 Task<void> serve(std::shared_ptr<State> st, std::shared_ptr<ConnectionRecord> rec, FakeConnectionScript script) {
@@ -259,6 +271,8 @@ Task<void> serve(std::shared_ptr<State> st, std::shared_ptr<ConnectionRecord> re
       rec->lines.insert(rec->lines.end(), complete.begin(), complete.end());
     }
     for (const std::string& line : complete) {
+      // Kept as it came, and handled in order once the service is back.
+      if (!co_await wait_out_silence(st, *rec)) co_return;
       if (!answered) {
         answered = true;
         if (script.accepted_key) {
@@ -278,7 +292,7 @@ Task<void> serve(std::shared_ptr<State> st, std::shared_ptr<ConnectionRecord> re
         auto sub = LiveSubscription::from_command(line);
         if (sub && !sending) {
           sending = true;
-          start_live(*st, rec, script, std::move(*sub));
+          start_live(st, rec, script, std::move(*sub));
         } else {
           std::lock_guard lk(st->m);
           if (!rec->live) continue;

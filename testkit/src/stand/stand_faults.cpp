@@ -16,7 +16,8 @@
 //   tws-stall         the gateway answers nothing and sends nothing, its connections open (until tws-resume)
 //   tws-resume
 //   tws-reject-next   the next order placed on the gateway is refused with TWS's error 201 alone
-//   quic-silent       the QUIC market data stops until quic-back; the connections stay up
+//   quic-silent       the QUIC market-data service sends and answers nothing until quic-back, a new
+//                     connection's authorisation neither, so no book greets it; the connections stay up
 //   quic-back
 //   quic-drop         every QUIC market-data connection is closed
 //   quic-down         the QUIC market-data service is down: its connections are closed, and every new one is

@@ -96,8 +96,10 @@ class FakeMarketDataService {
   // How connection i ended as the service saw it; none while it lives.
   std::optional<std::string> close_reason(std::size_t connection) const;
 
-  // Faults. Until come_back(), no connection sends a frame: a scripted one goes on where it stopped
-  // afterwards, and publish() hands out nothing meanwhile. The connections themselves stay up.
+  // Faults. Until come_back() the service is a host that has stopped: no connection sends a frame (a
+  // scripted one goes on where it stopped afterwards) or answers a command line, a new connection's
+  // authorisation included, so none gets its greeting; what clients send meanwhile is kept and handled in
+  // order once it is back, and publish() hands out nothing. The connections themselves stay up.
   void go_silent();
   void come_back();
   // Closes every open connection (error code 1); a client that connects again gets the next script.

@@ -18,4 +18,10 @@ bool fits_one_header_line(std::string_view text);
 // repeated, since it may carry a key.
 std::optional<std::string> url_control_character(std::string_view url);
 
+// The same check for an address kept in a setting, told as the refusal of the connect that would use it:
+// "{setting} holds {character}; nothing was sent", where `setting` names it as the trader knows it, e.g.
+// "The market-data QUIC URL (l2.quic_url)"; nullopt when it holds none. Such an address goes into log lines as
+// well as onto the wire, and a line break there would write lines of its own into the log.
+std::optional<std::string> setting_control_character(std::string_view setting, std::string_view value);
+
 }  // namespace orvane::net
