@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <unordered_set>
 
 #include "app/trading/order_entry.hpp"
 
@@ -207,10 +209,16 @@ void ClosesInFlight::read_orders(const core::AppState& snapshot) {
 // close turns the position round as surely as a second close. What it filled before it began to count is in
 // the position already.
 void ClosesInFlight::count_working_orders(const core::AppState& snapshot) {
+  // Runs on every order and position event, beside a thousand open orders: each lookup of a claimed order must
+  // not walk the claims again.
+  std::unordered_set<std::string> claimed;
+  for (const auto& claim : claims_) {
+    if (claim.order) claimed.insert(*claim.order);
+  }
   for (const auto& order : snapshot.orders) {
     if (state_of(order) != OrderState::Working || !order.instrument || !order.side) continue;
     auto key = key_of(order);
-    if (!key || taken(*key)) continue;
+    if (!key || claimed.contains(*key)) continue;
     const double position = position_now(snapshot, *order.instrument);
     if (position == 0 || *order.side != closing_side(position > 0)) continue;
     const double unfilled = unfilled_of(order);
@@ -219,6 +227,7 @@ void ClosesInFlight::count_working_orders(const core::AppState& snapshot) {
     claim.symbol = *order.instrument;
     claim.sell = position > 0;
     claim.quantity = unfilled;
+    claimed.insert(*key);
     claim.order = std::move(key);
     claim.filled_before = filled_of(order);
     claim.working = unfilled;
