@@ -37,6 +37,22 @@ describe('invoke', () => {
     expect(posted).toEqual([{ kind: 'invoke', cmd: 'place_order', args: { symbol: 'AAPL', stopPrice: null } }]);
   });
 
+  it.each([
+    ['NaN', Number.NaN],
+    ['infinity', Number.POSITIVE_INFINITY],
+    ['minus infinity', Number.NEGATIVE_INFINITY],
+  ])('refuses a number that is %s, which the shell would read as no value, and sends nothing', async (_name, price) => {
+    const bridge = await freshBridge();
+    const posted = fakeShell(() => ({ ok: true }));
+    await expect(bridge.invoke('close_symbol_position', { symbol: 'AAPL', fraction: 1, price })).rejects.toBe(
+      `price must be a finite number, not ${price}`,
+    );
+    expect(posted).toEqual([]);
+    // No price at all is still a market close.
+    await bridge.invoke('close_symbol_position', { symbol: 'AAPL', fraction: 1, price: null });
+    expect(posted).toHaveLength(1);
+  });
+
   it('resolves null for a command without a value', async () => {
     const bridge = await freshBridge();
     fakeShell(() => ({ ok: true }));

@@ -60,8 +60,19 @@ function withoutUndefined(args: Record<string, unknown>): Record<string, unknown
   return out;
 }
 
+// JSON has no NaN or infinity: the shell would receive null in its place, which the backend reads as no value
+// at all, so that a limit close without its price would go out at market. Such a number never leaves the page.
+function notFinite(args: Record<string, unknown>): string | undefined {
+  for (const [key, value] of Object.entries(args)) {
+    if (typeof value === 'number' && !Number.isFinite(value)) return `${key} must be a finite number, not ${value}`;
+  }
+  return undefined;
+}
+
 // Resolves with the command's JSON answer; rejects with the backend's error text (a string).
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const refused = notFinite(args);
+  if (refused !== undefined) return Promise.reject(refused);
   return post({ kind: 'invoke', cmd, args: withoutUndefined(args) }) as Promise<T>;
 }
 
