@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "app/trading/order_entry.hpp"
 
@@ -45,11 +46,6 @@ double unfilled_of(const core::Order& order) {
   return std::max(0.0, std::fabs(order.quantity.value_or(0.0)) - filled_of(order));
 }
 
-double position_now(const core::AppState& snapshot, std::string_view symbol) {
-  const core::Position* position = position_to_close(snapshot, symbol);
-  return position != nullptr ? position->quantity.value_or(0.0) : 0.0;
-}
-
 const char* closing_side(bool sell) {
   return sell ? "SELL" : "BUY";
 }
@@ -60,14 +56,29 @@ std::string on_working_orders(const CloseRoom& room, bool sell) {
   return format_quantity(room.on_orders) + " are on working " + (sell ? "sell" : "buy") + " orders; cancel them first";
 }
 
-// Whichever takes the position names itself; when both do, the orders come first, as the one thing the trader
-// can act on.
+namespace {
+
+constexpr std::string_view kStillFilling = "earlier closes are still being filled";
+constexpr std::string_view kNoAnswer = "an earlier close got no answer and may still be carried out; check the positions";
+
+}  // namespace
+
+// Whichever takes the position names itself; when several do, the orders come first, as the one thing the trader
+// can act on at once.
 std::string nothing_left_to_close(std::string_view symbol, const CloseRoom& room, bool sell) {
   std::string text = "Nothing left to close for " + std::string(symbol) + ": ";
-  if (room.on_orders <= 0) return text + "earlier closes are still being filled";
-  if (room.in_flight <= 0) return text + on_working_orders(room, sell);
-  return text + format_quantity(room.on_orders) + " are on working " + (sell ? "sell" : "buy") +
-         " orders (cancel them first) and earlier closes are still being filled";
+  const bool filling = room.in_flight - room.unanswered > 0;
+  const bool unanswered = room.unanswered > 0;
+  if (room.on_orders > 0 && !filling && !unanswered) return text + on_working_orders(room, sell);
+  std::vector<std::string> causes;
+  if (room.on_orders > 0) {
+    causes.push_back(format_quantity(room.on_orders) + " are on working " + (sell ? "sell" : "buy") +
+                     " orders (cancel them first)");
+  }
+  if (filling || !unanswered) causes.emplace_back(kStillFilling);
+  if (unanswered) causes.emplace_back(kNoAnswer);
+  for (std::size_t i = 0; i < causes.size(); ++i) text += (i == 0 ? "" : " and ") + causes[i];
+  return text;
 }
 
 const core::Position* position_to_close(const core::AppState& snapshot, std::string_view upper_symbol) {
@@ -80,6 +91,29 @@ const core::Position* position_to_close(const core::AppState& snapshot, std::str
   }
   return nullptr;
 }
+
+// The position each symbol closes, found once per follow: position_to_close for every working order would walk
+// the positions for each.
+class ClosesInFlight::Positions {
+ public:
+  explicit Positions(const core::AppState& snapshot) {
+    // The first position whose symbol or position code equals a text is that text's, as in position_to_close.
+    for (const auto& position : snapshot.positions) {
+      const double quantity = position.quantity.value_or(0.0);
+      if (position.symbol) quantity_.try_emplace(*position.symbol, quantity);
+      if (position.positionKey && position.positionKey->positionCode) {
+        quantity_.try_emplace(*position.positionKey->positionCode, quantity);
+      }
+    }
+  }
+  double now(const std::string& symbol) const {
+    const auto found = quantity_.find(symbol);
+    return found != quantity_.end() ? found->second : 0.0;
+  }
+
+ private:
+  std::unordered_map<std::string, double> quantity_;
+};
 
 void ClosesInFlight::follow(const core::AppState& snapshot, ConnectionGeneration generation) {
   std::lock_guard lock(mutex_);
@@ -97,6 +131,7 @@ CloseRoom ClosesInFlight::room(const core::AppState& snapshot, ConnectionGenerat
     const double on_order = std::min(open, claim.working);
     room.on_orders += on_order;
     room.in_flight += open - on_order;
+    if (claim.answer == Answer::Unanswered && !claim.order) room.unanswered += open - on_order;
   }
   room.left = std::max(0.0, std::fabs(position) - room.on_orders - room.in_flight);
   return room;
@@ -111,9 +146,7 @@ ClosesInFlight::Ticket ClosesInFlight::book(const core::AppState& snapshot, Conn
   close.symbol = std::string(symbol);
   close.sell = position > 0;
   close.quantity = quantity;
-  for (const auto& order : snapshot.orders) {
-    if (auto key = key_of(order)) close.earlier_orders.push_back(std::move(*key));
-  }
+  close.booked_at = follows_;
   claims_.push_back(std::move(close));
   (void)ledger(symbol, position);
   return claims_.back().ticket;
@@ -123,11 +156,26 @@ void ClosesInFlight::release(Ticket ticket) {
   std::lock_guard lock(mutex_);
   const auto claim = std::find_if(claims_.begin(), claims_.end(), [&](const Claim& c) { return c.ticket == ticket; });
   if (claim == claims_.end()) return;
-  for (auto& l : ledgers_) {
-    if (l.symbol == claim->symbol) l.fallen = std::max(0.0, l.fallen - claim->seen);
+  if (const auto l = ledgers_.find(claim->symbol); l != ledgers_.end()) {
+    l->second.fallen = std::max(0.0, l->second.fallen - claim->seen);
   }
   claims_.erase(claim);
   drop_unclaimed_ledgers();
+}
+
+void ClosesInFlight::taken(Ticket ticket) {
+  answer(ticket, Answer::Taken);
+}
+
+void ClosesInFlight::unanswered(Ticket ticket) {
+  answer(ticket, Answer::Unanswered);
+}
+
+void ClosesInFlight::answer(Ticket ticket, Answer answer) {
+  std::lock_guard lock(mutex_);
+  for (auto& claim : claims_) {
+    if (claim.ticket == ticket) claim.answer = answer;
+  }
 }
 
 double ClosesInFlight::in_flight(std::string_view symbol) const {
@@ -139,50 +187,81 @@ double ClosesInFlight::in_flight(std::string_view symbol) const {
   return total;
 }
 
+// Runs on every order and position event, beside thousands of working orders: each step walks the orders or the
+// claims once, and finds an order's claim, a claim's ledger or a symbol's position by key.
 void ClosesInFlight::follow_locked(const core::AppState& snapshot, ConnectionGeneration generation) {
-  auto account = snapshot.current_account_id();
-  if (generation != generation_ || account != account_) {
-    generation_ = generation;
-    account_ = std::move(account);
-    claims_.clear();
-    ledgers_.clear();
+  begin(snapshot, generation);
+  ++follows_;
+  const Positions positions(snapshot);
+  measure_positions(positions);
+  note_orders(snapshot);
+  ClaimedOrders claimed;
+  for (std::size_t i = 0; i < claims_.size(); ++i) {
+    if (claims_[i].order) claimed.emplace(*claims_[i].order, i);
   }
-  measure_positions(snapshot);
-  recognise_closes(snapshot);
-  read_orders(snapshot);
-  count_working_orders(snapshot);
+  recognise_closes(snapshot, claimed);
+  read_orders(snapshot, positions, claimed);
   attribute_falls();
   drop_finished();
 }
 
+// Another account forgets everything. A new connection lists the orders that work afresh, and its positions say
+// what the closes it saw carried out; what it cannot say is whether a request that went out without an answer,
+// or is still waiting for one, will yet be carried out: those closes stay, with the orders already seen, so that
+// the order such a close becomes is known as new.
+void ClosesInFlight::begin(const core::AppState& snapshot, ConnectionGeneration generation) {
+  auto account = snapshot.current_account_id();
+  if (account != account_) {
+    account_ = std::move(account);
+    claims_.clear();
+    ledgers_.clear();
+    first_seen_.clear();
+  } else if (generation != generation_) {
+    std::erase_if(claims_, [](const Claim& c) { return c.ticket == 0 || c.order || c.answer == Answer::Taken; });
+    drop_unclaimed_ledgers();
+  }
+  generation_ = generation;
+}
+
 // A position that is gone or has turned round leaves nothing for its claims to take: they end, and an order the
 // other way that still works begins to count afresh against the new position.
-void ClosesInFlight::measure_positions(const core::AppState& snapshot) {
-  for (auto& l : ledgers_) {
-    const double now = position_now(snapshot, l.symbol);
+void ClosesInFlight::measure_positions(const Positions& positions) {
+  std::unordered_set<std::string_view> ended;
+  for (auto& [symbol, l] : ledgers_) {
+    const double now = positions.now(symbol);
     if (now == 0 || (now > 0) != (l.position > 0)) {
-      std::erase_if(claims_, [&](const Claim& c) { return c.symbol == l.symbol; });
+      ended.insert(symbol);
     } else {
       // A position that grows has been bought (or sold short) more; only a fall is what the claims took.
       l.fallen += std::max(0.0, std::fabs(l.position) - std::fabs(now));
     }
     l.position = now;
   }
+  if (ended.empty()) return;
+  std::erase_if(claims_, [&](const Claim& c) { return ended.contains(c.symbol); });
   drop_unclaimed_ledgers();
 }
 
-// A close's order is the first new order of its symbol, side and size that no claim has taken: the broker's
-// confirmation texts differ too much to name it, and its events may come before the confirmation.
-void ClosesInFlight::recognise_closes(const core::AppState& snapshot) {
-  for (auto& close : claims_) {
+void ClosesInFlight::note_orders(const core::AppState& snapshot) {
+  for (const auto& order : snapshot.orders) {
+    if (auto key = key_of(order)) first_seen_.try_emplace(std::move(*key), follows_);
+  }
+}
+
+// A close's order is the first order of its symbol, side and size, first seen after the close was booked, that
+// no claim has taken: the broker's confirmation texts differ too much to name it, and its events may come
+// before the confirmation.
+void ClosesInFlight::recognise_closes(const core::AppState& snapshot, ClaimedOrders& claimed) {
+  for (std::size_t i = 0; i < claims_.size(); ++i) {
+    Claim& close = claims_[i];
     if (close.ticket == 0 || close.order) continue;
     for (const auto& order : snapshot.orders) {
-      auto key = key_of(order);
-      if (!key || !order.instrument || *order.instrument != close.symbol) continue;
+      if (!order.instrument || *order.instrument != close.symbol) continue;
       if (!order.side || *order.side != closing_side(close.sell)) continue;
       if (!order.quantity || std::fabs(*order.quantity) != close.quantity) continue;
-      const auto& earlier = close.earlier_orders;
-      if (std::find(earlier.begin(), earlier.end(), *key) != earlier.end() || taken(*key)) continue;
+      auto key = key_of(order);
+      if (!key || first_seen_.at(*key) <= close.booked_at || claimed.contains(*key)) continue;
+      claimed.emplace(*key, i);
       close.order = std::move(key);
       break;
     }
@@ -191,35 +270,30 @@ void ClosesInFlight::recognise_closes(const core::AppState& snapshot) {
 
 // What a claim's order shows now: while it works, its unfilled part and its fills count; once it ends, only its
 // fills. An order gone from the list, or without a status, keeps what it showed last.
-void ClosesInFlight::read_orders(const core::AppState& snapshot) {
-  for (auto& claim : claims_) {
-    if (!claim.order) continue;
-    const auto order = std::find_if(snapshot.orders.begin(), snapshot.orders.end(),
-                                    [&](const core::Order& o) { return key_of(o) == claim.order; });
-    if (order == snapshot.orders.end()) continue;
-    const OrderState state = state_of(*order);
-    if (state == OrderState::Unknown) continue;
-    claim.filled = std::max(0.0, filled_of(*order) - claim.filled_before);
-    claim.working = state == OrderState::Working ? unfilled_of(*order) : 0.0;
-    claim.quantity = claim.working + claim.filled;
-  }
-}
-
-// Every order the other way that works counts, whoever placed it: a take-profit or a stop that fills after a
-// close turns the position round as surely as a second close. What it filled before it began to count is in
+//
+// Every other order the other way that works counts, whoever placed it: a take-profit or a stop that fills after
+// a close turns the position round as surely as a second close. What it filled before it began to count is in
 // the position already.
-void ClosesInFlight::count_working_orders(const core::AppState& snapshot) {
-  // Runs on every order and position event, beside a thousand open orders: each lookup of a claimed order must
-  // not walk the claims again.
-  std::unordered_set<std::string> claimed;
-  for (const auto& claim : claims_) {
-    if (claim.order) claimed.insert(*claim.order);
-  }
+void ClosesInFlight::read_orders(const core::AppState& snapshot, const Positions& positions, ClaimedOrders& claimed) {
+  // A key listed twice is read from its first listing, as the page shows it.
+  std::vector<bool> read(claims_.size(), false);
   for (const auto& order : snapshot.orders) {
-    if (state_of(order) != OrderState::Working || !order.instrument || !order.side) continue;
     auto key = key_of(order);
-    if (!key || claimed.contains(*key)) continue;
-    const double position = position_now(snapshot, *order.instrument);
+    if (!key) continue;
+    const OrderState state = state_of(order);
+    if (const auto found = claimed.find(*key); found != claimed.end()) {
+      const std::size_t i = found->second;
+      if (i >= read.size() || read[i]) continue;
+      read[i] = true;
+      if (state == OrderState::Unknown) continue;
+      Claim& claim = claims_[i];
+      claim.filled = std::max(0.0, filled_of(order) - claim.filled_before);
+      claim.working = state == OrderState::Working ? unfilled_of(order) : 0.0;
+      claim.quantity = claim.working + claim.filled;
+      continue;
+    }
+    if (state != OrderState::Working || !order.instrument || !order.side) continue;
+    const double position = positions.now(*order.instrument);
     if (position == 0 || *order.side != closing_side(position > 0)) continue;
     const double unfilled = unfilled_of(order);
     if (unfilled <= 0) continue;
@@ -227,7 +301,7 @@ void ClosesInFlight::count_working_orders(const core::AppState& snapshot) {
     claim.symbol = *order.instrument;
     claim.sell = position > 0;
     claim.quantity = unfilled;
-    claimed.insert(*key);
+    claimed.emplace(*key, claims_.size());
     claim.order = std::move(key);
     claim.filled_before = filled_of(order);
     claim.working = unfilled;
@@ -241,52 +315,43 @@ void ClosesInFlight::count_working_orders(const core::AppState& snapshot) {
 // after the position showed it moves the share to that order, so a claim that never filled is not left holding
 // another's fall. A fall beyond all the claims is none of theirs.
 void ClosesInFlight::attribute_falls() {
-  for (auto& l : ledgers_) {
-    double rest = l.fallen;
-    for (auto& c : claims_) {
-      if (c.symbol != l.symbol) continue;
-      c.seen = std::min({rest, c.filled, c.quantity});
-      rest -= c.seen;
-    }
-    for (auto& c : claims_) {
-      if (c.symbol != l.symbol) continue;
-      const double more = std::min(rest, std::max(0.0, c.quantity - c.seen));
-      c.seen += more;
-      rest -= more;
-    }
-    l.fallen -= rest;
+  for (auto& [symbol, l] : ledgers_) l.unshared = l.fallen;
+  for (auto& c : claims_) {
+    Ledger& l = ledger(c.symbol, 0);
+    c.seen = std::min({l.unshared, c.filled, c.quantity});
+    l.unshared -= c.seen;
   }
+  for (auto& c : claims_) {
+    Ledger& l = ledger(c.symbol, 0);
+    const double more = std::min(l.unshared, std::max(0.0, c.quantity - c.seen));
+    c.seen += more;
+    l.unshared -= more;
+  }
+  for (auto& [symbol, l] : ledgers_) l.fallen -= l.unshared;
 }
 
 // A claim ends once its order no longer works and the positions show all it took; its share of the fall goes
 // with it.
 void ClosesInFlight::drop_finished() {
-  for (auto& l : ledgers_) {
-    for (const auto& c : claims_) {
-      if (c.symbol == l.symbol && c.working <= 0 && c.seen >= c.quantity) l.fallen -= c.seen;
-    }
-    l.fallen = std::max(0.0, l.fallen);
+  const auto finished = [](const Claim& c) { return c.working <= 0 && c.seen >= c.quantity; };
+  for (const auto& c : claims_) {
+    if (finished(c)) ledger(c.symbol, 0).fallen -= c.seen;
   }
-  std::erase_if(claims_, [](const Claim& c) { return c.working <= 0 && c.seen >= c.quantity; });
+  for (auto& [symbol, l] : ledgers_) l.fallen = std::max(0.0, l.fallen);
+  std::erase_if(claims_, finished);
   drop_unclaimed_ledgers();
 }
 
-bool ClosesInFlight::taken(const std::string& order) const {
-  return std::any_of(claims_.begin(), claims_.end(), [&](const Claim& c) { return c.order == order; });
-}
-
 ClosesInFlight::Ledger& ClosesInFlight::ledger(std::string_view symbol, double position) {
-  for (auto& l : ledgers_) {
-    if (l.symbol == symbol) return l;
-  }
-  ledgers_.push_back({std::string(symbol), position, 0.0});
-  return ledgers_.back();
+  auto [l, added] = ledgers_.try_emplace(std::string(symbol));
+  if (added) l->second.position = position;
+  return l->second;
 }
 
 void ClosesInFlight::drop_unclaimed_ledgers() {
-  std::erase_if(ledgers_, [&](const Ledger& l) {
-    return std::none_of(claims_.begin(), claims_.end(), [&](const Claim& c) { return c.symbol == l.symbol; });
-  });
+  std::unordered_set<std::string_view> claimed;
+  for (const auto& c : claims_) claimed.insert(c.symbol);
+  std::erase_if(ledgers_, [&](const auto& l) { return !claimed.contains(l.first); });
 }
 
 }  // namespace orvane::app

@@ -23,13 +23,21 @@ namespace {
 std::string whole_close_refused(std::string_view symbol, const CloseRoom& room, bool sell) {
   const std::string start = "Cannot close all of " + std::string(symbol) + " at once while ";
   if (room.on_orders > 0) return start + on_working_orders(room, sell);
+  if (room.unanswered > 0 && room.in_flight <= room.unanswered) {
+    return start + "an earlier close of it got no answer and may still be carried out; check the positions";
+  }
   return start + "earlier closes of it are still being filled";
 }
 
 // A close the broker took, or that went out and got no answer (the server may still carry it out), stays in
 // flight; any other failure never reached the market.
 void keep_if_sent(CloseBooking& booking, const runtime::Result<core::BrokerResult<std::string>, std::string>& closed) {
-  if (closed && (*closed || closed->error().unanswered())) booking.keep();
+  if (!closed) return;
+  if (*closed) {
+    booking.keep();
+  } else if (closed->error().unanswered()) {
+    booking.keep_unanswered();
+  }
 }
 
 }  // namespace

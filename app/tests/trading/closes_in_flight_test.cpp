@@ -158,7 +158,10 @@ TEST(ClosesInFlight, ACloseCountsUntilThePositionsShowItOrItsOrderEndsUnfilled) 
        {10},
        {{shows({position("AAPL", 10), position("MSFT", 0)}, {order("7", "SELL", 10, "CANCELLED", 0, "MSFT")}), 10}}},
       {"another account forgets it", shows(long10()), {10}, {{shows(long10(), {}, "U2"), 0}}},
-      {"a new connection forgets it", shows(long10()), {10}, {{shows(long10()), 0, 2}}},
+      {"a new connection keeps a close still waiting for its answer until the positions show it",
+       shows(long10()),
+       {10},
+       {{shows(long10()), 10, 2}, {shows({position("AAPL", 0)}), 0, 2}}},
   };
   for (const auto& s : scenarios) {
     SCOPED_TRACE(s.name);
@@ -171,6 +174,63 @@ TEST(ClosesInFlight, ACloseCountsUntilThePositionsShowItOrItsOrderEndsUnfilled) 
       closes.follow(s.steps[i].snapshot, s.steps[i].generation);
       EXPECT_EQ(closes.in_flight("AAPL"), s.steps[i].in_flight);
     }
+  }
+}
+
+// A server that holds a request carries it out whether or not our connection lives: a close the broker never
+// answered counts on the next connection, until the positions or its order show what became of it. One the
+// broker took is in the next connection's lists already.
+TEST(ClosesInFlight, ACloseThatGotNoAnswerOutlivesItsConnection) {
+  enum class Answer { Taken, Unanswered };
+  struct Case {
+    const char* name;
+    Answer answer;
+    std::vector<Step> steps;  // after the close of 10 was answered so
+    CloseRoom room;           // at the last step
+  };
+  const auto long10 = [](std::vector<core::Order> orders = {}, std::optional<std::string> account = "U1") {
+    return shows({position("AAPL", 10)}, std::move(orders), std::move(account));
+  };
+  const auto beside = order("5", "SELL", 10, "WORKING");  // working when the close was booked
+  const std::vector<Case> cases{
+      {"taken: the new connection's lists say what there is", Answer::Taken, {{long10(), 0, 2}}, {10, 0, 0, 0}},
+      {"no answer: it counts on the new connection", Answer::Unanswered, {{long10(), 10, 2}}, {0, 0, 10, 10}},
+      {"no answer: and on the one after", Answer::Unanswered, {{long10(), 10, 2}, {long10(), 10, 3}}, {0, 0, 10, 10}},
+      {"no answer: its order shows on the new connection, then ends unfilled",
+       Answer::Unanswered,
+       {{long10({order("7", "SELL", 10, "WORKING")}), 10, 2},
+        {long10({order("7", "SELL", 10, "CANCELLED", 0)}), 0, 2}},
+       {10, 0, 0, 0}},
+      {"no answer: an order it was booked beside is not its own on the new connection",
+       Answer::Unanswered,
+       {{long10({beside}), 20, 2}, {long10({order("5", "SELL", 10, "CANCELLED", 0)}), 10, 2}},
+       {0, 0, 10, 10}},
+      {"no answer: the positions show it carried out", Answer::Unanswered,
+       {{long10(), 10, 2}, {shows({}, {}, "U1"), 0, 2}}, {0, 0, 0, 0}},
+      {"no answer: another account forgets it", Answer::Unanswered, {{long10({}, "U2"), 0, 2}}, {10, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClosesInFlight closes;
+    const auto booked_on = long10({beside});
+    closes.follow(booked_on, 1);
+    {
+      CloseBooking close(closes, closes.book(booked_on, 1, "AAPL", 10, 10));
+      c.answer == Answer::Taken ? close.keep() : close.keep_unanswered();
+    }
+    closes.follow(long10(), 1);  // the broker's lists drop the order beside before the connection ends
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      closes.follow(c.steps[i].snapshot, c.steps[i].generation);
+      EXPECT_EQ(closes.in_flight("AAPL"), c.steps[i].in_flight);
+    }
+    const auto& last = c.steps.back();
+    const double position = last.snapshot.positions.empty() ? 0 : last.snapshot.positions[0].quantity.value();
+    const CloseRoom room = closes.room(last.snapshot, last.generation, "AAPL", position);
+    EXPECT_EQ(room.left, c.room.left);
+    EXPECT_EQ(room.on_orders, c.room.on_orders);
+    EXPECT_EQ(room.in_flight, c.room.in_flight);
+    EXPECT_EQ(room.unanswered, c.room.unanswered);
   }
 }
 
@@ -215,7 +275,7 @@ TEST(ClosesInFlight, TheRoomSaysWhatTakesThePosition) {
   struct Case {
     const char* name;
     core::AppState snapshot;
-    double close;  // booked before the orders were shown; 0 for none
+    double close;  // booked before the orders were shown; 0 for none, below 0 for one that got no answer
     CloseRoom room;
     std::string refusal;
   };
@@ -243,16 +303,32 @@ TEST(ClosesInFlight, TheRoomSaysWhatTakesThePosition) {
        "Nothing left to close for aapl: 4 are on working sell orders (cancel them first) and earlier closes are "
        "still being filled"},
       {"a working sell of 4 leaves 6", shows({position("AAPL", 10)}, {working(4)}), 0, {6, 4, 0}, ""},
+      {"a close that got no answer takes it all",
+       shows({position("AAPL", 10)}),
+       -10,
+       {0, 0, 10, 10},
+       "Nothing left to close for aapl: an earlier close got no answer and may still be carried out; check the "
+       "positions"},
+      {"working sells beside a close that got no answer",
+       shows({position("AAPL", 10)}, {working(4)}),
+       -6,
+       {0, 4, 6, 6},
+       "Nothing left to close for aapl: 4 are on working sell orders (cancel them first) and an earlier close got "
+       "no answer and may still be carried out; check the positions"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ClosesInFlight closes;
     const double position = c.snapshot.positions.at(0).quantity.value();
     if (c.close > 0) (void)closes.book(shows(c.snapshot.positions), 1, "AAPL", position, c.close);
+    if (c.close < 0) {
+      CloseBooking(closes, closes.book(shows(c.snapshot.positions), 1, "AAPL", position, -c.close)).keep_unanswered();
+    }
     const CloseRoom room = closes.room(c.snapshot, 1, "AAPL", position);
     EXPECT_EQ(room.left, c.room.left);
     EXPECT_EQ(room.on_orders, c.room.on_orders);
     EXPECT_EQ(room.in_flight, c.room.in_flight);
+    EXPECT_EQ(room.unanswered, c.room.unanswered);
     if (!c.refusal.empty()) {
       EXPECT_EQ(nothing_left_to_close("aapl", room, position > 0), c.refusal);
     }

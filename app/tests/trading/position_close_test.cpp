@@ -73,7 +73,13 @@ class CloseSymbolPositionTest : public DeskTest {
     }
     return sent;
   }
-  // A connection of its own: the closes in flight on the last one are forgotten.
+  // A positions or orders event, followed as the stream loop follows it.
+  void shown(std::vector<core::Position> positions, std::vector<core::Order> orders = {}) {
+    hold(std::move(positions), {}, std::move(orders));
+    auto snapshot = state_->trading_state.try_lock().value();
+    state_->closes_in_flight.follow(**snapshot, state_->broker.generation());
+  }
+  // A connection of its own: the broker of the last one is gone.
   void reconnect() {
     (void)state_->broker.begin_connection();
     connect();
@@ -219,12 +225,14 @@ TEST_F(CloseSymbolPositionTest, ClosesTakeOnlyWhatTheWorkingOrdersTheOtherWayLea
   }
 }
 
-// A close that went out and got no answer may yet be carried out: it counts as sent until its order or the
-// positions show what became of it, or the connection ends.
-TEST_F(CloseSymbolPositionTest, AnUnansweredCloseStaysInFlight) {
+// A close that went out and got no answer may yet be carried out, by a server that holds it while our
+// connection ends and a new one begins: it counts until its order or the positions show what became of it.
+TEST_F(CloseSymbolPositionTest, AnUnansweredCloseStaysInFlightAcrossAReconnect) {
   const nlohmann::json close{{"symbol", "AAPL"}, {"fraction", 1.0}};
   const auto unanswered = core::CoreError::unanswered_http("no answer within 30 s");
-  const std::string in_flight = "Nothing left to close for AAPL: earlier closes are still being filled";
+  const std::string no_answer =
+      "Nothing left to close for AAPL: an earlier close got no answer and may still be carried out; check the "
+      "positions";
   for (const Op op : {Op::PlaceOrder, Op::ClosePosition}) {
     SCOPED_TRACE(op == Op::PlaceOrder ? "close_symbol_position" : "close_position");
     reconnect();
@@ -233,19 +241,40 @@ TEST_F(CloseSymbolPositionTest, AnUnansweredCloseStaysInFlight) {
     const auto answer = op == Op::PlaceOrder ? call("close_symbol_position", close)
                                              : call("close_position", {{"positionCode", "PC1"}, {"symbol", "AAPL"}});
     EXPECT_EQ(error_of(answer), unanswered.to_string());
-    EXPECT_EQ(error_of(call("close_symbol_position", close)), in_flight);
-    // The connection ends: the next one's snapshot says what there is to close.
+    EXPECT_EQ(error_of(call("close_symbol_position", close)), no_answer);
+    EXPECT_EQ(error_of(call("close_position", {{"positionCode", "PC1"}, {"symbol", "AAPL"}})), no_answer);
+    // Disconnect, Connect: the new connection's lists show the position whole and no order, while the server
+    // still holds the close.
+    const auto sent = broker_->count(Op::PlaceOrder);
     reconnect();
+    hold({position("AAPL", 10, "PC1")});
+    EXPECT_EQ(error_of(call("close_symbol_position", close)), no_answer);
+    EXPECT_EQ(broker_->count(Op::PlaceOrder), sent);
+    // The server carries it out: the position is gone, and a new one closes whole.
+    shown({});
+    EXPECT_EQ(error_of(call("close_symbol_position", close)), "No position found for AAPL");
+    hold({position("AAPL", 10, "PC1")});
     ASSERT_TRUE(call("close_symbol_position", close));
     EXPECT_EQ(broker_->calls_of(Op::PlaceOrder).back().args.at(3), "10");
   }
 
-  // Its order shows up rejected: nothing of it was carried out.
+  // Half of it got no answer: the broker's own close of the whole is refused, saying why.
+  reconnect();
+  hold({position("AAPL", 10, "PC1")});
+  broker_->fail_next(Op::PlaceOrder, unanswered);
+  EXPECT_EQ(error_of(call("close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 0.5}})), unanswered.to_string());
+  EXPECT_EQ(error_of(call("close_position", {{"positionCode", "PC1"}, {"symbol", "AAPL"}})),
+            "Cannot close all of AAPL at once while an earlier close of it got no answer and may still be carried "
+            "out; check the positions");
+  shown({});
+
+  // Its order shows up rejected on the next connection: nothing of it was carried out.
   reconnect();
   hold({position("AAPL", 10)});
   broker_->fail_next(Op::PlaceOrder, unanswered);
   EXPECT_EQ(error_of(call("close_symbol_position", close)), unanswered.to_string());
-  EXPECT_EQ(error_of(call("close_symbol_position", close)), in_flight);
+  EXPECT_EQ(error_of(call("close_symbol_position", close)), no_answer);
+  reconnect();
   hold({position("AAPL", 10)}, {}, {order("7", "SELL", 10, "REJECTED")});
   ASSERT_TRUE(call("close_symbol_position", close));
   EXPECT_EQ(broker_->calls_of(Op::PlaceOrder).back().args.at(3), "10");

@@ -10,8 +10,12 @@
 // positions show what it took, or until its order ends (then what did not fill is free again). An order that is
 // also a close of this program is one claim.
 //
-// The claims belong to one connection and one account: a new connection, or a snapshot on another account,
-// forgets them all, and the orders its snapshot lists working are claims again from there.
+// The claims belong to one account: a snapshot on another account forgets them all. A new connection on the same
+// account counts the orders its snapshot lists working afresh, and keeps only the closes whose fate no snapshot
+// has shown yet (no answer, or none so far): a server that holds a request carries it out whether or not our
+// connection lives, so such a close counts until the positions or its order show what became of it. Nothing
+// ends it by time, since no time is known after which a held request will not be carried out; a restart of the
+// program forgets it.
 //
 // Every caller holds the trading snapshot's lock, so that what a close reads of the snapshot and what it books
 // here are one step; the inner mutex only keeps a booking released from a finished task safe.
@@ -20,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/state/broker_link.hpp"
@@ -32,6 +37,7 @@ struct CloseRoom {
   double left = 0;
   double on_orders = 0;  // taken by the unfilled part of orders the other way that are working
   double in_flight = 0;  // taken by closes and fills the snapshot does not show as working orders
+  double unanswered = 0;  // of in_flight: closes that got no answer and that no order shows yet
 };
 
 // Why a close of `symbol` (as received) finds nothing left, naming what to cancel when orders are working.
@@ -67,18 +73,24 @@ class ClosesInFlight {
   // A close that never reached the broker: nothing of it is in flight.
   void release(Ticket ticket);
 
+  // What the broker said of a booked close: it took it, or the request went out and got no answer.
+  void taken(Ticket ticket);
+  void unanswered(Ticket ticket);
+
   // The units of `symbol` that the claims still take.
   double in_flight(std::string_view symbol) const;
 
  private:
+  enum class Answer { Awaiting, Taken, Unanswered };
   struct Claim {
     Ticket ticket = 0;  // 0 for an order found working in the snapshot
     std::string symbol;
     bool sell = true;
     double quantity = 0;  // the most it takes off the position from when it began to count
     std::optional<std::string> order;
-    // A booked close: the orders the snapshot held when it was booked, none of which is its own.
-    std::vector<std::string> earlier_orders;
+    // A booked close: its order is one first seen after this follow (the one that booked it).
+    std::uint64_t booked_at = 0;
+    Answer answer = Answer::Awaiting;
     double filled_before = 0;  // its order's fill when it began to count
     double filled = 0;         // its order's fill since then
     double working = 0;        // its order's unfilled part while the order works
@@ -86,19 +98,23 @@ class ClosesInFlight {
   };
   // A position with claims on it: as last measured, and how much it has fallen since its claims began.
   struct Ledger {
-    std::string symbol;
     double position = 0;
     double fallen = 0;
+    double unshared = 0;  // while the fall is shared among the claims: what is left of it
   };
+  class Positions;
+  // Each claimed order's key, with its claim's place in claims_.
+  using ClaimedOrders = std::unordered_map<std::string, std::size_t>;
 
   void follow_locked(const core::AppState& snapshot, ConnectionGeneration generation);
-  void measure_positions(const core::AppState& snapshot);
-  void recognise_closes(const core::AppState& snapshot);
-  void read_orders(const core::AppState& snapshot);
-  void count_working_orders(const core::AppState& snapshot);
+  void begin(const core::AppState& snapshot, ConnectionGeneration generation);
+  void measure_positions(const Positions& positions);
+  void note_orders(const core::AppState& snapshot);
+  void recognise_closes(const core::AppState& snapshot, ClaimedOrders& claimed);
+  void read_orders(const core::AppState& snapshot, const Positions& positions, ClaimedOrders& claimed);
   void attribute_falls();
   void drop_finished();
-  bool taken(const std::string& order) const;
+  void answer(Ticket ticket, Answer answer);
   Ledger& ledger(std::string_view symbol, double position);
   void drop_unclaimed_ledgers();
 
@@ -106,7 +122,10 @@ class ClosesInFlight {
   ConnectionGeneration generation_ = 0;
   std::optional<std::string> account_;
   std::vector<Claim> claims_;  // in the order they began to count
-  std::vector<Ledger> ledgers_;
+  std::unordered_map<std::string, Ledger> ledgers_;
+  // Every order key of this account the snapshots have shown, with the follow that first showed it.
+  std::unordered_map<std::string, std::uint64_t> first_seen_;
+  std::uint64_t follows_ = 0;
   Ticket next_ticket_ = 1;
 };
 
@@ -132,10 +151,16 @@ class CloseBooking {
   CloseBooking& operator=(const CloseBooking&) = delete;
   ~CloseBooking() { release(); }
 
-  // The broker took the close, or may have: it stays in flight until the positions or its order show it.
-  void keep() { closes_ = nullptr; }
+  // The broker took the close: it stays in flight until the positions or its order show it.
+  void keep() { keep_as(&ClosesInFlight::taken); }
+  // The request went out and got no answer: the server may still carry it out, on this connection or after it.
+  void keep_unanswered() { keep_as(&ClosesInFlight::unanswered); }
 
  private:
+  void keep_as(void (ClosesInFlight::*answer)(ClosesInFlight::Ticket)) {
+    if (closes_ != nullptr) (closes_->*answer)(ticket_);
+    closes_ = nullptr;
+  }
   void release() {
     if (closes_ != nullptr) closes_->release(ticket_);
     closes_ = nullptr;
