@@ -12,10 +12,11 @@ namespace orvane::app {
 
 namespace {
 
-// The key the page and the snapshot's merge know an order by.
-std::optional<std::string> key_of(const core::Order& order) {
-  if (order.orderId) return order.orderId;
-  return order.orderChainId;
+// The key the page and the snapshot's merge know an order by; none when it has neither id.
+const std::string* key_of(const core::Order& order) {
+  if (order.orderId) return &*order.orderId;
+  if (order.orderChainId) return &*order.orderChainId;
+  return nullptr;
 }
 
 enum class OrderState { Working, Ended, Unknown };
@@ -137,30 +138,34 @@ CloseRoom ClosesInFlight::room(const core::AppState& snapshot, ConnectionGenerat
   return room;
 }
 
+// The orders listed now are not its own: a press may walk them all, an event may not.
 ClosesInFlight::Ticket ClosesInFlight::book(const core::AppState& snapshot, ConnectionGeneration generation,
                                             std::string_view symbol, double position, double quantity) {
   std::lock_guard lock(mutex_);
   follow_locked(snapshot, generation);
+  auto earlier = std::make_shared<OrderKeys>();
+  earlier->reserve(snapshot.orders.size());
+  for (const auto& order : snapshot.orders) {
+    if (const std::string* key = key_of(order)) earlier->insert(*key);
+  }
   Claim close;
   close.ticket = next_ticket_++;
   close.symbol = std::string(symbol);
   close.sell = position > 0;
   close.quantity = quantity;
-  close.booked_at = follows_;
-  claims_.push_back(std::move(close));
-  (void)ledger(symbol, position);
+  close.earlier_orders = std::move(earlier);
+  add(std::move(close), position);
   return claims_.back().ticket;
 }
 
 void ClosesInFlight::release(Ticket ticket) {
   std::lock_guard lock(mutex_);
-  const auto claim = std::find_if(claims_.begin(), claims_.end(), [&](const Claim& c) { return c.ticket == ticket; });
-  if (claim == claims_.end()) return;
-  if (const auto l = ledgers_.find(claim->symbol); l != ledgers_.end()) {
-    l->second.fallen = std::max(0.0, l->second.fallen - claim->seen);
+  for (auto& claim : claims_) {
+    if (claim.ticket != ticket) continue;
+    claim.ledger->fallen = std::max(0.0, claim.ledger->fallen - claim.seen);
+    erase_claims([&](const Claim& c) { return c.ticket == ticket; });
+    return;
   }
-  claims_.erase(claim);
-  drop_unclaimed_ledgers();
 }
 
 void ClosesInFlight::taken(Ticket ticket) {
@@ -188,37 +193,32 @@ double ClosesInFlight::in_flight(std::string_view symbol) const {
 }
 
 // Runs on every order and position event, beside thousands of working orders: each step walks the orders or the
-// claims once, and finds an order's claim, a claim's ledger or a symbol's position by key.
+// claims at most once, and finds an order's claim or a symbol's position by key.
 void ClosesInFlight::follow_locked(const core::AppState& snapshot, ConnectionGeneration generation) {
   begin(snapshot, generation);
-  ++follows_;
   const Positions positions(snapshot);
   measure_positions(positions);
-  note_orders(snapshot);
-  ClaimedOrders claimed;
-  for (std::size_t i = 0; i < claims_.size(); ++i) {
-    if (claims_[i].order) claimed.emplace(*claims_[i].order, i);
-  }
-  recognise_closes(snapshot, claimed);
-  read_orders(snapshot, positions, claimed);
+  index_claimed_orders();
+  recognise_closes(snapshot);
+  read_orders(snapshot, positions);
   attribute_falls();
   drop_finished();
 }
 
 // Another account forgets everything. A new connection lists the orders that work afresh, and its positions say
 // what the closes it saw carried out; what it cannot say is whether a request that went out without an answer,
-// or is still waiting for one, will yet be carried out: those closes stay, with the orders already seen, so that
-// the order such a close becomes is known as new.
+// or is still waiting for one, will yet be carried out: those closes stay, with the orders they were booked
+// beside, so that the order such a close becomes is known as new.
 void ClosesInFlight::begin(const core::AppState& snapshot, ConnectionGeneration generation) {
   auto account = snapshot.current_account_id();
   if (account != account_) {
     account_ = std::move(account);
     claims_.clear();
     ledgers_.clear();
-    first_seen_.clear();
+    claimed_.clear();
+    claimed_stale_ = false;
   } else if (generation != generation_) {
-    std::erase_if(claims_, [](const Claim& c) { return c.ticket == 0 || c.order || c.answer == Answer::Taken; });
-    drop_unclaimed_ledgers();
+    erase_claims([](const Claim& c) { return c.ticket == 0 || c.order || c.answer == Answer::Taken; });
   }
   generation_ = generation;
 }
@@ -226,43 +226,44 @@ void ClosesInFlight::begin(const core::AppState& snapshot, ConnectionGeneration 
 // A position that is gone or has turned round leaves nothing for its claims to take: they end, and an order the
 // other way that still works begins to count afresh against the new position.
 void ClosesInFlight::measure_positions(const Positions& positions) {
-  std::unordered_set<std::string_view> ended;
+  std::unordered_set<const Ledger*> ended;
   for (auto& [symbol, l] : ledgers_) {
     const double now = positions.now(symbol);
     if (now == 0 || (now > 0) != (l.position > 0)) {
-      ended.insert(symbol);
+      ended.insert(&l);
     } else {
       // A position that grows has been bought (or sold short) more; only a fall is what the claims took.
       l.fallen += std::max(0.0, std::fabs(l.position) - std::fabs(now));
     }
     l.position = now;
   }
-  if (ended.empty()) return;
-  std::erase_if(claims_, [&](const Claim& c) { return ended.contains(c.symbol); });
-  drop_unclaimed_ledgers();
+  if (!ended.empty()) erase_claims([&](const Claim& c) { return ended.contains(c.ledger); });
 }
 
-void ClosesInFlight::note_orders(const core::AppState& snapshot) {
-  for (const auto& order : snapshot.orders) {
-    if (auto key = key_of(order)) first_seen_.try_emplace(std::move(*key), follows_);
-  }
-}
-
-// A close's order is the first order of its symbol, side and size, first seen after the close was booked, that
-// no claim has taken: the broker's confirmation texts differ too much to name it, and its events may come
-// before the confirmation.
-void ClosesInFlight::recognise_closes(const core::AppState& snapshot, ClaimedOrders& claimed) {
+// A close's order is the first order of its symbol, side and size that it was not booked beside and that no
+// claim has taken: the broker's confirmation texts differ too much to name it, and its events may come before
+// the confirmation. Each order goes to the earliest close it fits, which pairs them as taking each close in turn
+// would, in one walk of the orders.
+void ClosesInFlight::recognise_closes(const core::AppState& snapshot) {
+  std::unordered_map<std::string_view, std::vector<std::size_t>> waiting;  // by symbol, earliest first
   for (std::size_t i = 0; i < claims_.size(); ++i) {
-    Claim& close = claims_[i];
-    if (close.ticket == 0 || close.order) continue;
-    for (const auto& order : snapshot.orders) {
-      if (!order.instrument || *order.instrument != close.symbol) continue;
-      if (!order.side || *order.side != closing_side(close.sell)) continue;
-      if (!order.quantity || std::fabs(*order.quantity) != close.quantity) continue;
-      auto key = key_of(order);
-      if (!key || first_seen_.at(*key) <= close.booked_at || claimed.contains(*key)) continue;
-      claimed.emplace(*key, i);
-      close.order = std::move(key);
+    if (claims_[i].ticket != 0 && !claims_[i].order) waiting[claims_[i].symbol].push_back(i);
+  }
+  if (waiting.empty()) return;
+  for (const auto& order : snapshot.orders) {
+    if (!order.instrument || !order.side || !order.quantity) continue;
+    const auto closes = waiting.find(*order.instrument);
+    if (closes == waiting.end()) continue;
+    const std::string* key = key_of(order);
+    if (key == nullptr || claimed_.contains(*key)) continue;
+    for (const std::size_t i : closes->second) {
+      Claim& close = claims_[i];
+      if (close.order || *order.side != closing_side(close.sell) || std::fabs(*order.quantity) != close.quantity) {
+        continue;
+      }
+      if (close.earlier_orders->contains(*key)) continue;
+      close.order = *key;
+      claimed_.emplace(*key, i);
       break;
     }
   }
@@ -274,14 +275,14 @@ void ClosesInFlight::recognise_closes(const core::AppState& snapshot, ClaimedOrd
 // Every other order the other way that works counts, whoever placed it: a take-profit or a stop that fills after
 // a close turns the position round as surely as a second close. What it filled before it began to count is in
 // the position already.
-void ClosesInFlight::read_orders(const core::AppState& snapshot, const Positions& positions, ClaimedOrders& claimed) {
+void ClosesInFlight::read_orders(const core::AppState& snapshot, const Positions& positions) {
   // A key listed twice is read from its first listing, as the page shows it.
   std::vector<bool> read(claims_.size(), false);
   for (const auto& order : snapshot.orders) {
-    auto key = key_of(order);
-    if (!key) continue;
+    const std::string* key = key_of(order);
+    if (key == nullptr) continue;
     const OrderState state = state_of(order);
-    if (const auto found = claimed.find(*key); found != claimed.end()) {
+    if (const auto found = claimed_.find(*key); found != claimed_.end()) {
       const std::size_t i = found->second;
       if (i >= read.size() || read[i]) continue;
       read[i] = true;
@@ -301,12 +302,10 @@ void ClosesInFlight::read_orders(const core::AppState& snapshot, const Positions
     claim.symbol = *order.instrument;
     claim.sell = position > 0;
     claim.quantity = unfilled;
-    claimed.emplace(*key, claims_.size());
-    claim.order = std::move(key);
+    claim.order = *key;
     claim.filled_before = filled_of(order);
     claim.working = unfilled;
-    claims_.push_back(std::move(claim));
-    (void)ledger(*order.instrument, position);
+    add(std::move(claim), position);
   }
 }
 
@@ -317,15 +316,13 @@ void ClosesInFlight::read_orders(const core::AppState& snapshot, const Positions
 void ClosesInFlight::attribute_falls() {
   for (auto& [symbol, l] : ledgers_) l.unshared = l.fallen;
   for (auto& c : claims_) {
-    Ledger& l = ledger(c.symbol, 0);
-    c.seen = std::min({l.unshared, c.filled, c.quantity});
-    l.unshared -= c.seen;
+    c.seen = std::min({c.ledger->unshared, c.filled, c.quantity});
+    c.ledger->unshared -= c.seen;
   }
   for (auto& c : claims_) {
-    Ledger& l = ledger(c.symbol, 0);
-    const double more = std::min(l.unshared, std::max(0.0, c.quantity - c.seen));
+    const double more = std::min(c.ledger->unshared, std::max(0.0, c.quantity - c.seen));
     c.seen += more;
-    l.unshared -= more;
+    c.ledger->unshared -= more;
   }
   for (auto& [symbol, l] : ledgers_) l.fallen -= l.unshared;
 }
@@ -334,24 +331,46 @@ void ClosesInFlight::attribute_falls() {
 // with it.
 void ClosesInFlight::drop_finished() {
   const auto finished = [](const Claim& c) { return c.working <= 0 && c.seen >= c.quantity; };
+  bool any = false;
   for (const auto& c : claims_) {
-    if (finished(c)) ledger(c.symbol, 0).fallen -= c.seen;
+    if (!finished(c)) continue;
+    c.ledger->fallen -= c.seen;
+    any = true;
   }
   for (auto& [symbol, l] : ledgers_) l.fallen = std::max(0.0, l.fallen);
-  std::erase_if(claims_, finished);
-  drop_unclaimed_ledgers();
+  if (any) erase_claims(finished);
 }
 
-ClosesInFlight::Ledger& ClosesInFlight::ledger(std::string_view symbol, double position) {
-  auto [l, added] = ledgers_.try_emplace(std::string(symbol));
+void ClosesInFlight::add(Claim claim, double position) {
+  auto [l, added] = ledgers_.try_emplace(claim.symbol);
   if (added) l->second.position = position;
-  return l->second;
+  ++l->second.claims;
+  claim.ledger = &l->second;
+  if (claim.order) claimed_.emplace(*claim.order, claims_.size());
+  claims_.push_back(std::move(claim));
 }
 
-void ClosesInFlight::drop_unclaimed_ledgers() {
-  std::unordered_set<std::string_view> claimed;
-  for (const auto& c : claims_) claimed.insert(c.symbol);
-  std::erase_if(ledgers_, [&](const auto& l) { return !claimed.contains(l.first); });
+// Ends the claims `ended` picks, and the ledgers they leave without a claim.
+template <class Pred>
+void ClosesInFlight::erase_claims(Pred ended) {
+  const auto before = claims_.size();
+  std::erase_if(claims_, [&](const Claim& c) {
+    if (!ended(c)) return false;
+    --c.ledger->claims;
+    return true;
+  });
+  if (claims_.size() == before) return;
+  claimed_stale_ = true;
+  std::erase_if(ledgers_, [](const auto& l) { return l.second.claims == 0; });
+}
+
+void ClosesInFlight::index_claimed_orders() {
+  if (!claimed_stale_) return;
+  claimed_.clear();
+  for (std::size_t i = 0; i < claims_.size(); ++i) {
+    if (claims_[i].order) claimed_.emplace(*claims_[i].order, i);
+  }
+  claimed_stale_ = false;
 }
 
 }  // namespace orvane::app

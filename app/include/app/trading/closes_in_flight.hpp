@@ -20,11 +20,13 @@
 // Every caller holds the trading snapshot's lock, so that what a close reads of the snapshot and what it books
 // here are one step; the inner mutex only keeps a booking released from a finished task safe.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/state/broker_link.hpp"
@@ -82,50 +84,53 @@ class ClosesInFlight {
 
  private:
   enum class Answer { Awaiting, Taken, Unanswered };
+  // A position with claims on it: as last measured, and how much it has fallen since its claims began.
+  struct Ledger {
+    double position = 0;
+    double fallen = 0;
+    double unshared = 0;     // while the fall is shared among the claims: what is left of it
+    std::size_t claims = 0;  // it goes with the last
+  };
+  using OrderKeys = std::unordered_set<std::string>;
   struct Claim {
     Ticket ticket = 0;  // 0 for an order found working in the snapshot
     std::string symbol;
+    Ledger* ledger = nullptr;  // its symbol's, which lives as long as a claim is on it
     bool sell = true;
     double quantity = 0;  // the most it takes off the position from when it began to count
     std::optional<std::string> order;
-    // A booked close: its order is one first seen after this follow (the one that booked it).
-    std::uint64_t booked_at = 0;
+    // A booked close: the orders the snapshots had shown when it was booked, none of which is its own.
+    std::shared_ptr<const OrderKeys> earlier_orders;
     Answer answer = Answer::Awaiting;
     double filled_before = 0;  // its order's fill when it began to count
     double filled = 0;         // its order's fill since then
     double working = 0;        // its order's unfilled part while the order works
     double seen = 0;           // how much of it the positions have shown
   };
-  // A position with claims on it: as last measured, and how much it has fallen since its claims began.
-  struct Ledger {
-    double position = 0;
-    double fallen = 0;
-    double unshared = 0;  // while the fall is shared among the claims: what is left of it
-  };
   class Positions;
-  // Each claimed order's key, with its claim's place in claims_.
-  using ClaimedOrders = std::unordered_map<std::string, std::size_t>;
 
   void follow_locked(const core::AppState& snapshot, ConnectionGeneration generation);
   void begin(const core::AppState& snapshot, ConnectionGeneration generation);
   void measure_positions(const Positions& positions);
-  void note_orders(const core::AppState& snapshot);
-  void recognise_closes(const core::AppState& snapshot, ClaimedOrders& claimed);
-  void read_orders(const core::AppState& snapshot, const Positions& positions, ClaimedOrders& claimed);
+  void recognise_closes(const core::AppState& snapshot);
+  void read_orders(const core::AppState& snapshot, const Positions& positions);
   void attribute_falls();
   void drop_finished();
   void answer(Ticket ticket, Answer answer);
-  Ledger& ledger(std::string_view symbol, double position);
-  void drop_unclaimed_ledgers();
+  void add(Claim claim, double position);
+  template <class Pred>
+  void erase_claims(Pred ended);
+  void index_claimed_orders();
 
   mutable std::mutex mutex_;
   ConnectionGeneration generation_ = 0;
   std::optional<std::string> account_;
   std::vector<Claim> claims_;  // in the order they began to count
   std::unordered_map<std::string, Ledger> ledgers_;
-  // Every order key of this account the snapshots have shown, with the follow that first showed it.
-  std::unordered_map<std::string, std::uint64_t> first_seen_;
-  std::uint64_t follows_ = 0;
+  // Each claimed order's key, with its claim's place in claims_: kept as claims are added, made anew after any
+  // claim ends.
+  std::unordered_map<std::string, std::size_t> claimed_;
+  bool claimed_stale_ = false;
   Ticket next_ticket_ = 1;
 };
 
