@@ -4,7 +4,8 @@
 //   - A limit close rests working; Disconnect, Connect, and Shift+X (close the position) must not send a second
 //     close beside it: the position ends flat, never turned round.
 //   - DXtrade: a close whose order request the server holds unanswered is told as unknown and stays counted, so
-//     a second Shift+X sends nothing, and once the server carries it out the position is flat.
+//     a second Shift+X sends nothing, and once the server carries it out the position is flat; the same across
+//     a Disconnect and Connect made while the server holds it.
 // Every step is kept as a screenshot.
 //
 //   node e2e/trader_drills.e2e.mjs --app PATH --stand PATH --out DIR [--brokers ibkr,dxtrade]
@@ -250,40 +251,76 @@ async function brokerRun(broker) {
     }),
   );
 
+  // A close drill on DXtrade whose first Shift+X the server holds unanswered: `body` runs while it is held; then
+  // the server carries out what it held, and the position must be flat, at the fake and on the page.
+  const heldCloseDrill = (lastShot, body) =>
+    closeDrill(async (_touch, problems) => {
+      const before = new Set((await symbolOrders()).map((o) => o.id));
+      await stand.post('/fault/dxtrade-stall-orders');
+      try {
+        await pressShiftX();
+        await until('the close held at the fake', async () => (await heldAtFake()) === 1, 20000);
+        await body(problems);
+      } finally {
+        await stand.post('/fault/dxtrade-resume');
+      }
+      await until('the held requests carried out', async () => (await heldAtFake()) === 0, 20000);
+      const carried = (await symbolOrders()).filter((o) => !before.has(o.id));
+      await until('the closes filled at the fake', async () => !(await symbolOrders()).some((o) => o.working));
+      const ended = await fakePosition();
+      if (ended !== 0) problems.push(`after the resume the fake carried out ${describe(carried)} and ends at ${ended} ${SYMBOL}, not 0`);
+      await until('the page at the fake position', async () => (await pagePosition()) === ended, 30000);
+      await shot(lastShot);
+    });
+
   if (broker === 'dxtrade') {
     // The closes go out at the bid of the held market and fill as soon as the server carries them out.
     await check('a close the server holds unanswered is told as unknown and still counted, and the position ends flat', () =>
-      closeDrill(async (_touch, problems) => {
-        const before = new Set((await symbolOrders()).map((o) => o.id));
-        await stand.post('/fault/dxtrade-stall-orders');
-        try {
-          await pressShiftX();
-          await until('the close held at the fake', async () => (await heldAtFake()) === 1, 20000);
-          // The order request's own time limit is 30 s.
-          const told = await errorShown(/No answer|error/i, 'the close to be answered', 60000);
-          if (!UNANSWERED.test(told)) problems.push(`the unanswered close was told as "${told}"`);
-          await shot('stall-1-close-unanswered');
-          // Pressed at once, the unanswered text still shown: the refusal is a text of its own.
-          await recordTexts(driver, ORDER_ERROR);
-          await driver.keys([SHIFT, 'x']);
-          const refused = await errorShown(NOTHING_LEFT, 'the second Shift+X refused', 15000).catch(() => null);
-          const held = await heldAtFake();
-          if (!refused) {
-            problems.push(`the second Shift+X was not refused (the status bar showed ${JSON.stringify(await textsSeen(driver, ORDER_ERROR))}; the fake holds ${held} order requests)`);
-          } else if (held !== 1) {
-            problems.push(`the second Shift+X was refused, yet the fake holds ${held} order requests`);
-          }
-          await shot('stall-2-second-close');
-        } finally {
-          await stand.post('/fault/dxtrade-resume');
+      heldCloseDrill('stall-3-after-resume', async (problems) => {
+        // The order request's own time limit is 30 s.
+        const told = await errorShown(/No answer|error/i, 'the close to be answered', 60000);
+        if (!UNANSWERED.test(told)) problems.push(`the unanswered close was told as "${told}"`);
+        await shot('stall-1-close-unanswered');
+        // Pressed at once, the unanswered text still shown: the refusal is a text of its own.
+        await recordTexts(driver, ORDER_ERROR);
+        await driver.keys([SHIFT, 'x']);
+        const refused = await errorShown(NOTHING_LEFT, 'the second Shift+X refused', 15000).catch(() => null);
+        const held = await heldAtFake();
+        if (!refused) {
+          problems.push(`the second Shift+X was not refused (the status bar showed ${JSON.stringify(await textsSeen(driver, ORDER_ERROR))}; the fake holds ${held} order requests)`);
+        } else if (held !== 1) {
+          problems.push(`the second Shift+X was refused, yet the fake holds ${held} order requests`);
         }
-        await until('the held requests carried out', async () => (await heldAtFake()) === 0, 20000);
-        const carried = (await symbolOrders()).filter((o) => !before.has(o.id));
-        await until('the closes filled at the fake', async () => !(await symbolOrders()).some((o) => o.working));
-        const ended = await fakePosition();
-        if (ended !== 0) problems.push(`after the resume the fake carried out ${describe(carried)} and ends at ${ended} ${SYMBOL}, not 0`);
-        await until('the page at the fake position', async () => (await pagePosition()) === ended, 30000);
-        await shot('stall-3-after-resume');
+        await shot('stall-2-second-close');
+      }),
+    );
+
+    // The server carries out what it holds whether or not our connection lives.
+    await check('a close the server holds unanswered across Disconnect and Connect is still counted: the second Shift+X is refused and the position ends flat', () =>
+      heldCloseDrill('held-reconnect-5-flat', async (problems) => {
+        await shot('held-reconnect-1-close-held');
+        await clickOn(driver, CONNECT_BUTTON);
+        await until('the broker disconnected', async () => (await pageText(driver, '.connect-button')) === `Connect ${BROKER_LABEL[broker]}`, 20000);
+        await shot('held-reconnect-2-disconnected');
+        await clickOn(driver, CONNECT_BUTTON);
+        await until('the broker connected again', async () => (await pageText(driver, '.connect-button')) === 'Disconnect', 60000);
+        await until(`the page at 10 ${SYMBOL} after the reconnect`, async () => (await pagePosition()) === 10, 30000);
+        if ((await heldAtFake()) !== 1) throw new Error(`after the reconnect the fake holds ${await heldAtFake()} order requests, not the one close`);
+        await shot('held-reconnect-3-connected-again');
+
+        await pressShiftX();
+        const outcome = await until('Shift+X after the reconnect to be refused, or a second close at the fake', async () => {
+          const held = await heldAtFake();
+          if (held !== 1) return { held };
+          const refusal = (await textsSeen(driver, ORDER_ERROR)).find((t) => NOTHING_LEFT.test(t));
+          return refusal ? { refusal, held } : null;
+        }, 20000);
+        await shot('held-reconnect-4-second-shift-x');
+        if (outcome.held !== 1) {
+          problems.push(`Shift+X after the reconnect was not refused: the fake holds ${outcome.held} order requests`);
+        } else {
+          harness.note(`${broker}: Shift+X after the reconnect was refused: "${outcome.refusal}"`);
+        }
       }),
     );
   }
@@ -298,5 +335,5 @@ harness.main(
   async () => {
     for (const broker of brokers) await brokerRun(broker);
   },
-  { limitMs: 280000, root, what: 'trader drills' },
+  { limitMs: 400000, root, what: 'trader drills' },
 );
