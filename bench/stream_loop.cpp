@@ -1,7 +1,7 @@
 // The broker stream loop's hot path: events from a fake broker, applied to a snapshot that holds 1,000 orders,
 // emitted as "state-update" into a sink that counts them. Throughput in events per second, the latency from a
 // push on the broker's side to the emitted state (median and 99th percentile), and the same latency under a
-// sustained rate of quotes, with the queue's backlog over the run.
+// sustained rate of quotes or of order events beside held positions, with the queue's backlog over the run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,11 +12,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "app/state/shared_app_state.hpp"
 #include "app/trading/broker_stream_loop.hpp"
 #include "core/config/orvane2_config.hpp"
+#include "held_positions.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
@@ -36,6 +38,23 @@ std::int64_t last_quote_in(const std::string& payload) {
   std::int64_t stamp = 0;
   std::from_chars(payload.data() + at + kKey.size(), payload.data() + payload.size(), stamp);
   return stamp - kFirstStamp;
+}
+
+// Order events carry their push's number in a marker order of their own, listed last in the snapshot.
+constexpr std::string_view kMarkerKey = "\"clientOrderId\":\"push-";
+
+std::int64_t last_marker_in(const std::string& payload) {
+  const auto at = payload.rfind(kMarkerKey);
+  if (at == std::string::npos) return -1;
+  std::int64_t push = -1;
+  std::from_chars(payload.data() + at + kMarkerKey.size(), payload.data() + payload.size(), push);
+  return push;
+}
+
+// The number of the last push a "state-update" carries, quote or order event; -1 for none.
+std::int64_t last_push_in(const std::string& payload) {
+  const auto quote = last_quote_in(payload);
+  return quote >= 0 ? quote : last_marker_in(payload);
 }
 
 class CountingSink : public core::EventSink {
@@ -115,6 +134,17 @@ core::BrokerEvent depth(int i) {
   return d;
 }
 
+// Push i as an order event beside held positions: one of the n take-profits has its price replaced, and the
+// marker order, a take-profit too, carries i.
+core::BrokerEvent order_event(int i, int n) {
+  auto event = bench::order_changed(i, n, true);
+  core::Order marker = bench::working_order(n, true);
+  marker.orderId = "marker";
+  marker.clientOrderId = "push-" + std::to_string(i);
+  std::get<core::BrokerEvent::Orders>(event.kind).orders.push_back(std::move(marker));
+  return event;
+}
+
 std::shared_ptr<app::SharedAppState> make_state() {
   auto config = std::make_unique<core::Orvane2Config>();
   return std::make_shared<app::SharedAppState>(std::move(*config));
@@ -135,10 +165,11 @@ class BenchStream : public core::BrokerStream {
 // One running loop over a fake broker's stream.
 template <class Sink>
 struct BenchOf {
-  explicit BenchOf(int orders) {
+  explicit BenchOf(int orders) : BenchOf(snapshot_with_orders(orders)) {}
+  explicit BenchOf(core::AppState start) {
     {
       auto snapshot = state->trading_state.blocking_lock();
-      *snapshot = snapshot_with_orders(orders);
+      *snapshot = std::move(start);
     }
     state->market_depth.blocking_lock()->l2_symbol = "AAPL";
     auto [tx, rx] = runtime::unbounded_channel<core::BrokerEvent>();
@@ -223,7 +254,7 @@ class SequenceSink : public core::EventSink {
   core::EmitResult emit(std::string_view event, std::string payload, const core::EventTarget&) override {
     if (event != "state-update") return {};
     const auto now = Clock::now().time_since_epoch().count();
-    const auto seq = last_quote_in(payload);
+    const auto seq = last_push_in(payload);
     if (seq < 0) return {};
     emitted_.push_back({now, seq});
     last_seq_.store(seq, std::memory_order_release);
@@ -244,7 +275,9 @@ class SequenceSink : public core::EventSink {
   std::atomic<std::int64_t> last_seq_{kNone};
 };
 
-// Args: orders in the snapshot, quotes per second, seconds. Each quote changes the snapshot. Reports the
+// Args: orders in the snapshot, events per second, seconds, and what the events are: 0 quotes, 1 order events
+// with the orders all take-profits on 20 held positions (each a claim the closes count). Each event changes the
+// snapshot. Reports the
 // latency from each push to the first "state-update" that carries it (p50, p99, max), the backlog (pushed,
 // not yet emitted) at its largest in the first and in the last second, and how long the loop takes to
 // catch up after the last push: a queue that grows shows as a last-second backlog far above the first's.
@@ -256,12 +289,18 @@ void BM_StreamLoopSustainedRate(benchmark::State& st) {
   const auto period = std::chrono::nanoseconds(1'000'000'000 / rate);
   const auto sample_every = static_cast<std::size_t>(rate / 10);
 
+  const bool order_events = st.range(3) == 1;
+
   for (auto _ : st) {
-    BenchOf<SequenceSink> bench(orders);
+    BenchOf<SequenceSink> bench(order_events ? bench::held_positions_with_orders(orders, true)
+                                             : snapshot_with_orders(orders));
     bench.sink->reserve(total);
     std::vector<core::BrokerEvent> quotes;
     quotes.reserve(total);
-    for (std::size_t i = 0; i < total; ++i) quotes.push_back(quote(static_cast<int>(i)));
+    for (std::size_t i = 0; i < total; ++i) {
+      const int push = static_cast<int>(i);
+      quotes.push_back(order_events ? order_event(push, orders) : quote(push));
+    }
     std::vector<std::int64_t> pushed(total);
     std::vector<std::int64_t> backlog;  // one sample every 100 ms
 
@@ -300,7 +339,8 @@ void BM_StreamLoopSustainedRate(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_StreamLoopSustainedRate)
-    ->Args({1000, 5000, 10})
+    ->Args({1000, 5000, 10, 0})
+    ->Args({1000, 5000, 10, 1})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

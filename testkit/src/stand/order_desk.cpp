@@ -1,6 +1,8 @@
 #include "stand/order_desk.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace orvane::testkit::stand {
 
@@ -162,6 +164,9 @@ void OrderDesk::match() {
 void OrderDesk::preload(std::size_t n, const std::string& account) {
   const auto symbols = market_.symbols();
   std::lock_guard lk(m_);
+  // The sells are take-profits: each symbol is held long, twice what its sells take, so that what a close
+  // counts of the working orders on the closing side is measured beside the buys that open.
+  std::map<std::string, double> sold;
   for (std::size_t i = 0; i < n; ++i) {
     DeskOrder o;
     o.id = std::to_string(next_id_++);
@@ -173,7 +178,14 @@ void OrderDesk::preload(std::size_t n, const std::string& account) {
     const double last = market_.last_price(o.symbol);
     o.limit = on_grid(o.buy ? last * 0.5 - 0.02 * static_cast<double>(i % 50)
                             : last * 1.5 + 0.02 * static_cast<double>(i % 50));
+    if (!o.buy) sold[o.symbol] += o.quantity;
     orders_.push_back(o);
+  }
+  for (const auto& [symbol, quantity] : sold) {
+    const auto held = std::find_if(positions_.begin(), positions_.end(),
+                                   [&](const DeskPosition& p) { return p.account == account && p.symbol == symbol; });
+    if (held != positions_.end()) continue;
+    positions_.push_back({account, symbol, 2 * quantity, market_.last_price(symbol), 0});
   }
 }
 

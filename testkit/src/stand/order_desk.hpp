@@ -68,7 +68,8 @@ class OrderDesk {
   std::optional<DeskOrder> cancel(const std::string& id);
   // Fills the resting orders the market has reached. Called after every market step.
   void match();
-  // `n` resting limit orders far from the market, for runs that need many open orders.
+  // `n` resting limit orders far from the market, for runs that need many open orders: half of them buys, half
+  // sells on positions held long.
   void preload(std::size_t n, const std::string& account);
 
   std::vector<DeskOrder> orders() const;
