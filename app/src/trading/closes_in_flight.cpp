@@ -26,14 +26,17 @@ enum class OrderState { Working, Ended, Unknown };
 OrderState state_of(const core::Order& order) {
   if (order.finalStatus == true) return OrderState::Ended;
   if (!order.status) return OrderState::Unknown;
-  const std::string& s = *order.status;
+  // Compared as views, which look at the sizes first: this runs for every order on every event.
+  const std::string_view s = *order.status;
   const bool final =
       s == "FILLED" || s == "COMPLETED" || s == "CANCELLED" || s == "CANCELED" || s == "REJECTED" || s == "EXPIRED";
   return final ? OrderState::Ended : OrderState::Working;
 }
 
 bool filled_whole(const core::Order& order) {
-  return order.status && (*order.status == "FILLED" || *order.status == "COMPLETED");
+  if (!order.status) return false;
+  const std::string_view s = *order.status;
+  return s == "FILLED" || s == "COMPLETED";
 }
 
 // An order TWS lists as filled before its status has come carries no fill of its own: it filled all of it.
@@ -47,7 +50,7 @@ double unfilled_of(const core::Order& order) {
   return std::max(0.0, std::fabs(order.quantity.value_or(0.0)) - filled_of(order));
 }
 
-const char* closing_side(bool sell) {
+std::string_view closing_side(bool sell) {
   return sell ? "SELL" : "BUY";
 }
 
@@ -254,13 +257,14 @@ void ClosesInFlight::recognise_closes(const core::AppState& snapshot) {
     if (!order.instrument || !order.side || !order.quantity) continue;
     const auto closes = waiting.find(*order.instrument);
     if (closes == waiting.end()) continue;
-    const std::string* key = key_of(order);
-    if (key == nullptr || claimed_.contains(*key)) continue;
     for (const std::size_t i : closes->second) {
       Claim& close = claims_[i];
       if (close.order || *order.side != closing_side(close.sell) || std::fabs(*order.quantity) != close.quantity) {
         continue;
       }
+      // It fits: it is this close's unless a claim has it or it was listed when this close was booked.
+      const std::string* key = key_of(order);
+      if (key == nullptr || claimed_.contains(*key)) break;
       if (close.earlier_orders->contains(*key)) continue;
       close.order = *key;
       claimed_.emplace(*key, i);
