@@ -335,5 +335,5 @@ harness.main(
   async () => {
     for (const broker of brokers) await brokerRun(broker);
   },
-  { limitMs: 400000, root, what: 'trader drills' },
+  { limitMs: 280000, root, what: 'trader drills' },
 );
