@@ -2,9 +2,10 @@
 // ClosesInFlight::follow, beside n working orders on 20 held positions. On the closing side each order takes its
 // part of a position; on the opening side none does; the third case adds a close booked on each position whose
 // order has not shown yet, which looks for it among the orders on every event.
+#include "app/trading/closes_in_flight.hpp"
+
 #include <benchmark/benchmark.h>
 
-#include "app/trading/closes_in_flight.hpp"
 #include "held_positions.hpp"
 
 namespace {

@@ -63,7 +63,8 @@ std::string on_working_orders(const CloseRoom& room, bool sell) {
 namespace {
 
 constexpr std::string_view kStillFilling = "earlier closes are still being filled";
-constexpr std::string_view kNoAnswer = "an earlier close got no answer and may still be carried out; check the positions";
+constexpr std::string_view kNoAnswer =
+    "an earlier close got no answer and may still be carried out; check the positions";
 
 }  // namespace
 

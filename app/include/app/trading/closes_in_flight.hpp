@@ -37,8 +37,8 @@ namespace orvane::app {
 // What the claims on one position take of it, and what they leave for a new close.
 struct CloseRoom {
   double left = 0;
-  double on_orders = 0;  // taken by the unfilled part of orders the other way that are working
-  double in_flight = 0;  // taken by closes and fills the snapshot does not show as working orders
+  double on_orders = 0;   // taken by the unfilled part of orders the other way that are working
+  double in_flight = 0;   // taken by closes and fills the snapshot does not show as working orders
   double unanswered = 0;  // of in_flight: closes that got no answer and that no order shows yet
 };
 
