@@ -195,10 +195,10 @@ export class Harness {
     // The web processes outlive a killed app for a moment; without a shader cache they write nothing into the
     // temporary HOME meanwhile, so it can be removed.
     this.env = { MESA_SHADER_CACHE_DISABLE: 'true', ...env };
-    // Xvfb has no GL but Mesa's software rasteriser, whose accelerated-compositing path crashes the web process
-    // under load (in swrast_dri, on a compositor thread): the pages are drawn without it, so that a web process
-    // that dies here is a fault to look at.
-    this.env.WEBKIT_DISABLE_COMPOSITING_MODE ??= '1';
+    // Xvfb has no GL but Mesa's software rasteriser, and the engine's GPU painting threads crash in it under
+    // load (in swrast_dri, on a SkiaGPUWorker thread): the pages are painted on the CPU, still composited, so
+    // that a web process that dies here is a fault to look at.
+    this.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING ??= '1';
     this.children = new Set();
     this.apps = [];
     this.results = [];

@@ -1,9 +1,9 @@
 // Real-window stress of ordinary page calls: the real orvane2 against the stand, driven by WebKitWebDriver, as a
 // trader changes the market-data settings again and again. Each launch saves the level-2 settings and connects
 // level-2 data some twenty times across the sources (QUIC, websocket, broker, and a QUIC tunnel whose UDP port
-// takes every packet and never answers, so its connect is answered only at its time-out), with quiet spells of
-// a few seconds and two longer than the web engine's idle release of a script context (some 10 s); the panels
-// open, reload with calls still due and close. The program must live through all of it and end cleanly when
+// takes every packet and never answers, so its connect is answered only at its time-out), with pauses of a few
+// seconds and four quiet spells, the market held, longer than the web engine's idle release of a script context
+// (some 10 s); the panels open, reload with calls still due and close. The program must live through all of it and end cleanly when
 // "main" closes: a death is reported by the harness with its signal.
 //
 //   node e2e/page_calls.e2e.mjs --app PATH --stand PATH [--out DIR] [--launches N] [--brokers ibkr,dxtrade]
@@ -51,6 +51,16 @@ function fireAndForget(driver, calls) {
   );
 }
 
+// The page read every 250 ms, as a trader's tools read the trading state: started again after every reload of
+// the main page, held through each quiet spell.
+const reading = (driver, on) =>
+  driver.run(
+    `clearInterval(window.__reader);
+     if (args[0]) window.__reader = setInterval(() => window.__ORVANE_IPC__.post({ kind: 'invoke', cmd: 'get_trading_state', args: {} }).catch(() => {}), 250);
+     return true;`,
+    on,
+  );
+
 const totals = { launches: 0, saves: 0, connects: 0, panels: 0, quiet: 0 };
 
 async function launchOnce(run) {
@@ -59,10 +69,11 @@ async function launchOnce(run) {
   const udp = await silentUdpPort();
   const deadTunnel = `quic://127.0.0.1:${udp.address().port}`;
   try {
-    // The engine's allocator swapped for the system's, which fills freed memory: a use of freed engine memory
-    // crashes the run rather than pass by luck.
+    // The engine's allocator swapped for the system's, which fills freed memory, so that a use of freed engine
+    // memory crashes the run rather than pass by luck (ORVANE_E2E_ENGINE_ALLOCATOR=own keeps the engine's own).
+    const allocator = process.env.ORVANE_E2E_ENGINE_ALLOCATOR === 'own' ? {} : { Malloc: '1', MALLOC_PERTURB_: '165' };
     const { proc, driver, driverProc } = await harness.launch(run, {
-      extraEnv: { ...stand.env, ORVANE_AUTOMATION: '1', Malloc: '1', MALLOC_PERTURB_: '165' },
+      extraEnv: { ...stand.env, ORVANE_AUTOMATION: '1', ...allocator },
     });
     totals.launches += 1;
     const main = await driver.handle();
@@ -92,6 +103,7 @@ async function launchOnce(run) {
         { protocol: 'quic-tunnel', tunnelQuicUrl: deadTunnel, marketDataSource: '' },
         { protocol: 'quic', marketDataSource: 'broker' },
       ];
+      await reading(driver, true);
       for (let step = 0; step < 20; step += 1) {
         const source = sources[step % sources.length];
         // The dialog's Save answers once the session runs again; a tunnel that never answers makes it wait.
@@ -126,14 +138,19 @@ async function launchOnce(run) {
           expectEqual(await driver.invoke(close), { ok: true, value: null }, close);
           totals.panels += 1;
         }
-        if (step === 7 || step === 14) {
-          // Quiet past the engine's idle release of a script context, then calls again.
-          await sleep(11000);
+        if (step % 5 === 2) {
+          // Quiet past the engine's idle release of a script context (the market held and level-2 data off,
+          // so that nothing at all reaches the page), then calls again.
+          await reading(driver, false);
+          await driver.invoke('disconnect_l2');
+          await stand.whilePaused(() => sleep(11500));
+          await reading(driver, true);
           totals.quiet += 1;
         } else {
           await sleep(500 + (step % 4) * 700);
         }
       }
+      await reading(driver, false);
       await reload(driver);
       const answered = await driver.invoke('get_l2_settings');
       if (!answered.ok) throw new Error(`get_l2_settings after the churn: ${answered.error}`);
@@ -161,5 +178,5 @@ harness.main(
         `${harness.deaths().length} crashes`,
     );
   },
-  { limitMs: 60000 + launches * 150000, root, what: 'page calls e2e' },
+  { limitMs: 60000 + launches * 240000, root, what: 'page calls e2e' },
 );
