@@ -28,12 +28,12 @@ struct AgentOptions {
   std::string user_agent;                             // empty: no User-Agent header
 };
 
-// A request that produced no answer: name lookup, connection, TLS, time limit, broken stream, a
-// redirect that is refused (too many, not http(s), or from https down to http), or a request that was
-// never sent because its URL holds a control character or a header name or value holds CR, LF or NUL
-// (Refused).
+// A request that produced no answer: name lookup, connection, TLS, time limit, a connection lost before
+// the answer began (Lost), a broken answer, a redirect that is refused (too many, not http(s), or from
+// https down to http), or a request that was never sent because its URL holds a control character or a
+// header name or value holds CR, LF or NUL (Refused).
 struct TransportError {
-  enum class Kind { Connect, Tls, Timeout, Redirect, Refused, Other };
+  enum class Kind { Connect, Tls, Timeout, Lost, Redirect, Refused, Other };
   Kind kind = Kind::Other;
   std::string message;  // libcurl's own description, with its detail
 };
