@@ -4,6 +4,10 @@
 // method, body or headers; the calls share one DNS cache, TLS session cache and pool of keep-alive
 // connections, so a REST call does not pay a new TLS handshake each time.
 //
+// A POST, PUT or DELETE goes out once: when its connection dies before a byte of the answer, libcurl would
+// send it again on a new connection by itself, and a server that had read the first would carry it out twice;
+// the call fails with Kind::Lost instead. A GET may be sent again. Redirects are followed for every method.
+//
 // TLS always verifies the peer and its host name. The trust anchors are the system's, unless
 // SSL_CERT_FILE / SSL_CERT_DIR name others (read when the agent is built). libcurl's cookie engine is
 // off: callers keep their own jar and send it as a Cookie header.
