@@ -101,7 +101,7 @@ struct FakeDxTradeServer::State {
 
   std::optional<kit::Reply> answer(const kit::RecordedRequest& req) {
     Endpoint endpoint;
-    std::optional<kit::Reply::Action> drop_kept;
+    std::optional<kit::Reply::Action> dropping;
     {
       std::unique_lock lk(m);
       requests.push_back(req);
@@ -110,15 +110,15 @@ struct FakeDxTradeServer::State {
       changed.wait(lk, [&] { return !stalled || stopping; });
       auto it = endpoints.find({req.method, path_of(req.target)});
       if (it != endpoints.end()) endpoint = it->second;
-      drop_kept = this->drop_kept;
+      dropping = drop_kept;
     }
     if (is_upgrade(req)) {
       if (path_of(req.target) == "/client/connector") return std::nullopt;
       return kit::Reply::text(404, "no such socket");
     }
-    if (drop_kept && req.earlier_on_connection > 0) {
+    if (dropping && req.earlier_on_connection > 0) {
       kit::Reply dropped;
-      dropped.action = *drop_kept;
+      dropped.action = *dropping;
       return dropped;
     }
     return endpoint ? endpoint(req) : kit::Reply::text(404, "{\"error\":\"not found\"}");
