@@ -182,18 +182,30 @@ std::vector<DeskOrder> OrderDesk::orders() const {
   return orders_;
 }
 
-std::vector<DeskOrder> OrderDesk::working_orders() const {
+namespace {
+
+bool of(const std::optional<std::string>& account, const std::string& held) {
+  return !account || *account == held;
+}
+
+}  // namespace
+
+std::vector<DeskOrder> OrderDesk::working_orders(const std::optional<std::string>& account) const {
   std::lock_guard lk(m_);
   std::vector<DeskOrder> out;
   for (const DeskOrder& o : orders_) {
-    if (o.status == DeskOrder::Status::Working) out.push_back(o);
+    if (o.status == DeskOrder::Status::Working && of(account, o.account)) out.push_back(o);
   }
   return out;
 }
 
-std::vector<DeskPosition> OrderDesk::positions() const {
+std::vector<DeskPosition> OrderDesk::positions(const std::optional<std::string>& account) const {
   std::lock_guard lk(m_);
-  return positions_;
+  std::vector<DeskPosition> out;
+  for (const DeskPosition& p : positions_) {
+    if (of(account, p.account)) out.push_back(p);
+  }
+  return out;
 }
 
 std::optional<DeskOrder> OrderDesk::order(const std::string& id) const {
@@ -204,17 +216,21 @@ std::optional<DeskOrder> OrderDesk::order(const std::string& id) const {
   return std::nullopt;
 }
 
-double OrderDesk::unrealized() const {
+double OrderDesk::unrealized(const std::optional<std::string>& account) const {
   std::lock_guard lk(m_);
   double sum = 0;
-  for (const DeskPosition& p : positions_) sum += p.quantity * (market_.last_price(p.symbol) - p.average_cost);
+  for (const DeskPosition& p : positions_) {
+    if (of(account, p.account)) sum += p.quantity * (market_.last_price(p.symbol) - p.average_cost);
+  }
   return sum;
 }
 
-double OrderDesk::realized() const {
+double OrderDesk::realized(const std::optional<std::string>& account) const {
   std::lock_guard lk(m_);
   double sum = 0;
-  for (const DeskPosition& p : positions_) sum += p.realized;
+  for (const DeskPosition& p : positions_) {
+    if (of(account, p.account)) sum += p.realized;
+  }
   return sum;
 }
 
