@@ -330,12 +330,16 @@ std::set<std::string> working_at_stand(const Json& dx, const std::string& accoun
   return ids;
 }
 
-std::set<std::string> working_in(const core::AppState& s) {
+std::set<std::string> in_status(const core::AppState& s, const std::string& status) {
   std::set<std::string> ids;
   for (const core::Order& o : s.orders) {
-    if (o.status == "WORKING" && o.orderId) ids.insert(*o.orderId);
+    if (o.status == status && o.orderId) ids.insert(*o.orderId);
   }
   return ids;
+}
+
+std::set<std::string> working_in(const core::AppState& s) {
+  return in_status(s, "WORKING");
 }
 
 std::string shown(const std::set<std::string>& ids) {
@@ -816,7 +820,7 @@ TEST_F(StandProgram, TheAppsDxtradeClientConnectsTradesAndLooksUp) {
 }
 
 // Orders sent together all rest at the server, and the client, which takes each pushed list as the account's
-// whole list, holds every one of them; their cancels empty it again.
+// whole list, holds every one of them; once cancelled, it holds them as cancelled.
 TEST_F(StandProgram, EveryOrderRestingAtTheDxtradeServerIsInTheClientsSnapshot) {
   const std::string account = ready_["dxtrade"]["account"];
   auto connection = connect_dxtrade();
@@ -846,8 +850,11 @@ TEST_F(StandProgram, EveryOrderRestingAtTheDxtradeServerIsInTheClientsSnapshot) 
       << "the stand holds " << shown(resting) << ", the snapshot " << shown(working_in(followed.snapshot()));
 
   for (const std::string& id : resting) EXPECT_TRUE(b.cancel_order(account, id)) << id;
-  EXPECT_TRUE(followed.until([](const core::AppState& s) { return working_in(s).empty(); }))
-      << "still working in the snapshot: " << shown(working_in(followed.snapshot()));
+  EXPECT_TRUE(followed.until([&](const core::AppState& s) {
+    const std::set<std::string> cancelled = in_status(s, "CANCELED");
+    return working_in(s).empty() && std::includes(cancelled.begin(), cancelled.end(), resting.begin(), resting.end());
+  })) << "working in the snapshot " << shown(working_in(followed.snapshot())) << ", cancelled "
+      << shown(in_status(followed.snapshot(), "CANCELED"));
   EXPECT_TRUE(working_at_stand(state()["dxtrade"], account).empty());
   b.disconnect();
 }

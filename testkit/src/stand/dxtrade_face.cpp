@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 #include "stand/control_server.hpp"
 
@@ -51,8 +52,12 @@ std::string dx_status(DeskOrder::Status s) {
   return "WORKING";
 }
 
-std::string iso_now() {
-  return now_text("%Y-%m-%dT%H:%M:%SZ", true);
+std::string iso_time(std::int64_t ms) {
+  const std::time_t t = static_cast<std::time_t>(ms / 1000);
+  std::tm utc{};
+  ::gmtime_r(&t, &utc);
+  char text[32];
+  return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc));
 }
 
 Json order_wire(const DeskOrder& o) {
@@ -73,8 +78,8 @@ Json order_wire(const DeskOrder& o) {
          {"quantity", o.buy ? o.quantity : -o.quantity},
          {"filledQuantity", o.filled},
          {"remainingQuantity", o.status == DeskOrder::Status::Working ? o.quantity - o.filled : 0.0},
-         {"issueTime", iso_now()},
-         {"transactionTime", iso_now()},
+         {"issueTime", iso_time(o.created_ms)},
+         {"transactionTime", iso_time(o.changed_ms)},
          {"legs", Json::array({{{"instrument", o.symbol},
                                 {"positionEffect", "OPENING"},
                                 {"legRatio", 1},
@@ -123,12 +128,9 @@ std::string DxtradeFace::current_account() const {
   return current_;
 }
 
-std::string DxtradeFace::orders_message(const std::string& account, const DeskOrder* finished) const {
+std::string DxtradeFace::orders_message(const std::string& account) const {
   Json list = Json::array();
-  for (const DeskOrder& o : desk_.working_orders(account)) list.push_back(order_wire(o));
-  if (finished && finished->account == account && finished->status != DeskOrder::Status::Working) {
-    list.push_back(order_wire(*finished));
-  }
+  for (const DeskOrder& o : desk_.orders_of(account)) list.push_back(order_wire(o));
   return dxtrade::push_message("ORDERS", list.dump(), std::string_view(account));
 }
 
@@ -173,7 +175,7 @@ std::vector<std::string> DxtradeFace::account_messages(const std::string& accoun
 
 void DxtradeFace::push_orders(const DeskOrder& changed) {
   std::lock_guard lists(lists_m_);
-  push({orders_message(changed.account, &changed)});
+  push({orders_message(changed.account)});
 }
 
 void DxtradeFace::push_positions(const std::string& account) {

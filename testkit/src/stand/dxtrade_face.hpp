@@ -95,9 +95,9 @@ class DxtradeFace {
   std::vector<std::string> snapshot_messages() const;
   bool listed(const std::string& account) const;
   std::string current_account() const;
-  // The account's working orders, and `finished` as well when it is of that account and has just reached its
-  // final state: the client replaces its whole list with each one, and hears of a fill or a cancel once.
-  std::string orders_message(const std::string& account, const DeskOrder* finished = nullptr) const;
+  // Every order of the account, the day's filled and cancelled ones too: the client replaces its whole list
+  // with each one, so an order left out would be gone from it, its last state with it.
+  std::string orders_message(const std::string& account) const;
   std::string positions_message(const std::string& account) const;
   std::string metrics_message(const std::string& account) const;
   // Metrics, positions and orders of the account, as a switch onto it shows them.

@@ -29,6 +29,9 @@ struct DeskOrder {
   double average_price = 0;
   double last_fill_price = 0;
   std::string reject_reason;
+  // Milliseconds since 1970 UTC: when the desk took the order, and when it last changed.
+  std::int64_t created_ms = 0;
+  std::int64_t changed_ms = 0;
 };
 
 struct DeskPosition {
@@ -72,6 +75,7 @@ class OrderDesk {
   void preload(std::size_t n, const std::string& account);
 
   std::vector<DeskOrder> orders() const;
+  std::vector<DeskOrder> orders_of(const std::string& account) const;
   // With `account`, those of that account alone; without, those of every account.
   std::vector<DeskOrder> working_orders(const std::optional<std::string>& account = std::nullopt) const;
   std::vector<DeskPosition> positions(const std::optional<std::string>& account = std::nullopt) const;
