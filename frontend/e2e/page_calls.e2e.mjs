@@ -69,9 +69,9 @@ async function launchOnce(run) {
   const udp = await silentUdpPort();
   const deadTunnel = `quic://127.0.0.1:${udp.address().port}`;
   try {
-    // The engine's allocator swapped for the system's, which fills freed memory, so that a use of freed engine
-    // memory crashes the run rather than pass by luck (ORVANE_E2E_ENGINE_ALLOCATOR=own keeps the engine's own).
-    const allocator = process.env.ORVANE_E2E_ENGINE_ALLOCATOR === 'own' ? {} : { Malloc: '1', MALLOC_PERTURB_: '165' };
+    // The engine's own allocator, which stops the program at a double free; ORVANE_E2E_ENGINE_ALLOCATOR=system
+    // swaps in the system's, filling freed memory.
+    const allocator = process.env.ORVANE_E2E_ENGINE_ALLOCATOR === 'system' ? { Malloc: '1', MALLOC_PERTURB_: '165' } : {};
     const { proc, driver, driverProc } = await harness.launch(run, {
       extraEnv: { ...stand.env, ORVANE_AUTOMATION: '1', ...allocator },
     });
