@@ -70,6 +70,7 @@ std::string con_id_of(const std::string& symbol) {
 
 struct TwsFace::Link {
   FakeTwsSession* session = nullptr;
+  std::string client_id;  // as its startApi named it
   std::mutex send_m;
   std::map<std::string, Subscription> subscriptions;  // by request id; guarded by the face's lock
   std::string pnl_request;                            // guarded by the face's lock
@@ -95,9 +96,11 @@ void TwsFace::serve(FakeTwsSession& s) {
     // Above every id in use: the client numbers its orders from here.
     next_id = 100000 + static_cast<int>(desk_.orders().size());
   }
-  if (!s.accept(kServerVersion, kAccount, next_id)) return;
+  const auto start = s.accept(kServerVersion, kAccount, next_id);
+  if (!start) return;
   auto link = std::make_shared<Link>();
   link->session = &s;
+  link->client_id = start->size() > 2 ? (*start)[2] : "0";
   {
     std::lock_guard lk(m_);
     links_.push_back(link);
@@ -122,9 +125,15 @@ void TwsFace::send_order(Link& link, const DeskOrder& o) {
   f.account = o.account;
   f.status = tws_status(o.status);
   f.perm_id = o.id;
+  {
+    // An order no API client placed (the stand's own) shows as the asking client's, so that it can cancel it.
+    std::lock_guard lk(placers_m_);
+    auto placer = placers_.find(o.id);
+    f.client_id = placer != placers_.end() ? placer->second : link.client_id;
+  }
   link.send(tws::open_order(f));
   link.send(tws::order_status(f.order_id, f.status, quantity_text(o.filled), quantity_text(o.quantity - o.filled),
-                              price_text(o.average_price)));
+                              price_text(o.average_price), f.client_id, f.perm_id));
 }
 
 void TwsFace::answer(Link& link, const Fields& f) {
@@ -184,6 +193,10 @@ void TwsFace::answer(Link& link, const Fields& f) {
         link.send(tws::error_message(o.id, "104", "Cannot modify a filled order."));
       }
       return;
+    }
+    {
+      std::lock_guard lk(placers_m_);
+      placers_.emplace(o.id, link.client_id);
     }
     const DeskOrder placed = desk_.place(o);
     if (placed.status == DeskOrder::Status::Rejected) {
