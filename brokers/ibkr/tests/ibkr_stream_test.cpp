@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 
 #include "ibkr/ibkr_connect.hpp"
@@ -215,6 +216,19 @@ Fields last_order(int id) {
   return testkit::tws::open_order(o);
 }
 
+// A script that numbers orders from 40 and hands `answer` the record of each order placed, in account DU111.
+test::TwsAccountScript answering_orders(std::function<void(FakeTwsSession&, testkit::tws::OpenOrderFixture&)> answer) {
+  test::TwsAccountScript script;
+  script.next_order_id = 40;
+  script.more["3"] = [answer = std::move(answer)](FakeTwsSession& s, const Fields& f) {
+    testkit::tws::OpenOrderFixture o;
+    o.order_id = std::stoi(f.at(1));
+    o.account = "DU111";
+    answer(s, o);
+  };
+  return script;
+}
+
 TEST(IbkrOrderRejections, AnErrorThatRefusesAPlacedOrderRejectsItAndWarningsDoNot) {
   struct Case {
     const char* code;
@@ -287,14 +301,41 @@ TEST(IbkrOrderRejections, ARejectedOrderIsTheOrderThatWasPlaced) {
   EXPECT_EQ(o.rejectReason, "Order rejected - reason:Insufficient buying power");
 }
 
+// An order first shown before TWS named its perm id stays that one row once TWS does: refused before its record
+// came (40), or recorded first without a perm id and given one by its status (41).
+TEST(IbkrOrderUpdates, AnOrderKeepsItsKeyWhenItsPermIdComesLater) {
+  auto script = answering_orders([](FakeTwsSession& s, testkit::tws::OpenOrderFixture& o) {
+    const int id = o.order_id;
+    if (id == 40) {
+      s.send(testkit::tws::order_rejected(id, "No trading permissions"));
+      o.status = "Inactive";
+      s.send(testkit::tws::open_order(o));
+      s.send(testkit::tws::order_status(id, "Cancelled", "0", "100"));
+      return;
+    }
+    o.perm_id = "0";
+    o.status = "Submitted";
+    s.send(testkit::tws::open_order(o));
+    s.send(testkit::tws::order_status(id, "Filled", "100", "0", "190"));
+    s.send(last_order(7));
+  });
+  Streaming s(script, 60s);
+  ASSERT_TRUE(s.connection.broker->place_order(limit_buy("AAPL")));
+  ASSERT_TRUE(s.connection.broker->place_order(limit_buy("AAPL")));
+  const std::string reason = " Order rejected - reason:No trading permissions";
+  EXPECT_EQ(orders_until(s, key(7)), (std::vector<std::string>{
+                                          key(40, false) + " REJECTED" + reason,
+                                          key(40, false) + " REJECTED" + reason,
+                                          key(40, false) + " REJECTED" + reason,
+                                          key(41, false) + " WORKING",
+                                          key(41, false) + " FILLED",
+                                          key(7) + " WORKING",
+                                      }));
+}
+
 TEST(IbkrOrderRejections, OnlyALiveOrderOfThisConnectionIsRejectedAndOnlyOnce) {
-  test::TwsAccountScript script;
-  script.next_order_id = 40;
-  script.more["3"] = [](FakeTwsSession& s, const Fields& f) {
-    const int id = std::stoi(f.at(1));
-    testkit::tws::OpenOrderFixture o;
-    o.order_id = id;
-    o.account = "DU111";
+  auto script = answering_orders([](FakeTwsSession& s, testkit::tws::OpenOrderFixture& o) {
+    const int id = o.order_id;
     if (id == 40) {
       // Filled before TWS's late word on it: the fill stands.
       o.status = "Submitted";
@@ -315,7 +356,7 @@ TEST(IbkrOrderRejections, OnlyALiveOrderOfThisConnectionIsRejectedAndOnlyOnce) {
     s.send(testkit::tws::open_order(o));
     s.send(testkit::tws::order_rejected(900, "not ours"));
     s.send(last_order(7));
-  };
+  });
   Streaming s(script, 60s);
   ASSERT_TRUE(s.connection.broker->place_order(limit_buy("AAPL")));
   ASSERT_TRUE(s.connection.broker->place_order(limit_buy("AAPL")));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace orvane::ibkr {
 namespace {
 
@@ -101,13 +103,16 @@ TEST(IbkrOrderKey, NamesWhoPlacedTheOrderAndReadsBack) {
       {2001, 7, 5551, "2001:7:5551"}, {9, 7, 5552, "9:7:5552"}, {0, 0, 5553, "0:0:5553"},
       {0, 0, 5554, "0:0:5554"},       {2001, 8, 0, "2001:8"},   {0, -3, 5555, "0:-3:5555"},
   };
+  std::set<std::string> keys;
   for (const auto& c : cases) {
     EXPECT_EQ(ibkr_order_key(c.client, c.order, c.perm), c.key);
+    keys.insert(ibkr_order_key(c.client, c.order, c.perm));
     const auto ref = ibkr_parse_order_key(c.key);
     ASSERT_TRUE(ref) << c.key;
     EXPECT_EQ(ref->client_id, c.client) << c.key;
     EXPECT_EQ(ref->order_id, c.order) << c.key;
   }
+  EXPECT_EQ(keys.size(), std::size(cases));
   // A bare number is this connection's own order id; anything else names no order.
   ASSERT_TRUE(ibkr_parse_order_key("+7"));
   EXPECT_EQ(ibkr_parse_order_key("+7")->client_id, std::nullopt);
