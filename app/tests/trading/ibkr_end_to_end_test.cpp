@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
@@ -123,8 +124,23 @@ testkit::tws::FakeTwsGateway two_account_gateway() {
 // The orders a gateway keeps from one connection to the next, as TWS keeps the open orders of an account.
 struct KeptOrders {
   std::mutex m;
-  std::map<int, testkit::tws::OpenOrderFixture> orders;
+  // By the placing client and its order id: each client numbers its own.
+  std::map<std::pair<std::string, int>, testkit::tws::OpenOrderFixture> orders;
 };
+
+// Another program (client 9) rests a sell of `quantity` AAPL as its order `order_id` when this one connects.
+std::shared_ptr<KeptOrders> resting_sell(int order_id, const std::string& quantity, const std::string& perm_id) {
+  auto kept = std::make_shared<KeptOrders>();
+  testkit::tws::OpenOrderFixture theirs;
+  theirs.order_id = order_id;
+  theirs.quantity = quantity;
+  theirs.account = "DU111";
+  theirs.client_id = "9";
+  theirs.perm_id = perm_id;
+  theirs.status = "Submitted";
+  kept->orders[{theirs.client_id, order_id}] = theirs;
+  return kept;
+}
 
 // Long 10 AAPL. A market order fills at once, a limit order works until cancelled; the positions answer keeps
 // the 10, as TWS's positions do until the client's next poll some seconds later. Each connection lists the
@@ -163,20 +179,20 @@ testkit::tws::FakeTwsGateway filling_gateway(std::shared_ptr<KeptOrders> kept = 
            o.status = fills ? "Filled" : "Submitted";
            {
              std::lock_guard lock(kept->m);
-             kept->orders[o.order_id] = o;
+             kept->orders[{client, o.order_id}] = o;
            }
            s.send(testkit::tws::open_order(o));
            s.send(fills ? testkit::tws::order_status(o.order_id, "Filled", o.quantity, "0", "150", client)
                         : testkit::tws::order_status(o.order_id, "Submitted", "0", o.quantity, "0", client));
          }},
         {"4",
-         [kept](FakeTwsSession& s, const Fields& f) {
+         [kept, client](FakeTwsSession& s, const Fields& f) {
            const int id = std::stoi(f.at(2));
            std::lock_guard lock(kept->m);
-           auto& o = kept->orders[id];
+           auto& o = kept->orders[{client, id}];
            o.status = "Cancelled";
            s.send(testkit::tws::open_order(o));
-           s.send(testkit::tws::order_status(id, "Cancelled", "0", o.quantity, "0", o.client_id));
+           s.send(testkit::tws::order_status(id, "Cancelled", "0", o.quantity, "0", o.client_id, o.perm_id));
          }},
     });
   });
@@ -447,17 +463,10 @@ TEST_F(IbkrEndToEndTest, ACloseWorkingFromBeforeAReconnectStillCounts) {
   EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
 }
 
-// Another program's take-profit rests a sell of 4 when this one connects: a close sells the 6 it leaves, and
-// the take-profit stays that program's to cancel.
+// Another program's take-profit rests a sell of 4 when this one connects: a close sells the 6 it leaves, the
+// take-profit stays that program's to cancel, and once it has, the 4 it held.
 TEST_F(IbkrEndToEndTest, ARestingTakeProfitLeavesOnlyWhatItDoesNotTake) {
-  auto kept = std::make_shared<KeptOrders>();
-  testkit::tws::OpenOrderFixture take_profit;
-  take_profit.order_id = 7;
-  take_profit.quantity = "4";
-  take_profit.account = "DU111";
-  take_profit.client_id = "9";
-  take_profit.status = "Submitted";
-  kept->orders[7] = take_profit;
+  auto kept = resting_sell(7, "4", "1234567");
   auto gateway = filling_gateway(kept);
   use_gateway(gateway.address());
   ASSERT_TRUE(call(dispatcher, "connect_broker"));
@@ -474,21 +483,28 @@ TEST_F(IbkrEndToEndTest, ARestingTakeProfitLeavesOnlyWhatItDoesNotTake) {
               ::testing::StartsWith("config error: Order 9:7:1234567 was placed by another API client (client id 9)"));
   EXPECT_EQ(status_of(last_state(), "7"), "WORKING");
   EXPECT_EQ(placed_quantities(gateway), (std::vector<std::string>{"6"}));
+
+  // That program cancels it, and TWS tells every client.
+  testkit::tws::OpenOrderFixture cancelled;
+  {
+    std::lock_guard lock(kept->m);
+    auto& take_profit = kept->orders[{"9", 7}];
+    take_profit.status = "Cancelled";
+    cancelled = take_profit;
+  }
+  gateway.push(testkit::tws::open_order(cancelled));
+  gateway.push(testkit::tws::order_status(7, "Cancelled", "0", "4", "0", "9", "1234567"));
+  ASSERT_TRUE(testkit::eventually([&] { return status_of(last_state(), "7") == "CANCELLED"; }));
+  ASSERT_TRUE(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}}));
+  EXPECT_TRUE(testkit::eventually([&] { return placed_quantities(gateway).size() >= 2; }));
+  EXPECT_EQ(placed_quantities(gateway), (std::vector<std::string>{"6", "4"}));
   EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
 }
 
 // Order ids are each API client's own: another program's working sell of the whole position is order 50, as
 // this connection's first order will be. Both are shown and counted, and Shift+X has nothing left to sell.
 TEST_F(IbkrEndToEndTest, AnotherClientsOrderOfTheSameIdStaysAnOrderOfItsOwn) {
-  auto kept = std::make_shared<KeptOrders>();
-  testkit::tws::OpenOrderFixture theirs;
-  theirs.order_id = 50;
-  theirs.quantity = "10";
-  theirs.account = "DU111";
-  theirs.client_id = "9";
-  theirs.perm_id = "777";
-  theirs.status = "Submitted";
-  kept->orders[50] = theirs;
+  auto kept = resting_sell(50, "10", "777");
   auto gateway = filling_gateway(kept);
   use_gateway(gateway.address());
   ASSERT_TRUE(call(dispatcher, "connect_broker"));
