@@ -125,12 +125,9 @@ void TwsFace::send_order(Link& link, const DeskOrder& o) {
   f.account = o.account;
   f.status = tws_status(o.status);
   f.perm_id = o.id;
-  {
-    // An order no API client placed (the stand's own) shows as the asking client's, so that it can cancel it.
-    std::lock_guard lk(placers_m_);
-    auto placer = placers_.find(o.id);
-    f.client_id = placer != placers_.end() ? placer->second : link.client_id;
-  }
+  // The stand has one trader, whose every connection takes the next client id: each order shows as the asking
+  // client's, so that what an earlier connection placed can still be cancelled after a reconnect.
+  f.client_id = link.client_id;
   link.send(tws::open_order(f));
   link.send(tws::order_status(f.order_id, f.status, quantity_text(o.filled), quantity_text(o.quantity - o.filled),
                               price_text(o.average_price), f.client_id, f.perm_id));
@@ -193,10 +190,6 @@ void TwsFace::answer(Link& link, const Fields& f) {
         link.send(tws::error_message(o.id, "104", "Cannot modify a filled order."));
       }
       return;
-    }
-    {
-      std::lock_guard lk(placers_m_);
-      placers_.emplace(o.id, link.client_id);
     }
     const DeskOrder placed = desk_.place(o);
     if (placed.status == DeskOrder::Status::Rejected) {

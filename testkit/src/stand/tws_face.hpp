@@ -59,9 +59,6 @@ class TwsFace {
   mutable std::mutex m_;
   std::vector<std::shared_ptr<Link>> links_;
   std::optional<std::string> refusal_;  // guarded by m_
-  // The API client that placed each order, by order id: TWS reports every client's orders with their placer.
-  std::mutex placers_m_;
-  std::map<std::string, std::string> placers_;
   tws::FakeTwsGateway gateway_;  // last: its sessions end before what they use
 };
 
