@@ -267,7 +267,7 @@ describe('the overlay', () => {
     r.hotkeys.showOverlay();
     await vi.advanceTimersByTimeAsync(0);
     const { app, trading } = columns(r.parent);
-    expect(app.filter((e) => e!.startsWith('o'))).toEqual([]);
+    expect(app.filter((e: string) => e.startsWith('o'))).toEqual([]);
     expect(trading).toContain('oLimit Sell (4)');
     r.parent.querySelector<HTMLElement>('[data-overlay]')!.click();
     await vi.advanceTimersByTimeAsync(250);
