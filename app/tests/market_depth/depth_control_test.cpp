@@ -135,7 +135,9 @@ TEST_F(DepthControlTest, ADepthChangeWhoseReconnectFailsTellsThePageTheSessionIs
     const auto lines = event_lines();
     const std::string gone = R"(l2-connection-status {"connected":false,"level":null,"protocol":null,"symbol":"AAPL"})";
     const auto told = std::find(lines.begin(), lines.end(), gone);
-    ASSERT_NE(told, lines.end()) << "the page was not told that the session torn down for the depth change is gone";
+    ASSERT_TRUE(told != lines.end()) << "the page was not told that the session torn down for the depth change is "
+                                        "gone; it heard: "
+                                     << ::testing::PrintToString(lines);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), gone), 1);
     EXPECT_TRUE(std::none_of(told, lines.end(), [](const std::string& l) { return l.starts_with("depth-update"); }))
         << "a redraw of the old book followed the word that the session is gone";
