@@ -195,6 +195,10 @@ export class Harness {
     // The web processes outlive a killed app for a moment; without a shader cache they write nothing into the
     // temporary HOME meanwhile, so it can be removed.
     this.env = { MESA_SHADER_CACHE_DISABLE: 'true', ...env };
+    // Xvfb has no GL but Mesa's software rasteriser, and the engine's GPU painting threads crash in it under
+    // load (in swrast_dri, on a SkiaGPUWorker thread): the pages are painted on the CPU, still composited, so
+    // that a web process that dies here is a fault to look at.
+    this.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING ??= '1';
     this.children = new Set();
     this.apps = [];
     this.results = [];
@@ -261,8 +265,18 @@ export class Harness {
   // A run of the app that ends by a signal nobody here sent, or with a code other than 0 or the one that a signal
   // sent here gives, died: WebDriver alone would only say "unknown error", then "invalid session id".
   watchApp(proc, run) {
-    const app = { run, ended: false, death: null, reported: false };
+    const app = { run, ended: false, death: null, reported: false, pageDeaths: [] };
     this.apps.push(app);
+    // The app says so when a window's web process ends; it reloads the window, but the page's state is gone.
+    let scanned = 0;
+    proc.stderr.on('data', () => {
+      const text = proc.output.stderr;
+      const end = text.lastIndexOf('\n') + 1;
+      for (const match of text.slice(scanned, end).matchAll(/window (\S+): its web process ended \(([^)]*)\)/g)) {
+        app.pageDeaths.push(`the web process of window ${match[1]} ended (${match[2]})`);
+      }
+      scanned = Math.max(scanned, end);
+    });
     proc.exited.then(({ code, signal }) => {
       app.ended = true;
       const expected = [0, ...[...proc.sent].map((s) => 128 + (osConstants.signals[s] ?? 0))];
@@ -276,13 +290,21 @@ export class Harness {
     return this.apps.filter((app) => app.death);
   }
 
-  // Each death is one failure of its own, told once; `during` names the check that saw it.
+  // Each death is one failure of its own, told once; `during` names the check that saw it. A web process that
+  // ended is one too.
   reportDeaths(during) {
+    const when = during ? `, during "${during}"` : '';
+    for (const app of this.apps) {
+      for (const death of app.pageDeaths.splice(0)) {
+        this.failed += 1;
+        this.results.push(`FAIL ${death} (run ${app.run})${when}`);
+      }
+    }
     for (const app of this.deaths()) {
       if (app.reported) continue;
       app.reported = true;
       this.failed += 1;
-      this.results.push(`FAIL orvane2 died (run ${app.run}): ${app.death}${during ? `, during "${during}"` : ''}`);
+      this.results.push(`FAIL orvane2 died (run ${app.run}): ${app.death}${when}`);
     }
   }
 

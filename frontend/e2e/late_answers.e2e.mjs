@@ -17,10 +17,7 @@ const launches = Number(option('--launches') ?? 3);
 if (!app || !(launches >= 1)) fail();
 
 const { root, env: home } = freshHome('orvane2-late-');
-// Xvfb has only Mesa's software rasteriser, and under this churn of panels and reloads on a loaded machine its
-// GL path crashed the web process (in swrast_dri, on the compositor's thread) one launch in three: that is the
-// display's fault, not the answer path's, so the page is drawn without accelerated compositing here.
-const env = { ...process.env, ...home, ORVANE_AUTOMATION: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
+const env = { ...process.env, ...home, ORVANE_AUTOMATION: '1' };
 delete env.ORVANE_DEBUG;
 const harness = new Harness({ app, out, env });
 

@@ -1,10 +1,11 @@
 // What the main window says where it could say what is not so, checked in the real window against the stand: a
 // limit of 0 in the order bar is refused and never reaches the broker, the status bar stops repeating the
-// market-data feed's word once its connection is lost, and a table cell cut by its column holds its whole text
-// in its tooltip.
-import { until, WaitFailed } from './harness.mjs';
+// market-data feed's word once its connection is lost, a table cell cut by its column holds its whole text in
+// its tooltip, an order's outcome is read whole where it is told, and a key bound anew is listed as what it does.
+import { expectEqual, until, WaitFailed } from './harness.mjs';
+import { saveSettings } from './settings_dialog.mjs';
 import { fakeOrders } from './stand_state.mjs';
-import { choose, clickOn, pageText, tableRows, typeInto } from './workstation_page.mjs';
+import { ESCAPE, choose, clickOn, dismissOverlay, pageText, showOverlay, tableRows, typeInto } from './workstation_page.mjs';
 
 const orderBarStatus = (driver) => pageText(driver, `[data-field='orderBarStatus']`);
 
@@ -99,4 +100,177 @@ export async function cutCellsHaveTooltips({ driver }) {
     return out;`);
   if (found.wrong.length > 0) throw new Error(`cells without their whole text as tooltip: ${found.wrong.slice(0, 5).join('; ')}`);
   console.log(`tooltips: ${found.cells} cells, ${found.cut} of them cut by their column, each holds its text`);
+}
+
+// How much of an element's text the trader can read where it stands: cut by its own box, by a box around it
+// that clips, or by the window. Measured in the page in one turn, so nothing can change between the parts.
+const READ_WHOLE = `const node = document.querySelector(args[0]);
+  if (!node || node.hidden || node.offsetParent === null) return { text: null, cut: ['not shown'], lines: 0 };
+  const box = node.getBoundingClientRect();
+  const cut = [];
+  if (node.scrollWidth > node.clientWidth + 1 || node.scrollHeight > node.clientHeight + 1) cut.push('cut by its own box');
+  for (let at = node.parentElement; at; at = at.parentElement) {
+    if (getComputedStyle(at).overflow === 'visible') continue;
+    const r = at.getBoundingClientRect();
+    if (box.left < r.left - 1 || box.right > r.right + 1 || box.top < r.top - 1 || box.bottom > r.bottom + 1) cut.push('cut by .' + at.className);
+  }
+  if (box.left < 0 || box.top < 0 || box.right > innerWidth + 1 || box.bottom > innerHeight + 1) cut.push('outside the window');
+  const range = document.createRange();
+  range.selectNodeContents(node);
+  const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+  return { text: node.textContent, cut, lines };`;
+
+const readWhole = (driver, selector) => driver.run(`${READ_WHOLE}`, selector);
+
+// Each text the element takes from now on, read whole or not at the moment it arrives: the status bar's order
+// error goes after 8 s, which a poll on a loaded machine could miss.
+const recordReadings = (driver, selector) =>
+  driver.run(
+    `const node = document.querySelector(args[0]);
+    window.__readings ??= {};
+    window.__readingObservers ??= {};
+    window.__readingObservers[args[0]]?.disconnect();
+    const seen = (window.__readings[args[0]] = []);
+    const read = () => { ${READ_WHOLE} };
+    const observer = new MutationObserver(() => {
+      if (node.hidden || node.textContent === '') return;
+      if (seen[seen.length - 1]?.text !== node.textContent) seen.push(read());
+    });
+    observer.observe(node, { childList: true, characterData: true, subtree: true, attributes: true });
+    window.__readingObservers[args[0]] = observer;
+    return true;`,
+    selector,
+  );
+const readings = (driver, selector) => driver.run(`return window.__readings?.[args[0]] ?? [];`, selector);
+
+async function sizedTo(driver, [width, height]) {
+  await driver.windowOp('set_size', { width, height });
+  await until(`the window at ${width} x ${height}`, async () =>
+    (await driver.run(`return innerWidth + ' x ' + innerHeight;`)) === `${width} x ${height}`,
+  );
+}
+
+const SIZES = [
+  [800, 600],
+  [1400, 800],
+];
+const ORDER_ERROR = `[data-field='orderError']`;
+const ALT = '\uE00A';
+const BAR_STATUS = `[data-field='orderBarStatus']`;
+// The order's own words, after the order bar's "Error: " and the broker error's kind.
+const NO_ANSWER_SHOWN =
+  /^(Error: )?(HTTP error: )?No answer from the server within 30 s: the order may have been placed; check the orders before sending it again$/;
+
+// `expected`: the text, or a pattern of it where the backend's wording around the order's own words may vary.
+const wholeOrThrow = (where, size, reading, expected) => {
+  const said = expected instanceof RegExp ? expected.test(reading.text ?? '') : reading.text === expected;
+  if (!said || reading.cut.length > 0) {
+    throw new Error(`at ${size.join(' x ')} ${where} shows ${JSON.stringify(reading.text)} (${reading.cut.join('; ') || 'whole'}), not ${expected} whole`);
+  }
+};
+
+// The order bar's refusal of a typed 0, and what the order bar and the status bar say of an order the DXtrade
+// server holds unanswered, each read whole at 800 x 600 and at 1400 x 800. One of the stand's configured keys,
+// Alt+1 (LIMIT SELL 1), sends the order the status bar tells of.
+export async function outcomesReadWhole({ driver, stand, shot, symbol }) {
+  const refused = `Error: Limit price must be above 0: BUY ${symbol} at 0`;
+  for (const size of SIZES) {
+    await sizedTo(driver, size);
+    await sendFromOrderBar(driver, { qty: '2', price: '0' });
+    const reading = await until(`"${refused}"`, async () => {
+      const r = await readWhole(driver, BAR_STATUS);
+      return r.text === refused ? r : null;
+    });
+    wholeOrThrow('the order bar', size, reading, refused);
+    await shot(`refused-0-${size.join('x')}`);
+  }
+
+  const { bid } = await until('a bid on the page', async () => {
+    const text = await pageText(driver, '.top-of-book .bid');
+    return /^\d+\.\d\d$/.test(text ?? '') ? { bid: Number(text) } : null;
+  });
+  const far = (Math.floor(bid * 50) / 100).toFixed(2);
+  await stand.post('/fault/dxtrade-stall-orders');
+  try {
+    for (const size of SIZES) {
+      await sizedTo(driver, size);
+      await recordReadings(driver, ORDER_ERROR);
+      await sendFromOrderBar(driver, { qty: '1', price: far });
+      await driver.keys([ALT, '1']);
+      // The order request's own time limit is 30 s.
+      const bar = await until('the order bar to tell of the unanswered order', async () => {
+        const r = await readWhole(driver, BAR_STATUS);
+        if (r.text === 'Sent') throw new WaitFailed('the order bar reads Sent');
+        return r.text?.startsWith('Error') ? r : null;
+      }, 60000, 250);
+      wholeOrThrow('the order bar', size, bar, NO_ANSWER_SHOWN);
+      const [status] = await until('the status bar to tell of the unanswered hotkey order', async () => {
+        const seen = await readings(driver, ORDER_ERROR);
+        return seen.length > 0 ? seen : null;
+      }, 60000, 250);
+      wholeOrThrow('the status bar', size, status, NO_ANSWER_SHOWN);
+      console.log(`at ${size.join(' x ')}: the order bar's text in ${bar.lines} lines, the status bar's in ${status.lines}`);
+      await shot(`no-answer-${size.join('x')}`);
+    }
+  } finally {
+    await stand.post('/fault/dxtrade-resume');
+  }
+}
+
+const keyRows = (driver) =>
+  driver.run(`return [...document.querySelectorAll('[data-dialog] .settings-keys tbody tr')].map((tr) => {
+      const [key, action] = tr.querySelectorAll('input, select');
+      return key.value + ':' + action.value;
+    });`);
+
+const overlayColumns = (driver) =>
+  driver.run(`const out = {};
+    for (const col of document.querySelectorAll('[data-overlay] [data-column]')) {
+      out[col.dataset.column] = [...col.querySelectorAll('.hotkey-entry')].map((e) =>
+        e.querySelector('.hotkey-chip').textContent + ':' + e.querySelector('.hotkey-label').textContent);
+    }
+    return out;`);
+
+// The trading action LIMIT SELL 4 bound in the Trade Keys tab to o, the default key of toggle_orders: after the
+// save the App Keys tab no longer lists o, and the overlay lists o under Trading as what it now does.
+export async function keyTakenFromDefault({ driver, shot }) {
+  try {
+    await keyRowsAndOverlay({ driver, shot });
+  } finally {
+    if (await driver.run(`return document.querySelector('[data-dialog]')?.hidden === false;`)) await driver.keys(ESCAPE);
+    await dismissOverlay(driver);
+  }
+}
+
+async function keyRowsAndOverlay({ driver, shot }) {
+  await driver.keys(ESCAPE);
+  await until('the dialog', () => driver.run(`return document.querySelector('[data-dialog]')?.hidden === false;`));
+  await clickOn(driver, `//button[@data-tab='trade_keys']`);
+  await until('the trading rows', async () => (await keyRows(driver)).length > 0);
+  await clickOn(driver, `//button[contains(@class,'settings-add')]`);
+  const last = (cls) => `(//div[@data-dialog]//tbody/tr)[last()]//*[contains(@class,'${cls}')]`;
+  await typeInto(driver, last('settings-key'), 'o');
+  await choose(driver, `(//div[@data-dialog]//tbody/tr)[last()]//select`, 'limit_sell');
+  await typeInto(driver, last('settings-qty'), '4');
+  await saveSettings(driver);
+  const trading = await keyRows(driver);
+  if (!trading.includes('o:limit_sell')) throw new Error(`the Trade Keys tab lists ${trading.join(', ')}`);
+  await clickOn(driver, `//button[@data-tab='app_keys']`);
+  const app = await until('the application rows', async () => {
+    const rows = await keyRows(driver);
+    return rows.some((r) => r.startsWith('c:')) ? rows : null;
+  });
+  await shot('app-keys-after-o-taken');
+  if (app.some((r) => r.startsWith('o:'))) throw new Error(`the App Keys tab lists ${app.join(', ')} beside o:limit_sell`);
+  await driver.keys(ESCAPE);
+  await until('the dialog closed', () => driver.run(`return document.querySelector('[data-dialog]')?.hidden === true;`));
+
+  await showOverlay(driver);
+  const columns = await until('the overlay with o', async () => {
+    const shown = await overlayColumns(driver);
+    return (shown.trading ?? []).some((e) => e.startsWith('o:')) ? shown : null;
+  });
+  await shot('overlay-after-o-taken');
+  const o = [...columns.app, ...columns.trading].filter((e) => e.startsWith('o:'));
+  expectEqual(o, ['o:Limit Sell (4)'], 'the overlay entries of o');
 }

@@ -9,6 +9,7 @@
 //   node e2e/workstation.e2e.mjs --app PATH --stand PATH --out DIR [--brokers ibkr,dxtrade]
 import { WaitFailed, exitOf, expectEqual, screenshot, until } from './harness.mjs';
 import { cutCellsHaveTooltips, depthFeedLostWhileDown, limitOfZeroRefused } from './page_texts.mjs';
+import { everyRestingOrderListed } from './resting_orders.mjs';
 import { saveSettings } from './settings_dialog.mjs';
 import { standRun, startStand } from './stand.mjs';
 import { fakeLocates, fakeOrders, fakePositions } from './stand_state.mjs';
@@ -196,6 +197,12 @@ async function brokerRun(broker) {
       return row.some((r) => r[3] === '7' && r[4] === limit && /CANCEL/.test(r[7]));
     });
   });
+
+  if (broker === 'dxtrade') {
+    await check('five limit buys sent together all rest, and the table and the snapshot hold every one', () =>
+      everyRestingOrderListed({ driver, stand, broker, shot }),
+    );
+  }
 
   // The market is held from before the key until the order is cancelled: a moving one could fill the order
   // first, and its row's Cancel button would go.

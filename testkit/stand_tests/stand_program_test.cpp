@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -269,13 +271,82 @@ class StandProgram : public testing::Test {
   }
   static std::string control(const std::string& path) { return ready_["control"].get<std::string>() + path; }
   static Json state() { return Json::parse(http("GET", control("/state")).body, nullptr, false); }
+  // The app's DXtrade client logged in with what the keyring holds, onto the stand's paper account.
+  core::BrokerResult<core::BrokerConnection> connect_dxtrade(bool allow_live = false) {
+    env_.set("DBUS_SESSION_BUS_ADDRESS", ready_["env"]["DBUS_SESSION_BUS_ADDRESS"].get<std::string>());
+    store_.emplace(std::chrono::seconds(10));
+    dxtrade::ConnectServices services;
+    services.credentials = &*store_;
+    services.timings.switch_wait = 200ms;
+    services.timings.drain = 300ms;
+    services.timings.settle = 300ms;
+    core::BrokerConfig broker;
+    broker.broker_type = core::BrokerType::DxTrade;
+    broker.base_url = ready_["dxtrade"]["base_url"];
+    return dxtrade::DxTradeBroker::connect(broker, {ready_["dxtrade"]["account"].get<std::string>(), allow_live},
+                                           services);
+  }
 
   static inline std::unique_ptr<TempDir> root_;
   static inline fs::path dir_;
   static inline std::unique_ptr<StandProcess> process_;
   static inline Json ready_;
   ScopedEnv env_;
+  std::optional<platform::SecretServiceStore> store_;
 };
+
+// A client's snapshot fed by its push stream, as the app's stream loop feeds its own.
+class FollowedSnapshot {
+ public:
+  FollowedSnapshot(core::AppState first, core::BrokerStreamStart stream)
+      : snapshot_(std::move(first)), stream_(std::move(stream)) {}
+  // Applies what the stream brings until `done` holds of the snapshot; false when it does not within `limit`.
+  bool until(const std::function<bool(const core::AppState&)>& done, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done(snapshot_)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      auto event = stream_.events.blocking_recv_for(500ms);
+      if (event) {
+        snapshot_.apply_event(std::move(*event));
+      } else if (event.error() == runtime::RecvError::Closed) {
+        return false;
+      }
+    }
+    return true;
+  }
+  const core::AppState& snapshot() const { return snapshot_; }
+
+ private:
+  core::AppState snapshot_;
+  core::BrokerStreamStart stream_;
+};
+
+// The ids of the orders an account holds working at the stand, and those a snapshot holds working.
+std::set<std::string> working_at_stand(const Json& dx, const std::string& account) {
+  std::set<std::string> ids;
+  for (const Json& o : dx["orders"]) {
+    if (o["account"] == account && o["status"] == "Working") ids.insert(o["id"].get<std::string>());
+  }
+  return ids;
+}
+
+std::set<std::string> in_status(const core::AppState& s, const std::string& status) {
+  std::set<std::string> ids;
+  for (const core::Order& o : s.orders) {
+    if (o.status == status && o.orderId) ids.insert(*o.orderId);
+  }
+  return ids;
+}
+
+std::set<std::string> working_in(const core::AppState& s) {
+  return in_status(s, "WORKING");
+}
+
+std::string shown(const std::set<std::string>& ids) {
+  std::string out;
+  for (const std::string& id : ids) out += (out.empty() ? "" : " ") + id;
+  return "[" + out + "]";
+}
 
 TEST_F(StandProgram, StandJsonNamesTheAppsHomeAndTheFilesAreThere) {
   for (const char* key : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
@@ -696,18 +767,8 @@ TEST_F(StandProgram, AnOrderHeldByTheStalledDeskIsCarriedOutWhenItResumes) {
 // The app's DXtrade client against the stand: it logs in with what the keyring holds, and its orders, look-ups
 // and locate requests reach the stand's desk.
 TEST_F(StandProgram, TheAppsDxtradeClientConnectsTradesAndLooksUp) {
-  env_.set("DBUS_SESSION_BUS_ADDRESS", ready_["env"]["DBUS_SESSION_BUS_ADDRESS"].get<std::string>());
-  platform::SecretServiceStore store(std::chrono::seconds(10));
-  dxtrade::ConnectServices services;
-  services.credentials = &store;
-  services.timings.switch_wait = 200ms;
-  services.timings.drain = 300ms;
-  services.timings.settle = 300ms;
-  core::BrokerConfig broker;
-  broker.broker_type = core::BrokerType::DxTrade;
-  broker.base_url = ready_["dxtrade"]["base_url"];
   const std::string account = ready_["dxtrade"]["account"];
-  auto connection = dxtrade::DxTradeBroker::connect(broker, {account, false}, services);
+  auto connection = connect_dxtrade();
   ASSERT_TRUE(connection) << connection.error().to_string();
   const core::AppState& first = connection->initial_state;
   ASSERT_TRUE(first.current_account);
@@ -755,6 +816,98 @@ TEST_F(StandProgram, TheAppsDxtradeClientConnectsTradesAndLooksUp) {
   EXPECT_EQ(dx["locates"].back()["quantity"], 200);
   EXPECT_EQ(dx["subscriptions"]["quotes"], Json({"AAPL"}));
   EXPECT_EQ(dx["subscriptions"]["depth"], Json({"AAPL"}));
+  b.disconnect();
+}
+
+// Orders sent together all rest at the server, and the client, which takes each pushed list as the account's
+// whole list, holds every one of them; once cancelled, it holds them as cancelled.
+TEST_F(StandProgram, EveryOrderRestingAtTheDxtradeServerIsInTheClientsSnapshot) {
+  const std::string account = ready_["dxtrade"]["account"];
+  auto connection = connect_dxtrade();
+  ASSERT_TRUE(connection) << connection.error().to_string();
+  auto stream = connection->stream->start();
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  FollowedSnapshot followed(connection->initial_state, std::move(*stream));
+  core::Broker& b = *connection->broker;
+
+  constexpr int kOrders = 5;
+  std::atomic<int> placed = 0;
+  {
+    std::vector<std::jthread> senders;
+    for (int i = 0; i < kOrders; ++i) {
+      senders.emplace_back([&b, &placed, i] {
+        // Far below the market: they rest.
+        core::OrderRequest buy{"MSFT", "BUY", "LIMIT",      10.0 + i,    1.00 + 0.02 * i,
+                               std::nullopt, "GTC", std::nullopt, std::nullopt};
+        if (b.place_order(buy)) ++placed;
+      });
+    }
+  }
+  ASSERT_EQ(placed, kOrders);
+  const std::set<std::string> resting = working_at_stand(state()["dxtrade"], account);
+  ASSERT_GE(resting.size(), static_cast<std::size_t>(kOrders));
+  EXPECT_TRUE(followed.until([&](const core::AppState& s) { return working_in(s) == resting; }))
+      << "the stand holds " << shown(resting) << ", the snapshot " << shown(working_in(followed.snapshot()));
+
+  for (const std::string& id : resting) EXPECT_TRUE(b.cancel_order(account, id)) << id;
+  EXPECT_TRUE(followed.until([&](const core::AppState& s) {
+    const std::set<std::string> cancelled = in_status(s, "CANCELED");
+    return working_in(s).empty() && std::includes(cancelled.begin(), cancelled.end(), resting.begin(), resting.end());
+  })) << "working in the snapshot " << shown(working_in(followed.snapshot())) << ", cancelled "
+      << shown(in_status(followed.snapshot(), "CANCELED"));
+  EXPECT_TRUE(working_at_stand(state()["dxtrade"], account).empty());
+  b.disconnect();
+}
+
+// The server moves the session onto the live account of the login; the client switches back to the paper
+// account, over to the live one and back again. Each switch brings that account's own lists, so the paper
+// account's resting order is in the snapshot whenever that account is, and the live account's never is. Live
+// accounts are allowed, as a trader who switches to one has them.
+TEST_F(StandProgram, ASwitchToTheSecondAccountAndBackKeepsEachAccountsRestingOrders) {
+  const std::string paper = ready_["dxtrade"]["account"];
+  auto connection = connect_dxtrade(true);
+  ASSERT_TRUE(connection) << connection.error().to_string();
+  auto stream = connection->stream->start();
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  FollowedSnapshot followed(connection->initial_state, std::move(*stream));
+  core::Broker& b = *connection->broker;
+  const auto on = [](const std::string& account, const std::set<std::string>& working) {
+    return [account, working](const core::AppState& s) {
+      return s.current_account_id() == account && working_in(s) == working;
+    };
+  };
+  const auto seen = [&] {
+    return "account " + followed.snapshot().current_account_id().value_or("none") + ", working " +
+           shown(working_in(followed.snapshot()));
+  };
+
+  core::OrderRequest resting{"AAPL", "BUY", "LIMIT", 10, 1.00, std::nullopt, "GTC", std::nullopt, std::nullopt};
+  ASSERT_TRUE(b.place_order(resting));
+  const std::set<std::string> paper_orders = working_at_stand(state()["dxtrade"], paper);
+  ASSERT_FALSE(paper_orders.empty());
+  ASSERT_TRUE(followed.until(on(paper, paper_orders))) << seen();
+
+  ASSERT_EQ(http("POST", control("/fault/dxtrade-live-switch")).status, 200);
+  const std::string live = "L1";
+  ASSERT_TRUE(followed.until(on(live, {}))) << seen();
+  ASSERT_TRUE(b.switch_account(paper));
+  EXPECT_TRUE(followed.until(on(paper, paper_orders))) << seen();
+
+  ASSERT_TRUE(b.switch_account(live));
+  EXPECT_TRUE(followed.until(on(live, {}))) << seen();
+  ASSERT_TRUE(b.place_order(resting)) << "an order of the live account";
+  const std::set<std::string> live_orders = working_at_stand(state()["dxtrade"], live);
+  ASSERT_EQ(live_orders.size(), 1u);
+  EXPECT_TRUE(followed.until(on(live, live_orders))) << seen();
+
+  ASSERT_TRUE(b.switch_account(paper));
+  EXPECT_TRUE(followed.until(on(paper, paper_orders))) << seen();
+  EXPECT_EQ(state()["dxtrade"]["account"], paper);
+  EXPECT_FALSE(b.switch_account("NOPE")) << "no account of the login";
+
+  for (const std::string& id : live_orders) EXPECT_TRUE(b.cancel_order(live, id));
+  for (const std::string& id : paper_orders) EXPECT_TRUE(b.cancel_order(paper, id));
+  EXPECT_TRUE(followed.until(on(paper, {}))) << seen();
   b.disconnect();
 }
 

@@ -63,13 +63,14 @@ runtime::Task<void> forward_depth_updates(std::shared_ptr<core::EventSink> sink,
     // Swapped on every tick, so a depth change between two ticks is drawn exactly once.
     const bool depth_changed = session.depth_changed.exchange(false);
     if (!depth_changed && !book_changed) continue;
+    // Told "not connected", the page shows no book; the word of a connection regained asks for the redraw.
+    if (session.connection_word.holds_redraws()) continue;
     core::DepthUpdatePayload payload;
     {
       auto values = co_await session.lock();
       payload = redraw_depth(*values);
     }
-    (void)core::emit_depth_update(*sink, payload);
-    book_changed = false;
+    if (session.connection_word.redraw([&] { (void)core::emit_depth_update(*sink, payload); })) book_changed = false;
   }
 
   log_info("L2 depth stream ended", market_depth::kTasksLogTarget);
@@ -80,7 +81,7 @@ runtime::Task<void> forward_depth_updates(std::shared_ptr<core::EventSink> sink,
     symbol = values->l2_symbol;
   }
   core::L2ConnectionStatusPayload status{false, std::move(symbol), std::nullopt, std::nullopt};
-  (void)core::emit_l2_connection_status(*sink, status);
+  session.connection_word.tell(false, [&] { (void)core::emit_l2_connection_status(*sink, status); });
 }
 
 }  // namespace orvane::app

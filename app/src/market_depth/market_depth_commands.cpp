@@ -26,7 +26,7 @@ runtime::Task<void> disconnect_l2(runtime::Runtime& rt, SharedAppState& state, c
     symbol = values->l2_symbol;
   }
   core::L2ConnectionStatusPayload status{false, std::move(symbol), std::nullopt, std::nullopt};
-  (void)core::emit_l2_connection_status(sink, status);
+  session.connection_word.tell(false, [&] { (void)core::emit_l2_connection_status(sink, status); });
 }
 
 void register_market_depth_commands(CommandRegistrar& r, MarketDataSources sources) {

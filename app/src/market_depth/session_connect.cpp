@@ -69,8 +69,8 @@ std::optional<std::string> refused_address(
 
 // The broker feed's subscriptions of the symbol (depth, time and sales, quotes) at that connection of the
 // broker; nothing when it is not connected, or has been replaced or ended.
-runtime::Task<void> subscribe_at_broker(runtime::Runtime& rt, std::shared_ptr<SharedAppState> state,
-                                        std::string symbol, ConnectionGeneration connection) {
+runtime::Task<void> subscribe_at_broker(runtime::Runtime& rt, std::shared_ptr<SharedAppState> state, std::string symbol,
+                                        ConnectionGeneration connection) {
   if (!state->broker.broker_connected()) co_return;
   auto broker = state->broker.broker_of(connection);
   if (!broker) co_return;
@@ -101,12 +101,28 @@ runtime::Task<SessionResult> SessionStarter::connect_session(std::string symbol,
                                                              std::shared_ptr<SharedAppState> state,
                                                              std::shared_ptr<core::EventSink> sink) const {
   MarketDepthSession& session = state->market_depth;
-  const bool level2 = level == MarketDataLevel::l2;
   auto connecting = co_await session.l2_connect_lock.lock();
+  auto started = co_await start_session(symbol, level, state, sink);
+  if (!started) {
+    // The session before this one is gone, whatever it was (a depth change reconnects the very same symbol):
+    // a page left with its last word would go on showing that session's book and dot as live. Told under the
+    // connect lock, so that a connect that comes next is heard after it.
+    const nlohmann::json status{{"connected", false}, {"symbol", symbol}, {"protocol", nullptr}, {"level", nullptr}};
+    session.connection_word.tell(false, [&] { (void)core::emit_named_event(*sink, "l2-connection-status", status); });
+  }
+  co_return started;
+}
+
+runtime::Task<SessionResult> SessionStarter::start_session(const std::string& symbol, MarketDataLevel level,
+                                                           const std::shared_ptr<SharedAppState>& state,
+                                                           const std::shared_ptr<core::EventSink>& sink) const {
+  MarketDepthSession& session = state->market_depth;
+  const bool level2 = level == MarketDataLevel::l2;
   co_await session.stop_l2_session(rt_, state->broker);
 
   session.depth_changed.store(false);
   session.depth_off.store(false);
+  session.connection_word.reset();
   {
     auto values = co_await session.lock();
     values->order_book = depthscope::OrderBook(symbol);
@@ -161,7 +177,7 @@ runtime::Task<SessionResult> SessionStarter::connect_session(std::string symbol,
     };
     // The broker feed reports level 2 at either level: the stream loop forwards the broker's depth as it comes.
     core::L2ConnectionStatusPayload status{connected, symbol, std::string("broker"), std::string("l2")};
-    (void)core::emit_l2_connection_status(*sink, status);
+    session.connection_word.tell(connected, [&] { (void)core::emit_l2_connection_status(*sink, status); });
     auto report = rt_.spawn(report_l2_connection(sink, state, std::move(status), std::move(broker_link),
                                                  std::optional<bool>(connected), stop_rx));
     auto values = co_await session.lock();
@@ -311,14 +327,11 @@ runtime::Task<SessionResult> connect_symbol(const SessionStarter& starter, std::
   if (!connected) {
     log_warn(fmt::format("L2 connection failed for {}: {} — continuing with broker only", symbol, connected.error()),
              kFallbackLog);
-    {
-      auto values = co_await state->market_depth.lock();
-      // The broker stream loop forwards the broker's depth and trades of the session's symbol.
-      values->l2_symbol = symbol;
-      values->l2_connected = false;
-    }
-    const nlohmann::json status{{"connected", false}, {"symbol", symbol}, {"protocol", nullptr}, {"level", nullptr}};
-    (void)core::emit_named_event(*sink, "l2-connection-status", status);
+    // The failed connect has told the page already.
+    auto values = co_await state->market_depth.lock();
+    // The broker stream loop forwards the broker's depth and trades of the session's symbol.
+    values->l2_symbol = symbol;
+    values->l2_connected = false;
   }
 
   if (state->broker.broker_connected()) {

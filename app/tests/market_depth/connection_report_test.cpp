@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,37 @@ TEST_F(ConnectionReportTest, AConnectionThatComesBackIsRenewedBeforeThePageHears
   ASSERT_TRUE(told({kTrue}));
   EXPECT_EQ(order, std::vector<std::string>{"renewed after 0 reports"});
   stop(report);
+}
+
+// A broker connection can give way to another with the report never seeing the flag down (a reconnect between two
+// of its looks): the page has been told "connected" already, yet the new connection knows nothing of the symbol.
+TEST_F(ConnectionReportTest, AConnectionReplacedWhileThePageSaysConnectedIsRenewedWithoutANewWord) {
+  auto generation = std::make_shared<std::atomic<std::uint64_t>>(1);
+  auto source = SourceConnection::polled([] { return true; });
+  source.timings = kPatient;
+  source.connection = [generation] { return generation->load(); };
+  source.renewed = 1;
+  auto renewed = std::make_shared<std::vector<std::uint64_t>>();
+  auto renewed_lock = std::make_shared<std::mutex>();
+  source.on_regained = [renewed, renewed_lock](std::uint64_t connection) -> runtime::Task<void> {
+    std::lock_guard lock(*renewed_lock);
+    renewed->push_back(connection);
+    co_return;
+  };
+  const auto renewals = [&] {
+    std::lock_guard lock(*renewed_lock);
+    return *renewed;
+  };
+  auto report = start(std::move(source), true);
+  generation->store(2);
+  EXPECT_TRUE(testkit::eventually([&] { return renewals() == std::vector<std::uint64_t>{2}; }))
+      << "the connection that replaced the one the page was told of was never renewed (" << renewals().size()
+      << " renewals)";
+  generation->store(3);
+  EXPECT_TRUE(testkit::eventually([&] { return renewals() == std::vector<std::uint64_t>{2, 3}; }));
+  // The page already says connected, and so it stays: nothing more to tell it.
+  stop(report);
+  EXPECT_EQ(event_lines(), std::vector<std::string>{});
 }
 
 TEST_F(ConnectionReportTest, AClientWhoseTaskEndedIsToldAsNotConnected) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,85 @@ TEST_F(DepthControlTest, AClientGetsADepthCommandAndTheOtherSourcesReconnect) {
   values()->l2_connected = true;
   EXPECT_EQ(set_depth(11), "service unreachable");
   EXPECT_EQ(saved_config()->l2.depth, 11u);
+}
+
+// A depth change on the tunnel tears its session down and connects again. When that connect fails, the page must
+// not go on showing the old session's dot, count and book as live: it hears that the symbol has no connection,
+// after the last depth-update of the old book, and the failure stays the answer.
+TEST_F(DepthControlTest, ADepthChangeWhoseReconnectFailsTellsThePageTheSessionIsGone) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> tunnel_error;
+    std::optional<std::string> ibkr_error;
+    std::string answer;
+  };
+  for (const auto& c : {Case{"the tunnel does not start", "Tunnel QUIC connect timed out after 10s", std::nullopt,
+                             "Failed to start tunnel: Tunnel QUIC connect timed out after 10s"},
+                        Case{"the gateway does not answer", std::nullopt, "Handshake timed out",
+                             "IBKR connect via tunnel failed: Handshake timed out"}}) {
+    SCOPED_TRACE(c.name);
+    testing::FakeSources fresh;
+    fresh.use_runtime(rt);
+    Dispatcher own(rt);
+    own.manage(state);
+    own.manage<core::EventSink>(sink);
+    ASSERT_TRUE(register_group(own, register_market_depth_commands, fresh.sources()));
+    configure("ibkr", "quic-tunnel");
+    sink->clear();
+    ASSERT_EQ(testing::error_of(testing::call_command(own, "connect_l2", {{"symbol", "AAPL"}, {"depth", 10}})), kOk);
+    ASSERT_TRUE(fresh.feed(0)->depth_tx.try_send(testing::bid(0, 190.18, 100)));
+    ASSERT_TRUE(testkit::eventually([&] { return sink->count("depth-update") > 0; }));
+
+    if (c.tunnel_error) fresh.fail_tunnel(*c.tunnel_error);
+    if (c.ibkr_error) fresh.fail_ibkr(*c.ibkr_error);
+    EXPECT_EQ(testing::error_of(testing::call_command(own, "set_l2_depth", {{"depth", 20}})), c.answer);
+    const auto lines = event_lines();
+    const std::string gone = R"(l2-connection-status {"connected":false,"level":null,"protocol":null,"symbol":"AAPL"})";
+    const auto told = std::find(lines.begin(), lines.end(), gone);
+    ASSERT_TRUE(told != lines.end()) << "the page was not told that the session torn down for the depth change is "
+                                        "gone; it heard: "
+                                     << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), gone), 1);
+    EXPECT_TRUE(std::none_of(told, lines.end(), [](const std::string& l) { return l.starts_with("depth-update"); }))
+        << "a redraw of the old book followed the word that the session is gone";
+    auto session = values();
+    EXPECT_FALSE(session->l2_connected);
+    EXPECT_TRUE(session->order_book.bids.empty());
+    EXPECT_EQ(session->ibkr_depth_client, nullptr);
+    EXPECT_EQ(session->l2_depth, 20u);
+  }
+}
+
+// A source that has lost its connection while the session runs: the page, told so, shows no book. Neither a depth
+// change nor records still queued redraw the book of the connection that went; the connection regained does.
+TEST_F(DepthControlTest, NoRedrawReachesThePageWhileItIsToldTheSourceHasNoConnection) {
+  connect("ibkr", "quic");
+  auto client = fakes.client(0);
+  ASSERT_TRUE(client->with_channels(
+      [](depthscope::ClientChannels& ch) { ASSERT_TRUE(ch.depth_tx.try_send(testing::bid(0, 190.18, 100))); }));
+  ASSERT_TRUE(testkit::eventually([&] { return sink->count("depth-update") > 0; }));
+  sink->clear();
+
+  ASSERT_TRUE(client->with_channels([](depthscope::ClientChannels& ch) { ch.connected->store(false); }));
+  const std::string lost = R"(l2-connection-status {"connected":false,"symbol":"AAPL","protocol":"quic","level":"l2"})";
+  ASSERT_TRUE(event_seen(lost));
+  // What a redraw could be asked for while the page says "L2 unavailable": a depth change and a record that was
+  // on its way. The depth forwarder looks at the change on each tick: two ticks seen to pass have decided.
+  ASSERT_EQ(set_depth(20), kOk);
+  ASSERT_TRUE(client->with_channels(
+      [](depthscope::ClientChannels& ch) { ASSERT_TRUE(ch.depth_tx.try_send(testing::bid(1, 190.17, 100))); }));
+  for (int tick = 0; tick < 2; ++tick) {
+    state->market_depth.depth_changed.store(true);
+    ASSERT_TRUE(testkit::eventually([&] { return !state->market_depth.depth_changed.load(); }));
+  }
+  EXPECT_EQ(event_lines(), std::vector<std::string>{lost})
+      << "the book of the lost connection was drawn under the page's \"L2 unavailable\"";
+
+  ASSERT_TRUE(client->with_channels([](depthscope::ClientChannels& ch) { ch.connected->store(true); }));
+  ASSERT_TRUE(testkit::eventually([&] { return sink->count("depth-update") > 0; }));
+  EXPECT_EQ(event_lines("l2-connection-status").back(),
+            R"(l2-connection-status {"connected":true,"symbol":"AAPL","protocol":"quic","level":"l2"})");
+  EXPECT_EQ(depth_rows("bids"), 2u);
 }
 
 // A client whose service is out of reach takes no commands. A depth change then waits for room in its full

@@ -277,7 +277,10 @@ TEST_F(SessionConnectTest, EachSourceFailsWithItsOwnTextAndLeavesTheNewSymbolDis
     sink->clear();
 
     EXPECT_EQ(testing::error_of(testing::call_command(own, c.command, {{"symbol", "msft"}, {"depth", 10}})), c.answer);
-    EXPECT_TRUE(event_lines("l2-connection-status").empty());
+    // Whatever ran before is gone, and nothing runs for the new symbol.
+    EXPECT_EQ(event_lines("l2-connection-status"),
+              (std::vector<std::string>{
+                  R"(l2-connection-status {"connected":false,"level":null,"protocol":null,"symbol":"MSFT"})"}));
     auto session = values();
     EXPECT_EQ(session->l2_symbol, "MSFT");
     EXPECT_EQ(session->order_book.symbol, "MSFT");
@@ -336,7 +339,9 @@ TEST_F(SessionConnectTest, AnAddressHoldingAControlCharacterIsRefusedNamingItsSe
                 std::string(a.setting) + " holds " + c.told + " at position " + position + "; nothing was sent");
       EXPECT_EQ(fakes.starts().size(), before) << "the source was started";
       EXPECT_EQ(log.text().find("forged"), std::string::npos) << log.text();
-      EXPECT_TRUE(event_lines("l2-connection-status").empty());
+      EXPECT_EQ(event_lines("l2-connection-status"),
+                (std::vector<std::string>{
+                    R"(l2-connection-status {"connected":false,"level":null,"protocol":null,"symbol":"AAPL"})"}));
       EXPECT_FALSE(values()->l2_connected);
     }
   }

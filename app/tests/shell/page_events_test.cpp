@@ -23,11 +23,9 @@ struct Emitted {
 };
 
 // The events as the page receives them, in the order of the delivery script.
-std::vector<Emitted> received(const std::string& script) {
-  const auto open = script.find("([");
-  const auto close = script.rfind("]);");
+std::vector<Emitted> received(const std::string& batch) {
   std::vector<Emitted> out;
-  for (const json& detail : json::parse(script.substr(open + 1, close - open))) {
+  for (const json& detail : json::parse(batch)) {
     out.push_back({detail.at("event"), detail.at("target"), detail.at("payload")});
   }
   return out;
@@ -60,14 +58,14 @@ TEST(PageEvents, ANotReadyPageGetsEveryTradeBatchAndLocateUpdateAndOnlyTheNewest
     const json detail = {{"event", e.event}, {"target", e.target}, {"payload", e.payload}};
     queue.push(e.event, e.target, detail.dump());
   }
-  ASSERT_FALSE(queue.take_delivery_script()) << "delivered to a page that is not ready";
+  ASSERT_FALSE(queue.take_batch()) << "delivered to a page that is not ready";
 
   ASSERT_TRUE(queue.set_ready());
-  const auto script = queue.take_delivery_script();
-  ASSERT_TRUE(script);
+  const auto batch = queue.take_batch();
+  ASSERT_TRUE(batch);
   const std::vector<Emitted> expected = {emitted[1], emitted[2], emitted[3], emitted[4],
                                          emitted[5], emitted[6], emitted[7]};
-  EXPECT_EQ(text_of(received(*script)), text_of(expected));
+  EXPECT_EQ(text_of(received(*batch)), text_of(expected));
 }
 
 }  // namespace

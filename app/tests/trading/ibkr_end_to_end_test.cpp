@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
@@ -23,11 +24,15 @@ using testkit::tws::Fields;
 
 constexpr const char* kRefusal = "YOUR ORDER IS NOT ACCEPTED. INSUFFICIENT EQUITY WITH LOAN VALUE";
 
+// The client id a connection's startApi named: TWS reports each order with the client that placed it.
+std::string client_of(const std::optional<Fields>& start_api) { return start_api->at(2); }
+
 // The order a placeOrder carries: the order id, the contract, then action, quantity, type, limit price, aux
-// price, tif.
-testkit::tws::OpenOrderFixture placed_order(const Fields& f) {
+// price, tif; placed by `client`.
+testkit::tws::OpenOrderFixture placed_order(const Fields& f, const std::string& client) {
   testkit::tws::OpenOrderFixture o;
   o.order_id = std::stoi(f.at(1));
+  o.client_id = client;
   o.symbol = f.at(3);
   o.action = f.at(16);
   o.quantity = f.at(17);
@@ -42,7 +47,9 @@ testkit::tws::OpenOrderFixture placed_order(const Fields& f) {
 // unless `refuse_orders`, when it answers each with TWS's refusal alone.
 testkit::tws::FakeTwsGateway paper_gateway(bool refuse_orders = false) {
   return testkit::tws::FakeTwsGateway([refuse_orders](FakeTwsSession& s) {
-    if (!s.accept(176, "DU111", 50)) return;
+    const auto start = s.accept(176, "DU111", 50);
+    if (!start) return;
+    const std::string client = client_of(start);
     testkit::tws::OpenOrderFixture working;
     working.order_id = 5;
     working.account = "DU111";
@@ -71,17 +78,17 @@ testkit::tws::FakeTwsGateway paper_gateway(bool refuse_orders = false) {
         {"3",
          [&](FakeTwsSession& s, const Fields& f) {
            if (refuse_orders) return s.send(testkit::tws::order_rejected(std::stoi(f.at(1)), kRefusal));
-           testkit::tws::OpenOrderFixture o = placed_order(f);
+           testkit::tws::OpenOrderFixture o = placed_order(f, client);
            o.status = "Submitted";
            orders[o.order_id] = o;
            s.send(testkit::tws::open_order(o));
-           s.send(testkit::tws::order_status(o.order_id, "Submitted", "0", o.quantity));
+           s.send(testkit::tws::order_status(o.order_id, "Submitted", "0", o.quantity, "0", client));
          }},
         {"4",
          [&](FakeTwsSession& s, const Fields& f) {
            const int id = std::stoi(f.at(2));
            orders.erase(id);
-           s.send(testkit::tws::order_status(id, "Cancelled", "0", "10"));
+           s.send(testkit::tws::order_status(id, "Cancelled", "0", "10", "0", client));
          }},
     });
   });
@@ -117,15 +124,32 @@ testkit::tws::FakeTwsGateway two_account_gateway() {
 // The orders a gateway keeps from one connection to the next, as TWS keeps the open orders of an account.
 struct KeptOrders {
   std::mutex m;
-  std::map<int, testkit::tws::OpenOrderFixture> orders;
+  // By the placing client and its order id: each client numbers its own.
+  std::map<std::pair<std::string, int>, testkit::tws::OpenOrderFixture> orders;
 };
+
+// Another program (client 9) rests a sell of `quantity` AAPL as its order `order_id` when this one connects.
+std::shared_ptr<KeptOrders> resting_sell(int order_id, const std::string& quantity, const std::string& perm_id) {
+  auto kept = std::make_shared<KeptOrders>();
+  testkit::tws::OpenOrderFixture theirs;
+  theirs.order_id = order_id;
+  theirs.quantity = quantity;
+  theirs.account = "DU111";
+  theirs.client_id = "9";
+  theirs.perm_id = perm_id;
+  theirs.status = "Submitted";
+  kept->orders[{theirs.client_id, order_id}] = theirs;
+  return kept;
+}
 
 // Long 10 AAPL. A market order fills at once, a limit order works until cancelled; the positions answer keeps
 // the 10, as TWS's positions do until the client's next poll some seconds later. Each connection lists the
 // orders still working, those of earlier connections too, and numbers its own on from theirs.
 testkit::tws::FakeTwsGateway filling_gateway(std::shared_ptr<KeptOrders> kept = std::make_shared<KeptOrders>()) {
   return testkit::tws::FakeTwsGateway([kept](FakeTwsSession& s) {
-    if (!s.accept(176, "DU111", 50 + 100 * static_cast<int>(s.index()))) return;
+    const auto start = s.accept(176, "DU111", 50 + 100 * static_cast<int>(s.index()));
+    if (!start) return;
+    const std::string client = client_of(start);
     s.serve({
         {"17",
          [](FakeTwsSession& s, const Fields&) {
@@ -149,26 +173,26 @@ testkit::tws::FakeTwsGateway filling_gateway(std::shared_ptr<KeptOrders> kept = 
            s.send({"64", "1", f.at(2)});
          }},
         {"3",
-         [kept](FakeTwsSession& s, const Fields& f) {
-           testkit::tws::OpenOrderFixture o = placed_order(f);
+         [kept, client](FakeTwsSession& s, const Fields& f) {
+           testkit::tws::OpenOrderFixture o = placed_order(f, client);
            const bool fills = o.order_type == "MKT";
            o.status = fills ? "Filled" : "Submitted";
            {
              std::lock_guard lock(kept->m);
-             kept->orders[o.order_id] = o;
+             kept->orders[{client, o.order_id}] = o;
            }
            s.send(testkit::tws::open_order(o));
-           s.send(fills ? testkit::tws::order_status(o.order_id, "Filled", o.quantity, "0", "150")
-                        : testkit::tws::order_status(o.order_id, "Submitted", "0", o.quantity));
+           s.send(fills ? testkit::tws::order_status(o.order_id, "Filled", o.quantity, "0", "150", client)
+                        : testkit::tws::order_status(o.order_id, "Submitted", "0", o.quantity, "0", client));
          }},
         {"4",
-         [kept](FakeTwsSession& s, const Fields& f) {
+         [kept, client](FakeTwsSession& s, const Fields& f) {
            const int id = std::stoi(f.at(2));
            std::lock_guard lock(kept->m);
-           auto& o = kept->orders[id];
+           auto& o = kept->orders[{client, id}];
            o.status = "Cancelled";
            s.send(testkit::tws::open_order(o));
-           s.send(testkit::tws::order_status(id, "Cancelled", "0", o.quantity));
+           s.send(testkit::tws::order_status(id, "Cancelled", "0", o.quantity, "0", o.client_id, o.perm_id));
          }},
     });
   });
@@ -184,9 +208,15 @@ class IbkrEndToEndTest : public BrokerLifecycleTest {
     }
     return state;
   }
+  // Whether an order's key ("client:order id:perm id") names TWS's order id `order_id`; these gateways give
+  // each order id to one client only.
+  static bool numbered(const std::string& key, const std::string& order_id) {
+    const auto first = key.find(':');
+    return first != std::string::npos && key.substr(first + 1, key.find(':', first + 1) - first - 1) == order_id;
+  }
   static std::optional<std::string> status_of(const nlohmann::json& state, const std::string& order_id) {
     for (const auto& o : state.value("orders", nlohmann::json::array())) {
-      if (o["orderId"] == order_id) return o["status"].get<std::string>();
+      if (o["orderId"].is_string() && numbered(o["orderId"], order_id)) return o["status"].get<std::string>();
     }
     return std::nullopt;
   }
@@ -194,7 +224,7 @@ class IbkrEndToEndTest : public BrokerLifecycleTest {
     std::vector<std::string> out;
     if (!std::filesystem::exists(dir.path() / "orders.db")) return out;
     for (const auto& row : read_rows(dir.path() / "orders.db")) {
-      if (row["order_id"] == order_id) out.push_back(row["account_id"].value_or("") + " " + row["status"].value_or(""));
+      if (row["order_id"] && numbered(*row["order_id"], order_id)) out.push_back(row["account_id"].value_or("") + " " + row["status"].value_or(""));
     }
     return out;
   }
@@ -285,7 +315,7 @@ TEST_F(IbkrEndToEndTest, AnOrderTwsRefusesShowsRejectedWithItsReasonAndIsLogged)
   const std::string reason = std::string("Order rejected - reason:") + kRefusal;
   const auto order_50 = [&]() -> nlohmann::json {
     for (const auto& o : last_state().value("orders", nlohmann::json::array())) {
-      if (o["orderId"] == "50") return o;
+      if (o["orderId"].is_string() && numbered(o["orderId"], "50")) return o;
     }
     return nullptr;
   };
@@ -427,23 +457,16 @@ TEST_F(IbkrEndToEndTest, ACloseWorkingFromBeforeAReconnectStillCounts) {
   auto shown = snapshot();
   ASSERT_TRUE(shown);
   EXPECT_TRUE(std::any_of(shown->orders.begin(), shown->orders.end(),
-                          [](const core::Order& o) { return o.orderId == "50" && o.status == "WORKING"; }));
+                          [](const core::Order& o) { return numbered(o.orderId.value_or(""), "50") && o.status == "WORKING"; }));
   EXPECT_EQ(error_of(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}})), refused);
   EXPECT_EQ(placed_quantities(gateway), std::vector<std::string>{"10"});
   EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
 }
 
-// Another program's take-profit rests a sell of 4 when this one connects: a close sells the 6 it leaves, and
-// once the take-profit is cancelled, the 4 it held.
+// Another program's take-profit rests a sell of 4 when this one connects: a close sells the 6 it leaves, the
+// take-profit stays that program's to cancel, and once it has, the 4 it held.
 TEST_F(IbkrEndToEndTest, ARestingTakeProfitLeavesOnlyWhatItDoesNotTake) {
-  auto kept = std::make_shared<KeptOrders>();
-  testkit::tws::OpenOrderFixture take_profit;
-  take_profit.order_id = 7;
-  take_profit.quantity = "4";
-  take_profit.account = "DU111";
-  take_profit.client_id = "9";
-  take_profit.status = "Submitted";
-  kept->orders[7] = take_profit;
+  auto kept = resting_sell(7, "4", "1234567");
   auto gateway = filling_gateway(kept);
   use_gateway(gateway.address());
   ASSERT_TRUE(call(dispatcher, "connect_broker"));
@@ -455,11 +478,65 @@ TEST_F(IbkrEndToEndTest, ARestingTakeProfitLeavesOnlyWhatItDoesNotTake) {
             "Nothing left to close for AAPL: 4 are on working sell orders (cancel them first) and earlier closes "
             "are still being filled");
 
-  ASSERT_TRUE(call(dispatcher, "cancel_order", {{"orderChainId", "7"}}));
+  // It is the other program's to cancel: this connection refuses, sends nothing, and keeps counting it.
+  EXPECT_THAT(error_of(call(dispatcher, "cancel_order", {{"orderChainId", "9:7:1234567"}})),
+              ::testing::StartsWith("config error: Order 9:7:1234567 was placed by another API client (client id 9)"));
+  EXPECT_EQ(status_of(last_state(), "7"), "WORKING");
+  EXPECT_EQ(placed_quantities(gateway), (std::vector<std::string>{"6"}));
+
+  // That program cancels it, and TWS tells every client.
+  testkit::tws::OpenOrderFixture cancelled;
+  {
+    std::lock_guard lock(kept->m);
+    auto& take_profit = kept->orders[{"9", 7}];
+    take_profit.status = "Cancelled";
+    cancelled = take_profit;
+  }
+  gateway.push(testkit::tws::open_order(cancelled));
+  gateway.push(testkit::tws::order_status(7, "Cancelled", "0", "4", "0", "9", "1234567"));
   ASSERT_TRUE(testkit::eventually([&] { return status_of(last_state(), "7") == "CANCELLED"; }));
   ASSERT_TRUE(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}}));
   EXPECT_TRUE(testkit::eventually([&] { return placed_quantities(gateway).size() >= 2; }));
   EXPECT_EQ(placed_quantities(gateway), (std::vector<std::string>{"6", "4"}));
+  EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
+}
+
+// Order ids are each API client's own: another program's working sell of the whole position is order 50, as
+// this connection's first order will be. Both are shown and counted, and Shift+X has nothing left to sell.
+TEST_F(IbkrEndToEndTest, AnotherClientsOrderOfTheSameIdStaysAnOrderOfItsOwn) {
+  auto kept = resting_sell(50, "10", "777");
+  auto gateway = filling_gateway(kept);
+  use_gateway(gateway.address());
+  ASSERT_TRUE(call(dispatcher, "connect_broker"));
+
+  nlohmann::json buy{{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", "LIMIT"}, {"quantity", 1}};
+  buy.update({{"price", 149.0}, {"stopPrice", nullptr}, {"tif", "DAY"}});
+  ASSERT_EQ(call(dispatcher, "place_order", buy).value_or(""), "Order 50 submitted");
+  const auto numbered_50 = [&] {
+    std::vector<std::string> out;
+    for (const auto& o : last_state().value("orders", nlohmann::json::array())) {
+      if (numbered(o["orderId"].get<std::string>(), "50")) out.push_back(o["side"].get<std::string>() + " " +
+                                                                        o["quantity"].dump());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  ASSERT_TRUE(testkit::eventually([&] { return numbered_50().size() == 2; })) << ::testing::PrintToString(numbered_50());
+  EXPECT_EQ(numbered_50(), (std::vector<std::string>{"BUY 1.0", "SELL 10.0"}));
+  EXPECT_EQ(error_of(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}})),
+            "Nothing left to close for AAPL: 10 are on working sell orders; cancel them first");
+  EXPECT_EQ(placed_quantities(gateway), std::vector<std::string>{"1"});
+
+  // The page's Cancel on the other program's order is refused here, and no cancel goes out.
+  std::string their_key;
+  const auto state_now = last_state();
+  for (const auto& o : state_now["orders"]) {
+    if (o["side"] == "SELL") their_key = o["orderChainId"];
+  }
+  EXPECT_EQ(their_key, "9:50:777");
+  EXPECT_THAT(error_of(call(dispatcher, "cancel_order", {{"orderChainId", their_key}})),
+              ::testing::StartsWith("config error: Order 9:50:777 was placed by another API client (client id 9)"));
+  EXPECT_EQ(status_of(last_state(), "50"), "WORKING");
   EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
 }
 

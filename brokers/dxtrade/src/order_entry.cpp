@@ -29,7 +29,16 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 // one that never reached it (no connection, no TLS, refused before sending, a refused redirect) was not.
 bool may_have_arrived(const net::http::TransportError& error) {
   using Kind = net::http::TransportError::Kind;
-  return error.kind == Kind::Timeout || error.kind == Kind::Other;
+  return error.kind == Kind::Timeout || error.kind == Kind::Lost || error.kind == Kind::Other;
+}
+
+// What became of a request that may have arrived, in the trader's words: only a time-out names the time limit,
+// so that a connection lost a moment after the request is not taken for a slow server.
+std::string unanswered_text(const net::http::TransportError& error, std::chrono::milliseconds limit) {
+  using Kind = net::http::TransportError::Kind;
+  if (error.kind == Kind::Timeout) return fmt::format("No answer from the server within {}", seconds_text(limit));
+  if (error.kind == Kind::Lost) return "The connection was lost before the server answered";
+  return fmt::format("The server's answer could not be read ({})", failure_description(error));
 }
 
 // What the pre-check answered, for the order's trace only: its outcome never changes the order.
@@ -68,8 +77,8 @@ runtime::Result<net::http::Answer, core::CoreError> call_outcome(
     std::string_view may_have_done) {
   if (!sent) {
     if (!may_have_arrived(sent.error())) return runtime::unexpected(http_error_text(sent.error()));
-    return runtime::unexpected(core::CoreError::unanswered_http(
-        fmt::format("No answer from the server within {}: {}", seconds_text(limit), may_have_done)));
+    return runtime::unexpected(
+        core::CoreError::unanswered_http(fmt::format("{}: {}", unanswered_text(sent.error(), limit), may_have_done)));
   }
   if (!is_success(*sent)) return runtime::unexpected(http_error_text(*sent));
   return std::move(*sent);

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "debug_capture.hpp"
 #include "dxtrade/push_channel.hpp"
@@ -40,12 +43,36 @@ class DxStreamTest : public DxSessionTest {
     jar->cookies["SID"] = "s1";
     return RefreshContext{server.base_url(), jar, "csrf-1", "track-1", std::make_shared<CurrentAccount>()};
   }
-  core::BrokerStreamStart start(std::optional<RefreshContext> refresh, DxTradeTimings t = fast_timings()) {
+  // A started stream as the broker holds it: its handle ends with it, as the broker's owner drops it, and the
+  // reader must stop for that. One the handle fails to stop is reported and then ended by the server, so that
+  // the fault fails its test instead of hanging the suite.
+  struct OwnedStream {
+    runtime::UnboundedReceiver<core::BrokerEvent> events;
+    core::StreamThread thread;
+    std::shared_ptr<core::StreamEnd> end;
+    FakeDxTradeServer* server = nullptr;
+
+    OwnedStream(core::BrokerStreamStart started, FakeDxTradeServer& s)
+        : events(std::move(started.events)),
+          thread(std::move(started.thread)),
+          end(std::move(started.end)),
+          server(&s) {}
+    OwnedStream(OwnedStream&&) = delete;
+    ~OwnedStream() {
+      const bool stopped = ends_within(*server, kHandleLimit, [this] { auto gone = std::move(thread); });
+      EXPECT_TRUE(stopped) << "the stream's reader was still running " << kHandleLimit.count()
+                           << " ms after its handle was dropped: ending the handle must stop the reader";
+    }
+  };
+  static constexpr std::chrono::milliseconds kHandleLimit{20'000};
+
+  // Kept until the test ends, while the server is still there to end what its handle could not.
+  OwnedStream& start(std::optional<RefreshContext> refresh, DxTradeTimings t = fast_timings()) {
     DxTradeStream stream(open_socket(), std::move(refresh), t);
     auto started = stream.start();
     EXPECT_TRUE(started);
     EXPECT_FALSE(stream.start());  // spent
-    return std::move(*started);
+    return *streams_.emplace_back(std::make_unique<OwnedStream>(std::move(*started), server));
   }
   // The events up to the first `n` that are not Ticks; false when the channel ends or stalls first.
   static std::vector<core::BrokerEvent> non_ticks(runtime::UnboundedReceiver<core::BrokerEvent>& events, std::size_t n,
@@ -62,11 +89,29 @@ class DxStreamTest : public DxSessionTest {
     }
     return out;
   }
-  // Joins without hanging the suite when the thread never ends.
-  static bool ends_within(core::StreamThread& thread, std::chrono::milliseconds limit) {
-    auto joined = std::async(std::launch::async, [&] { thread.join(); });
-    return joined.wait_for(limit) == std::future_status::ready;
+  // Runs `wait` (a join, or the end of a handle) on a thread of its own. When it has not returned within `limit`,
+  // `server` resets every connection, which ends a reader however it was written, so that the wait returns and
+  // no thread outlives the test; false then.
+  static bool ends_within(FakeDxTradeServer& server, std::chrono::milliseconds limit,
+                          const std::function<void()>& wait) {
+    std::promise<void> returned;
+    auto done = returned.get_future();
+    std::thread waiter([&] {
+      wait();
+      returned.set_value();
+    });
+    const bool in_time = done.wait_for(limit) == std::future_status::ready;
+    if (!in_time) server.reset_connections();
+    waiter.join();
+    return in_time;
   }
+  // Whether the reader ends by itself, with its handle kept.
+  static bool ends_within(core::StreamThread& thread, FakeDxTradeServer& server, std::chrono::milliseconds limit) {
+    return ends_within(server, limit, [&thread] { thread.join(); });
+  }
+
+ private:
+  std::vector<std::unique_ptr<OwnedStream>> streams_;
 };
 
 TEST_F(DxStreamTest, PushedFramesBecomeEventsInOrderAndUnreadablePartsLeaveTheSocketOpen) {
@@ -77,7 +122,7 @@ TEST_F(DxStreamTest, PushedFramesBecomeEventsInOrderAndUnreadablePartsLeaveTheSo
     peer.send_text(push_frame({kOrders, "not json", kPositions}));
     server.hold(peer, n);
   });
-  auto started = start(std::nullopt);
+  auto& started = start(std::nullopt);
   auto events = non_ticks(started.events, 2);
   ASSERT_EQ(events.size(), 2u);
   ASSERT_TRUE(events[0].is<core::BrokerEvent::Orders>());
@@ -97,7 +142,7 @@ TEST_F(DxStreamTest, ASilentServerGetsTicksKeepalivesAndCookieRefreshes) {
   auto jar = context.cookie_jar;
   const auto t = fast_timings();
   const auto began = Clock::now();
-  auto started = start(context);
+  auto& started = start(context);
 
   ASSERT_TRUE(server.wait_for_requests_to("/api/users/settings", 1));
   const auto first = Clock::now() - began;
@@ -109,8 +154,8 @@ TEST_F(DxStreamTest, ASilentServerGetsTicksKeepalivesAndCookieRefreshes) {
   const auto refresh = server.requests_to("/api/users/settings").at(0);
   EXPECT_EQ(refresh.method, "GET");
   EXPECT_EQ(sent_header_names(refresh),
-            (std::vector<std::string>{"Accept", "X-Requested-With", "X-CSRF-Token", "X-Atmosphere-tracking-id", "Cookie",
-                                      "Sec-Fetch-Dest", "Sec-Fetch-Mode", "Sec-Fetch-Site"}));
+            (std::vector<std::string>{"Accept", "X-Requested-With", "X-CSRF-Token", "X-Atmosphere-tracking-id",
+                                      "Cookie", "Sec-Fetch-Dest", "Sec-Fetch-Mode", "Sec-Fetch-Site"}));
   EXPECT_EQ(refresh.header("X-CSRF-Token"), "csrf-1");
   EXPECT_EQ(refresh.header("X-Atmosphere-tracking-id"), "track-1");
   EXPECT_EQ(refresh.header("Cookie"), "SID=s1");
@@ -142,7 +187,7 @@ TEST_F(DxStreamTest, ABusyServerGetsNoTicksButKeepalivesStillGoOut) {
   });
   auto t = fast_timings();
   t.tick = 2s;  // far longer than the gaps between messages, even on a slow machine
-  auto started = start(std::nullopt, t);
+  auto& started = start(std::nullopt, t);
   // Until a keepalive has gone out, every event is a pushed one.
   std::size_t ticks = 0;
   std::size_t positions = 0;
@@ -157,11 +202,11 @@ TEST_F(DxStreamTest, ABusyServerGetsNoTicksButKeepalivesStillGoOut) {
   EXPECT_GT(positions, 0u);
   EXPECT_TRUE(testkit::eventually([&] { return keepalives.load() >= 1; }));
   started.events = {};
-  EXPECT_TRUE(ends_within(started.thread, 10s));
+  EXPECT_TRUE(ends_within(started.thread, server, 10s));
 }
 
 TEST_F(DxStreamTest, WithoutARefreshContextNoRequestIsMade) {
-  auto started = start(std::nullopt);
+  start(std::nullopt);
   ASSERT_TRUE(testkit::eventually([&] {
     const auto frames = server.client_frames(0);
     return std::count_if(frames.begin(), frames.end(), [](const kit::WsFrame& f) { return is_text(f, "X"); }) >= 4;
@@ -206,7 +251,7 @@ TEST_F(DxStreamTest, TheReaderEndsOnCloseOnAReadErrorAndOnADroppedReceiver) {
     ASSERT_EQ(non_ticks(started.events, 1).size(), 1u);
     if (c.drop_receiver) started.events = {};
     go.set_value();
-    ASSERT_TRUE(ends_within(started.thread, 10s));
+    ASSERT_TRUE(ends_within(started.thread, fake, 10s));
     const std::string lines = err.text();
     if (c.line) {
       EXPECT_THAT(lines, HasSubstr(c.line));
@@ -227,7 +272,7 @@ TEST_F(DxStreamTest, TheReaderEndsOnCloseOnAReadErrorAndOnADroppedReceiver) {
 // socket open.
 TEST_F(DxStreamTest, EndingTheHandleStopsTheReaderAndWaitsForIt) {
   server.on_push([this](kit::WsPeer& peer, std::size_t n) { server.hold(peer, n); });
-  auto started = start(std::nullopt);
+  auto& started = start(std::nullopt);
   auto events = std::move(started.events);
   ASSERT_TRUE(events.blocking_recv_for(10s));  // reading
 
@@ -267,11 +312,12 @@ TEST_F(DxStreamTest, AServerThatStopsAnsweringEvenPingsEndsTheStreamWithThatReas
   auto t = fast_timings();
   t.ping_interval = 50ms;
   t.silence_limit = 2s;
-  auto started = start(std::nullopt, t);
+  auto& started = start(std::nullopt, t);
   ASSERT_TRUE(started.end);
   const auto pings = [&] {
     const auto frames = server.client_frames(0);
-    return std::count_if(frames.begin(), frames.end(), [](const kit::WsFrame& f) { return f.opcode == kit::WsFrame::Ping; });
+    return std::count_if(frames.begin(), frames.end(),
+                         [](const kit::WsFrame& f) { return f.opcode == kit::WsFrame::Ping; });
   };
   // At most one ping per interval: a hundred of them span more than twice the silence limit, with nothing
   // but pongs coming back.
@@ -281,7 +327,7 @@ TEST_F(DxStreamTest, AServerThatStopsAnsweringEvenPingsEndsTheStreamWithThatReas
   StderrCapture err;
   server.stall();
   const auto stalled = Clock::now();
-  ASSERT_TRUE(ends_within(started.thread, 30s));
+  ASSERT_TRUE(ends_within(started.thread, server, 30s));
   // The last pong came at most a ping interval and one look of the server before the stall.
   EXPECT_GE(Clock::now() - stalled, t.silence_limit - 500ms);
   EXPECT_EQ(started.end->why(), std::optional<std::string>("server stopped answering"));
@@ -301,7 +347,10 @@ TEST_F(DxStreamTest, TheRefreshAnswerDecidesWhatIsMergedAndLogged) {
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases{
-      {"401 with two cookies", 401, {"A=1; Path=/", "B=2; HttpOnly"}, false,
+      {"401 with two cookies",
+       401,
+       {"A=1; Path=/", "B=2; HttpOnly"},
+       false,
        {"[ws] HTTP session refresh FAILED: HTTP 401 (cookies updated: true)"}},
       {"500 without cookies", 500, {}, false, {"[ws] HTTP session refresh FAILED: HTTP 500 (cookies updated: false)"}},
       {"200 without cookies, switch off", 200, {}, false, {}},

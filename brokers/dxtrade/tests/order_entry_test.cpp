@@ -267,6 +267,10 @@ TEST_F(OrderEntryTest, AnUnansweredPreCheckStopsTheOrderAndAnUnansweredCallMayHa
   const std::string may_be_cancelled = no_answer + "the order may have been cancelled; check the orders";
   const std::string may_be_closed =
       no_answer + "the close may have been carried out; check the positions before closing again";
+  const std::string lost = "HTTP error: The connection was lost before the server answered: ";
+  const std::string lost_order = lost + "the order may have been placed; check the orders before sending it again";
+  const std::string lost_cancel = lost + "the order may have been cancelled; check the orders";
+  const std::string lost_close = lost + "the close may have been carried out; check the positions before closing again";
   const std::string refused = "HTTP error: Couldn't connect to server";
   // Where nothing listens: a fake server's address once it has stopped.
   const std::string nowhere = [this] {
@@ -300,15 +304,15 @@ TEST_F(OrderEntryTest, AnUnansweredPreCheckStopsTheOrderAndAnUnansweredCallMayHa
       {"server gone", Call::Order, false, answered, answered, 0, pre_check_failed + "Couldn't connect to server", false,
        false, "[order] pre-check failed (order not sent): Couldn't connect to server"},
       {"order unanswered", Call::Order, true, answered, kit::Reply::hang, 1, may_stand, true, true, "[order] POST "},
-      {"order's connection lost", Call::Order, true, answered, kit::Reply::reset, 1, may_stand, true, true,
+      {"order's connection lost", Call::Order, true, answered, kit::Reply::reset, 1, lost_order, true, true,
        "[order] POST "},
       {"order sent on to where nothing listens", Call::Order, true, answered, sent_on_to_nowhere(kOrder), 1, refused,
        false, false, "[order] POST "},
       {"cancel unanswered", Call::Cancel, true, nullptr, kit::Reply::hang, 1, may_be_cancelled, true, true, ""},
-      {"cancel's connection lost", Call::Cancel, true, nullptr, kit::Reply::reset, 1, may_be_cancelled, true, true, ""},
+      {"cancel's connection lost", Call::Cancel, true, nullptr, kit::Reply::reset, 1, lost_cancel, true, true, ""},
       {"cancel where nothing listens", Call::Cancel, false, nullptr, answered, 0, refused, false, false, ""},
       {"close unanswered", Call::Close, true, nullptr, kit::Reply::hang, 1, may_be_closed, true, true, ""},
-      {"close's connection lost", Call::Close, true, nullptr, kit::Reply::reset, 1, may_be_closed, true, true, ""},
+      {"close's connection lost", Call::Close, true, nullptr, kit::Reply::reset, 1, lost_close, true, true, ""},
       {"close sent on to where nothing listens", Call::Close, true, nullptr, sent_on_to_nowhere(kClose), 1, refused,
        false, false, ""},
   };

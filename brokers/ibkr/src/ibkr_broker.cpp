@@ -12,6 +12,7 @@ namespace orvane::ibkr {
 IbkrBroker::IbkrBroker(std::shared_ptr<net::tws::TwsClient> client, std::string current_account,
                        std::shared_ptr<std::atomic<bool>> shutdown, IbkrOperationLimits limits)
     : shutdown_(std::move(shutdown)),
+      client_id_(client ? client->client_id() : 0),
       limits_(limits),
       client_(std::move(client)),
       current_account_(std::move(current_account)) {}

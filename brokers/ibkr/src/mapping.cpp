@@ -25,6 +25,19 @@ std::optional<double> limit_price(const net::tws::Order& order) {
   return order.lmt_price;
 }
 
+// A signed decimal of the whole text: an optional sign, then digits and nothing else.
+template <class Int>
+std::optional<Int> whole_integer(std::string_view text) {
+  std::string_view digits = text;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.size() < text.size() && digits.starts_with('-')) return std::nullopt;  // "+-5"
+  if (digits.empty() || digits == "-") return std::nullopt;
+  Int value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
 // The order bar knows only these; the others (OPG, FOK, DTC, AUC) behave as day orders there.
 std::string time_in_force(const std::string& tws) {
   if (tws == "GTC" || tws == "IOC" || tws == "GTD") return tws;
@@ -62,9 +75,38 @@ bool ibkr_notice_refuses_cancel(std::int32_t code) {
   return code == 161 || code == 10147 || code == 10148;
 }
 
+std::string ibkr_order_key(std::int32_t client_id, std::int32_t order_id, std::int64_t perm_id) {
+  std::string key = std::to_string(client_id) + ":" + std::to_string(order_id);
+  if (perm_id != 0) key += ":" + std::to_string(perm_id);
+  return key;
+}
+
+std::string ibkr_order_slot(std::int32_t client_id, std::int32_t order_id, std::int64_t perm_id) {
+  if (order_id == 0) return "perm " + std::to_string(perm_id);
+  return std::to_string(client_id) + ":" + std::to_string(order_id);
+}
+
+std::optional<IbkrOrderRef> ibkr_parse_order_key(std::string_view key) {
+  const auto first = key.find(':');
+  if (first == std::string_view::npos) {
+    auto id = whole_integer<std::int32_t>(key);
+    if (!id) return std::nullopt;
+    return IbkrOrderRef{std::nullopt, *id};
+  }
+  const auto second = key.find(':', first + 1);
+  auto client = whole_integer<std::int32_t>(key.substr(0, first));
+  auto id = whole_integer<std::int32_t>(key.substr(first + 1, second == std::string_view::npos ? key.npos
+                                                                                                : second - first - 1));
+  if (!client || !id) return std::nullopt;
+  if (second != std::string_view::npos && !whole_integer<std::int64_t>(key.substr(second + 1))) return std::nullopt;
+  return IbkrOrderRef{client, *id};
+}
+
 core::Order ibkr_order_to_order(const net::tws::OpenOrder& open, const std::optional<net::tws::OrderStatus>& status) {
   core::Order o;
-  const auto id = std::to_string(open.order_id);
+  // A status names the perm id too, should the open-order record have come without one.
+  const auto perm = open.perm_id != 0 ? open.perm_id : status ? status->perm_id : 0;
+  const auto id = ibkr_order_key(open.client_id, open.order_id, perm);
   o.account = open.order.account;
   o.orderId = id;
   o.type = order_type(open.order.order_type);

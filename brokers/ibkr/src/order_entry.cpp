@@ -1,7 +1,6 @@
 // Order entry on IBKR: MKT and LMT stock orders, and cancels that wait for TWS's word.
 #include <fmt/format.h>
 
-#include <charconv>
 #include <mutex>
 #include <chrono>
 #include <cmath>
@@ -25,17 +24,17 @@ std::string tws_time_in_force(std::string_view tif) {
   return "DAY";
 }
 
-// A signed 32-bit decimal: an optional sign, then digits and nothing else.
-std::optional<std::int32_t> order_id_of(std::string_view text) {
-  std::string_view digits = text;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.size() < text.size() && digits.starts_with('-')) return std::nullopt;  // "+-5"
-  if (digits.empty() || digits.starts_with('+')) return std::nullopt;
-  if (digits.starts_with('-') && digits.size() == 1) return std::nullopt;
-  std::int32_t id = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-  return id;
+// Another client's order is that client's to cancel: TWS cancels by order id within the connection's own
+// numbering, so the id alone would name this connection's order of that number, or none.
+std::optional<std::string> not_ours_text(std::string_view key, std::int32_t placer, std::int32_t order_id,
+                                         std::int32_t own) {
+  if (placer == own) return std::nullopt;
+  if (placer == 0 && order_id == 0) {
+    return fmt::format("Order {} was placed in TWS by hand; cancel it in TWS", key);
+  }
+  return fmt::format("Order {} was placed by another API client (client id {}), not this connection (client id {}); "
+                     "cancel it there or in TWS",
+                     key, placer, own);
 }
 
 }  // namespace
@@ -86,8 +85,14 @@ core::BrokerResult<std::string> IbkrBroker::place_order(const core::OrderRequest
 }
 
 core::BrokerResult<std::string> IbkrBroker::cancel_order(std::string_view, std::string_view order_chain_id) {
-  const auto id = order_id_of(order_chain_id);
-  if (!id) return runtime::unexpected(config_error(fmt::format("Invalid order ID: {}", order_chain_id)));
+  const auto ref = ibkr_parse_order_key(order_chain_id);
+  if (!ref) return runtime::unexpected(config_error(fmt::format("Invalid order ID: {}", order_chain_id)));
+  if (ref->client_id) {
+    if (auto refused = not_ours_text(order_chain_id, *ref->client_id, ref->order_id, client_id_)) {
+      return runtime::unexpected(config_error(std::move(*refused)));
+    }
+  }
+  const std::optional<std::int32_t> id = ref->order_id;
   auto c = client();
   if (!c) return runtime::unexpected(std::move(c.error()));
   auto answers = (*c)->cancel_order(*id, "");
@@ -99,6 +104,8 @@ core::BrokerResult<std::string> IbkrBroker::cancel_order(std::string_view, std::
     if (m) {
       // Other statuses (PendingCancel, a fill racing the cancel) and TWS's other notices are not the answer.
       auto* st = std::get_if<net::tws::OrderStatus>(&*m);
+      // The answers follow the order id, which another client's order may share: its status is not ours.
+      if (st && st->client_id != 0 && st->client_id != client_id_) continue;
       if (st && (st->status == "Cancelled" || st->status == "ApiCancelled")) break;
       // TWS gives its refusal at once; waiting out the limit would only hide its reason behind a time-out.
       auto* notice = std::get_if<net::tws::Notice>(&*m);

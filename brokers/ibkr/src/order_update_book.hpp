@@ -1,7 +1,8 @@
 #pragma once
-// What the order-update thread knows of each order of the connection: the latest status and open-order
-// record TWS sent for its id, the reason of a refusal, and which of the orders it placed TWS has answered at
-// all. Each update gives the order as it now stands.
+// What the order-update thread knows of each order of the account: the latest status and open-order record
+// TWS sent for it, the reason of a refusal, and which of the orders this connection placed TWS has answered at
+// all. Each update gives the order as it now stands. An order is known by who placed it as well as by its id:
+// TWS numbers orders per API client, and sends every client's.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,13 +33,18 @@ class OrderUpdateBook {
   std::optional<core::Order> on_status(const net::tws::OrderStatus& status);
   std::optional<core::Order> on_open_order(const net::tws::OpenOrder& open);
   std::optional<core::Order> on_notice(const net::tws::Notice& notice);
-  std::optional<net::tws::OrderStatus> latest_status(std::int32_t order_id) const;
-  core::Order keep_rejection(std::int32_t order_id, core::Order order) const;
+  std::optional<net::tws::OrderStatus> latest_status(const std::string& slot) const;
+  // Rejection kept, and the key the order was first shown under: an order refused before TWS named its perm
+  // id stays the one row it was.
+  core::Order as_shown(const std::string& slot, core::Order order);
 
   const IbkrBroker& broker_;
-  std::unordered_map<std::int32_t, net::tws::OrderStatus> statuses_;
-  std::unordered_map<std::int32_t, net::tws::OpenOrder> open_orders_;
-  std::unordered_map<std::int32_t, std::string> reject_reasons_;
+  // By ibkr_order_slot.
+  std::unordered_map<std::string, net::tws::OrderStatus> statuses_;
+  std::unordered_map<std::string, net::tws::OpenOrder> open_orders_;
+  std::unordered_map<std::string, std::string> reject_reasons_;
+  std::unordered_map<std::string, std::string> shown_keys_;
+  // Order ids of this connection's own orders.
   std::unordered_set<std::int32_t> answered_;
 };
 

@@ -211,6 +211,13 @@ TEST(IbkrCancelOrder, TheAnswerFollowsWhatTwsSays) {
        "config error: Cancel of order 7 refused by TWS: OrderId 7 that needs to be cancelled can not be cancelled, "
        "state: Filled.",
        false},
+      // Another client's order 7 ending is no answer to the cancel of ours.
+      {"another client's order of the id is cancelled, ours is refused",
+       [](FakeTwsSession& s) {
+         s.send(testkit::tws::order_status(7, "Cancelled", "0", "100", "0", "9", "55"));
+         s.send(testkit::tws::error_message("7", "10147", "OrderId 7 that needs to be cancelled is not found."));
+       },
+       "config error: Cancel of order 7 refused by TWS: OrderId 7 that needs to be cancelled is not found.", false},
       {"the answers end with the connection", [](FakeTwsSession& s) { s.close(); },
        "config error: Cancel of order 7 was sent, but the connection ended before TWS confirmed it:", false},
   };
@@ -229,6 +236,27 @@ TEST(IbkrCancelOrder, TheAnswerFollowsWhatTwsSays) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], (Fields{"4", "1", "7", ""}));
   }
+}
+
+// The page cancels by the order's key: this connection's own order goes out by its id; another client's, or
+// one placed by hand in TWS, is refused before anything is sent.
+TEST(IbkrCancelOrder, OnlyThisConnectionsOwnOrdersAreCancelledByKey) {
+  Connected c(cancel_script([](FakeTwsSession& s) { s.send(testkit::tws::order_status(7, "Cancelled")); }));
+  auto own = c.broker().cancel_order("DU111", "2001:7:1234567");
+  ASSERT_TRUE(own) << own.error().to_string();
+  EXPECT_EQ(*own, "Order 7 cancelled");
+  const std::pair<const char*, const char*> refused[] = {
+      {"9:7:55",
+       "config error: Order 9:7:55 was placed by another API client (client id 9), not this connection (client id "
+       "2001); cancel it there or in TWS"},
+      {"0:0:56", "config error: Order 0:0:56 was placed in TWS by hand; cancel it in TWS"},
+  };
+  for (const auto& [key, text] : refused) {
+    auto answer = c.broker().cancel_order("DU111", key);
+    ASSERT_FALSE(answer) << key;
+    EXPECT_EQ(answer.error().to_string(), text);
+  }
+  EXPECT_EQ(c.sent("4"), (std::vector<Fields>{{"4", "1", "7", ""}}));
 }
 
 TEST(IbkrCancelOrder, AnIdThatIsNoSigned32BitNumberIsRefusedUnsent) {
@@ -360,10 +388,10 @@ TEST(IbkrRefreshLists, OnlyTheCurrentAccountsOrdersAndPositionsAnswerAlsoAfterAS
     EXPECT_TRUE(positions);
     return positions ? ids(*positions, [](const core::Position& p) { return *p.symbol; }) : std::vector<std::string>{};
   };
-  EXPECT_THAT(order_ids(), testing::ElementsAre("5"));
+  EXPECT_THAT(order_ids(), testing::ElementsAre("2001:5:1234567"));
   EXPECT_THAT(position_symbols(), testing::ElementsAre("AAPL"));
   ASSERT_TRUE(c.broker().switch_account("DU654321"));
-  EXPECT_THAT(order_ids(), testing::ElementsAre("902"));
+  EXPECT_THAT(order_ids(), testing::ElementsAre("2001:902:1234567"));
   EXPECT_THAT(position_symbols(), testing::ElementsAre("TSLA"));
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 
 #include "ibkr/ibkr_connect.hpp"
@@ -160,7 +161,7 @@ TEST(IbkrOrderUpdates, EachChangedOrderIsSentAloneWithItsLatestStatus) {
   EXPECT_EQ(merged->account_id, "DU111");
   ASSERT_EQ(merged->orders.size(), 1u);
   const auto& o = merged->orders[0];
-  EXPECT_EQ(o.orderId, "40");
+  EXPECT_EQ(o.orderId, "2001:40:1234567");
   EXPECT_EQ(o.status, "PENDING");
   EXPECT_EQ(o.filledQuantity, 10);
   EXPECT_EQ(o.remainingQuantity, 90);
@@ -169,14 +170,14 @@ TEST(IbkrOrderUpdates, EachChangedOrderIsSentAloneWithItsLatestStatus) {
   auto working = s.next<core::BrokerEvent::Orders>();
   ASSERT_TRUE(working);
   ASSERT_EQ(working->orders.size(), 1u);
-  EXPECT_EQ(working->orders[0].orderId, "40");
+  EXPECT_EQ(working->orders[0].orderId, "2001:40:1234567");
   EXPECT_EQ(working->orders[0].status, "WORKING");
 
   // Another account's order is filed under that account, not under the current one.
   auto other = s.next<core::BrokerEvent::Orders>();
   ASSERT_TRUE(other);
   EXPECT_EQ(other->account_id, "DU222");
-  EXPECT_EQ(other->orders.at(0).orderId, "7");
+  EXPECT_EQ(other->orders.at(0).orderId, "2001:7:1234567");
 }
 
 core::OrderRequest limit_buy(std::string symbol) {
@@ -190,7 +191,11 @@ core::OrderRequest limit_buy(std::string symbol) {
   return r;
 }
 
-// The stream's one-order events up to the order `last`, as "id STATUS reason".
+// The key of the script's order `id`: placed on this connection (client 2001), with the fixtures' perm id once
+// TWS has sent its record.
+std::string key(int id, bool recorded = true) { return "2001:" + std::to_string(id) + (recorded ? ":1234567" : ""); }
+
+// The stream's one-order events up to the order keyed `last`, as "key STATUS reason".
 std::vector<std::string> orders_until(Streaming& s, const std::string& last) {
   std::vector<std::string> seen;
   while (auto e = s.next<core::BrokerEvent::Orders>()) {
@@ -209,6 +214,19 @@ Fields last_order(int id) {
   o.account = "DU111";
   o.status = "Submitted";
   return testkit::tws::open_order(o);
+}
+
+// A script that numbers orders from 40 and hands `answer` the record of each order placed, in account DU111.
+test::TwsAccountScript answering_orders(std::function<void(FakeTwsSession&, testkit::tws::OpenOrderFixture&)> answer) {
+  test::TwsAccountScript script;
+  script.next_order_id = 40;
+  script.more["3"] = [answer = std::move(answer)](FakeTwsSession& s, const Fields& f) {
+    testkit::tws::OpenOrderFixture o;
+    o.order_id = std::stoi(f.at(1));
+    o.account = "DU111";
+    answer(s, o);
+  };
+  return script;
 }
 
 TEST(IbkrOrderRejections, AnErrorThatRefusesAPlacedOrderRejectsItAndWarningsDoNot) {
@@ -236,20 +254,20 @@ TEST(IbkrOrderRejections, AnErrorThatRefusesAPlacedOrderRejectsItAndWarningsDoNo
     for (std::size_t i = 0; i < std::size(cases); ++i) {
       ASSERT_TRUE(s.connection.broker->place_order(limit_buy("AAPL"))) << cases[i].code;
     }
-    seen = orders_until(s, "7");
+    seen = orders_until(s, key(7));
   }
   const auto err = testing::internal::GetCapturedStderr();
   std::vector<std::string> expected;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::string message = std::string("Message ") + cases[i].code;
     if (cases[i].rejects) {
-      expected.push_back(std::to_string(40 + i) + " REJECTED " + message);
+      expected.push_back(key(static_cast<int>(40 + i), false) + " REJECTED " + message);
       EXPECT_THAT(err, HasSubstr("[ibkr] ORDER REJECTED: symbol=AAPL reason=" + message + "\n"));
     } else {
       EXPECT_THAT(err, Not(HasSubstr(message))) << cases[i].code;
     }
   }
-  expected.push_back("7 WORKING");
+  expected.push_back(key(7) + " WORKING");
   EXPECT_EQ(seen, expected);
 }
 
@@ -270,8 +288,8 @@ TEST(IbkrOrderRejections, ARejectedOrderIsTheOrderThatWasPlaced) {
   EXPECT_EQ(e->account_id, "DU111");
   ASSERT_EQ(e->orders.size(), 1u);
   const core::Order& o = e->orders[0];
-  EXPECT_EQ(o.orderId, "40");
-  EXPECT_EQ(o.orderChainId, "40");
+  EXPECT_EQ(o.orderId, "2001:40");
+  EXPECT_EQ(o.orderChainId, "2001:40");
   EXPECT_EQ(o.account, "DU111");
   EXPECT_EQ(o.instrument, "MSFT");
   EXPECT_EQ(o.side, "SELL");
@@ -283,14 +301,41 @@ TEST(IbkrOrderRejections, ARejectedOrderIsTheOrderThatWasPlaced) {
   EXPECT_EQ(o.rejectReason, "Order rejected - reason:Insufficient buying power");
 }
 
+// An order first shown before TWS named its perm id stays that one row once TWS does: refused before its record
+// came (40), or recorded first without a perm id and given one by its status (41).
+TEST(IbkrOrderUpdates, AnOrderKeepsItsKeyWhenItsPermIdComesLater) {
+  auto script = answering_orders([](FakeTwsSession& s, testkit::tws::OpenOrderFixture& o) {
+    const int id = o.order_id;
+    if (id == 40) {
+      s.send(testkit::tws::order_rejected(id, "No trading permissions"));
+      o.status = "Inactive";
+      s.send(testkit::tws::open_order(o));
+      s.send(testkit::tws::order_status(id, "Cancelled", "0", "100"));
+      return;
+    }
+    o.perm_id = "0";
+    o.status = "Submitted";
+    s.send(testkit::tws::open_order(o));
+    s.send(testkit::tws::order_status(id, "Filled", "100", "0", "190"));
+    s.send(last_order(7));
+  });
+  Streaming s(script, 60s);
+  ASSERT_TRUE(s.connection.broker->place_order(limit_buy("AAPL")));
+  ASSERT_TRUE(s.connection.broker->place_order(limit_buy("AAPL")));
+  const std::string reason = " Order rejected - reason:No trading permissions";
+  EXPECT_EQ(orders_until(s, key(7)), (std::vector<std::string>{
+                                          key(40, false) + " REJECTED" + reason,
+                                          key(40, false) + " REJECTED" + reason,
+                                          key(40, false) + " REJECTED" + reason,
+                                          key(41, false) + " WORKING",
+                                          key(41, false) + " FILLED",
+                                          key(7) + " WORKING",
+                                      }));
+}
+
 TEST(IbkrOrderRejections, OnlyALiveOrderOfThisConnectionIsRejectedAndOnlyOnce) {
-  test::TwsAccountScript script;
-  script.next_order_id = 40;
-  script.more["3"] = [](FakeTwsSession& s, const Fields& f) {
-    const int id = std::stoi(f.at(1));
-    testkit::tws::OpenOrderFixture o;
-    o.order_id = id;
-    o.account = "DU111";
+  auto script = answering_orders([](FakeTwsSession& s, testkit::tws::OpenOrderFixture& o) {
+    const int id = o.order_id;
     if (id == 40) {
       // Filled before TWS's late word on it: the fill stands.
       o.status = "Submitted";
@@ -311,20 +356,20 @@ TEST(IbkrOrderRejections, OnlyALiveOrderOfThisConnectionIsRejectedAndOnlyOnce) {
     s.send(testkit::tws::open_order(o));
     s.send(testkit::tws::order_rejected(900, "not ours"));
     s.send(last_order(7));
-  };
+  });
   Streaming s(script, 60s);
   ASSERT_TRUE(s.connection.broker->place_order(limit_buy("AAPL")));
   ASSERT_TRUE(s.connection.broker->place_order(limit_buy("AAPL")));
   const std::string reason = "Order rejected - reason:No trading permissions";
-  EXPECT_EQ(orders_until(s, "7"), (std::vector<std::string>{
-                                      "40 WORKING",
-                                      "40 FILLED",
-                                      "41 REJECTED",
-                                      "41 REJECTED " + reason,
-                                      "41 REJECTED " + reason,
-                                      "900 WORKING",
-                                      "7 WORKING",
-                                  }));
+  EXPECT_EQ(orders_until(s, key(7)), (std::vector<std::string>{
+                                          key(40) + " WORKING",
+                                          key(40) + " FILLED",
+                                          key(41) + " REJECTED",
+                                          key(41) + " REJECTED " + reason,
+                                          key(41) + " REJECTED " + reason,
+                                          key(900) + " WORKING",
+                                          key(7) + " WORKING",
+                                      }));
 }
 
 TEST(IbkrPnl, AnUpdateGivesMetricsWithTheAccountSummary) {
@@ -483,7 +528,7 @@ TEST(IbkrUnconfirmedOrders, AConnectionLostBeforeTwsAnsweredAnOrderNamesIt) {
     {
       Streaming s(script, k.end == End::GatewayStopsAnswering ? 100ms : 60s);
       for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.connection.broker->place_order(limit_buy("AAPL")));
-      ASSERT_EQ(orders_until(s, "7"), (std::vector<std::string>{"40 WORKING", "7 WORKING"}));
+      ASSERT_EQ(orders_until(s, key(7)), (std::vector<std::string>{key(40) + " WORKING", key(7) + " WORKING"}));
       if (k.end == End::GatewayStopsAnswering) s.gateway.stall();
       ASSERT_TRUE(s.connection.broker->place_order(unanswered_order("BUY", "AAPL", "LIMIT", 3, 150.25)));
       ASSERT_TRUE(s.connection.broker->place_order(unanswered_order("SELL", "MSFT", "MARKET", 2, std::nullopt)));
@@ -503,6 +548,61 @@ TEST(IbkrUnconfirmedOrders, AConnectionLostBeforeTwsAnsweredAnOrderNamesIt) {
     EXPECT_THAT(err, HasSubstr("[ibkr] " + order_44 + "\n"));
     for (const char* answered : {"Order 40 ", "Order 41 ", "Order 42 "}) EXPECT_THAT(err, Not(HasSubstr(answered)));
   }
+}
+
+// TWS sends every client's orders on the connection: another client's order 40, and two orders placed by hand
+// (order id 0), arrive as this connection places its own order 40, of which TWS then says nothing before the
+// connection drops. Each is an order of its own, and the other client's 40 answers nothing of ours.
+TEST(IbkrOrderUpdates, EveryClientsOrderIsKnownAsItself) {
+  test::TwsAccountScript script;
+  script.next_order_id = 40;
+  script.more["3"] = [](FakeTwsSession& s, const Fields&) {
+    struct Theirs {
+      int order_id;
+      const char* client;
+      const char* perm;
+      const char* quantity;
+    } theirs[] = {{40, "9", "801", "10"}, {0, "0", "802", "4"}, {0, "0", "803", "6"}};
+    for (const auto& t : theirs) {
+      testkit::tws::OpenOrderFixture o;
+      o.order_id = t.order_id;
+      o.client_id = t.client;
+      o.perm_id = t.perm;
+      o.quantity = t.quantity;
+      o.account = "DU111";
+      o.status = "Submitted";
+      s.send(testkit::tws::open_order(o));
+      s.send(testkit::tws::order_status(t.order_id, "Submitted", "0", t.quantity, "0", t.client, t.perm));
+    }
+    s.send(last_order(7));
+  };
+  testing::internal::CaptureStderr();
+  core::AppState shown;
+  {
+    Streaming s(script, 60s);
+    shown = s.connection.initial_state;
+    ASSERT_EQ(s.connection.broker->place_order(limit_buy("AAPL")).value_or(""), "Order 40 submitted");
+    std::vector<std::string> seen;
+    while (auto e = s.next<core::BrokerEvent::Orders>()) {
+      const core::Order o = e->orders.at(0);
+      shown.apply_event(core::BrokerEvent{std::move(*e)});
+      seen.push_back(o.orderId.value_or("") + " " + o.status.value_or(""));
+      if (o.orderId == key(7)) break;
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"9:40:801 WORKING", "9:40:801 WORKING", "0:0:802 WORKING",
+                                              "0:0:802 WORKING", "0:0:803 WORKING", "0:0:803 WORKING",
+                                              key(7) + " WORKING"}));
+    s.gateway.drop_clients();
+    ASSERT_TRUE(s.closes());
+    ASSERT_TRUE(s.end);
+    EXPECT_THAT(s.end->why().value_or(""), HasSubstr("Order 40 (BUY 25 AAPL LMT 12.5) was sent but TWS never "
+                                                     "confirmed it"));
+  }
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[ibkr] Order 40 (BUY 25 AAPL LMT 12.5)"));
+  std::vector<std::string> listed;
+  for (const auto& o : shown.orders) listed.push_back(*o.orderId + " " + std::to_string(*o.quantity));
+  EXPECT_EQ(listed, (std::vector<std::string>{"9:40:801 10.000000", "0:0:802 4.000000", "0:0:803 6.000000",
+                                              key(7) + " 100.000000"}));
 }
 
 TEST(IbkrStreamHandle, ItsEndStopsThePollingThreadOnAConnectionThatStaysUp) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace orvane::ibkr {
 namespace {
 
@@ -54,10 +56,12 @@ TEST(IbkrOrderToOrder, MapsSideTypeAndTimeInForce) {
 TEST(IbkrOrderToOrder, TakesFillsFromTheStatusWhenThereIsOne) {
   auto open = open_order("BUY", "LMT", "DAY");
   open.order.lmt_price = 189.5;
+  open.client_id = 2001;
+  open.perm_id = 90042;
   const auto alone = ibkr_order_to_order(open, std::nullopt);
   EXPECT_EQ(alone.account, "DU123");
-  EXPECT_EQ(alone.orderId, "42");
-  EXPECT_EQ(alone.orderChainId, "42");
+  EXPECT_EQ(alone.orderId, "2001:42:90042");
+  EXPECT_EQ(alone.orderChainId, "2001:42:90042");
   EXPECT_EQ(alone.instrument, "AAPL");
   EXPECT_EQ(alone.status, "WORKING");
   EXPECT_EQ(alone.quantity, 100);
@@ -86,6 +90,36 @@ TEST(IbkrOrderToOrder, TakesFillsFromTheStatusWhenThereIsOne) {
   EXPECT_EQ(pending.status, "PENDING");
   EXPECT_EQ(pending.averagePrice, std::nullopt);
   EXPECT_EQ(pending.filledQuantity, 100);
+}
+
+// Two clients' order 7, two orders placed by hand (order id 0), and this connection's order before TWS has
+// named its perm id: each its own key, and what a cancel reads back from it.
+TEST(IbkrOrderKey, NamesWhoPlacedTheOrderAndReadsBack) {
+  struct Case {
+    std::int32_t client, order;
+    std::int64_t perm;
+    const char* key;
+  } cases[] = {
+      {2001, 7, 5551, "2001:7:5551"}, {9, 7, 5552, "9:7:5552"}, {0, 0, 5553, "0:0:5553"},
+      {0, 0, 5554, "0:0:5554"},       {2001, 8, 0, "2001:8"},   {0, -3, 5555, "0:-3:5555"},
+  };
+  std::set<std::string> keys;
+  for (const auto& c : cases) {
+    EXPECT_EQ(ibkr_order_key(c.client, c.order, c.perm), c.key);
+    keys.insert(ibkr_order_key(c.client, c.order, c.perm));
+    const auto ref = ibkr_parse_order_key(c.key);
+    ASSERT_TRUE(ref) << c.key;
+    EXPECT_EQ(ref->client_id, c.client) << c.key;
+    EXPECT_EQ(ref->order_id, c.order) << c.key;
+  }
+  EXPECT_EQ(keys.size(), std::size(cases));
+  // A bare number is this connection's own order id; anything else names no order.
+  ASSERT_TRUE(ibkr_parse_order_key("+7"));
+  EXPECT_EQ(ibkr_parse_order_key("+7")->client_id, std::nullopt);
+  EXPECT_EQ(ibkr_parse_order_key("+7")->order_id, 7);
+  for (const char* bad : {"", "-", "abc", "99999999999", "2001:", ":7", "2001:7:", "2001:7:x", "2001:7:1:2", "a:7"}) {
+    EXPECT_EQ(ibkr_parse_order_key(bad), std::nullopt) << bad;
+  }
 }
 
 TEST(IbkrOrderToOrder, OnlyOrderTypesWithALimitShowTheLimitPrice) {

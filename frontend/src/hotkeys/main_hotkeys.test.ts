@@ -256,6 +256,25 @@ describe('the overlay', () => {
     expect(trading).toEqual(['Shift+Dtoggle_debug', 'Shift+!Limit Buy (1, +0.05)']);
   });
 
+  it('lists a default key that a trading binding took under what it now does, and that is what fires', async () => {
+    vi.useFakeTimers();
+    // What a save of the settings sends: the listed application rows, then the trading rows.
+    const r = await setUp([
+      { key: 'c', action: 'connect' },
+      { key: 'o', action: 'toggle_orders' },
+      { key: 'o', action: 'limit_sell', quantity: 4 },
+    ]);
+    r.hotkeys.showOverlay();
+    await vi.advanceTimersByTimeAsync(0);
+    const { app, trading } = columns(r.parent);
+    expect(app.filter((e: string) => e.startsWith('o'))).toEqual([]);
+    expect(trading).toContain('oLimit Sell (4)');
+    r.parent.querySelector<HTMLElement>('[data-overlay]')!.click();
+    await vi.advanceTimersByTimeAsync(250);
+    key('o', { code: 'KeyO' });
+    expect(r.trades.map(([action, binding]) => [action, binding?.quantity])).toEqual([['limit_sell', 4]]);
+  });
+
   it('is dismissed by the first key, which does not also run its binding', async () => {
     vi.useFakeTimers();
     const r = await setUp([{ key: 'F1', action: 'market_buy' }], { overlay: true });

@@ -137,6 +137,51 @@ describe('loading the settings', () => {
   });
 });
 
+describe('the key rows', () => {
+  const rows = (form: SettingsForm) => ({
+    app: form.state.appRows.map((r) => `${r.key}:${r.action}`),
+    trade: form.state.tradeRows.map((r) => `${r.key}:${r.action}`),
+  });
+  const DEFAULT_ROWS = ['c:connect', 'd:disconnect', 'o:toggle_orders', 'r:refresh', 'b:toggle_depth', '?:help', 'l:toggle_locates', 'm:toggle_compact', 't:toggle_detached', 'a:toggle_aot'];
+  const without = (...keys: string[]) => DEFAULT_ROWS.filter((r) => !keys.includes(r.split(':')[0]));
+
+  it.each([
+    { name: 'a trading binding on a default key', configured: [{ key: 'o', action: 'limit_sell', quantity: 4 }], app: without('o'), trade: ['o:limit_sell'] },
+    { name: 'an application binding on a default key', configured: [{ key: 'o', action: 'refresh' }], app: ['o:refresh', ...without('o', 'r')], trade: [] },
+    { name: 'a default key written with Shift', configured: [{ key: 'Shift+/', action: 'market_buy' }], app: without('?'), trade: ['Shift+/:market_buy'] },
+    { name: 'a binding listed in neither tab', configured: [{ key: 'c', action: 'fill_half_bp' }], app: without('c'), trade: [] },
+    {
+      name: 'a key bound twice, the later one firing',
+      configured: [{ key: 'o', action: 'toggle_orders' }, { key: 'x', action: 'limit_buy' }, { key: 'o', action: 'limit_sell', quantity: 4 }],
+      app: without('o'),
+      trade: ['x:limit_buy', 'o:limit_sell'],
+    },
+  ])('list only what each key does: $name', async ({ configured, app, trade }) => {
+    const { form } = rig((b) => b.answer('get_hotkeys', () => configured as HotkeyBinding[]));
+    await form.selectTab('app_keys');
+    expect(rows(form)).toEqual({ app, trade });
+  });
+
+  it('are drawn again from what a save sent: a default row whose key a trading row took goes away', async () => {
+    const { backend, store, storage, saves } = rig();
+    const { element, form } = takeDownAfterTest(settingsDialog({ backend, store, storage, reloadBindings: async () => {}, onClosed: () => {} }));
+    const shownRows = () =>
+      [...element.querySelectorAll('.settings-keys tbody tr')].map((tr) => {
+        const [key, action] = [...tr.querySelectorAll<HTMLInputElement | HTMLSelectElement>('input, select')];
+        return `${key.value}:${action.value}`;
+      });
+    await form.selectTab('trade_keys');
+    form.state.tradeRows.push({ key: 'o', action: 'limit_sell', quantity: 4, price_offset: null });
+    await form.save();
+    expect(form.state.message).toBe('Saved');
+    const saved = saves()[0].args.hotkeys as HotkeyBinding[];
+    expect(saved.filter((b) => b.key === 'o').map((b) => b.action)).toEqual(['toggle_orders', 'limit_sell']);
+    expect(shownRows()).toEqual(['o:limit_sell']);
+    await form.selectTab('app_keys');
+    expect(shownRows()).toEqual(without('o'));
+  });
+});
+
 describe('saving the settings', () => {
   it('saves the broker tab in order, with the theme get_config answered', async () => {
     const { form, backend, storage, store, saves } = rig();

@@ -142,14 +142,25 @@ const toRow = (b: HotkeyBinding): KeyRow => ({
   price_offset: numberOrNull(b.price_offset),
 });
 
-// The application rows list the configured ones first; a default shows only while its action has no row.
+// The rows say what each key does. A key fires the last binding configured for it, so an earlier one is left
+// out, and a default is listed only while no configured binding holds its key: a default row beside a trading
+// binding on the same key would name an action the key no longer has, and the next save would write it back.
+// The application rows list the configured ones first; a default shows only while its action has no row either.
 export function hotkeyRows(configured: readonly HotkeyBinding[]): { appRows: KeyRow[]; tradeRows: KeyRow[] } {
-  const appRows = configured.filter((b) => APP_CHOICE.has(b.action)).map(toRow);
+  const byKey = new Map<string, HotkeyBinding>();
+  for (const b of configured) {
+    if (!b || typeof b.key !== 'string' || typeof b.action !== 'string') continue;
+    const key = normalizeKey(b.key);
+    byKey.delete(key);
+    byKey.set(key, b);
+  }
+  const live = [...byKey.values()];
+  const appRows = live.filter((b) => APP_CHOICE.has(b.action)).map(toRow);
   const bound = new Set(appRows.map((r) => r.action));
   for (const d of DEFAULT_APP_KEYS) {
-    if (APP_CHOICE.has(d.action) && !bound.has(d.action)) appRows.push(toRow(d));
+    if (APP_CHOICE.has(d.action) && !bound.has(d.action) && !byKey.has(d.key)) appRows.push(toRow(d));
   }
-  const tradeRows = configured.filter((b) => TRADE_CHOICE.has(b.action)).map(toRow);
+  const tradeRows = live.filter((b) => TRADE_CHOICE.has(b.action)).map(toRow);
   return { appRows, tradeRows };
 }
 
@@ -297,10 +308,16 @@ export class SettingsForm {
         await backend.call('save_config', { config: await this.configToSave() });
         return;
       case 'app_keys':
-      case 'trade_keys':
-        await backend.call('save_hotkeys', { hotkeys: hotkeysToSave(this.state.appRows, this.state.tradeRows) });
+      case 'trade_keys': {
+        const hotkeys = hotkeysToSave(this.state.appRows, this.state.tradeRows);
+        await backend.call('save_hotkeys', { hotkeys });
+        // The rows are drawn again from what was saved, so a row whose key a later one took goes away here
+        // just as it stops firing.
+        Object.assign(this.state, hotkeyRows(hotkeys));
+        this.deps.changed(true);
         await this.deps.reloadBindings();
         return;
+      }
     }
   }
 

@@ -62,6 +62,10 @@ struct Call {
   Answer answer;
   bool on_https = false;
   std::string refused_redirect;  // set when a redirect went from https down to http
+  bool changes_state = false;    // POST, PUT, DELETE: sent at most once to each address the server gives
+  long attempt_redirects = -1;   // the redirect count of the attempt before this one
+  bool resend_refused = false;   // libcurl was about to send the same request again
+  bool heard = false;            // a byte of some answer arrived
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
@@ -72,7 +76,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 // libcurl hands over the header lines of every answer it reads (redirects and interim answers too):
 // a status line starts a new set, so what is left at the end is the final answer's.
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-  auto& answer = static_cast<Call*>(user)->answer;
+  auto* call = static_cast<Call*>(user);
+  call->heard = true;
+  auto& answer = call->answer;
   auto& headers = answer.headers;
   const std::string_view line(data, size * n);
   if (starts_with_nocase(line, "HTTP/")) {
@@ -90,9 +96,21 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 
 // Runs before every request goes out, the first and each redirect's: once a call has been on https it
 // never goes on over plain http.
+//
+// It also runs before libcurl sends a request again by itself: when a reused connection dies before any
+// byte of the answer, libcurl 7.88 retries on a new connection, with no option to stop it. The server may
+// have read the first one and carried it out, so a request that changes something would then be done
+// twice: a second attempt at the same redirect count is stopped here and the call told as lost.
 int on_before_request(void* user, char*, char*, int, int) {
   auto* call = static_cast<Call*>(user);
   CURL* h = call->handle;
+  long redirects = 0;
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+  if (call->changes_state && redirects == call->attempt_redirects) {
+    call->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  call->attempt_redirects = redirects;
   char* url = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &url);
   const std::string_view now = url ? url : "";
@@ -148,6 +166,13 @@ TransportError::Kind kind_of(CURLcode code) {
   }
 }
 
+// The connection ended before a byte of any answer: the request may or may not have reached the server.
+bool lost_before_answer(CURLcode code, const Call& call) {
+  return !call.heard && (code == CURLE_GOT_NOTHING || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR);
+}
+
+constexpr const char* kLost = "The connection was lost before the server answered";
+
 }  // namespace
 
 // The share behind every call of one agent, with the locks libcurl asks for around each shared part.
@@ -201,6 +226,7 @@ Result<Answer, TransportError> Agent::send(const Request& request) const {
   CURL* h = easy.get();
   Call call;
   call.handle = h;
+  call.changes_state = request.method != Method::Get;
   char error_detail[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -283,11 +309,15 @@ Result<Answer, TransportError> Agent::send(const Request& request) const {
     return unexpected(TransportError{TransportError::Kind::Redirect,
                                      "redirect from https to http refused: " + call.refused_redirect});
   }
+  if (call.resend_refused) return unexpected(TransportError{TransportError::Kind::Lost, kLost});
   if (code != CURLE_OK) {
     std::string message = curl_easy_strerror(code);
     if (error_detail[0] != '\0') {
       message += ": ";
       message += trim(error_detail);
+    }
+    if (lost_before_answer(code, call)) {
+      return unexpected(TransportError{TransportError::Kind::Lost, std::string(kLost) + " (" + message + ")"});
     }
     return unexpected(TransportError{kind_of(code), std::move(message)});
   }

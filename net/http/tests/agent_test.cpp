@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -323,6 +324,60 @@ TEST_F(AgentTest, ResetMidAnswerIsATransportError) {
   auto answer = agent().send({Method::Get, server.url("/"), {}, ""});
   ASSERT_FALSE(answer);
   EXPECT_NE(answer.error().message, "");
+}
+
+// A server may read a request on a kept connection and then drop that connection without a byte of answer.
+// libcurl would send the request again on a new connection by itself; for a request that changes something at
+// the server that is a second order, so it goes out once and its loss is told. A GET may be sent again. A
+// redirect is the server asking for another request, which still goes out.
+TEST_F(AgentTest, ARequestThatChangesSomethingGoesOutOnceWhateverHappensToItsConnection) {
+  struct Case {
+    const char* name;
+    Method method;
+    kit::Reply (*drop)();
+    std::size_t read;  // requests to /change the server read
+    bool answered;
+  };
+  const std::vector<Case> cases{
+      {"POST, closed", Method::Post, kit::Reply::close, 1, false},
+      {"POST, reset", Method::Post, kit::Reply::reset, 1, false},
+      {"PUT, closed", Method::Put, kit::Reply::close, 1, false},
+      {"PUT, reset", Method::Put, kit::Reply::reset, 1, false},
+      {"DELETE, closed", Method::Delete, kit::Reply::close, 1, false},
+      {"DELETE, reset", Method::Delete, kit::Reply::reset, 1, false},
+      {"GET, closed", Method::Get, kit::Reply::close, 2, true},
+      {"GET, reset", Method::Get, kit::Reply::reset, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> drops{0};
+    kit::HttpServer server(
+        [&](const kit::RecordedRequest& req) {
+          if (req.target == "/moved") return kit::Reply::redirect(307, "/change");
+          if (req.target == "/change" && req.earlier_on_connection > 0 && drops++ == 0) return c.drop();
+          return kit::Reply::text(200, "done");
+        },
+        tls());
+    auto a = agent();
+    ASSERT_TRUE(a.send({Method::Get, server.url("/warm"), {}, ""}));
+    auto answer = a.send({c.method, server.url("/change"), {}, "{\"quantity\":100}"});
+    const auto read = [&] {
+      std::size_t n = 0;
+      for (const auto& r : server.requests()) n += r.target == "/change" ? 1 : 0;
+      return n;
+    };
+    EXPECT_EQ(read(), c.read);
+    ASSERT_EQ(static_cast<bool>(answer), c.answered) << (answer ? answer->body : answer.error().message);
+    if (!answer) {
+      EXPECT_EQ(answer.error().kind, TransportError::Kind::Lost);
+      EXPECT_EQ(answer.error().message, "The connection was lost before the server answered");
+    }
+    // The agent goes on: the next call finds a new connection, and a redirect's request goes out on it.
+    auto redirected = a.send({c.method, server.url("/moved"), {}, "{\"quantity\":100}"});
+    ASSERT_TRUE(redirected) << redirected.error().message;
+    EXPECT_EQ(redirected->body, "done");
+    EXPECT_EQ(read(), c.read + 1);
+  }
 }
 
 TEST_F(AgentTest, TrustAnchorsAndHostNamesAreChecked) {

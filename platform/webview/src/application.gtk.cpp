@@ -7,8 +7,10 @@
 
 #include "application_impl.gtk.hpp"
 #include "asset_scheme.gtk.hpp"
+#include "call_request.gtk.hpp"
 #include "event_detail.hpp"
 #include "main_loop.gtk.hpp"
+#include "origin.hpp"
 #include "page_script.hpp"
 #include "script_json.hpp"
 
@@ -17,6 +19,11 @@ namespace {
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<Application::Impl*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path != nullptr && path == kCallPath && is_our_uri(webkit_uri_scheme_request_get_uri(request))) {
+    app->on_call(request);
+    return;
+  }
   serve_scheme_request(request, *app->options.assets, app->options.content_security_policy);
 }
 

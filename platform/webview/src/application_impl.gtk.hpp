@@ -36,6 +36,8 @@ struct Window {
   GObjectPtr<WebKitUserContentManager> content;
   CloseRequestHandler on_close;
   EventQueue events;
+  // The page's request for its next events, held until there are some; a new document drops it.
+  std::shared_ptr<WebKitURISchemeRequest> events_request;
   int last_width = -1, last_height = -1, last_x = INT32_MIN, last_y = INT32_MIN;
   std::chrono::steady_clock::time_point last_crash{};
 };
@@ -67,7 +69,10 @@ struct Application::Impl {
   // `detail` is the event's whole JSON text; `event` and `target` are its name and target as they are in it.
   void deliver(Window& w, std::string_view event, std::string_view target, std::string detail);
   void schedule_flush(Window& w);
-  void on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
+  // Answers the page's held events request with what waits, if both are there.
+  void flush(Window& w);
+  // A page's call, posted to the call address of our scheme.
+  void on_call(WebKitURISchemeRequest* request);
   nlohmann::ordered_json apply(Window& w, const WindowOperation& operation);
 };
 

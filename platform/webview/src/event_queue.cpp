@@ -1,10 +1,6 @@
 #include "webview/event_queue.hpp"
 
 namespace orvane::platform::webview {
-namespace {
-constexpr const char* kEventName = "orvane-ipc";
-}  // namespace
-
 EventQueue::Queued EventQueue::push(std::string_view event, std::string_view target, std::string detail) {
   Queued queued;
   if (replacing_.contains(event)) {
@@ -43,24 +39,22 @@ bool EventQueue::set_ready() {
   return true;
 }
 
-std::optional<std::string> EventQueue::take_delivery_script() {
+std::optional<std::string> EventQueue::take_batch() {
   flush_scheduled_ = false;
   if (!ready_ || waiting_.empty()) return std::nullopt;
-  // One script per batch: a burst of trades costs one evaluation, and a listener that throws stops no other.
-  std::string script = "(function(e){for(const d of e)window.dispatchEvent(new CustomEvent(\"";
-  script += kEventName;
-  script += "\",{detail:d}));})([";
+  // One batch per delivery: a burst of trades costs the page one answer.
+  std::string batch = "[";
   bool first = true;
   for (const Waiting& waiting : waiting_) {
-    if (!first) script += ',';
-    script += waiting.detail;
+    if (!first) batch += ',';
+    batch += waiting.detail;
     first = false;
   }
-  script += "]);";
+  batch += "]";
   waiting_.clear();
   latest_.clear();
   dropping_ = false;
-  return script;
+  return batch;
 }
 
 std::vector<std::pair<std::string, std::size_t>> EventQueue::take_losses() {

@@ -25,6 +25,5 @@ using GBytesPtr = Owned<GBytes, g_bytes_unref>;
 using SoupHeadersPtr = Owned<SoupMessageHeaders, soup_message_headers_unref>;
 using UserScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
 using ApplicationInfoPtr = Owned<WebKitApplicationInfo, webkit_application_info_unref>;
-using ScriptMessageReplyPtr = Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
 }  // namespace orvane::platform::webview

@@ -17,6 +17,7 @@ PageMessage read_page_message(const nlohmann::json& message) {
     return InvokeMessage{cmd->get<std::string>(), std::move(args)};
   }
   if (kind == "ready") return ReadyMessage{};
+  if (kind == "events") return EventsMessage{};
   if (kind == "window") return WindowMessage{message};
   return BadMessage{"unknown message kind: " + kind};
 }

@@ -14,6 +14,8 @@ struct InvokeMessage {
 };
 // {kind: "ready"}: the page listens now.
 struct ReadyMessage {};
+// {kind: "events"}: the page waits for its next batch of events; the answer is that batch.
+struct EventsMessage {};
 // {kind: "window", op, ...}: the whole message, read by the window operation.
 struct WindowMessage {
   const nlohmann::json& message;
@@ -22,7 +24,7 @@ struct WindowMessage {
 struct BadMessage {
   std::string error;
 };
-using PageMessage = std::variant<InvokeMessage, ReadyMessage, WindowMessage, BadMessage>;
+using PageMessage = std::variant<InvokeMessage, ReadyMessage, EventsMessage, WindowMessage, BadMessage>;
 
 PageMessage read_page_message(const nlohmann::json& message);
 

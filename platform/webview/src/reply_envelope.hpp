@@ -11,6 +11,8 @@
 namespace orvane::platform::webview {
 
 std::string ok_envelope(const nlohmann::ordered_json& value);
+// `value_json` is JSON text already made safe for a script (see script_json).
+std::string ok_envelope_text(std::string_view value_json);
 std::string error_envelope(std::string_view error);
 std::string answer_envelope(const Answer& answer);
 

@@ -6,14 +6,15 @@
 #include <spdlog/spdlog.h>
 
 #include "application_impl.gtk.hpp"
+#include "call_request.gtk.hpp"
 #include "main_loop.gtk.hpp"
 #include "origin.hpp"
+#include "reply_envelope.hpp"
 #include "script_json.hpp"
 
 namespace orvane::platform::webview {
 namespace {
 
-constexpr const char* kMessageHandler = "orvane";
 constexpr std::string_view kResizeEvent = "orvane://resize";
 constexpr std::string_view kMoveEvent = "orvane://move";
 
@@ -46,14 +47,22 @@ void Application::Impl::deliver(Window& w, std::string_view event, std::string_v
 
 void Application::Impl::schedule_flush(Window& w) {
   post_to_loop([this, label = w.label, id = w.id] {
-    Window* win = find(label, id);
-    if (win == nullptr) return;
-    if (auto script = win->events.take_delivery_script()) {
-      report_losses(*win);
-      webkit_web_view_evaluate_javascript(win->view, script->c_str(), static_cast<gssize>(script->size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
-    }
+    if (Window* win = find(label, id)) flush(*win);
   });
+}
+
+void Application::Impl::flush(Window& w) {
+  // Events go to the page as the answer to its own request for them: a script evaluated into the page would
+  // have its result handed back to us through a script context the engine makes and tears down in our process.
+  if (!w.events_request) {
+    w.events.flush_deferred();
+    return;
+  }
+  if (auto batch = w.events.take_batch()) {
+    report_losses(w);
+    const auto request = std::move(w.events_request);
+    answer_call(request.get(), ok_envelope_text(*batch));
+  }
 }
 
 nlohmann::ordered_json Application::Impl::apply(Window& w, const WindowOperation& operation) {
@@ -118,21 +127,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
-gboolean on_message_received(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer data) {
-  auto* w = static_cast<Window*>(data);
-  w->app->on_message(*w, value, reply);
-  return TRUE;
-}
-
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new document has not subscribed yet: hold its events until it says so.
-  if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->events.set_not_ready();
+  if (event == WEBKIT_LOAD_STARTED) {
+    auto* w = static_cast<Window*>(data);
+    w->events.set_not_ready();
+    w->events_request.reset();
+  }
 }
 
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<Window*>(data);
   w->events.set_not_ready();
+  w->events_request.reset();
   const auto now = std::chrono::steady_clock::now();
   spdlog::error("window {}: its web process ended ({})", w->label,
                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
@@ -217,9 +224,6 @@ std::unique_ptr<Window> open_window(Application::Impl& app, const WindowSpec& wi
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
     webkit_user_content_manager_add_script(w->content.get(), script.get());
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(), kMessageHandler, nullptr);
-  g_signal_connect(w->content.get(), (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
-                   G_CALLBACK(on_message_received), w.get());
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context.get(), "settings",
                                          app.settings.get(), "user-content-manager", w->content.get(),

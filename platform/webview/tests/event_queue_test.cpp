@@ -7,12 +7,10 @@
 namespace orvane::platform::webview {
 namespace {
 
-// The events of one delivery script, as the text between its brackets.
-std::string batch_of(const std::optional<std::string>& script) {
-  if (!script) return "(none)";
-  const auto open = script->rfind("([");
-  const auto close = script->rfind("]);");
-  return script->substr(open + 2, close - open - 2);
+// The events of one batch, as the text between its brackets.
+std::string batch_of(const std::optional<std::string>& batch) {
+  if (!batch) return "(none)";
+  return batch->substr(1, batch->size() - 2);
 }
 
 EventQueue plain_queue(std::size_t limit) {
@@ -25,15 +23,15 @@ EventQueue::Queued push(EventQueue& queue, std::string detail, std::string_view 
   return queue.push(event, target, detail);
 }
 
-TEST(EventQueue, EventsBeforeReadyWaitAndArriveInOrderInOneScript) {
+TEST(EventQueue, EventsBeforeReadyWaitAndArriveInOrderInOneBatch) {
   EventQueue queue = plain_queue(10);
   EXPECT_FALSE(push(queue, "1").schedule_flush);
   EXPECT_FALSE(push(queue, "2").schedule_flush);
-  EXPECT_EQ(queue.take_delivery_script(), std::nullopt) << "nothing goes to a page that does not listen";
+  EXPECT_EQ(queue.take_batch(), std::nullopt) << "nothing goes to a page that does not listen";
 
   EXPECT_TRUE(queue.set_ready());
-  EXPECT_EQ(batch_of(queue.take_delivery_script()), "1,2");
-  EXPECT_EQ(queue.take_delivery_script(), std::nullopt) << "delivered once";
+  EXPECT_EQ(batch_of(queue.take_batch()), "1,2");
+  EXPECT_EQ(queue.take_batch(), std::nullopt) << "delivered once";
 }
 
 TEST(EventQueue, AListeningPageGetsOneFlushPerBatch) {
@@ -42,7 +40,7 @@ TEST(EventQueue, AListeningPageGetsOneFlushPerBatch) {
   EXPECT_TRUE(push(queue, "1").schedule_flush);
   EXPECT_FALSE(push(queue, "2").schedule_flush) << "the flush already scheduled takes it along";
   EXPECT_FALSE(queue.set_ready()) << "a second ready while a flush is scheduled";
-  EXPECT_EQ(batch_of(queue.take_delivery_script()), "1,2");
+  EXPECT_EQ(batch_of(queue.take_batch()), "1,2");
   EXPECT_TRUE(push(queue, "3").schedule_flush);
 }
 
@@ -51,10 +49,10 @@ TEST(EventQueue, ANewDocumentHoldsEventsUntilItIsReadyAgain) {
   queue.set_ready();
   push(queue, "1");
   queue.set_not_ready();
-  EXPECT_EQ(queue.take_delivery_script(), std::nullopt);
+  EXPECT_EQ(queue.take_batch(), std::nullopt);
   EXPECT_FALSE(push(queue, "2").schedule_flush);
   EXPECT_TRUE(queue.set_ready());
-  EXPECT_EQ(batch_of(queue.take_delivery_script()), "1,2");
+  EXPECT_EQ(batch_of(queue.take_batch()), "1,2");
 }
 
 TEST(EventQueue, AWholeStateKeepsOnlyItsNewestWhereItWasEmittedAndEverythingElseStays) {
@@ -80,7 +78,7 @@ TEST(EventQueue, AWholeStateKeepsOnlyItsNewestWhereItWasEmittedAndEverythingElse
     EventQueue queue(100, {"s", "c"});
     for (const auto& [detail, target] : row.pushes) push(queue, detail, target);
     queue.set_ready();
-    EXPECT_EQ(batch_of(queue.take_delivery_script()), row.delivered);
+    EXPECT_EQ(batch_of(queue.take_batch()), row.delivered);
   }
 }
 
@@ -88,10 +86,10 @@ TEST(EventQueue, AStateDeliveredIsNotReplacedByTheNextOne) {
   EventQueue queue(100, {"s"});
   queue.set_ready();
   push(queue, "s1");
-  EXPECT_EQ(batch_of(queue.take_delivery_script()), "s1");
+  EXPECT_EQ(batch_of(queue.take_batch()), "s1");
   push(queue, "s2");
   push(queue, "s3");
-  EXPECT_EQ(batch_of(queue.take_delivery_script()), "s3");
+  EXPECT_EQ(batch_of(queue.take_batch()), "s3");
 }
 
 TEST(EventQueue, PastTheLimitTheOldestGoAndTheLossIsCountedByName) {
@@ -103,7 +101,7 @@ TEST(EventQueue, PastTheLimitTheOldestGoAndTheLossIsCountedByName) {
   EXPECT_EQ(push(queue, "t3").first_dropped, std::nullopt) << "told once per delivery";
   push(queue, "s2");  // the dropped state's place is gone: this one only queues
   queue.set_ready();
-  EXPECT_EQ(batch_of(queue.take_delivery_script()), "t2,t3,s2");
+  EXPECT_EQ(batch_of(queue.take_batch()), "t2,t3,s2");
   using Losses = std::vector<std::pair<std::string, std::size_t>>;
   EXPECT_EQ(queue.take_losses(), (Losses{{"s", 1}, {"t", 1}, {"u", 1}}));
   EXPECT_EQ(queue.take_losses(), Losses{}) << "counted afresh";
@@ -115,13 +113,13 @@ TEST(EventQueue, PastTheLimitTheOldestGoAndTheLossIsCountedByName) {
   EXPECT_EQ(push(queue, "t7").first_dropped, "t") << "told again after a delivery";
 }
 
-TEST(EventQueue, TheScriptDispatchesEachEventAsADomEvent) {
+TEST(EventQueue, ABatchIsTheJsonArrayOfTheDetailsAndAFlushWithNoOneToTakeItKeepsThem) {
   EventQueue queue = plain_queue(10);
   queue.set_ready();
-  queue.push("a", "", R"({"event":"a"})");
-  EXPECT_EQ(queue.take_delivery_script(),
-            "(function(e){for(const d of e)window.dispatchEvent(new CustomEvent(\"orvane-ipc\",{detail:d}));})"
-            "([{\"event\":\"a\"}]);");
+  EXPECT_TRUE(queue.push("a", "", R"({"event":"a"})").schedule_flush);
+  queue.flush_deferred();
+  EXPECT_TRUE(queue.push("b", "", R"({"event":"b"})").schedule_flush) << "the deferred flush is scheduled again";
+  EXPECT_EQ(queue.take_batch(), R"([{"event":"a"},{"event":"b"}])");
 }
 
 }  // namespace

@@ -97,9 +97,11 @@ struct FakeDxTradeServer::State {
   std::size_t sessions_ended = 0;
   bool stalled = false;
   bool stopping = false;
+  std::optional<kit::Reply::Action> drop_kept;
 
   std::optional<kit::Reply> answer(const kit::RecordedRequest& req) {
     Endpoint endpoint;
+    std::optional<kit::Reply::Action> dropping;
     {
       std::unique_lock lk(m);
       requests.push_back(req);
@@ -108,15 +110,18 @@ struct FakeDxTradeServer::State {
       changed.wait(lk, [&] { return !stalled || stopping; });
       auto it = endpoints.find({req.method, path_of(req.target)});
       if (it != endpoints.end()) endpoint = it->second;
+      dropping = drop_kept;
     }
     if (is_upgrade(req)) {
       if (path_of(req.target) == "/client/connector") return std::nullopt;
       return kit::Reply::text(404, "no such socket");
     }
-    kit::Reply reply = endpoint ? endpoint(req) : kit::Reply::text(404, "{\"error\":\"not found\"}");
-    // One request per connection: the kit's websocket listener reads only one request from each.
-    reply.header("Connection", "close");
-    return reply;
+    if (dropping && req.earlier_on_connection > 0) {
+      kit::Reply dropped;
+      dropped.action = *dropping;
+      return dropped;
+    }
+    return endpoint ? endpoint(req) : kit::Reply::text(404, "{\"error\":\"not found\"}");
   }
 
   void session(kit::WsPeer& peer) {
@@ -186,6 +191,11 @@ void FakeDxTradeServer::resume() {
     state_->stalled = false;
   }
   state_->changed.notify_all();
+}
+
+void FakeDxTradeServer::drop_kept_connections(kit::Reply::Action how) {
+  std::lock_guard lk(state_->m);
+  state_->drop_kept = how;
 }
 
 bool FakeDxTradeServer::stalled() const {

@@ -16,9 +16,10 @@ struct HttpServer::State {
   std::unique_ptr<Listener> listener;
 
   void converse(PeerStream& stream) {
-    for (;;) {
+    for (std::size_t earlier = 0;; ++earlier) {
       auto req = read_request(stream);
       if (!req) return;
+      req->earlier_on_connection = earlier;
       const bool client_closes = req->header("Connection") && ieq(*req->header("Connection"), "close");
       {
         std::lock_guard lk(m);

@@ -112,6 +112,8 @@ bool Listener::deliver(PeerStream& stream, const Reply& reply) {
     case Reply::Action::Reset:
       stream.reset();
       return false;
+    case Reply::Action::Close:
+      return false;
     case Reply::Action::Answer:
       break;
   }

@@ -43,8 +43,9 @@ class Listener {
   // their conversations end as with a peer that reset.
   void reset_connections();
 
-  // Answers with `reply` after its delay, as its action says: written, a reset, or no answer until the
-  // server stops. True when the answer was written and the connection may go on.
+  // Answers with `reply` after its delay, as its action says: written, a reset, an orderly close without a
+  // byte of answer, or no answer until the server stops. True when the answer was written and the connection
+  // may go on.
   bool deliver(PeerStream& stream, const Reply& reply);
 
   // Sleeps for `d` unless the server stops first; false when it stopped.

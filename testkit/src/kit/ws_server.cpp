@@ -35,6 +35,15 @@ bool has_token(std::string_view list, std::string_view token) {
   return false;
 }
 
+bool closes(const RecordedRequest& req) { return has_token(req.header("Connection").value_or(""), "close"); }
+
+bool closes(const Reply& reply) {
+  for (const auto& h : reply.headers) {
+    if (ieq(h.name, "Connection") && has_token(h.value, "close")) return true;
+  }
+  return false;
+}
+
 std::uint64_t big_endian(std::string_view bytes) {
   std::uint64_t v = 0;
   for (char c : bytes) v = (v << 8) | static_cast<unsigned char>(c);
@@ -191,25 +200,34 @@ struct WsServer::State {
   std::unique_ptr<Listener> listener;
   std::shared_ptr<WsFaults> faults = std::make_shared<WsFaults>();
 
+  // A plain HTTP request that the gate answers keeps its connection, as HTTP/1.1 does, unless either side said
+  // "Connection: close"; the next request on it is read and gated like the first.
   void converse(PeerStream& stream) {
-    auto req = read_request(stream);
-    if (!req) return;
-    {
-      std::lock_guard lk(m);
-      handshakes.push_back(*req);
-    }
-    changed.notify_all();
-    std::optional<Reply> refusal = gate ? gate(*req) : std::nullopt;
-    const auto key = req->header("Sec-WebSocket-Key");
-    if (!refusal && (!key || !ieq(req->method, "GET") || !has_token(req->header("Upgrade").value_or(""), "websocket") ||
-                     !has_token(req->header("Connection").value_or(""), "upgrade") ||
-                     req->header("Sec-WebSocket-Version") != "13")) {
-      refusal = Reply::text(400, "not a websocket handshake");
-    }
-    // A refusal is delivered as any answer is: its delay, a reset or a hang as scripted.
-    if (refusal) {
-      (void)listener->deliver(stream, *refusal);
-      return;
+    std::optional<RecordedRequest> req;
+    std::optional<std::string> key;
+    for (std::size_t earlier = 0;; ++earlier) {
+      req = read_request(stream);
+      if (!req) return;
+      req->earlier_on_connection = earlier;
+      {
+        std::lock_guard lk(m);
+        handshakes.push_back(*req);
+      }
+      changed.notify_all();
+      std::optional<Reply> refusal = gate ? gate(*req) : std::nullopt;
+      key = req->header("Sec-WebSocket-Key");
+      if (!refusal && (!key || !ieq(req->method, "GET") ||
+                       !has_token(req->header("Upgrade").value_or(""), "websocket") ||
+                       !has_token(req->header("Connection").value_or(""), "upgrade") ||
+                       req->header("Sec-WebSocket-Version") != "13")) {
+        refusal = Reply::text(400, "not a websocket handshake");
+      }
+      if (!refusal) break;
+      // A refusal is delivered as any answer is: its delay, a reset, a close or a hang as scripted.
+      if (!listener->deliver(stream, *refusal) || refusal->raw || req->header("Upgrade") ||
+          closes(*req) || closes(*refusal)) {
+        return;
+      }
     }
     Reply accept;
     accept.status = 101;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 #include "stand/control_server.hpp"
 
@@ -51,8 +52,12 @@ std::string dx_status(DeskOrder::Status s) {
   return "WORKING";
 }
 
-std::string iso_now() {
-  return now_text("%Y-%m-%dT%H:%M:%SZ", true);
+std::string iso_time(std::int64_t ms) {
+  const std::time_t t = static_cast<std::time_t>(ms / 1000);
+  std::tm utc{};
+  ::gmtime_r(&t, &utc);
+  char text[32];
+  return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc));
 }
 
 Json order_wire(const DeskOrder& o) {
@@ -73,8 +78,8 @@ Json order_wire(const DeskOrder& o) {
          {"quantity", o.buy ? o.quantity : -o.quantity},
          {"filledQuantity", o.filled},
          {"remainingQuantity", o.status == DeskOrder::Status::Working ? o.quantity - o.filled : 0.0},
-         {"issueTime", iso_now()},
-         {"transactionTime", iso_now()},
+         {"issueTime", iso_time(o.created_ms)},
+         {"transactionTime", iso_time(o.changed_ms)},
          {"legs", Json::array({{{"instrument", o.symbol},
                                 {"positionEffect", "OPENING"},
                                 {"legRatio", 1},
@@ -102,11 +107,9 @@ struct DxtradeFace::Peer {
 
 DxtradeFace::DxtradeFace(ScriptedMarket& market, dxtrade::FakeDxTradeServer& server, std::string password)
     : market_(market), server_(server), password_(std::move(password)), desk_(market) {
-  desk_.listen({[this](const DeskOrder& o) { push({orders_message({o})}); },
+  desk_.listen({[this](const DeskOrder& o) { push_orders(o); },
                 [this](const DeskOrder&, const DeskFill&) {},
-                [this](const DeskPosition&) {
-                  push({positions_message(), metrics_message()});
-                }});
+                [this](const DeskPosition& p) { push_positions(p.account); }});
   add_routes();
   server_.on_push([this](kit::WsPeer& peer, std::size_t n) { session(peer, n); });
 }
@@ -116,18 +119,27 @@ DxtradeFace::~DxtradeFace() {
   server_.on_push([](kit::WsPeer&, std::size_t) {});
 }
 
-std::string DxtradeFace::orders_message(const std::vector<DeskOrder>& orders) const {
-  Json list = Json::array();
-  for (const DeskOrder& o : orders) list.push_back(order_wire(o));
-  return dxtrade::push_message("ORDERS", list.dump(), std::string_view(kAccount));
+bool DxtradeFace::listed(const std::string& account) const {
+  return std::any_of(accounts_.begin(), accounts_.end(), [&](const LoginAccount& a) { return a.id == account; });
 }
 
-std::string DxtradeFace::positions_message() const {
+std::string DxtradeFace::current_account() const {
+  std::lock_guard lists(lists_m_);
+  return current_;
+}
+
+std::string DxtradeFace::orders_message(const std::string& account) const {
+  Json list = Json::array();
+  for (const DeskOrder& o : desk_.orders_of(account)) list.push_back(order_wire(o));
+  return dxtrade::push_message("ORDERS", list.dump(), std::string_view(account));
+}
+
+std::string DxtradeFace::positions_message(const std::string& account) const {
   Json list = Json::array();
   const std::int64_t t = now_ms();
-  for (const DeskPosition& p : desk_.positions()) {
+  for (const DeskPosition& p : desk_.positions(account)) {
     list.push_back(
-        {{"uid", std::string(kAccount) + "-" + p.symbol},
+        {{"uid", p.account + "-" + p.symbol},
          {"accountId", p.account},
          {"positionKey", {{"instrumentId", std::stoll(instrument_id(p.symbol))}, {"positionCode", p.symbol}}},
          {"quantity", p.quantity},
@@ -140,12 +152,12 @@ std::string DxtradeFace::positions_message() const {
          {"userLogin", kUsername},
          {"symbol", p.symbol}});
   }
-  return dxtrade::push_message("POSITIONS", list.dump(), std::string_view(kAccount));
+  return dxtrade::push_message("POSITIONS", list.dump(), std::string_view(account));
 }
 
-std::string DxtradeFace::metrics_message() const {
-  const double open = desk_.unrealized();
-  const double closed = desk_.realized();
+std::string DxtradeFace::metrics_message(const std::string& account) const {
+  const double open = desk_.unrealized(account);
+  const double closed = desk_.realized(account);
   const double cash = 100000.0 + closed;
   const double equity = cash + open;
   const Json metrics{{"availableFunds", equity},  {"openPl", open},
@@ -154,7 +166,21 @@ std::string DxtradeFace::metrics_message() const {
                      {"cashWithoutLoan", cash},   {"stockBuyingPower", equity * 4},
                      {"settledFunds", cash},      {"dayClosedPl", closed},
                      {"dayNetPl", closed + open}, {"dayOpenPl", open}};
-  return dxtrade::push_message("ACCOUNT_METRICS", Json{{"allMetrics", metrics}}.dump(), std::string_view(kAccount));
+  return dxtrade::push_message("ACCOUNT_METRICS", Json{{"allMetrics", metrics}}.dump(), std::string_view(account));
+}
+
+std::vector<std::string> DxtradeFace::account_messages(const std::string& account) const {
+  return {metrics_message(account), positions_message(account), orders_message(account)};
+}
+
+void DxtradeFace::push_orders(const DeskOrder& changed) {
+  std::lock_guard lists(lists_m_);
+  push({orders_message(changed.account)});
+}
+
+void DxtradeFace::push_positions(const std::string& account) {
+  std::lock_guard lists(lists_m_);
+  push({positions_message(account), metrics_message(account)});
 }
 
 std::string DxtradeFace::locates_message(const std::vector<DxLocate>& locates) const {
@@ -210,32 +236,45 @@ std::vector<std::string> DxtradeFace::snapshot_messages() const {
     std::lock_guard lk(m_);
     locates = locates_;
   }
-  const std::string route_key = fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", kAccount);
-  return {dxtrade::accounts_message(kAccount, true),
-          dxtrade::push_message("CMEG_DEFAULT_BROKERAGE_ROUTING",
-                                Json{{"defaultRoutes", {{kAccount, {{"STOCK", kRoute}}}}}}.dump()),
-          dxtrade::push_message("USER_SETTINGS", Json{{"settings", {{route_key, kRoute}}}}.dump()),
-          metrics_message(),
-          positions_message(),
-          orders_message(desk_.working_orders()),
-          dxtrade::push_message("SHORT_LOCATE_DESTINATIONS",
-                                Json{{"destinationCodes", Json::array({"LOCATE1", "LOCATE2"})}}.dump(),
-                                std::string_view(kAccount)),
-          locates_message(locates)};
+  std::vector<dxtrade::ListedAccount> listed;
+  Json routes = Json::object();
+  Json settings = Json::object();
+  bool current_paper = true;
+  for (const LoginAccount& a : accounts_) {
+    listed.push_back({a.id, a.paper});
+    if (a.id == current_) current_paper = a.paper;
+    routes[a.id] = {{"STOCK", kRoute}};
+    settings[fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", a.id)] = kRoute;
+  }
+  std::vector<std::string> messages{
+      dxtrade::account_list_message({current_, current_paper}, listed),
+      dxtrade::push_message("CMEG_DEFAULT_BROKERAGE_ROUTING", Json{{"defaultRoutes", routes}}.dump()),
+      dxtrade::push_message("USER_SETTINGS", Json{{"settings", settings}}.dump())};
+  for (std::string& m : account_messages(current_)) messages.push_back(std::move(m));
+  messages.push_back(dxtrade::push_message("SHORT_LOCATE_DESTINATIONS",
+                                           Json{{"destinationCodes", Json::array({"LOCATE1", "LOCATE2"})}}.dump(),
+                                           std::string_view(kAccount)));
+  messages.push_back(locates_message(locates));
+  return messages;
 }
 
 void DxtradeFace::session(kit::WsPeer& peer, std::size_t) {
   auto me = std::make_shared<Peer>();
   std::uint64_t tracking = 0;
-  // Registered before the snapshot is taken, so no change falls between the two; one that comes twice is
-  // harmless.
+  std::vector<std::string> snapshot;
+  // Registered as the snapshot is taken, so no change falls between the two, and no list read before the
+  // snapshot comes after it.
   {
-    std::lock_guard lk(m_);
-    tracking = next_tracking_++;
-    peers_.push_back(me);
+    std::lock_guard lists(lists_m_);
+    {
+      std::lock_guard lk(m_);
+      tracking = next_tracking_++;
+      peers_.push_back(me);
+    }
+    snapshot = snapshot_messages();
   }
   if (!peer.send_text(dxtrade::tracking_frame(fmt::format("5ad0c0de-0000-4000-8000-{:012x}", tracking))) ||
-      !peer.send_text(dxtrade::push_frame(snapshot_messages()))) {
+      !peer.send_text(dxtrade::push_frame(snapshot))) {
     std::lock_guard lk(m_);
     std::erase(peers_, me);
     return;
@@ -278,13 +317,25 @@ void DxtradeFace::push(const std::vector<std::string>& messages,
   for (const auto& p : peers_) p->queue.push_back({frame, on_sent, fired});
 }
 
-void DxtradeFace::announce(const DeskOrder& o) {
-  push({orders_message({o})});
+void DxtradeFace::announce_orders(const std::string& account) {
+  std::lock_guard lists(lists_m_);
+  push({orders_message(account)});
 }
 
 void DxtradeFace::move_to_live_account() {
-  push({dxtrade::account_list_message({kAccount, true}, {{kAccount, true}, {kLiveAccount, false}}),
-        dxtrade::account_switched_message(kLiveAccount)});
+  std::lock_guard lists(lists_m_);
+  if (!listed(kLiveAccount)) accounts_.push_back({kLiveAccount, false});
+  std::vector<dxtrade::ListedAccount> listed;
+  bool current_paper = true;
+  for (const LoginAccount& a : accounts_) {
+    listed.push_back({a.id, a.paper});
+    if (a.id == current_) current_paper = a.paper;
+  }
+  std::vector<std::string> messages{dxtrade::account_list_message({current_, current_paper}, listed),
+                                    dxtrade::account_switched_message(kLiveAccount)};
+  current_ = kLiveAccount;
+  for (std::string& m : account_messages(current_)) messages.push_back(std::move(m));
+  push(messages);
 }
 
 void DxtradeFace::stall_orders() {
@@ -391,8 +442,9 @@ void DxtradeFace::tick() {
     }
   }
   std::vector<std::string> messages;
+  std::lock_guard lists(lists_m_);
   // The metrics only when the market moved them, so a quiet account stays quiet.
-  std::string metrics = metrics_message();
+  std::string metrics = metrics_message(current_);
   {
     std::lock_guard lk(m_);
     if (metrics != last_metrics_) messages.push_back(metrics);
@@ -413,12 +465,25 @@ void DxtradeFace::add_routes() {
     if (ok) r.set_cookie("JSESSIONID=stand-" + std::to_string(now_ms()) + "; Path=/; HttpOnly; Secure");
     return r;
   });
-  server_.on("POST", "/api/accounts/switch", [this](const kit::RecordedRequest&) {
-    push({dxtrade::push_message("ACCOUNT_SWITCHED", Json{{"accountId", kAccount}}.dump())});
+  server_.on("POST", "/api/accounts/switch", [this](const kit::RecordedRequest& req) {
+    const ControlRequest r = ControlServer::parse(req.method, req.target, req.body);
+    const std::string id = r.param("accountId").value_or("");
+    std::lock_guard lists(lists_m_);
+    if (!listed(id)) {
+      return json_reply(400, Json{{"errorCode", "ACCOUNT_NOT_FOUND"}, {"description", "No account " + id}});
+    }
+    current_ = id;
+    // The account's lists follow the switch: a client empties its own on a switch and keeps only what comes.
+    std::vector<std::string> messages{dxtrade::account_switched_message(id)};
+    for (std::string& m : account_messages(id)) messages.push_back(std::move(m));
+    push(messages);
     return json_reply(200, Json::object());
   });
-  server_.on("POST", "/api/prospectiveMetrics/orders/single", [this](const kit::RecordedRequest&) {
-    const double bp = (100000.0 + desk_.realized() + desk_.unrealized()) * 4;
+  server_.on("POST", "/api/prospectiveMetrics/orders/single", [this](const kit::RecordedRequest& req) {
+    const Json body = Json::parse(req.body, nullptr, false);
+    std::string account = body.is_object() ? body.value("accountId", "") : "";
+    if (account.empty()) account = current_account();
+    const double bp = (100000.0 + desk_.realized(account) + desk_.unrealized(account)) * 4;
     return json_reply(
         200, Json{{"resultingBP", bp}, {"estimatedBPEffect", 0.0}, {"metrics", {{"potentialDayTrader", false}}}});
   });
@@ -431,7 +496,7 @@ void DxtradeFace::add_routes() {
     const Json& leg = body["legs"][0];
     DeskOrder o;
     o.account = body.value("accountId", "");
-    if (o.account.empty()) o.account = kAccount;
+    if (o.account.empty()) o.account = current_account();
     o.symbol = leg.value("symbol", "");
     o.buy = body.value("orderSide", "BUY") != "SELL";
     o.quantity = std::abs(body.value("quantity", 0.0));
@@ -447,7 +512,7 @@ void DxtradeFace::add_routes() {
                            {"rejectReason", placed.reject_reason},
                            {"symbol", placed.symbol},
                            {"orderCode", "S" + placed.id}}}};
-      push({dxtrade::push_message("MESSAGE", Json::array({message}).dump(), std::string_view(kAccount))});
+      push({dxtrade::push_message("MESSAGE", Json::array({message}).dump(), std::string_view(placed.account))});
     }
     return json_reply(200, Json{{"orderId", std::stoll(placed.id)}, {"updateOrderId", std::stoll(placed.id)}});
   });
@@ -463,9 +528,11 @@ void DxtradeFace::add_routes() {
   server_.on("POST", "/api/positions/close", [this](const kit::RecordedRequest& req) {
     const OrderHold hold(*this);
     const Json body = Json::parse(req.body, nullptr, false);
-    const std::string symbol =
-        body.is_object() && body.contains("positionKey") ? body["positionKey"].value("symbol", "") : "";
-    for (const DeskPosition& p : desk_.positions()) {
+    const bool keyed = body.is_object() && body.contains("positionKey") && body["positionKey"].is_object();
+    const std::string symbol = keyed ? body["positionKey"].value("symbol", "") : "";
+    std::string account = keyed ? body["positionKey"].value("accountId", "") : "";
+    if (account.empty()) account = current_account();
+    for (const DeskPosition& p : desk_.positions(account)) {
       if (p.symbol != symbol || p.quantity == 0) continue;
       DeskOrder o;
       o.account = p.account;
@@ -607,6 +674,7 @@ void DxtradeFace::add_routes() {
 }
 
 nlohmann::json DxtradeFace::state() const {
+  const std::string current = current_account();
   std::lock_guard lk(m_);
   Json locates = Json::array();
   for (const DxLocate& l : locates_) {
@@ -615,6 +683,7 @@ nlohmann::json DxtradeFace::state() const {
     locates.push_back(j);
   }
   return {{"locates", locates},
+          {"account", current},
           {"connections", peers_.size()},
           {"orders_held", orders_held()},
           {"subscriptions", {{"quotes", quote_symbols_}, {"depth", depth_symbols_}, {"time_and_sales", tas_symbols_}}}};

@@ -1,6 +1,8 @@
 #pragma once
-// The stand's DXtrade server: the login of the stand's trader, one paper account, and on the push socket the
-// account, its metrics, positions and orders from the stand's order desk; orders entered over REST are
+// The stand's DXtrade server: the login of the stand's trader, its accounts (one paper account, and a live one
+// once the server has moved the session onto it), and on the push socket the current account, its metrics,
+// positions and orders from the stand's order desk, each list whole and tagged with its account, after every
+// change of it and after every account switch; orders entered over REST are
 // accepted and filled against the scripted market, quotes, depth books and time and sales go to the symbols
 // subscribed, the symbol search and instrument information answer for the market's symbols, and short
 // locates are offered when asked for and accepted or declined.
@@ -55,8 +57,8 @@ class DxtradeFace {
                const std::function<void(std::chrono::system_clock::time_point)>& on_sent = nullptr);
   // Once a second or so: locate offers move on, the metrics follow the market.
   void tick();
-  // Pushes an order the desk took outside any request (one preloaded, say).
-  void announce(const DeskOrder& o);
+  // Pushes the account's orders after the desk took some outside any request (preloaded, say).
+  void announce_orders(const std::string& account);
   // The server moves the login's session on its own onto a live account of the login: the account list, now
   // with that account in it, then the switch to it.
   static constexpr const char* kLiveAccount = "L1";
@@ -89,10 +91,19 @@ class DxtradeFace {
   // Queues one frame of these messages for every live push connection.
   void push(const std::vector<std::string>& messages,
             const std::function<void(std::chrono::system_clock::time_point)>& on_sent = nullptr);
+  // With lists_m_ held.
   std::vector<std::string> snapshot_messages() const;
-  std::string orders_message(const std::vector<DeskOrder>& orders) const;
-  std::string positions_message() const;
-  std::string metrics_message() const;
+  bool listed(const std::string& account) const;
+  std::string current_account() const;
+  // Every order of the account, the day's filled and cancelled ones too: the client replaces its whole list
+  // with each one, so an order left out would be gone from it, its last state with it.
+  std::string orders_message(const std::string& account) const;
+  std::string positions_message(const std::string& account) const;
+  std::string metrics_message(const std::string& account) const;
+  // Metrics, positions and orders of the account, as a switch onto it shows them.
+  std::vector<std::string> account_messages(const std::string& account) const;
+  void push_orders(const DeskOrder& changed);
+  void push_positions(const std::string& account);
   std::string locates_message(const std::vector<DxLocate>& locates) const;
   std::string ladder_message(const std::string& symbol, const std::optional<DepthChange>& stamp) const;
 
@@ -100,6 +111,16 @@ class DxtradeFace {
   dxtrade::FakeDxTradeServer& server_;
   std::string password_;
   OrderDesk desk_;
+  // Held while an account's list is read from the desk and queued, while a switch changes the current account,
+  // and while a new connection is registered and its snapshot made: lists reach every connection in the order
+  // they were read, so the last one a client holds is the desk's as it stands. Taken before m_.
+  mutable std::mutex lists_m_;
+  struct LoginAccount {
+    std::string id;
+    bool paper = true;
+  };
+  std::vector<LoginAccount> accounts_{{kAccount, true}};
+  std::string current_ = kAccount;
   mutable std::mutex m_;
   std::vector<std::shared_ptr<Peer>> peers_;
   std::set<std::string> quote_symbols_, depth_symbols_, tas_symbols_;

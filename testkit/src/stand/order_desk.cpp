@@ -1,10 +1,20 @@
 #include "stand/order_desk.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 
 namespace orvane::testkit::stand {
+
+namespace {
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 std::string status_text(DeskOrder::Status s) {
   switch (s) {
@@ -40,6 +50,7 @@ void OrderDesk::fill(DeskOrder& o, double price, Changes& changes) {
   o.filled = o.quantity;
   o.last_fill_price = price;
   o.status = DeskOrder::Status::Filled;
+  o.changed_ms = now_ms();
   changes.fills.push_back({o, DeskFill{o.id, qty, price}});
 
   DeskPosition* p = nullptr;
@@ -93,6 +104,7 @@ DeskOrder OrderDesk::place(DeskOrder order) {
     order.status = DeskOrder::Status::Working;
     order.filled = 0;
     order.average_price = 0;
+    order.created_ms = order.changed_ms = now_ms();
     if (!market_.known(order.symbol)) {
       order.status = DeskOrder::Status::Rejected;
       order.reject_reason = "No market for " + order.symbol;
@@ -123,6 +135,7 @@ std::optional<DeskOrder> OrderDesk::modify(const std::string& id, double quantit
       if (o.id != id || o.status != DeskOrder::Status::Working) continue;
       if (quantity > 0) o.quantity = quantity;
       if (limit) o.limit = *limit;
+      o.changed_ms = now_ms();
       changes.orders.push_back(o);
       double price = 0;
       if (marketable(o, price)) fill(o, price, changes);
@@ -141,6 +154,7 @@ std::optional<DeskOrder> OrderDesk::cancel(const std::string& id) {
     for (DeskOrder& o : orders_) {
       if (o.id != id || o.status != DeskOrder::Status::Working) continue;
       o.status = DeskOrder::Status::Cancelled;
+      o.changed_ms = now_ms();
       changes.orders.push_back(o);
       answer = o;
     }
@@ -171,6 +185,7 @@ void OrderDesk::preload(std::size_t n, const std::string& account) {
     DeskOrder o;
     o.id = std::to_string(next_id_++);
     o.account = account;
+    o.created_ms = o.changed_ms = now_ms();
     o.symbol = symbols[i % symbols.size()];
     o.buy = i % 2 == 0;
     o.quantity = 100;
@@ -194,18 +209,39 @@ std::vector<DeskOrder> OrderDesk::orders() const {
   return orders_;
 }
 
-std::vector<DeskOrder> OrderDesk::working_orders() const {
+namespace {
+
+bool of(const std::optional<std::string>& account, const std::string& held) {
+  return !account || *account == held;
+}
+
+}  // namespace
+
+std::vector<DeskOrder> OrderDesk::orders_of(const std::string& account) const {
   std::lock_guard lk(m_);
   std::vector<DeskOrder> out;
   for (const DeskOrder& o : orders_) {
-    if (o.status == DeskOrder::Status::Working) out.push_back(o);
+    if (o.account == account) out.push_back(o);
   }
   return out;
 }
 
-std::vector<DeskPosition> OrderDesk::positions() const {
+std::vector<DeskOrder> OrderDesk::working_orders(const std::optional<std::string>& account) const {
   std::lock_guard lk(m_);
-  return positions_;
+  std::vector<DeskOrder> out;
+  for (const DeskOrder& o : orders_) {
+    if (o.status == DeskOrder::Status::Working && of(account, o.account)) out.push_back(o);
+  }
+  return out;
+}
+
+std::vector<DeskPosition> OrderDesk::positions(const std::optional<std::string>& account) const {
+  std::lock_guard lk(m_);
+  std::vector<DeskPosition> out;
+  for (const DeskPosition& p : positions_) {
+    if (of(account, p.account)) out.push_back(p);
+  }
+  return out;
 }
 
 std::optional<DeskOrder> OrderDesk::order(const std::string& id) const {
@@ -216,17 +252,21 @@ std::optional<DeskOrder> OrderDesk::order(const std::string& id) const {
   return std::nullopt;
 }
 
-double OrderDesk::unrealized() const {
+double OrderDesk::unrealized(const std::optional<std::string>& account) const {
   std::lock_guard lk(m_);
   double sum = 0;
-  for (const DeskPosition& p : positions_) sum += p.quantity * (market_.last_price(p.symbol) - p.average_cost);
+  for (const DeskPosition& p : positions_) {
+    if (of(account, p.account)) sum += p.quantity * (market_.last_price(p.symbol) - p.average_cost);
+  }
   return sum;
 }
 
-double OrderDesk::realized() const {
+double OrderDesk::realized(const std::optional<std::string>& account) const {
   std::lock_guard lk(m_);
   double sum = 0;
-  for (const DeskPosition& p : positions_) sum += p.realized;
+  for (const DeskPosition& p : positions_) {
+    if (of(account, p.account)) sum += p.realized;
+  }
   return sum;
 }
 

@@ -29,6 +29,9 @@ struct DeskOrder {
   double average_price = 0;
   double last_fill_price = 0;
   std::string reject_reason;
+  // Milliseconds since 1970 UTC: when the desk took the order, and when it last changed.
+  std::int64_t created_ms = 0;
+  std::int64_t changed_ms = 0;
 };
 
 struct DeskPosition {
@@ -73,12 +76,14 @@ class OrderDesk {
   void preload(std::size_t n, const std::string& account);
 
   std::vector<DeskOrder> orders() const;
-  std::vector<DeskOrder> working_orders() const;
-  std::vector<DeskPosition> positions() const;
+  std::vector<DeskOrder> orders_of(const std::string& account) const;
+  // With `account`, those of that account alone; without, those of every account.
+  std::vector<DeskOrder> working_orders(const std::optional<std::string>& account = std::nullopt) const;
+  std::vector<DeskPosition> positions(const std::optional<std::string>& account = std::nullopt) const;
   std::optional<DeskOrder> order(const std::string& id) const;
-  // Unrealised P&L of every position at the market's last prices.
-  double unrealized() const;
-  double realized() const;
+  // Unrealised P&L of the positions at the market's last prices.
+  double unrealized(const std::optional<std::string>& account = std::nullopt) const;
+  double realized(const std::optional<std::string>& account = std::nullopt) const;
 
  private:
   // With the lock held; the listener is told after it is released.

@@ -351,12 +351,11 @@ void Stand::add_routes() {
     const auto before = desk.orders().size();
     desk.preload(static_cast<std::size_t>(count), chosen_account());
     const auto all = desk.orders();
-    for (std::size_t i = before; i < all.size(); ++i) {
-      if (options_.broker == "ibkr") {
-        parts_->tws.announce(all[i]);
-      } else {
-        parts_->dx.announce(all[i]);
-      }
+    if (options_.broker == "ibkr") {
+      for (std::size_t i = before; i < all.size(); ++i) parts_->tws.announce(all[i]);
+    } else if (all.size() > before) {
+      // One whole list for them all: a list each would send the account's orders once per order.
+      parts_->dx.announce_orders(chosen_account());
     }
     return ControlAnswer{200, Json{{"open_orders", desk.working_orders().size()}}};
   });

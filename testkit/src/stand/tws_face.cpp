@@ -70,6 +70,7 @@ std::string con_id_of(const std::string& symbol) {
 
 struct TwsFace::Link {
   FakeTwsSession* session = nullptr;
+  std::string client_id;  // as its startApi named it
   std::mutex send_m;
   std::map<std::string, Subscription> subscriptions;  // by request id; guarded by the face's lock
   std::string pnl_request;                            // guarded by the face's lock
@@ -95,9 +96,11 @@ void TwsFace::serve(FakeTwsSession& s) {
     // Above every id in use: the client numbers its orders from here.
     next_id = 100000 + static_cast<int>(desk_.orders().size());
   }
-  if (!s.accept(kServerVersion, kAccount, next_id)) return;
+  const auto start = s.accept(kServerVersion, kAccount, next_id);
+  if (!start) return;
   auto link = std::make_shared<Link>();
   link->session = &s;
+  link->client_id = start->size() > 2 ? (*start)[2] : "0";
   {
     std::lock_guard lk(m_);
     links_.push_back(link);
@@ -122,9 +125,12 @@ void TwsFace::send_order(Link& link, const DeskOrder& o) {
   f.account = o.account;
   f.status = tws_status(o.status);
   f.perm_id = o.id;
+  // The stand has one trader, whose every connection takes the next client id: each order shows as the asking
+  // client's, so that what an earlier connection placed can still be cancelled after a reconnect.
+  f.client_id = link.client_id;
   link.send(tws::open_order(f));
   link.send(tws::order_status(f.order_id, f.status, quantity_text(o.filled), quantity_text(o.quantity - o.filled),
-                              price_text(o.average_price)));
+                              price_text(o.average_price), f.client_id, f.perm_id));
 }
 
 void TwsFace::answer(Link& link, const Fields& f) {

@@ -113,6 +113,7 @@ void FakeTwsSession::send(const Fields& fields) { send_raw(frame_fields(fields))
 
 void FakeTwsSession::send_raw(const std::string& bytes) {
   if (gateway_.stalled()) return;
+  std::lock_guard whole(socket_->write_m);
   std::size_t off = 0;
   while (off < bytes.size()) {
     const auto n = ::send(fd(), bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
@@ -238,6 +239,21 @@ void FakeTwsGateway::drop_clients(bool reset) {
 void FakeTwsGateway::send_garbage(const std::string& bytes) {
   std::lock_guard lk(m_);
   for (auto& s : session_sockets_) {
+    std::lock_guard socket_lock(s->m);
+    if (s->fd >= 0) (void)::send(s->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+}
+
+void FakeTwsGateway::push(const Fields& fields) {
+  if (stalled()) return;
+  const std::string bytes = frame_fields(fields);
+  std::vector<std::shared_ptr<SessionSocket>> sockets;
+  {
+    std::lock_guard lk(m_);
+    sockets = session_sockets_;
+  }
+  for (auto& s : sockets) {
+    std::lock_guard whole(s->write_m);
     std::lock_guard socket_lock(s->m);
     if (s->fd >= 0) (void)::send(s->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   }

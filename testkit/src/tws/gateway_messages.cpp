@@ -52,9 +52,9 @@ Fields open_order(const OpenOrderFixture& o) {
 }
 
 Fields order_status(int order_id, const std::string& status, const std::string& filled, const std::string& remaining,
-                    const std::string& avg_fill_price) {
-  return {"3", std::to_string(order_id), status, filled, remaining, avg_fill_price, "1234567", "0",
-          avg_fill_price, "2001", "", "0"};
+                    const std::string& avg_fill_price, const std::string& client_id, const std::string& perm_id) {
+  return {"3", std::to_string(order_id), status, filled, remaining, avg_fill_price, perm_id, "0",
+          avg_fill_price, client_id, "", "0"};
 }
 
 Fields position(const std::string& account, const std::string& con_id, const std::string& symbol,

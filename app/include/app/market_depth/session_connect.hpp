@@ -10,7 +10,8 @@
 //   any other protocol            the websocket client, at `remote`
 // The client sources hand their channels to the spawners (forwarder_tasks.hpp), which report the source's
 // connection as it comes and goes (connection_report.hpp). A failed core leaves the torn-down session with the new
-// symbol, book and stop signal in place, l2_connected false and no forwarder running.
+// symbol, book and stop signal in place, l2_connected false and no forwarder running, and tells the page
+// "l2-connection-status" {connected false, symbol, protocol null, level null}.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,6 +57,10 @@ class SessionStarter {
   runtime::Task<SessionResult> connect_session(std::string symbol, MarketDataLevel level,
                                                std::shared_ptr<SharedAppState> state,
                                                std::shared_ptr<core::EventSink> sink) const;
+  // Its body, under the connect lock.
+  runtime::Task<SessionResult> start_session(const std::string& symbol, MarketDataLevel level,
+                                             const std::shared_ptr<SharedAppState>& state,
+                                             const std::shared_ptr<core::EventSink>& sink) const;
 
   runtime::Runtime& rt_;
   MarketDataSources sources_;
@@ -71,9 +76,9 @@ runtime::Task<SessionResult> connect_l2(const SessionStarter& starter, std::shar
 runtime::Task<SessionResult> connect_l1(const SessionStarter& starter, std::shared_ptr<SharedAppState> state,
                                         std::shared_ptr<core::EventSink> sink, std::string symbol);
 // "connect_symbol", the main window's symbol box: the volume figures zeroed, a level-2 connect at the
-// session's depth, and when that fails the broker's own data for the symbol with "l2-connection-status"
-// {connected false, symbol, protocol null, level null}; then the broker's quotes of the symbol. Answers null
-// once the symbol is valid: a failed level-2 connect is only logged.
+// session's depth, and when that fails (the core has told the page so) the broker's own data for the symbol;
+// then the broker's quotes of the symbol. Answers null once the symbol is valid: a failed level-2 connect is
+// only logged.
 runtime::Task<SessionResult> connect_symbol(const SessionStarter& starter, std::shared_ptr<SharedAppState> state,
                                             std::shared_ptr<core::EventSink> sink, std::string symbol);
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/state/broker_link.hpp"
+#include "app/state/connection_word.hpp"
 #include "depthscope/depth_stats.hpp"
 #include "depthscope/order_book.hpp"
 #include "depthscope/records.hpp"
@@ -85,6 +86,8 @@ class MarketDepthSession {
   // Depth switched off on a client that keeps sending it (QUIC, websocket): the depth forwarder goes on taking
   // the records, unapplied, so the client never finds its depth channel closed. Cleared by each connect.
   std::atomic<bool> depth_off{false};
+  // Every "l2-connection-status" goes out through it, and every depth redraw passes it. Reset by each connect.
+  ConnectionWord connection_word;
 
  private:
   runtime::AsyncMutex<MarketDepthValues> values_;

@@ -36,6 +36,8 @@ class IbkrBroker : public core::Broker {
   core::BrokerResult<std::shared_ptr<net::tws::TwsClient>> client() const;
   // A copy of the current account id, read under the read lock.
   std::string ibkr_current_account() const;
+  // The API client id of this connection: the orders it placed are the ones it may cancel.
+  std::int32_t client_id() const { return client_id_; }
   const std::shared_ptr<std::atomic<bool>>& shutdown_flag() const { return shutdown_; }
   // Whether disconnect was called. Marked before the shutdown flag is raised, so a thread that sees the flag
   // tells a disconnect from the stream's handle ending on a connection that stays up.
@@ -79,6 +81,7 @@ class IbkrBroker : public core::Broker {
   static core::BrokerResult<void> short_locate_unsupported();
 
   std::shared_ptr<std::atomic<bool>> shutdown_;
+  std::int32_t client_id_ = 0;
   std::atomic<bool> disconnect_requested_{false};
   IbkrOperationLimits limits_;
   mutable std::mutex client_m_;

@@ -11,6 +11,25 @@
 
 namespace orvane::ibkr {
 
+// TWS numbers orders per API client and lists every open order of the account, each with the client that
+// placed it (0 and order id 0 for one placed by hand in TWS) and its account-wide perm id. An order's key text
+// names all three, "2001:7:1234567", or "2001:7" while TWS has given no perm id: two clients' order 7, or two
+// orders placed by hand, never share a key.
+std::string ibkr_order_key(std::int32_t client_id, std::int32_t order_id, std::int64_t perm_id);
+
+// Where an order's messages meet: its client and order id, which TWS keeps unique per client and sends from
+// the first message on; its perm id when it was placed by hand (order id 0), as every such order is.
+std::string ibkr_order_slot(std::int32_t client_id, std::int32_t order_id, std::int64_t perm_id);
+
+// What a key text says of who placed the order. A bare number is an order id of this connection's own, as
+// place_order's answer names it.
+struct IbkrOrderRef {
+  std::optional<std::int32_t> client_id;
+  std::int32_t order_id = 0;
+};
+std::optional<IbkrOrderRef> ibkr_parse_order_key(std::string_view key);
+
+// orderId and orderChainId are both the order's key.
 core::Order ibkr_order_to_order(const net::tws::OpenOrder& open_order,
                                 const std::optional<net::tws::OrderStatus>& status);
 

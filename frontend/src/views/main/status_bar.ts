@@ -29,6 +29,8 @@ export function mountStatusBar(
   const depthStatus = el('span', { class: 'warning' });
   const hint = el('span', { class: 'dim' }, 'Esc: Config');
   const version = el('span', { class: 'dim' });
+  const spacer = el('span', { class: 'spacer' });
+  const bar = el('footer', { class: 'status-bar' }, broker, level, quic, updates, orderError, depthStatus, spacer, hint, version);
 
   const renderCompactParts = () => {
     const { l2Protocol, l2Connected, depthData } = store.state;
@@ -58,6 +60,7 @@ export function mountStatusBar(
     store.watch(['orderError'], () => {
       setShown(orderError, store.state.orderError !== null);
       setCutText(orderError, store.state.orderError ?? '');
+      setClass(bar, 'holds-order-error', store.state.orderError !== null);
     }),
     store.watch(['depthStatus'], () => {
       setShown(depthStatus, store.state.depthStatus !== null);
@@ -69,8 +72,6 @@ export function mountStatusBar(
     }),
   ];
 
-  const spacer = el('span', { class: 'spacer' });
-  const bar = el('footer', { class: 'status-bar' }, broker, level, quic, updates, orderError, depthStatus, spacer, hint, version);
   host.append(bar);
   // The main view may have learnt the version already; asking again costs nothing and fills a late mount.
   deps.backend.call('get_version').then(

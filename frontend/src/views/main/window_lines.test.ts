@@ -260,26 +260,66 @@ describe('a long text in the window lines', () => {
   });
 });
 
-describe('the status bar with a long error', () => {
+describe('the status bar with a long depth notice', () => {
   it('cuts it at the end only: the line is tall enough for whole letters, and the tooltip holds it all', () => {
     takeDownAfterTest(withStyleSheets(themeCss, windowLinesCss));
     const { backend, store } = makeStore();
     takeDownAfterTest(mountStatusBar(host, store, { compact: false }, { backend }));
-    const long = 'Order rejected by the broker: quantity 250000 is beyond your buying power (equity 1,000.00) — reduce it';
-    store.set({ orderError: long });
-    const error = host.querySelector<HTMLElement>('[data-field="orderError"]')!;
-    expect([error.textContent, error.title]).toEqual([long, long]);
-    expect(['overflow', 'text-overflow', 'white-space'].map((p) => declaredStyle(error, p))).toEqual(['hidden', 'ellipsis', 'nowrap']);
+    const long = 'Depth subscription refused by the market-data service: the symbol is not entitled on this key — ask support';
+    store.set({ depthStatus: long });
+    const notice = host.querySelector<HTMLElement>('.status-bar .warning')!;
+    expect([notice.textContent, notice.title]).toEqual([long, long]);
+    expect(['overflow', 'text-overflow', 'white-space'].map((p) => declaredStyle(notice, p))).toEqual(['hidden', 'ellipsis', 'nowrap']);
 
     const bar = host.querySelector<HTMLElement>('.status-bar')!;
     const px = (node: Element, property: string) => pixels(declaredStyle(node, property));
     // The sheet's border shorthand holds a colour variable, which jsdom does not split into its parts.
     const border = pixels(declaredStyle(bar, 'border-top').split(' ')[0]);
     const inside = px(bar, 'height') - px(bar, 'padding-top') - px(bar, 'padding-bottom') - border;
-    const line = px(error, 'line-height');
+    const line = px(notice, 'line-height');
     // A line height of its own: "normal" is the font's, which a bar of fixed height cannot know.
-    expect(line).toBeGreaterThanOrEqual(1.3 * px(error, 'font-size'));
+    expect(line).toBeGreaterThanOrEqual(1.3 * px(notice, 'font-size'));
     expect(inside).toBeGreaterThanOrEqual(line);
+  });
+});
+
+describe("an order's outcome", () => {
+  const NO_ANSWER = 'No answer from the server within 30 s: the order may have been placed; check the orders before sending it again';
+  const cutting = (node: Element) =>
+    ['overflow', 'text-overflow', 'white-space'].map((p) => declaredStyle(node, p)).filter((v) => ['hidden', 'ellipsis', 'nowrap'].includes(v));
+
+  it.each([
+    { name: 'an order the server left unanswered', price: '187.25', shown: `Error: ${NO_ANSWER}` },
+    { name: 'a typed limit of 0', price: '0', shown: 'Error: Limit price must be above 0: BUY AAPL at 0' },
+  ])('is shown whole in the order bar, its line wrapping: $name', async ({ price, shown }) => {
+    takeDownAfterTest(withStyleSheets(themeCss, windowLinesCss));
+    const { backend, store } = makeStore(new FakeBackend().fail('place_order', NO_ANSWER));
+    takeDownAfterTest(mountOrderBar(host, store, { backend }));
+    store.set({ brokerConnected: true, l2Symbol: 'AAPL' });
+    host.querySelector<HTMLInputElement>('.order-price')!.value = price;
+    host.querySelector<HTMLButtonElement>('.send-button')!.click();
+    await settle();
+    const status = host.querySelector<HTMLElement>('.order-status')!;
+    expect(visibleText(status)).toBe(shown);
+    expect(cutting(status)).toEqual([]);
+    expect(declaredStyle(status, 'flex-shrink')).toBe('1');
+  });
+
+  it('is shown whole in the status bar, which grows while it holds it and is a fixed line again after', () => {
+    takeDownAfterTest(withStyleSheets(themeCss, windowLinesCss));
+    const { backend, store } = makeStore();
+    takeDownAfterTest(mountStatusBar(host, store, { compact: false }, { backend }));
+    const bar = host.querySelector<HTMLElement>('.status-bar')!;
+    const error = host.querySelector<HTMLElement>('[data-field="orderError"]')!;
+    const sizing = () => [declaredStyle(bar, 'height'), declaredStyle(bar, 'contain')];
+    const fixed = sizing();
+    expect(fixed).toEqual(['21px', 'strict']);
+    store.set({ orderError: NO_ANSWER });
+    expect([visibleText(error), error.title]).toEqual([NO_ANSWER, NO_ANSWER]);
+    expect(cutting(error)).toEqual([]);
+    expect(sizing()).toEqual(['auto', 'layout paint']);
+    store.set({ orderError: null });
+    expect(sizing()).toEqual(fixed);
   });
 });
 

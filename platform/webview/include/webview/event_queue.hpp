@@ -1,6 +1,6 @@
 #pragma once
-// One window's events on their way to its page. An event evaluated into a page before its script listens is
-// lost, so events wait here until the page says it is ready; a new document (a reload, a crashed web process)
+// One window's events on their way to its page. An event handed to a page before its script listens is lost,
+// so events wait here until the page says it is ready; a new document (a reload, a crashed web process)
 // listens no more until it says so again.
 //
 // An event that carries a whole state (a snapshot, a status) makes an older one of the same name and target
@@ -36,9 +36,12 @@ class EventQueue {
   bool set_ready();
   void set_not_ready() { ready_ = false; }
 
-  // The script that delivers every waiting event in one go, and the queue emptied; nothing while the page does
-  // not listen or nothing waits. Either way the scheduled flush is done.
-  std::optional<std::string> take_delivery_script();
+  // Every waiting event in one go, as the JSON array of their details, and the queue emptied; nothing while
+  // the page does not listen or nothing waits. Either way the scheduled flush is done.
+  std::optional<std::string> take_batch();
+  // The scheduled flush is done and found no one to deliver to: what waits stays, and the next push or
+  // set_ready says to flush again.
+  void flush_deferred() { flush_scheduled_ = false; }
   // The events dropped since the last call, as (name, count) in name order; the count starts again.
   std::vector<std::pair<std::string, std::size_t>> take_losses();
 

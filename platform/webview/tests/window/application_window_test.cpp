@@ -1,6 +1,7 @@
 // The web-view shell in a real window (run under xvfb-run): a test page served from its own asset table reports
 // what it saw through a command, and the test checks it.
 #include <brotli/encode.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +17,42 @@
 #include <vector>
 
 #include "webview/application.hpp"
+
+// Every script-engine context made in this process, by the shell or by the engine on its behalf. The engine
+// tears down the contexts it made for us on its own schedule, and that teardown once killed the program: the
+// shell must leave it nothing to make. The executable's definitions come first in symbol lookup (it exports
+// them, see CMakeLists.txt), so the engine's own calls are counted too, then passed on.
+namespace {
+std::atomic<int> script_contexts_made{0};
+
+template <class Fn>
+Fn next_definition(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" {
+void* JSGlobalContextCreate(void* global_class) {
+  static const auto next = next_definition<void* (*)(void*)>("JSGlobalContextCreate");
+  ++script_contexts_made;
+  return next(global_class);
+}
+void* JSGlobalContextCreateInGroup(void* group, void* global_class) {
+  static const auto next = next_definition<void* (*)(void*, void*)>("JSGlobalContextCreateInGroup");
+  ++script_contexts_made;
+  return next(group, global_class);
+}
+void* jsc_context_new() {
+  static const auto next = next_definition<void* (*)()>("jsc_context_new");
+  ++script_contexts_made;
+  return next();
+}
+void* jsc_context_new_with_virtual_machine(void* vm) {
+  static const auto next = next_definition<void* (*)(void*)>("jsc_context_new_with_virtual_machine");
+  ++script_contexts_made;
+  return next(vm);
+}
+}
 
 namespace orvane::platform::webview {
 namespace {
@@ -42,9 +79,11 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const before = seen.slice();
   await ipc.post({ kind: 'ready' });
   await sleep(300);
-  const unkeyed = await window.webkit.messageHandlers.orvane
-    .postMessage({ kind: 'invoke', cmd: 'unkeyed', args: {} })
-    .then((t) => JSON.parse(t), (e) => ({ ok: false, error: String(e) }));
+  // A call without the key, and one that is not posted, as anything else in the view could make them.
+  const unkeyed = await fetch('/__orvane_call', { method: 'POST', body: JSON.stringify({ kind: 'invoke', cmd: 'unkeyed', args: {} }) })
+    .then((r) => r.json(), (e) => ({ ok: false, error: String(e) }));
+  const fetched = await fetch('/__orvane_call').then((r) => r.json(), (e) => ({ ok: false, error: String(e) }));
+  const engineChannel = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvane);
   const dropped = await call('drop');
   const threaded = await call('threaded', { n: 41 });
   const s = document.createElement('script');
@@ -56,7 +95,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     .then(() => ipc.post({ kind: 'window', op: 'title' }));
   const badOp = await ipc.post({ kind: 'window', op: 'set_size', width: 'wide', height: 1 });
   const badKind = await ipc.post({ kind: 5, op: ['set_title'] });
-  await call('report', { before, seen, unkeyed, dropped, threaded, inline: !!window.__inline, resize, resized,
+  await call('report', { before, seen, unkeyed, fetched, engineChannel, dropped, threaded, inline: !!window.__inline, resize, resized,
                          title, badOp, badKind, search: location.search });
 })();
 )JS";
@@ -195,7 +234,9 @@ TEST(ApplicationWindow, CommandsEventsAndWindowOperationsReachTheRealPage) {
             json::parse(R"([["early-1","",{"n":1}],["early-2","main",[2]],["early-3","main",{"z":1,"a":[true]}]])"));
   EXPECT_EQ(r["unkeyed"]["ok"], false);
   EXPECT_NE(r["unkeyed"]["error"].get<std::string>().find("refused"), std::string::npos);
+  EXPECT_EQ(r["fetched"]["ok"], false);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "unkeyed"), 0);
+  EXPECT_EQ(r["engineChannel"], false) << "calls must not come through the engine's message channel";
   EXPECT_EQ(r["dropped"], json::parse(R"({"ok":false,"error":"The command ended without an answer"})"));
   EXPECT_EQ(r["threaded"], json::parse(R"({"ok":true,"value":42})"));
   EXPECT_EQ(r["inline"], false) << "the policy lets inline script run";
@@ -208,11 +249,12 @@ TEST(ApplicationWindow, CommandsEventsAndWindowOperationsReachTheRealPage) {
 
   app.destroy_all_windows();
   EXPECT_FALSE(app.has_window("main"));
+  EXPECT_EQ(script_contexts_made.load(), 0) << "script-engine contexts made in the shell's process";
 }
 
-// Answers that come after the engine has let go of the script context their message came in: it drops an unused
-// context some 10 s after its last use, so each wave below leaves a quiet gap longer than that before its answers,
-// and a burst of new calls lands while they are still due. Calls with many names and strings before and after
+// Answers that come late, after a quiet gap longer than the engine's idle release of a script context (some
+// 10 s): the engine once handed us calls in such a context, and its teardown killed the program. Each wave below
+// leaves that gap before its answers, and a burst of new calls lands while they are still due. Calls with many names and strings before and after
 // each wave give a context torn down at the wrong time freed engine strings to trip over (the test runs with an
 // allocator that fills freed memory, see CMakeLists.txt). A second window sends late calls, reloads with them
 // pending and closes itself with the next ones pending, so some answers find their page gone.
@@ -262,7 +304,7 @@ const quietWave = async (delays) => {
 })();
 )JS";
 
-TEST(ApplicationWindow, LateAnswersOutliveTheScriptContextOfTheirMessage) {
+TEST(ApplicationWindow, LateAnswersReachTheirPageOrGoWithIt) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display: run under xvfb-run";
   TestSite site({{"/late.html", kLatePage}, {"/late.js", kLateScript}});
 
@@ -305,6 +347,7 @@ TEST(ApplicationWindow, LateAnswersOutliveTheScriptContextOfTheirMessage) {
   EXPECT_EQ(r["otherClosed"], true) << "the second window never closed itself";
   EXPECT_EQ(r["answered"], 5 + 3 + 2 * 40) << "of the main page's calls";
   EXPECT_EQ(late_calls, 5 + 3 + 2 * 40 + 3 * 30) << "the second window's three pages each sent theirs";
+  EXPECT_EQ(script_contexts_made.load(), 0) << "script-engine contexts made in the shell's process";
 }
 
 }  // namespace

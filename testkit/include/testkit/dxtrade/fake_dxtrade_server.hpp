@@ -61,9 +61,9 @@ class FakeDxTradeServer {
   // The n-th push connection (from 0) once its handshake is answered; the connection ends when it returns.
   using PushSession = std::function<void(kit::WsPeer& peer, std::size_t n)>;
 
-  // Answers by default: GET / the login page (csrf "csrf-0"), POST /api/auth/login success, POST
-  // /api/accounts/switch 200, GET and PUT /api/users/settings 200 "{}", everything else 404; each login answer
-  // sets a cookie. The default push session sends a tracking id and a paper account "D1" and holds the socket.
+  // Connections are kept alive between requests, as HTTP/1.1 has it. Answers by default: GET / the login page
+  // (csrf "csrf-0"), POST /api/auth/login success, POST /api/accounts/switch 200, GET and PUT /api/users/settings
+  // 200 "{}", everything else 404; each login answer sets a cookie. The default push session sends a tracking id and a paper account "D1" and holds the socket.
   explicit FakeDxTradeServer(std::optional<kit::ServerTls> tls = std::nullopt);
   ~FakeDxTradeServer();
   FakeDxTradeServer(const FakeDxTradeServer&) = delete;
@@ -104,6 +104,10 @@ class FakeDxTradeServer {
   void send_garbage(std::string bytes, bool raw = false);
   // Every open connection, push and HTTP alike, ends with a TCP reset.
   void reset_connections();
+  // From now on, a request that comes on a kept-alive connection is read and recorded, and then that connection
+  // ends without a byte of answer: `how` is Reply::Action::Close (an orderly close) or Reset (a TCP reset). A
+  // request on a fresh connection is answered as scripted, so one sent again on a new connection is carried out.
+  void drop_kept_connections(kit::Reply::Action how);
   // Until resume(): requests and push handshakes get no answer, and push connections in hold() read nothing
   // (so they answer no Ping either).
   void stall();

@@ -26,6 +26,8 @@ struct RecordedRequest {
   std::string body;             // the raw bytes (a chunked body joined)
   std::string head;             // every byte from the request line to the blank line
   std::vector<std::pair<std::string, std::string>> cookies;  // of the Cookie header(s), in order
+  // How many requests this request's connection carried before it: 0 on a fresh connection, more on a kept one.
+  std::size_t earlier_on_connection = 0;
 
   // The first header of that name, compared without case.
   std::optional<std::string> header(std::string_view name) const;
@@ -37,6 +39,7 @@ struct Reply {
   enum class Action {
     Answer,  // write the answer (after `delay`)
     Reset,   // end the connection with a TCP reset instead (after `delay`)
+    Close,   // end the connection in an orderly way without a byte of answer (after `delay`)
     Hang,    // never answer; the connection stays open until the server stops
   };
 
@@ -68,6 +71,11 @@ struct Reply {
   static Reply reset() {
     Reply r;
     r.action = Action::Reset;
+    return r;
+  }
+  static Reply close() {
+    Reply r;
+    r.action = Action::Close;
     return r;
   }
   Reply& header(std::string name, std::string value) {

@@ -27,6 +27,8 @@ class FakeTwsGateway;
 struct SessionSocket {
   std::mutex m;
   int fd = -1;
+  // Held across each whole message written, so that the gateway's own messages never split the script's.
+  std::mutex write_m;
   void shutdown();
   void close(bool reset);
 };
@@ -93,6 +95,9 @@ class FakeTwsGateway {
   void drop_clients(bool reset = false);
   // Writes `bytes` as they stand on each connection, between the script's own messages.
   void send_garbage(const std::string& bytes);
+  // A message TWS sends of its own on each connection, between the script's messages: what another client's
+  // action makes it report, such as the end of that client's order. Nothing while the gateway is stalled.
+  void push(const Fields& fields);
   // A gateway that hangs with its sockets open: every connection, and every one accepted meanwhile, is read
   // and recorded but gets no answer and no message at all until resume(). What was sent meanwhile stays
   // unanswered after it.

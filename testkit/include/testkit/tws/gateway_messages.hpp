@@ -31,9 +31,11 @@ struct OpenOrderFixture {
 Fields open_order(const OpenOrderFixture& o);
 
 // orderStatus (3) without message version: id, status, filled, remaining, average fill price, perm id,
-// parent id, last fill price, client id, why held, market cap price.
+// parent id, last fill price, client id, why held, market cap price. The client and perm id are those of
+// OpenOrderFixture's order unless given.
 Fields order_status(int order_id, const std::string& status, const std::string& filled = "0",
-                    const std::string& remaining = "100", const std::string& avg_fill_price = "0");
+                    const std::string& remaining = "100", const std::string& avg_fill_price = "0",
+                    const std::string& client_id = "2001", const std::string& perm_id = "1234567");
 
 // position (61), message version 3.
 Fields position(const std::string& account, const std::string& con_id, const std::string& symbol,

@@ -4,6 +4,10 @@
 // method, body or headers; the calls share one DNS cache, TLS session cache and pool of keep-alive
 // connections, so a REST call does not pay a new TLS handshake each time.
 //
+// A POST, PUT or DELETE goes out once: when its connection dies before a byte of the answer, libcurl would
+// send it again on a new connection by itself, and a server that had read the first would carry it out twice;
+// the call fails with Kind::Lost instead. A GET may be sent again. Redirects are followed for every method.
+//
 // TLS always verifies the peer and its host name. The trust anchors are the system's, unless
 // SSL_CERT_FILE / SSL_CERT_DIR name others (read when the agent is built). libcurl's cookie engine is
 // off: callers keep their own jar and send it as a Cookie header.
@@ -28,12 +32,12 @@ struct AgentOptions {
   std::string user_agent;                             // empty: no User-Agent header
 };
 
-// A request that produced no answer: name lookup, connection, TLS, time limit, broken stream, a
-// redirect that is refused (too many, not http(s), or from https down to http), or a request that was
-// never sent because its URL holds a control character or a header name or value holds CR, LF or NUL
-// (Refused).
+// A request that produced no answer: name lookup, connection, TLS, time limit, a connection lost before
+// the answer began (Lost), a broken answer, a redirect that is refused (too many, not http(s), or from
+// https down to http), or a request that was never sent because its URL holds a control character or a
+// header name or value holds CR, LF or NUL (Refused).
 struct TransportError {
-  enum class Kind { Connect, Tls, Timeout, Redirect, Refused, Other };
+  enum class Kind { Connect, Tls, Timeout, Lost, Redirect, Refused, Other };
   Kind kind = Kind::Other;
   std::string message;  // libcurl's own description, with its detail
 };

@@ -1,0 +1,80 @@
+// A server that reads a request on a kept-alive connection and then drops that connection without answering:
+// every call that changes something at the server reaches it once, and the trader is told that it may stand.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "debug_capture.hpp"
+#include "rest_broker_fixture.hpp"
+
+namespace orvane::dxtrade::testing {
+namespace {
+
+using Action = kit::Reply::Action;
+
+constexpr const char* kLost = "The connection was lost before the server answered";
+
+// A whole-position close of +100, as the close hotkey sends it.
+core::OrderRequest sell_100() {
+  return {.symbol = "AAPL", .side = "SELL", .order_type = "MARKET", .quantity = 100, .tif = "DAY",
+          .position_effect = "CLOSING"};
+}
+
+class SentOnceTest : public DxRestTest {};
+
+TEST_F(SentOnceTest, ACallTheServerReadIsNotSentAgainWhenItsKeptConnectionDrops) {
+  const std::string lost = std::string("HTTP error: ") + kLost;
+  struct Case {
+    const char* name;
+    bool warm;  // a call made first, so that the one under test finds a kept connection
+    std::function<std::string(DxTradeBroker&)> press;  // the error text, or "done"
+    std::vector<std::pair<const char*, std::size_t>> read;  // requests the server read, by path
+    std::string error;
+  };
+  const auto text = [](const auto& done) { return done ? std::string("done") : done.error().to_string(); };
+  const std::vector<Case> cases{
+      // The pre-check opens the connection and is answered; the order then goes out on it.
+      {"order", false, [&](DxTradeBroker& b) { return text(b.place_order(sell_100())); },
+       {{"/api/prospectiveMetrics/orders/single", 1}, {"/api/orders/single", 1}},
+       lost + ": the order may have been placed; check the orders before sending it again"},
+      {"pre-check", true, [&](DxTradeBroker& b) { return text(b.place_order(sell_100())); },
+       {{"/api/prospectiveMetrics/orders/single", 1}, {"/api/orders/single", 0}},
+       "HTTP error: Order not sent: the pre-check failed: " + std::string(kLost)},
+      {"cancel", true, [&](DxTradeBroker& b) { return text(b.cancel_order("D1", "chain-1")); },
+       {{"/api/orders/cancel", 1}}, lost + ": the order may have been cancelled; check the orders"},
+      {"close", true, [&](DxTradeBroker& b) { return text(b.close_position("PC 1", "AAPL")); },
+       {{"/api/positions/close", 1}},
+       lost + ": the close may have been carried out; check the positions before closing again"},
+      {"locate", true, [&](DxTradeBroker& b) { return text(b.request_short_locate("AAPL", 100, "DESK")); },
+       {{"/api/shortlocate/issue", 1}}, "HTTP error: Short locate issue failed: " + std::string(kLost)},
+      {"account switch", true, [&](DxTradeBroker& b) { return text(b.switch_account("D2")); },
+       {{"/api/accounts/switch", 1}}, lost},
+      // A read changes nothing: libcurl may send it again on a new connection, which the server answers.
+      {"symbol search", true, [&](DxTradeBroker& b) { return text(b.search_symbols("AAPL")); },
+       {{"/api/suggest/multiasset", 2}}, "done"},
+  };
+  for (const auto how : {Action::Close, Action::Reset}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (how == Action::Close ? ", closed" : ", reset"));
+      FakeDxTradeServer fake(tls());
+      for (const auto* path : {"/api/prospectiveMetrics/orders/single", "/api/orders/single", "/api/positions/close",
+                               "/api/shortlocate/issue"}) {
+        fake.on("POST", path, [](const kit::RecordedRequest&) { return kit::Reply::text(200, R"({"orderId":"1"})"); });
+      }
+      fake.on("DELETE", "/api/orders/cancel", [](const kit::RecordedRequest&) { return kit::Reply::text(200, "{}"); });
+      fake.on("GET", "/api/suggest/multiasset", [](const kit::RecordedRequest&) { return kit::Reply::text(200, "[]"); });
+      auto b = make_broker("D1", fake.base_url());
+      StderrCapture quiet;
+      if (c.warm) (void)b->get_instrument_info("MSFT");
+      fake.drop_kept_connections(how);
+
+      EXPECT_EQ(c.press(*b), c.error);
+      for (const auto& [path, n] : c.read) EXPECT_EQ(fake.requests_to(path).size(), n) << path;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvane::dxtrade::testing
