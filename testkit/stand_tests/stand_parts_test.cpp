@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -170,12 +171,21 @@ TEST(OrderDesk, PreloadedOrdersStayOpenWhileTheMarketMoves) {
   ScriptedMarket market;
   OrderDesk desk(market);
   desk.preload(1000, "A");
+  // The sells are take-profits on longs the desk holds, and nothing fills them or the buys.
+  const auto held = [&desk] {
+    std::map<std::string, double> quantities;
+    for (const DeskPosition& p : desk.positions()) quantities[p.account + " " + p.symbol] = p.quantity;
+    return quantities;
+  };
+  const auto before = held();
+  ASSERT_FALSE(before.empty());
+  for (const auto& [key, quantity] : before) EXPECT_GT(quantity, 0) << key;
   for (int step = 0; step < 300; ++step) {
     market.step();
     desk.match();
   }
   EXPECT_EQ(desk.working_orders().size(), 1000u);
-  EXPECT_TRUE(desk.positions().empty());
+  EXPECT_EQ(held(), before);
 }
 
 std::vector<std::string> args_of(std::vector<std::string> args) {
