@@ -128,6 +128,7 @@ runtime::Task<SessionResult> SessionStarter::start_session(const std::string& sy
     values->order_book = depthscope::OrderBook(symbol);
     values->book_stats.reset();
     values->l2_symbol = symbol;
+    values->torn_down = false;
   }
 
   SourceSettings settings;
@@ -331,6 +332,7 @@ runtime::Task<SessionResult> connect_symbol(const SessionStarter& starter, std::
     auto values = co_await state->market_depth.lock();
     // The broker stream loop forwards the broker's depth and trades of the session's symbol.
     values->l2_symbol = symbol;
+    values->torn_down = false;
     values->l2_connected = false;
   }
 

@@ -76,6 +76,7 @@ runtime::Task<void> MarketDepthSession::stop_l2_session(runtime::Runtime& rt, co
     auto session = co_await values_.lock();
     ibkr_client = std::exchange(session->ibkr_depth_client, nullptr);
     session->l2_connected = false;
+    session->torn_down = true;
     session->l2_total_volume = 0.0;
     session->l2_vwap = 0.0;
     session->vwap_price_volume_sum = 0.0;

@@ -95,6 +95,7 @@ class StreamLoop {
  private:
   std::optional<std::string> active_symbol() {
     auto session = state_.market_depth.blocking_lock();
+    if (session->torn_down) return std::nullopt;
     return session->l2_symbol;
   }
 
@@ -114,7 +115,7 @@ class StreamLoop {
   void price_update(const core::BrokerEvent::PriceUpdate& e) {
     if (!e.quote.volume) return;
     auto session = state_.market_depth.blocking_lock();
-    if (!session->l2_symbol || *session->l2_symbol != e.quote.symbol) return;
+    if (session->torn_down || !session->l2_symbol || *session->l2_symbol != e.quote.symbol) return;
     session->l2_total_volume = static_cast<double>(*e.quote.volume);
   }
 
@@ -143,7 +144,7 @@ class StreamLoop {
   void trade(const core::BrokerEvent::Trade& e) {
     {
       auto session = state_.market_depth.blocking_lock();
-      if (!session->l2_symbol || *session->l2_symbol != e.symbol) return;
+      if (session->torn_down || !session->l2_symbol || *session->l2_symbol != e.symbol) return;
       session->vwap_price_volume_sum += e.price * e.size;
       session->vwap_volume_sum += e.size;
       if (session->vwap_volume_sum > 0) session->l2_vwap = session->vwap_price_volume_sum / session->vwap_volume_sum;

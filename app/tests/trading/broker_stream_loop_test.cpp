@@ -281,6 +281,35 @@ TEST_F(StreamLoopTest, QuoteVolumesOfTheActiveSymbolSetTheTotalVolume) {
   EXPECT_EQ(sink->count("state-update"), 3u);
 }
 
+// A teardown unsubscribes at the broker, but what it pushed before that may still be on its way: none of it is
+// the new session's, nor the gone one's for the page to show.
+TEST_F(StreamLoopTest, PushesOfATornDownSessionAreDropped) {
+  core::PriceQuote quote;
+  quote.symbol = "AAPL";
+  quote.bid = 1.0;
+  quote.volume = 5000;
+  {
+    auto session = state->market_depth.blocking_lock();
+    session->l2_symbol = std::optional<std::string>("AAPL");
+    session->torn_down = true;
+  }
+  start();
+  push_and_settle({trade("AAPL", 10.0, 100), core::BrokerEvent::MarketDepth{"AAPL", {level(10.0, 1)}, {}},
+                   core::BrokerEvent::PriceUpdate{quote}});
+  EXPECT_EQ(sink->count("trade-update"), 0u);
+  EXPECT_EQ(sink->count("depth-update"), 0u);
+  {
+    auto session = state->market_depth.blocking_lock();
+    EXPECT_EQ(session->vwap_volume_sum, 0.0);
+    EXPECT_EQ(session->l2_vwap, 0.0);
+    EXPECT_EQ(session->l2_total_volume, 0.0);
+    // The next connect of the symbol takes its pushes again.
+    session->torn_down = false;
+  }
+  push_and_settle({trade("AAPL", 10.0, 100)});
+  EXPECT_EQ(sink->count("trade-update"), 1u);
+}
+
 // Events that wait together: each one's own step and emissions at once and in order, then one "state-update"
 // with the state after the last of them, the same state the snapshot holds.
 TEST_F(StreamLoopTest, EventsWaitingTogetherGiveOneStateUpdateWithTheLastState) {

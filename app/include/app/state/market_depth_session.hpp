@@ -41,6 +41,9 @@ namespace orvane::app {
 struct MarketDepthValues {
   std::optional<std::string> l2_symbol;  // the last connect's, upper-case; a teardown keeps it
   bool l2_connected = false;
+  // From a teardown to the next connect: the broker's pushes of l2_symbol still in flight when it unsubscribed
+  // belong to a session that is gone, and neither reach the page nor move its figures.
+  bool torn_down = false;
   std::uint64_t l2_depth = 0;
   depthscope::OrderBook order_book{""};
   depthscope::DepthStats book_stats;
