@@ -1,5 +1,5 @@
-// A server that reads a request on a kept-alive connection and then drops that connection without answering:
-// every call that changes something at the server reaches it once, and the trader is told that it may stand.
+// A server that reads a request and then drops its connection without answering: every call that changes
+// something at the server reaches it once, and the trader is told that it may stand.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -29,30 +29,31 @@ TEST_F(SentOnceTest, ACallTheServerReadIsNotSentAgainWhenItsKeptConnectionDrops)
   struct Case {
     const char* name;
     bool warm;  // a call made first, so that the one under test finds a kept connection
+    const char* dropped;  // the path whose next request the server drops
     std::function<std::string(DxTradeBroker&)> press;  // the error text, or "done"
     std::vector<std::pair<const char*, std::size_t>> read;  // requests the server read, by path
     std::string error;
   };
   const auto text = [](const auto& done) { return done ? std::string("done") : done.error().to_string(); };
   const std::vector<Case> cases{
-      // The pre-check opens the connection and is answered; the order then goes out on it.
-      {"order", false, [&](DxTradeBroker& b) { return text(b.place_order(sell_100())); },
+      // The pre-check is answered; the order is read and dropped.
+      {"order", false, "/api/orders/single", [&](DxTradeBroker& b) { return text(b.place_order(sell_100())); },
        {{"/api/prospectiveMetrics/orders/single", 1}, {"/api/orders/single", 1}},
        lost + ": the order may have been placed; check the orders before sending it again"},
-      {"pre-check", true, [&](DxTradeBroker& b) { return text(b.place_order(sell_100())); },
+      {"pre-check", true, "/api/prospectiveMetrics/orders/single", [&](DxTradeBroker& b) { return text(b.place_order(sell_100())); },
        {{"/api/prospectiveMetrics/orders/single", 1}, {"/api/orders/single", 0}},
        "HTTP error: Order not sent: the pre-check failed: " + std::string(kLost)},
-      {"cancel", true, [&](DxTradeBroker& b) { return text(b.cancel_order("D1", "chain-1")); },
+      {"cancel", true, "/api/orders/cancel", [&](DxTradeBroker& b) { return text(b.cancel_order("D1", "chain-1")); },
        {{"/api/orders/cancel", 1}}, lost + ": the order may have been cancelled; check the orders"},
-      {"close", true, [&](DxTradeBroker& b) { return text(b.close_position("PC 1", "AAPL")); },
+      {"close", true, "/api/positions/close", [&](DxTradeBroker& b) { return text(b.close_position("PC 1", "AAPL")); },
        {{"/api/positions/close", 1}},
        lost + ": the close may have been carried out; check the positions before closing again"},
-      {"locate", true, [&](DxTradeBroker& b) { return text(b.request_short_locate("AAPL", 100, "DESK")); },
+      {"locate", true, "/api/shortlocate/issue", [&](DxTradeBroker& b) { return text(b.request_short_locate("AAPL", 100, "DESK")); },
        {{"/api/shortlocate/issue", 1}}, "HTTP error: Short locate issue failed: " + std::string(kLost)},
-      {"account switch", true, [&](DxTradeBroker& b) { return text(b.switch_account("D2")); },
+      {"account switch", true, "/api/accounts/switch", [&](DxTradeBroker& b) { return text(b.switch_account("D2")); },
        {{"/api/accounts/switch", 1}}, lost},
       // A read changes nothing: libcurl may send it again on a new connection, which the server answers.
-      {"symbol search", true, [&](DxTradeBroker& b) { return text(b.search_symbols("AAPL")); },
+      {"symbol search", true, "/api/suggest/multiasset", [&](DxTradeBroker& b) { return text(b.search_symbols("AAPL")); },
        {{"/api/suggest/multiasset", 2}}, "done"},
   };
   for (const auto how : {Action::Close, Action::Reset}) {
@@ -68,7 +69,7 @@ TEST_F(SentOnceTest, ACallTheServerReadIsNotSentAgainWhenItsKeptConnectionDrops)
       auto b = make_broker("D1", fake.base_url());
       StderrCapture quiet;
       if (c.warm) (void)b->get_instrument_info("MSFT");
-      fake.drop_kept_connections(how);
+      fake.drop_next_request_to(c.dropped, how);
 
       EXPECT_EQ(c.press(*b), c.error);
       for (const auto& [path, n] : c.read) EXPECT_EQ(fake.requests_to(path).size(), n) << path;

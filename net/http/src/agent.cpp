@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -173,41 +174,65 @@ bool lost_before_answer(CURLcode code, const Call& call) {
 
 constexpr const char* kLost = "The connection was lost before the server answered";
 
-}  // namespace
-
-// The share behind every call of one agent, with the locks libcurl asks for around each shared part.
-struct Agent::Shared {
-  explicit Shared(AgentOptions o) : options(std::move(o)), trust(trust_anchors()) {
+struct CurlGlobal {
+  CurlGlobal() {
     static std::once_flag global;
     std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    share = curl_share_init();
-    if (share) {
-      curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-      curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    }
   }
-  ~Shared() {
-    if (share) curl_share_cleanup(share);
-  }
-  Shared(const Shared&) = delete;
-  Shared& operator=(const Shared&) = delete;
+};
 
+// One libcurl share of the given parts, with the locks libcurl asks for around each of them.
+class ShareHandle {
+ public:
+  explicit ShareHandle(std::initializer_list<curl_lock_data> parts) : share_(curl_share_init()) {
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ShareHandle::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ShareHandle::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    for (const auto part : parts) curl_share_setopt(share_, CURLSHOPT_SHARE, part);
+  }
+  ~ShareHandle() {
+    if (share_) curl_share_cleanup(share_);
+  }
+  ShareHandle(const ShareHandle&) = delete;
+  ShareHandle& operator=(const ShareHandle&) = delete;
+
+  CURLSH* get() const { return share_; }
+
+ private:
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data) % kLocks].lock();
+    static_cast<ShareHandle*>(user)->locks_[static_cast<std::size_t>(data) % kLocks].lock();
   }
   static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data) % kLocks].unlock();
+    static_cast<ShareHandle*>(user)->locks_[static_cast<std::size_t>(data) % kLocks].unlock();
   }
 
   static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
+  CURLSH* share_;
+  std::array<std::mutex, kLocks> locks_;
+};
+
+}  // namespace
+
+// What every call of one agent shares.
+//
+// A request that changes something never goes on a connection that has waited in the pool. A server with a
+// keep-alive time-out ends an idle TLS connection with close_notify and then FIN; libcurl 7.88 (OpenSSL) finds
+// the close_notify waiting to be read and takes the connection for alive, writes the request onto it, and only
+// then sees it closed. The request never reached the server, but libcurl could deliver it only by sending it again,
+// which is what a change must never do (its first copy may have reached a server that then dropped the
+// connection). So a change opens a connection of its own, which closes when the call ends; its TLS handshake
+// resumes the session of an earlier change, so the new connection costs little. No bound on idle time would do
+// instead: any server's time-out may be shorter than it. Reads keep the pooled connections, since a read may be
+// sent again.
+struct Agent::Shared {
+  explicit Shared(AgentOptions o) : options(std::move(o)), trust(trust_anchors()) {}
+
+  CurlGlobal global;  // first: libcurl's global set-up comes before any share
   AgentOptions options;
   TrustAnchors trust;
-  CURLSH* share = nullptr;
-  std::array<std::mutex, kLocks> locks;
+  ShareHandle pooled{CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT};
+  ShareHandle own_connection{CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION};
 };
 
 Agent::Agent(AgentOptions options) : shared_(std::make_shared<Shared>(std::move(options))) {}
@@ -232,7 +257,7 @@ Result<Answer, TransportError> Agent::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_detail);
-  curl_easy_setopt(h, CURLOPT_SHARE, shared->share);
+  curl_easy_setopt(h, CURLOPT_SHARE, (call.changes_state ? shared->own_connection : shared->pooled).get());
   // The shared pool keeps this many idle connections; libcurl's default of 5 would close some of them
   // whenever more calls than that run at once.
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 32L);
@@ -316,9 +341,8 @@ Result<Answer, TransportError> Agent::send(const Request& request) const {
       message += ": ";
       message += trim(error_detail);
     }
-    if (lost_before_answer(code, call)) {
-      return unexpected(TransportError{TransportError::Kind::Lost, std::string(kLost) + " (" + message + ")"});
-    }
+    // One text however the connection went: a trader reads it, and libcurl's detail would tell them nothing more.
+    if (lost_before_answer(code, call)) return unexpected(TransportError{TransportError::Kind::Lost, kLost});
     return unexpected(TransportError{kind_of(code), std::move(message)});
   }
   long status = 0;

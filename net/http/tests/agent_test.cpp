@@ -326,10 +326,10 @@ TEST_F(AgentTest, ResetMidAnswerIsATransportError) {
   EXPECT_NE(answer.error().message, "");
 }
 
-// A server may read a request on a kept connection and then drop that connection without a byte of answer.
-// libcurl would send the request again on a new connection by itself; for a request that changes something at
-// the server that is a second order, so it goes out once and its loss is told. A GET may be sent again. A
-// redirect is the server asking for another request, which still goes out.
+// A server may read a request and then drop its connection without a byte of answer. On a kept connection
+// libcurl would send the request again on a new one by itself; for a request that changes something at the
+// server that is a second order, so it goes out once and its loss is told. A GET may be sent again. A redirect
+// is the server asking for another request, which still goes out.
 TEST_F(AgentTest, ARequestThatChangesSomethingGoesOutOnceWhateverHappensToItsConnection) {
   struct Case {
     const char* name;
@@ -354,7 +354,7 @@ TEST_F(AgentTest, ARequestThatChangesSomethingGoesOutOnceWhateverHappensToItsCon
     kit::HttpServer server(
         [&](const kit::RecordedRequest& req) {
           if (req.target == "/moved") return kit::Reply::redirect(307, "/change");
-          if (req.target == "/change" && req.earlier_on_connection > 0 && drops++ == 0) return c.drop();
+          if (req.target == "/change" && drops++ == 0) return c.drop();
           return kit::Reply::text(200, "done");
         },
         tls());
@@ -378,6 +378,45 @@ TEST_F(AgentTest, ARequestThatChangesSomethingGoesOutOnceWhateverHappensToItsCon
     EXPECT_EQ(redirected->body, "done");
     EXPECT_EQ(read(), c.read + 1);
   }
+}
+
+// A server with a keep-alive time-out ends an idle TLS connection with close_notify and FIN. libcurl takes such
+// a connection for alive; a change written onto it would reach the server only by being sent again, which the
+// agent refuses. A change after any idle spell is read once and answered, spell after spell.
+TEST_F(AgentTest, ACallAfterTheServerClosedItsIdleConnectionsIsReadOnceAndAnswered) {
+  for (const auto method : {Method::Post, Method::Put, Method::Delete, Method::Get}) {
+    SCOPED_TRACE(static_cast<int>(method));
+    kit::HttpServer server([](const kit::RecordedRequest& req) { return kit::Reply::text(200, req.target); }, tls());
+    auto a = agent();
+    ASSERT_TRUE(a.send({Method::Get, server.url("/warm"), {}, ""}));
+    ASSERT_TRUE(a.send({Method::Post, server.url("/warm-change"), {}, "{}"}));
+    for (int spell = 0; spell < 3; ++spell) {
+      SCOPED_TRACE(spell);
+      EXPECT_GE(server.close_idle_connections(), 1u);  // the read's kept connection at least
+      const std::string target = "/after-idle/" + std::to_string(spell);
+      auto answer = a.send({method, server.url(target), {}, "{\"quantity\":100}"});
+      ASSERT_TRUE(answer) << answer.error().message;
+      EXPECT_EQ(answer->body, target);
+      std::size_t read = 0;
+      for (const auto& r : server.requests()) read += r.target == target ? 1 : 0;
+      EXPECT_EQ(read, 1u);
+      // The next spell finds a kept connection again.
+      ASSERT_TRUE(a.send({Method::Get, server.url("/between"), {}, ""}));
+    }
+  }
+}
+
+// A change opens a connection of its own, and what makes that cheap is that its TLS handshake resumes the
+// session of an earlier one. Reads share kept connections.
+TEST_F(AgentTest, ChangesOpenConnectionsThatResumeTheTlsSessionAndReadsKeepOne) {
+  kit::HttpServer server([](const kit::RecordedRequest&) { return kit::Reply::text(200, "ok"); }, tls());
+  auto a = agent();
+  constexpr std::size_t kChanges = 5;
+  for (std::size_t i = 0; i < kChanges; ++i) ASSERT_TRUE(a.send({Method::Post, server.url("/order"), {}, "{}"}));
+  EXPECT_EQ(server.connections_accepted(), kChanges);
+  EXPECT_EQ(server.tls_resumed(), kChanges - 1);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(a.send({Method::Get, server.url("/read"), {}, ""}));
+  EXPECT_EQ(server.connections_accepted(), kChanges + 1);
 }
 
 TEST_F(AgentTest, TrustAnchorsAndHostNamesAreChecked) {
@@ -410,19 +449,22 @@ TEST_F(AgentTest, TrustAnchorsAndHostNamesAreChecked) {
 }
 
 // Calls from several threads at once each get their own answer, and the shared connection pool keeps
-// connections alive between calls instead of opening one per request.
+// connections alive between reads instead of opening one per request.
 TEST_F(AgentTest, ManyThreadsShareOneAgent) {
   kit::HttpServer server([](const kit::RecordedRequest& req) { return kit::Reply::text(200, req.target); }, tls());
   const auto a = agent();
   constexpr int kThreads = 6;
   constexpr int kCalls = 20;
+  constexpr int kChanges = kThreads / 2 * kCalls;  // the odd threads send reads, the even ones changes
   std::vector<std::thread> threads;
   std::vector<int> wrong(kThreads, 0);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
+      const Method method = t % 2 == 0 ? Method::Post : Method::Get;
       for (int i = 0; i < kCalls; ++i) {
         const std::string target = "/t" + std::to_string(t) + "/" + std::to_string(i);
-        auto answer = a.send({Method::Post, server.url(target), {{"X-Thread", std::to_string(t)}}, target});
+        const std::string body = method == Method::Post ? target : "";
+        auto answer = a.send({method, server.url(target), {{"X-Thread", std::to_string(t)}}, body});
         if (!answer || answer->body != target) ++wrong[t];
       }
     });
@@ -430,8 +472,10 @@ TEST_F(AgentTest, ManyThreadsShareOneAgent) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
   ASSERT_EQ(server.requests().size(), static_cast<std::size_t>(kThreads * kCalls));
-  for (const auto& req : server.requests()) EXPECT_EQ(req.body, req.target);
-  EXPECT_LE(server.connections_accepted(), static_cast<std::size_t>(kThreads * 2));
+  for (const auto& req : server.requests()) {
+    if (req.method == "POST") EXPECT_EQ(req.body, req.target);
+  }
+  EXPECT_LE(server.connections_accepted(), static_cast<std::size_t>(kChanges + kThreads * 2));
 }
 
 TEST_F(AgentTest, NothingListeningIsAConnectError) {

@@ -97,7 +97,7 @@ struct FakeDxTradeServer::State {
   std::size_t sessions_ended = 0;
   bool stalled = false;
   bool stopping = false;
-  std::optional<kit::Reply::Action> drop_kept;
+  std::map<std::string, kit::Reply::Action> drop_next;  // by path
 
   std::optional<kit::Reply> answer(const kit::RecordedRequest& req) {
     Endpoint endpoint;
@@ -110,13 +110,16 @@ struct FakeDxTradeServer::State {
       changed.wait(lk, [&] { return !stalled || stopping; });
       auto it = endpoints.find({req.method, path_of(req.target)});
       if (it != endpoints.end()) endpoint = it->second;
-      dropping = drop_kept;
+      if (auto drop = drop_next.find(path_of(req.target)); drop != drop_next.end() && !is_upgrade(req)) {
+        dropping = drop->second;
+        drop_next.erase(drop);
+      }
     }
     if (is_upgrade(req)) {
       if (path_of(req.target) == "/client/connector") return std::nullopt;
       return kit::Reply::text(404, "no such socket");
     }
-    if (dropping && req.earlier_on_connection > 0) {
+    if (dropping) {
       kit::Reply dropped;
       dropped.action = *dropping;
       return dropped;
@@ -193,10 +196,12 @@ void FakeDxTradeServer::resume() {
   state_->changed.notify_all();
 }
 
-void FakeDxTradeServer::drop_kept_connections(kit::Reply::Action how) {
+void FakeDxTradeServer::drop_next_request_to(std::string path, kit::Reply::Action how) {
   std::lock_guard lk(state_->m);
-  state_->drop_kept = how;
+  state_->drop_next[std::move(path)] = how;
 }
+
+std::size_t FakeDxTradeServer::close_idle_connections() { return server_->close_idle_connections(); }
 
 bool FakeDxTradeServer::stalled() const {
   std::lock_guard lk(state_->m);

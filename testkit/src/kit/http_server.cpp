@@ -17,6 +17,7 @@ struct HttpServer::State {
 
   void converse(PeerStream& stream) {
     for (std::size_t earlier = 0;; ++earlier) {
+      if (earlier > 0 && !listener->await_next_request(stream)) return;
       auto req = read_request(stream);
       if (!req) return;
       req->earlier_on_connection = earlier;
@@ -60,5 +61,9 @@ bool HttpServer::wait_for_requests(std::size_t n, std::chrono::milliseconds limi
 }
 
 std::size_t HttpServer::connections_accepted() const { return state_->listener->accepted(); }
+
+std::size_t HttpServer::tls_resumed() const { return state_->listener->tls_resumed(); }
+
+std::size_t HttpServer::close_idle_connections() { return state_->listener->close_idle_connections(); }
 
 }  // namespace orvane::testkit::kit

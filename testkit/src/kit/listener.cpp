@@ -120,6 +120,54 @@ bool Listener::deliver(PeerStream& stream, const Reply& reply) {
   return stream.write_all(build_reply(reply));
 }
 
+bool Listener::await_next_request(PeerStream& stream) {
+  std::uint64_t asked = 0;
+  std::uint64_t me = 0;
+  {
+    std::lock_guard lk(m_);
+    if (stopping_) return false;
+    me = next_idle_++;
+    idle_.insert(me);
+    asked = idle_closes_asked_;
+  }
+  const auto leave = [&](bool closing) {
+    if (closing) stream.close_idle();
+    {
+      std::lock_guard lk(m_);
+      idle_.erase(me);
+      if (closing) ++closed_idle_;
+    }
+    stopped_cv_.notify_all();
+    return !closing;
+  };
+  // Short looks, so that a close asked for takes effect soon; stop() shuts the socket down, which reads as the
+  // next request's start and then fails to parse.
+  for (;;) {
+    bool asked_to_close = false;
+    {
+      std::lock_guard lk(m_);
+      asked_to_close = idle_closes_asked_ != asked;
+    }
+    if (asked_to_close) return leave(true);
+    if (stream.wait_readable(std::chrono::milliseconds(20))) return leave(false);
+  }
+}
+
+std::size_t Listener::close_idle_connections() {
+  std::unique_lock lk(m_);
+  const std::set<std::uint64_t> closing = idle_;
+  const std::size_t closed_before = closed_idle_;
+  ++idle_closes_asked_;
+  stopped_cv_.wait(lk, [&] {
+    if (stopping_) return true;
+    for (const auto id : closing) {
+      if (idle_.count(id) > 0) return false;
+    }
+    return true;
+  });
+  return closed_idle_ - closed_before;
+}
+
 bool Listener::sleep_for(std::chrono::milliseconds d) {
   std::unique_lock lk(m_);
   return !stopped_cv_.wait_for(lk, d, [this] { return stopping_; });
@@ -167,6 +215,7 @@ void Listener::serve(int fd) {
       ::close(fd);
       return;
     }
+    if (SSL_session_reused(ssl) == 1) ++resumed_;
   }
   PeerStream stream(fd, ssl, forget);
   conversation_(stream);

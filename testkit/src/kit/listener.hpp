@@ -43,6 +43,15 @@ class Listener {
   // their conversations end as with a peer that reset.
   void reset_connections();
 
+  // Between two requests of a kept-alive connection: waits for the next one to begin (true), or ends the
+  // connection as a keep-alive time-out does when close_idle_connections asks for it, or the server stops (false).
+  bool await_next_request(PeerStream& stream);
+  // The keep-alive time-out running out now: every connection waiting in await_next_request ends with
+  // PeerStream::close_idle. Returns once they have, with how many there were.
+  std::size_t close_idle_connections();
+  // Connections whose TLS handshake resumed an earlier session.
+  std::size_t tls_resumed() const { return resumed_.load(); }
+
   // Answers with `reply` after its delay, as its action says: written, a reset, an orderly close without a
   // byte of answer, or no answer until the server stops. True when the answer was written and the connection
   // may go on.
@@ -61,11 +70,18 @@ class Listener {
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<std::size_t> accepted_{0};
+  std::atomic<std::size_t> resumed_{0};
 
   std::mutex m_;
   std::condition_variable stopped_cv_;
   bool stopping_ = false;
   std::set<int> live_fds_;
+  // Connections in await_next_request, and how many closes for idleness have been asked for so far: a waiting
+  // connection closes when the count moves past what it was when it began to wait.
+  std::set<std::uint64_t> idle_;
+  std::uint64_t next_idle_ = 0;
+  std::uint64_t idle_closes_asked_ = 0;
+  std::size_t closed_idle_ = 0;
   std::vector<std::thread> connections_;
   std::thread acceptor_;
 };

@@ -14,7 +14,8 @@ PeerStream::PeerStream(int fd, SSL* ssl, std::function<void(int)> forget)
 
 PeerStream::~PeerStream() {
   if (ssl_) {
-    if (!reset_) SSL_shutdown(ssl_);
+    // A second SSL_shutdown after close_idle would wait for the client's close_notify.
+    if (!reset_ && !closed_idle_) SSL_shutdown(ssl_);
     SSL_free(ssl_);
   }
   if (!reset_) {
@@ -24,7 +25,7 @@ PeerStream::~PeerStream() {
 }
 
 bool PeerStream::fill() {
-  if (reset_) return false;
+  if (reset_ || closed_idle_) return false;
   char chunk[16 * 1024];
   for (;;) {
     const int n = ssl_ ? SSL_read(ssl_, chunk, sizeof chunk) : static_cast<int>(::recv(fd_, chunk, sizeof chunk, 0));
@@ -70,7 +71,7 @@ bool PeerStream::wait_readable(std::chrono::milliseconds limit) {
 }
 
 bool PeerStream::write_all(std::string_view bytes) {
-  if (reset_) return false;
+  if (reset_ || closed_idle_) return false;
   while (!bytes.empty()) {
     const int n = ssl_ ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()))
                        : static_cast<int>(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL));
@@ -90,6 +91,13 @@ void PeerStream::reset() {
   if (forget_) forget_(fd_);
   ::close(fd_);
   reset_ = true;
+}
+
+void PeerStream::close_idle() {
+  if (reset_ || closed_idle_) return;
+  if (ssl_) SSL_shutdown(ssl_);
+  ::shutdown(fd_, SHUT_WR);
+  closed_idle_ = true;
 }
 
 }  // namespace orvane::testkit::kit

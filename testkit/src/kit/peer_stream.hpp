@@ -29,6 +29,9 @@ class PeerStream {
   bool write_all(std::string_view bytes);
   // Closes with a TCP reset (linger 0) instead of an orderly end; the stream is unusable after it.
   void reset();
+  // Ends the connection as a server whose keep-alive time-out ran out does: TLS close_notify, then FIN (a
+  // bare FIN on plain TCP). Nothing is read or written after it.
+  void close_idle();
 
  private:
   bool fill();  // one more read into the buffer; false at the end
@@ -37,6 +40,7 @@ class PeerStream {
   std::function<void(int)> forget_;
   std::string buffer_;
   bool reset_ = false;
+  bool closed_idle_ = false;
 };
 
 }  // namespace orvane::testkit::kit

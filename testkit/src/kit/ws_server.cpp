@@ -206,6 +206,7 @@ struct WsServer::State {
     std::optional<RecordedRequest> req;
     std::optional<std::string> key;
     for (std::size_t earlier = 0;; ++earlier) {
+      if (earlier > 0 && !listener->await_next_request(stream)) return;
       req = read_request(stream);
       if (!req) return;
       req->earlier_on_connection = earlier;
@@ -285,5 +286,7 @@ bool WsServer::wait_for_sessions_ended(std::size_t n, std::chrono::milliseconds 
 }
 
 std::size_t WsServer::connections_accepted() const { return state_->listener->accepted(); }
+
+std::size_t WsServer::close_idle_connections() { return state_->listener->close_idle_connections(); }
 
 }  // namespace orvane::testkit::kit

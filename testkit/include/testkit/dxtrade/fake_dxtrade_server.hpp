@@ -104,10 +104,14 @@ class FakeDxTradeServer {
   void send_garbage(std::string bytes, bool raw = false);
   // Every open connection, push and HTTP alike, ends with a TCP reset.
   void reset_connections();
-  // From now on, a request that comes on a kept-alive connection is read and recorded, and then that connection
-  // ends without a byte of answer: `how` is Reply::Action::Close (an orderly close) or Reset (a TCP reset). A
-  // request on a fresh connection is answered as scripted, so one sent again on a new connection is carried out.
-  void drop_kept_connections(kit::Reply::Action how);
+  // The next request to `path` (without the query) is read and recorded, and then its connection ends without a
+  // byte of answer: `how` is Reply::Action::Close (an orderly close) or Reset (a TCP reset). Later ones are
+  // answered as scripted, so a request sent again is carried out, and shows as read twice.
+  void drop_next_request_to(std::string path, kit::Reply::Action how);
+  // The server's keep-alive time-out running out now: every kept-alive HTTP connection waiting for its next
+  // request ends with TLS close_notify and then FIN (a bare FIN over plain HTTP), as web servers end idle
+  // connections. Returns once they have ended, with how many there were; push connections stay.
+  std::size_t close_idle_connections();
   // Until resume(): requests and push handshakes get no answer, and push connections in hold() read nothing
   // (so they answer no Ping either).
   void stall();

@@ -114,6 +114,9 @@ class WsServer {
   // Sessions whose function has returned.
   bool wait_for_sessions_ended(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   std::size_t connections_accepted() const;
+  // As HttpServer::close_idle_connections, for the plain HTTP requests that the gate answers on kept-alive
+  // connections; websocket connections are not idle in that sense and stay.
+  std::size_t close_idle_connections();
 
   // Every open connection, handshakes under way too, ends with a TCP reset.
   void reset_connections();

@@ -1,12 +1,14 @@
 #pragma once
 // A blocking HTTP/1.1 client on libcurl. One Agent per broker connection; any number of threads may
 // send through it at once. Each call runs on a libcurl handle of its own, so no call sees another's
-// method, body or headers; the calls share one DNS cache, TLS session cache and pool of keep-alive
-// connections, so a REST call does not pay a new TLS handshake each time.
+// method, body or headers; the calls share a DNS cache and TLS session caches.
 //
-// A POST, PUT or DELETE goes out once: when its connection dies before a byte of the answer, libcurl would
-// send it again on a new connection by itself, and a server that had read the first would carry it out twice;
-// the call fails with Kind::Lost instead. A GET may be sent again. Redirects are followed for every method.
+// A GET goes on a kept-alive connection of the agent's pool when there is one, and may be sent again when that
+// connection turns out dead. A POST, PUT or DELETE goes out once: it always opens a connection of its own (whose
+// TLS handshake resumes an earlier call's session), since a kept connection may have been closed by the server
+// while it was idle, and the request written onto it could then only be delivered by sending it again; when its
+// connection dies before a byte of the answer, the server may have read it, and the call fails with Kind::Lost
+// rather than send it a second time. Redirects are followed for every method.
 //
 // TLS always verifies the peer and its host name. The trust anchors are the system's, unless
 // SSL_CERT_FILE / SSL_CERT_DIR name others (read when the agent is built). libcurl's cookie engine is
@@ -39,7 +41,7 @@ struct AgentOptions {
 struct TransportError {
   enum class Kind { Connect, Tls, Timeout, Lost, Redirect, Refused, Other };
   Kind kind = Kind::Other;
-  std::string message;  // libcurl's own description, with its detail
+  std::string message;  // libcurl's own description, with its detail; for Lost always the one text of that kind
 };
 
 class Agent {
