@@ -130,6 +130,24 @@ TEST_F(DxConnectTest, EveryRequestCarriesItsBrowserHeaderSetInOrder) {
   EXPECT_TRUE(dx.get_orders()->empty());
 }
 
+// The server's keep-alive time-out runs out while the push channel opens, between the login and the account
+// switch: the switch finds the connections it could have taken closed (close_notify, then FIN), and is still
+// read once and answered.
+TEST_F(DxConnectTest, ConnectionsTheServerClosedWhileIdleDoNotFailTheConnect) {
+  std::size_t closed = 0;
+  server.on_push([&](kit::WsPeer& peer, std::size_t n) {
+    peer.send_text(tracking_frame(kTracking));
+    if (n == 0) closed = server.close_idle_connections();
+    peer.send_text(push_frame({accounts_message("D1", true)}));
+    server.hold(peer, n);
+  });
+  auto connection = connect();
+  ASSERT_TRUE(connection) << connection.error().to_string();
+  EXPECT_GE(closed, 1u);  // the login page's at least
+  EXPECT_EQ(server.requests_to("/api/auth/login").size(), 1u);
+  EXPECT_EQ(server.requests_to("/api/accounts/switch").size(), 1u);
+}
+
 TEST_F(DxConnectTest, ARefusedLoginEndsTheConnectBeforeThePushChannel) {
   struct Case {
     const char* name;

@@ -77,5 +77,54 @@ TEST_F(SentOnceTest, ACallTheServerReadIsNotSentAgainWhenItsKeptConnectionDrops)
   }
 }
 
+// The server's keep-alive time-out ends its idle connections with close_notify and FIN, which the HTTP client
+// cannot see before it writes onto them: each call that changes something, made after such an idle spell, is
+// read once and answered, spell after spell.
+TEST_F(SentOnceTest, EachChangeAfterTheServerClosedItsIdleConnectionsIsReadOnceAndAnswered) {
+  struct Case {
+    const char* name;
+    std::function<bool(DxTradeBroker&)> press;  // true when answered as done
+    std::vector<const char*> read;             // each read once per press
+  };
+  const std::vector<Case> cases{
+      {"order", [](DxTradeBroker& b) { return b.place_order(sell_100()).has_value(); },
+       {"/api/prospectiveMetrics/orders/single", "/api/orders/single"}},
+      {"cancel", [](DxTradeBroker& b) { return b.cancel_order("D1", "chain-1").has_value(); }, {"/api/orders/cancel"}},
+      {"close", [](DxTradeBroker& b) { return b.close_position("PC 1", "AAPL").has_value(); }, {"/api/positions/close"}},
+      {"account switch", [](DxTradeBroker& b) { return b.switch_account("D1").has_value(); }, {"/api/accounts/switch"}},
+      {"locate", [](DxTradeBroker& b) { return b.request_short_locate("AAPL", 100, "DESK").has_value(); },
+       {"/api/shortlocate/issue"}},
+      {"quote subscription", [](DxTradeBroker& b) { return b.subscribe_quotes({"AAPL"}).has_value(); },
+       {"/api/instruments/subscribeInstrumentSymbols", "/api/marketdata"}},
+      {"depth subscription", [](DxTradeBroker& b) { return b.subscribe_depth({"AAPL"}, {}).has_value(); },
+       {"/api/marketdepth"}},
+      {"time and sales subscription",
+       [](DxTradeBroker& b) { return b.subscribe_time_and_sales({"AAPL"}, {}).has_value(); }, {"/api/timeandsale"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDxTradeServer fake(tls());
+    const auto ok = [](const kit::RecordedRequest&) { return kit::Reply::text(200, R"({"orderId":"1"})"); };
+    for (const auto* path : {"/api/prospectiveMetrics/orders/single", "/api/orders/single", "/api/positions/close",
+                             "/api/shortlocate/issue"}) {
+      fake.on("POST", path, ok);
+    }
+    fake.on("DELETE", "/api/orders/cancel", ok);
+    for (const auto* path : {"/api/instruments/subscribeInstrumentSymbols", "/api/marketdata", "/api/marketdepth",
+                             "/api/timeandsale"}) {
+      fake.on("PUT", path, ok);
+    }
+    auto b = make_broker("D1", fake.base_url());
+    StderrCapture quiet;
+    for (std::size_t spell = 1; spell <= 3; ++spell) {
+      SCOPED_TRACE(spell);
+      (void)b->get_instrument_info("MSFT");  // leaves a kept connection for the spell to close
+      EXPECT_GE(fake.close_idle_connections(), 1u);
+      EXPECT_TRUE(c.press(*b));
+      for (const auto* path : c.read) EXPECT_EQ(fake.requests_to(path).size(), spell) << path;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane::dxtrade::testing

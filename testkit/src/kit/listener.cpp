@@ -117,24 +117,32 @@ bool Listener::deliver(PeerStream& stream, const Reply& reply) {
     case Reply::Action::Answer:
       break;
   }
+  // Idle once the answer is on its way: the client may have read it, and ask for the close, before this
+  // thread is back from writing.
+  {
+    std::lock_guard lk(m_);
+    mark_idle(stream);
+  }
   return stream.write_all(build_reply(reply));
+}
+
+void Listener::mark_idle(const PeerStream& stream) {
+  if (idle_.count(&stream) == 0) idle_[&stream] = Idle{next_idle_++, idle_closes_asked_};
 }
 
 bool Listener::await_next_request(PeerStream& stream) {
   std::uint64_t asked = 0;
-  std::uint64_t me = 0;
   {
     std::lock_guard lk(m_);
     if (stopping_) return false;
-    me = next_idle_++;
-    idle_.insert(me);
-    asked = idle_closes_asked_;
+    mark_idle(stream);
+    asked = idle_.at(&stream).asked;
   }
   const auto leave = [&](bool closing) {
     if (closing) stream.close_idle();
     {
       std::lock_guard lk(m_);
-      idle_.erase(me);
+      idle_.erase(&stream);
       if (closing) ++closed_idle_;
     }
     stopped_cv_.notify_all();
@@ -155,13 +163,14 @@ bool Listener::await_next_request(PeerStream& stream) {
 
 std::size_t Listener::close_idle_connections() {
   std::unique_lock lk(m_);
-  const std::set<std::uint64_t> closing = idle_;
+  std::set<std::uint64_t> closing;
+  for (const auto& [stream, idle] : idle_) closing.insert(idle.id);
   const std::size_t closed_before = closed_idle_;
   ++idle_closes_asked_;
   stopped_cv_.wait(lk, [&] {
     if (stopping_) return true;
-    for (const auto id : closing) {
-      if (idle_.count(id) > 0) return false;
+    for (const auto& [stream, idle] : idle_) {
+      if (closing.count(idle.id) > 0) return false;
     }
     return true;
   });
@@ -219,6 +228,11 @@ void Listener::serve(int fd) {
   }
   PeerStream stream(fd, ssl, forget);
   conversation_(stream);
+  {
+    std::lock_guard lk(m_);
+    idle_.erase(&stream);
+  }
+  stopped_cv_.notify_all();
 }
 
 }  // namespace orvane::testkit::kit

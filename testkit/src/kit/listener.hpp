@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,9 +77,15 @@ class Listener {
   std::condition_variable stopped_cv_;
   bool stopping_ = false;
   std::set<int> live_fds_;
-  // Connections in await_next_request, and how many closes for idleness have been asked for so far: a waiting
-  // connection closes when the count moves past what it was when it began to wait.
-  std::set<std::uint64_t> idle_;
+  // Connections between two requests, from the moment their answer was written (the client may send its next
+  // request before the server's thread is back waiting for it), and how many closes for idleness have been asked
+  // for so far: such a connection closes when the count moves past what it was when its answer went out.
+  struct Idle {
+    std::uint64_t id;
+    std::uint64_t asked;
+  };
+  void mark_idle(const PeerStream& stream);  // caller holds m_
+  std::map<const PeerStream*, Idle> idle_;
   std::uint64_t next_idle_ = 0;
   std::uint64_t idle_closes_asked_ = 0;
   std::size_t closed_idle_ = 0;

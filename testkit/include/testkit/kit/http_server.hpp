@@ -2,7 +2,7 @@
 // A scripted HTTP/1.1 server on 127.0.0.1 (a free port; HTTPS with a test CA's certificate), for the
 // tests of every client that speaks HTTP. Each request is parsed from the raw bytes, recorded, and
 // answered with what the test's handler returns; keep-alive connections are served until the client
-// closes them. Fakes of real servers (DXtrade, ...) are built on it by writing their handler from the
+// closes them, or close_idle_connections ends them as a server's keep-alive time-out would. Fakes of real servers (DXtrade, ...) are built on it by writing their handler from the
 // peer's documentation, never from the client's own tables.
 //
 //   auto ca = testkit::TestCa::generate().value();
