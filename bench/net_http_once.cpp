@@ -1,10 +1,11 @@
-// What it costs an order that it goes out at most once. The agent keeps its pooled connection and stops only
-// libcurl's own resend after a dropped connection, so an order on a kept connection should cost what a read of
-// the same bytes costs (a read may be sent again, so nothing is stopped for it). A fresh connection per order,
-// the other way to make sure, is measured beside them: a TLS connect for every order.
+// What it costs an order that it goes out at most once. A change never goes on a kept connection (the server may
+// have closed it while idle in a way libcurl only sees after writing onto it): each order opens a connection of
+// its own, whose TLS handshake resumes the session of the order before. Beside it: the same bytes as a read on a
+// kept connection (what an order cost when it went on one), and an order whose handshake has no session to resume.
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,15 +40,10 @@ std::vector<http::Header> browser_headers() {
 
 // A TLS server on loopback with its test CA trusted for the time of one benchmark.
 struct Peer {
-  explicit Peer(bool keep_alive)
+  Peer()
       : ca(testkit::TestCa::generate().value()),
-        server(
-            [keep_alive](const kit::RecordedRequest&) {
-              auto reply = kit::Reply::text(200, R"({"orderId":"1","status":"ACCEPTED"})");
-              if (!keep_alive) reply.header("Connection", "close");
-              return reply;
-            },
-            kit::ServerTls::from(ca.server())) {
+        server([](const kit::RecordedRequest&) { return kit::Reply::text(200, R"({"orderId":"1","status":"ACCEPTED"})"); },
+               kit::ServerTls::from(ca.server())) {
     env.set("SSL_CERT_FILE", ca.ca_cert_path().string());
     env.unset("SSL_CERT_DIR");
   }
@@ -56,16 +52,20 @@ struct Peer {
   testkit::ScopedEnv env;
 };
 
-void send_orders(benchmark::State& state, http::Method method, bool keep_alive) {
-  Peer peer(keep_alive);
-  const http::Agent agent({.user_agent = "Mozilla/5.0 (X11; Linux x86_64)"});
+http::Agent make_agent() { return http::Agent({.user_agent = "Mozilla/5.0 (X11; Linux x86_64)"}); }
+
+// `agent_per_order`: a new agent for every order, so that no TLS session is there to resume.
+void send_orders(benchmark::State& state, http::Method method, bool agent_per_order) {
+  Peer peer;
+  std::optional<http::Agent> agent(make_agent());
   const http::Request request{method, peer.server.url("/api/orders/single"), browser_headers(), kBody};
-  if (!agent.send(request)) {
+  if (!agent->send(request)) {
     state.SkipWithError("the fake server did not answer");
     return;
   }
   for (auto _ : state) {
-    auto answer = agent.send(request);
+    if (agent_per_order) agent.emplace(make_agent());
+    auto answer = agent->send(request);
     if (!answer || answer->status != 200) {
       state.SkipWithError("an order was not answered");
       break;
@@ -74,17 +74,18 @@ void send_orders(benchmark::State& state, http::Method method, bool keep_alive) 
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["connections"] = static_cast<double>(peer.server.connections_accepted());
+  state.counters["resumed"] = static_cast<double>(peer.server.tls_resumed());
 }
 
-// The order as it goes out: POST on the kept connection, its resend stopped.
-void BM_OrderOnKeptConnection(benchmark::State& state) { send_orders(state, http::Method::Post, true); }
-// The same bytes as a read, which libcurl may send again: the one-request rule's cost is the difference.
-void BM_SameBytesReadOnKeptConnection(benchmark::State& state) { send_orders(state, http::Method::Get, true); }
-// The other way: a new TLS connection for every order, the server closing each after its answer.
-void BM_OrderOnFreshConnection(benchmark::State& state) { send_orders(state, http::Method::Post, false); }
+// The order as it goes out: POST on a connection of its own, the TLS session resumed.
+void BM_OrderOnItsOwnConnection(benchmark::State& state) { send_orders(state, http::Method::Post, false); }
+// The same bytes as a read, on the kept connection the reads share.
+void BM_SameBytesReadOnKeptConnection(benchmark::State& state) { send_orders(state, http::Method::Get, false); }
+// An order with a full TLS handshake: what resuming the session saves.
+void BM_OrderWithFullHandshake(benchmark::State& state) { send_orders(state, http::Method::Post, true); }
 
-BENCHMARK(BM_OrderOnKeptConnection)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OrderOnItsOwnConnection)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SameBytesReadOnKeptConnection)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OrderOnFreshConnection)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OrderWithFullHandshake)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
