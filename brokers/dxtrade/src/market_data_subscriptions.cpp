@@ -1,7 +1,11 @@
 // What makes the server push quotes, depth books and time and sales for symbols. The answers carry nothing but
-// an acknowledgement: the data comes on the push channel. A failed subscription is logged and shows only as
-// missing data, so the market-depth session never stops on one.
+// an acknowledgement: the data comes on the push channel. A failed subscription is logged and also returned,
+// naming the subscription, so that the trader is told why data is missing rather than left waiting for it.
 #include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/json/text_writer.hpp"
 #include "dxtrade/dxtrade_broker.hpp"
@@ -59,18 +63,39 @@ struct Subscription {
   std::string_view tag;     // "[quotes]"
   std::string_view path;    // "/api/marketdata"
   std::string_view answer;  // "marketdata subscribe"
+  std::string_view name;    // "Quote", as the trader is told of its failure
   std::string body;
 };
 
-void put_subscription(const RestSession& session, const Subscription& s) {
+// Why the subscription failed, in the trader's words ("Quote subscription failed: HTTP 503 from …"); nothing when
+// the server took it.
+std::optional<std::string> put_subscription(const RestSession& session, const Subscription& s) {
   const auto url = session.url(s.path);
   detail::debug_line([&] { return fmt::format("{} PUT {} body={}", s.tag, url, s.body); });
   const auto answer = rest_send(session, {.method = net::http::Method::Put, .url = url, .body = s.body});
+  std::optional<std::string> failure;
+  if (!answer) {
+    failure = failure_description(answer.error());
+  } else if (!is_success(*answer)) {
+    failure = failure_description(*answer);
+  }
   detail::debug_line([&] {
-    if (!answer) return fmt::format("{} {} failed: {}", s.tag, s.answer, failure_description(answer.error()));
-    if (!is_success(*answer)) return fmt::format("{} {} failed: {}", s.tag, s.answer, failure_description(*answer));
+    if (failure) return fmt::format("{} {} failed: {}", s.tag, s.answer, *failure);
     return fmt::format("{} {} response: {}", s.tag, s.answer, detail::first_chars(answer->body, 500));
   });
+  if (!failure) return std::nullopt;
+  return fmt::format("{} subscription failed: {}", s.name, *failure);
+}
+
+core::BrokerResult<void> outcome(const std::vector<std::optional<std::string>>& failures) {
+  std::string told;
+  for (const auto& failure : failures) {
+    if (!failure) continue;
+    if (!told.empty()) told += "; ";
+    told += *failure;
+  }
+  if (told.empty()) return {};
+  return runtime::unexpected(core::CoreError::http(std::move(told)));
 }
 
 }  // namespace
@@ -84,25 +109,23 @@ core::BrokerResult<void> DxTradeBroker::subscribe_quotes(const std::vector<std::
     append_symbols(body.key("instruments"), symbols);
     body.close();
   }
-  put_subscription(
-      session, {"[instruments]", "/api/instruments/subscribeInstrumentSymbols", "subscribe", std::move(instruments)});
-  put_subscription(
-      session, {"[quotes]", "/api/marketdata", "marketdata subscribe", add_remove_body(symbols, {}, append_symbols)});
-  return {};
+  auto instruments_failure = put_subscription(session, {"[instruments]", "/api/instruments/subscribeInstrumentSymbols",
+                                                         "subscribe", "Instruments", std::move(instruments)});
+  auto quotes_failure = put_subscription(session, {"[quotes]", "/api/marketdata", "marketdata subscribe", "Quote",
+                                                   add_remove_body(symbols, {}, append_symbols)});
+  return outcome({std::move(instruments_failure), std::move(quotes_failure)});
 }
 
 core::BrokerResult<void> DxTradeBroker::subscribe_depth(const std::vector<std::string>& start,
                                                         const std::vector<std::string>& stop) {
-  put_subscription(rest_session(), {"[depth]", "/api/marketdepth", "marketdepth subscribe",
-                                    add_remove_body(start, stop, append_depth_entries)});
-  return {};
+  return outcome({put_subscription(rest_session(), {"[depth]", "/api/marketdepth", "marketdepth subscribe", "Depth",
+                                                    add_remove_body(start, stop, append_depth_entries)})});
 }
 
 core::BrokerResult<void> DxTradeBroker::subscribe_time_and_sales(const std::vector<std::string>& start,
                                                                  const std::vector<std::string>& stop) {
-  put_subscription(rest_session(), {"[tas]", "/api/timeandsale", "timeandsale subscribe",
-                                    add_remove_body(start, stop, append_symbols)});
-  return {};
+  return outcome({put_subscription(rest_session(), {"[tas]", "/api/timeandsale", "timeandsale subscribe",
+                                                    "Time and sales", add_remove_body(start, stop, append_symbols)})});
 }
 
 }  // namespace orvane::dxtrade

@@ -1,5 +1,5 @@
-// The quote, depth and time-and-sales subscriptions against the fake server: the bodies on the wire, and the
-// debug lines that are all a failed subscription leaves.
+// The quote, depth and time-and-sales subscriptions against the fake server: the bodies on the wire, the debug
+// lines, and the failure each one that the server did not take returns.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -66,9 +66,13 @@ TEST_F(DxSubscriptionTest, EachSubscriptionPutsItsBody) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeDxTradeServer fake(tls());  // every path answers 404 here: a refused subscription still succeeds
+    FakeDxTradeServer fake(tls());
+    for (const auto& sent : c.sent) {
+      fake.on("PUT", sent.path, [](const kit::RecordedRequest&) { return kit::Reply::text(200, "{}"); });
+    }
     auto broker = make_broker("D1", fake.base_url());
-    ASSERT_TRUE(c.call(*broker));
+    const auto done = c.call(*broker);
+    ASSERT_TRUE(done) << done.error().to_string();
     std::vector<Sent> sent;
     for (const auto& r : fake.requests()) {
       EXPECT_EQ(r.method, "PUT");
@@ -80,7 +84,7 @@ TEST_F(DxSubscriptionTest, EachSubscriptionPutsItsBody) {
   }
 }
 
-TEST_F(DxSubscriptionTest, AnswersAndFailuresAreDebugLinesOnly) {
+TEST_F(DxSubscriptionTest, AnswersAreDebugLinesAndFailuresAreToldByName) {
   const std::string long_answer = "{\"ok\":\"" + std::string(600, 'x') + "\"}";
   server.on("PUT", "/api/marketdepth", [&](auto&) { return kit::Reply::text(200, long_answer); });
   server.on("PUT", "/api/timeandsale", [](auto&) { return kit::Reply::text(503, "busy"); });
@@ -89,7 +93,10 @@ TEST_F(DxSubscriptionTest, AnswersAndFailuresAreDebugLinesOnly) {
   {
     DebugLines debug(true);
     ASSERT_TRUE(broker->subscribe_depth({"S"}, {}));
-    ASSERT_TRUE(broker->subscribe_time_and_sales({"S"}, {}));
+    const auto tas = broker->subscribe_time_and_sales({"S"}, {});
+    ASSERT_FALSE(tas);
+    EXPECT_EQ(tas.error().to_string(), "HTTP error: Time and sales subscription failed: HTTP 503 from " + base +
+                                           "/api/timeandsale");
     const auto lines = debug.messages();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_THAT(lines[0], StartsWith("[depth] PUT " + base + "/api/marketdepth body={\"symbolsToAdd\":[{"));
@@ -100,16 +107,53 @@ TEST_F(DxSubscriptionTest, AnswersAndFailuresAreDebugLinesOnly) {
   {
     DebugLines debug(false);
     ASSERT_TRUE(broker->subscribe_depth({"S"}, {}));
-    ASSERT_TRUE(broker->subscribe_time_and_sales({"S"}, {}));
-    ASSERT_TRUE(broker->subscribe_quotes({"S"}));
+    EXPECT_FALSE(broker->subscribe_time_and_sales({"S"}, {}));
+    EXPECT_FALSE(broker->subscribe_quotes({"S"}));
     EXPECT_THAT(debug.messages(), ElementsAre());
   }
+}
+
+// The quote subscription is two calls, the second made whatever became of the first; the failure names the ones
+// that failed.
+TEST_F(DxSubscriptionTest, QuotesTellWhichOfTheirTwoCallsFailed) {
+  const auto base = server.base_url();
+  const auto ok = [](auto&) { return kit::Reply::text(200, "{}"); };
+  const auto busy = [](auto&) { return kit::Reply::text(503, "busy"); };
+  struct Case {
+    const char* name;
+    bool instruments_taken;
+    bool quotes_taken;
+    std::string error;  // empty: success
+  };
+  const std::string instruments = "Instruments subscription failed: HTTP 503 from " + base +
+                                  "/api/instruments/subscribeInstrumentSymbols";
+  const std::string quotes = "Quote subscription failed: HTTP 503 from " + base + "/api/marketdata";
+  const std::vector<Case> cases{
+      {"both taken", true, true, ""},
+      {"instruments refused", false, true, "HTTP error: " + instruments},
+      {"quotes refused", true, false, "HTTP error: " + quotes},
+      {"both refused", false, false, "HTTP error: " + instruments + "; " + quotes},
+  };
+  auto broker = make_broker();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.on("PUT", "/api/instruments/subscribeInstrumentSymbols",
+              c.instruments_taken ? FakeDxTradeServer::Endpoint(ok) : busy);
+    server.on("PUT", "/api/marketdata", c.quotes_taken ? FakeDxTradeServer::Endpoint(ok) : busy);
+    const auto done = broker->subscribe_quotes({"S"});
+    EXPECT_EQ(done ? std::string() : done.error().to_string(), c.error);
+  }
+  EXPECT_EQ(server.requests_to("/api/instruments/subscribeInstrumentSymbols").size(), cases.size());
+  EXPECT_EQ(server.requests_to("/api/marketdata").size(), cases.size());
 }
 
 TEST_F(DxSubscriptionTest, QuotesTryBothCallsAgainstAnUnreachableServer) {
   auto broker = make_broker("D1", refusing_base_url());
   DebugLines debug(true);
-  ASSERT_TRUE(broker->subscribe_quotes({"S"}));
+  const auto done = broker->subscribe_quotes({"S"});
+  ASSERT_FALSE(done);
+  EXPECT_THAT(done.error().to_string(), StartsWith("HTTP error: Instruments subscription failed: "));
+  EXPECT_THAT(done.error().to_string(), HasSubstr("; Quote subscription failed: "));
   const auto lines = debug.messages();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_THAT(lines[0], StartsWith("[instruments] PUT "));
