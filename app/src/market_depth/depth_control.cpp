@@ -41,16 +41,17 @@ runtime::Task<std::string> market_data_source(SharedAppState& state) {
   co_return config->l2.market_data_source;
 }
 
-// One depth subscription change at the connected broker; nothing when none is connected.
+// One depth subscription change at the connected broker, and what of it failed; nothing when none is connected.
 template <class Job>
-runtime::Task<void> at_broker(runtime::Runtime& rt, SharedAppState& state, std::string symbol, Job job) {
-  if (!state.broker.broker_connected()) co_return;
+runtime::Task<FailedSubscriptions> at_broker(runtime::Runtime& rt, SharedAppState& state, std::string symbol, Job job) {
+  if (!state.broker.broker_connected()) co_return std::nullopt;
   auto broker = state.broker.broker_client();
-  if (!broker) co_return;
+  if (!broker) co_return std::nullopt;
   auto call = [job, broker = std::move(broker), symbol = std::move(symbol)]() mutable {
-    job(std::move(broker), std::move(symbol));
+    return job(std::move(broker), std::move(symbol));
   };
-  (void)co_await run_broker_job(rt, std::move(call));
+  auto failed = co_await run_broker_job(rt, std::move(call));
+  co_return failed ? std::move(*failed) : std::nullopt;
 }
 
 runtime::Task<void> abort_and_wait(std::optional<TaskHandle> task) {
@@ -135,7 +136,7 @@ runtime::Task<SessionResult> toggle_depth_off(const SessionStarter& starter, std
   MarketDepthSession& session = state->market_depth;
   auto symbol = co_await session_symbol_of(session);
   const auto source = co_await market_data_source(*state);
-  if (source == "broker" && symbol) co_await at_broker(starter.runtime(), *state, *symbol, depth_off_job);
+  if (source == "broker" && symbol) (void)co_await at_broker(starter.runtime(), *state, *symbol, depth_off_job);
 
   // A QUIC or websocket client (the sessions with a command channel) keeps sending depth at level 2, and a
   // depth channel closed under it would end its feed, trades and bands included, and start its reconnects:
@@ -167,8 +168,9 @@ runtime::Task<SessionResult> toggle_depth_on(const SessionStarter& starter, std:
   const auto source = co_await market_data_source(*state);
 
   if (source == "broker") {
-    // The broker stream loop turns the broker's depth into the ladder; no forwarder runs in this mode.
-    co_await at_broker(starter.runtime(), *state, *symbol, depth_on_job);
+    // The broker stream loop turns the broker's depth into the ladder; no forwarder runs in this mode. Depth the
+    // broker refused would not come: the depth stays off, and the answer says why.
+    if (auto failed = co_await at_broker(starter.runtime(), *state, *symbol, depth_on_job)) co_return failure(*failed);
   } else {
     std::shared_ptr<depthscope::TwsClient> client;
     std::uint64_t depth = 0;

@@ -16,6 +16,7 @@
 #include "app/state/shared_app_state.hpp"
 #include "app/trading/broker_command.hpp"
 #include "app/trading/market_data_jobs.hpp"
+#include "core/json/text_writer.hpp"
 #include "core/state/front_end_events.hpp"
 #include "core/state/payloads.hpp"
 #include "depthscope/clients/service_commands.hpp"
@@ -68,16 +69,22 @@ std::optional<std::string> refused_address(
 }
 
 // The broker feed's subscriptions of the symbol (depth, time and sales, quotes) at that connection of the
-// broker; nothing when it is not connected, or has been replaced or ended.
-runtime::Task<void> subscribe_at_broker(runtime::Runtime& rt, std::shared_ptr<SharedAppState> state, std::string symbol,
+// broker; nothing when it is not connected, or has been replaced or ended. A subscription the broker refused
+// leaves its part of the page empty for as long as the session runs: the page's status line says which.
+runtime::Task<void> subscribe_at_broker(runtime::Runtime& rt, std::shared_ptr<SharedAppState> state,
+                                        std::shared_ptr<core::EventSink> sink, std::string symbol,
                                         ConnectionGeneration connection) {
   if (!state->broker.broker_connected()) co_return;
   auto broker = state->broker.broker_of(connection);
   if (!broker) co_return;
-  auto job = [broker = std::move(broker), symbol = std::move(symbol)]() mutable {
-    market_data_subscribe_job(std::move(broker), std::move(symbol));
+  auto job = [broker = std::move(broker), symbol]() mutable {
+    return market_data_subscribe_job(std::move(broker), std::move(symbol));
   };
-  (void)co_await run_broker_job(rt, std::move(job));
+  auto failed = co_await run_broker_job(rt, std::move(job));
+  if (!failed || !*failed) co_return;
+  std::string text;
+  core::json::append_string(text, fmt::format("{}: {}", symbol, **failed));
+  (void)sink->emit("depth-status", std::move(text), core::EventTarget::all_windows());
 }
 
 }  // namespace
@@ -166,15 +173,15 @@ runtime::Task<SessionResult> SessionStarter::start_session(const std::string& sy
     const ConnectionGeneration generation = state->broker.generation();
     bool connected = broker_link.connected();
     if (connected) {
-      co_await subscribe_at_broker(rt_, state, symbol, generation);
+      co_await subscribe_at_broker(rt_, state, sink, symbol, generation);
       // A broker call can take long: a connection that went or was replaced meanwhile has not been told of.
       connected = broker_link.connected() && state->broker.is_current(generation);
     }
     // Every new connection of the broker knows nothing of the symbol.
     broker_link.connection = [state] { return state->broker.generation(); };
     broker_link.renewed = generation;
-    broker_link.on_regained = [&rt = rt_, state, symbol](std::uint64_t connection) {
-      return subscribe_at_broker(rt, state, symbol, connection);
+    broker_link.on_regained = [&rt = rt_, state, sink, symbol](std::uint64_t connection) {
+      return subscribe_at_broker(rt, state, sink, symbol, connection);
     };
     // The broker feed reports level 2 at either level: the stream loop forwards the broker's depth as it comes.
     core::L2ConnectionStatusPayload status{connected, symbol, std::string("broker"), std::string("l2")};
@@ -336,12 +343,17 @@ runtime::Task<SessionResult> connect_symbol(const SessionStarter& starter, std::
     values->l2_connected = false;
   }
 
+  // The level-2 connect's own failure is not the answer (the broker alone stands in for it); a quote subscription
+  // the broker refused is, since the symbol's quotes will not come.
   if (state->broker.broker_connected()) {
     if (auto broker = state->broker.broker_client()) {
       auto job = [broker = std::move(broker), symbol]() mutable {
         return connect_symbol_quotes_job(std::move(broker), std::move(symbol));
       };
-      (void)co_await run_broker_job(starter.runtime(), std::move(job));
+      auto subscribed = co_await run_broker_job(starter.runtime(), std::move(job));
+      if (subscribed && !*subscribed) {
+        co_return failure(fmt::format("{}: {}", symbol, subscribed->error().to_string()));
+      }
     }
   }
   co_return SessionResult();

@@ -8,30 +8,43 @@
 namespace orvane::app {
 
 namespace {
+
 using Symbols = std::vector<std::string>;
+
+void note(FailedSubscriptions& failed, const core::BrokerResult<void>& call) {
+  if (call) return;
+  failed = failed ? *failed + "; " + call.error().to_string() : call.error().to_string();
 }
 
-void market_data_subscribe_job(std::shared_ptr<core::Broker> broker, std::string symbol) {
+}  // namespace
+
+FailedSubscriptions market_data_subscribe_job(std::shared_ptr<core::Broker> broker, std::string symbol) {
   const Symbols one{std::move(symbol)};
-  (void)broker->subscribe_depth(one, {});
-  (void)broker->subscribe_time_and_sales(one, {});
-  (void)broker->subscribe_quotes(one);
+  FailedSubscriptions failed;
+  note(failed, broker->subscribe_depth(one, {}));
+  note(failed, broker->subscribe_time_and_sales(one, {}));
+  note(failed, broker->subscribe_quotes(one));
+  return failed;
 }
 
-void market_data_stop_job(std::shared_ptr<core::Broker> broker, std::string symbol) {
+FailedSubscriptions market_data_stop_job(std::shared_ptr<core::Broker> broker, std::string symbol) {
   const Symbols one{std::move(symbol)};
-  (void)broker->subscribe_depth({}, one);
-  (void)broker->subscribe_time_and_sales({}, one);
+  FailedSubscriptions failed;
+  note(failed, broker->subscribe_depth({}, one));
+  note(failed, broker->subscribe_time_and_sales({}, one));
+  return failed;
 }
 
-void depth_on_job(std::shared_ptr<core::Broker> broker, std::string symbol) {
-  const Symbols one{std::move(symbol)};
-  (void)broker->subscribe_depth(one, {});
+FailedSubscriptions depth_on_job(std::shared_ptr<core::Broker> broker, std::string symbol) {
+  FailedSubscriptions failed;
+  note(failed, broker->subscribe_depth(Symbols{std::move(symbol)}, {}));
+  return failed;
 }
 
-void depth_off_job(std::shared_ptr<core::Broker> broker, std::string symbol) {
-  const Symbols one{std::move(symbol)};
-  (void)broker->subscribe_depth({}, one);
+FailedSubscriptions depth_off_job(std::shared_ptr<core::Broker> broker, std::string symbol) {
+  FailedSubscriptions failed;
+  note(failed, broker->subscribe_depth({}, Symbols{std::move(symbol)}));
+  return failed;
 }
 
 core::BrokerResult<void> connect_symbol_quotes_job(std::shared_ptr<core::Broker> broker, std::string symbol) {

@@ -299,6 +299,20 @@ TEST_F(DepthControlTest, BrokerFeedTogglesMoveOnlyTheBrokersDepth) {
   }
 }
 
+// Depth switched back on at a broker that refuses it would leave the ladder empty as if on: it stays off, and the
+// answer names the refused subscription.
+TEST_F(DepthControlTest, BrokerDepthThatTheBrokerRefusesStaysOffAndTheAnswerSaysWhy) {
+  connect_broker();
+  connect("broker", "quic");
+  ASSERT_EQ(testing::error_of(call("toggle_depth_off")), kOk);
+  sink->clear();
+  broker->fail_next(Op::SubscribeDepth, core::CoreError::http("Depth subscription failed: HTTP 503"));
+  EXPECT_EQ(testing::error_of(call("toggle_depth_on")), "HTTP error: Depth subscription failed: HTTP 503");
+  EXPECT_TRUE(event_lines("depth-toggle").empty());
+  ASSERT_EQ(testing::error_of(call("toggle_depth_on")), kOk);
+  EXPECT_EQ(event_lines("depth-toggle"), (std::vector<std::string>{R"(depth-toggle {"level":"l2"})"}));
+}
+
 TEST_F(DepthControlTest, TogglesWithoutASymbol) {
   testkit::CapturedLog log("orvane2::l2_cmds", 256);
   EXPECT_EQ(testing::error_of(call("toggle_depth_on")), "No active symbol");

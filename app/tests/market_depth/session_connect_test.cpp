@@ -475,6 +475,31 @@ TEST_F(SessionConnectTest, ConnectSymbolSubscribesQuotesAfterAWorkingConnect) {
                                                                      {Op::SubscribeQuotes, {"[TSLA]"}}}));
 }
 
+// The symbol's quotes will not come: the answer says so, whichever source the level-2 connect took.
+TEST_F(SessionConnectTest, ConnectSymbolAnswersAQuoteSubscriptionTheBrokerRefused) {
+  connect_broker();
+  configure("ibkr", "quic");
+  fakes.fail_clients("service unreachable");
+  broker->fail(Op::SubscribeQuotes, core::CoreError::http("Quote subscription failed: HTTP 503"));
+  EXPECT_EQ(testing::error_of(call("connect_symbol", {{"symbol", "tsla"}})),
+            "TSLA: HTTP error: Quote subscription failed: HTTP 503");
+  EXPECT_EQ(values()->l2_symbol, "TSLA");
+}
+
+// The broker feed's depth, time and sales or quotes that the broker refused would leave the ladder or the prints
+// empty without a word: the page's status line names them, and the session still runs.
+TEST_F(SessionConnectTest, TheBrokerFeedTellsThePageWhichSubscriptionsTheBrokerRefused) {
+  connect_broker();
+  configure("broker", "quic");
+  broker->fail(Op::SubscribeDepth, core::CoreError::http("Depth subscription failed: HTTP 503"));
+  broker->fail(Op::SubscribeTimeAndSales, core::CoreError::http("Time and sales subscription failed: HTTP 503"));
+  EXPECT_EQ(testing::error_of(call("connect_l2", {{"symbol", "aapl"}, {"depth", 10}})), kOk);
+  EXPECT_EQ(event_lines("depth-status"),
+            (std::vector<std::string>{R"(depth-status "AAPL: HTTP error: Depth subscription failed: HTTP 503; )"
+                                      R"(HTTP error: Time and sales subscription failed: HTTP 503")"}));
+  EXPECT_TRUE(values()->l2_connected);
+}
+
 // The broker feed's subscription at a new connection of the broker can take long (a REST call to a stalled
 // server). A connection that goes while it runs is never told as connected, and the connection after it is
 // subscribed and then told, whether it came while the call ran or after.

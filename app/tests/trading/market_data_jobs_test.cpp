@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,7 @@ namespace {
 
 using Op = testkit::FakeBroker::Op;
 using Call = testkit::FakeBroker::Call;
-using Job = void (*)(std::shared_ptr<core::Broker>, std::string);
+using Job = FailedSubscriptions (*)(std::shared_ptr<core::Broker>, std::string);
 
 struct JobCase {
   const char* name;
@@ -44,19 +46,25 @@ TEST(MarketDataJobs, CallTheBrokerInOrder) {
   for (const auto& c : job_cases()) {
     SCOPED_TRACE(c.name);
     auto broker = std::make_shared<testkit::FakeBroker>();
-    c.job(broker, "AAPL");
+    (void)c.job(broker, "AAPL");
     EXPECT_EQ(broker->calls(), c.calls);
   }
 }
 
-TEST(MarketDataJobs, AFailedCallDoesNotStopTheRest) {
+// Each failed call is told, in call order, and none stops the next.
+TEST(MarketDataJobs, AFailedCallDoesNotStopTheRestAndEachIsTold) {
+  const std::map<Op, std::string> refused{{Op::SubscribeDepth, "depth refused"},
+                                          {Op::SubscribeTimeAndSales, "time and sales refused"},
+                                          {Op::SubscribeQuotes, "quotes refused"}};
   for (const auto& c : job_cases()) {
     SCOPED_TRACE(c.name);
     auto broker = std::make_shared<testkit::FakeBroker>();
-    for (auto op : {Op::SubscribeDepth, Op::SubscribeTimeAndSales, Op::SubscribeQuotes}) {
-      broker->fail(op, core::CoreError::http("subscription refused"));
-    }
-    c.job(broker, "AAPL");
+    EXPECT_EQ(c.job(broker, "AAPL"), std::nullopt);
+    broker = std::make_shared<testkit::FakeBroker>();
+    for (const auto& [op, text] : refused) broker->fail(op, core::CoreError::http(text));
+    std::string told;
+    for (const auto& call : c.calls) told += (told.empty() ? "" : "; ") + ("HTTP error: " + refused.at(call.op));
+    EXPECT_EQ(c.job(broker, "AAPL"), told);
     EXPECT_EQ(broker->calls(), c.calls);
   }
 }
@@ -69,7 +77,7 @@ TEST(MarketDataJobs, RunOnTheBlockingPoolAndKeepTheBrokerAlive) {
   broker.reset();  // as a disconnect clears broker_client while the job is queued
   auto job = [reference = std::move(reference)] {
     EXPECT_TRUE(runtime::Runtime::on_blocking_thread());
-    market_data_subscribe_job(reference, "MSFT");
+    (void)market_data_subscribe_job(reference, "MSFT");
   };
   auto ran = rt.block_on(run_broker_job(rt, std::move(job)));
   EXPECT_TRUE(ran);
