@@ -4,6 +4,7 @@
 // kept connection (what an order cost when it went on one), and an order whose handshake has no session to resume.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "net/http/agent.hpp"
 #include "testkit/kit/http_server.hpp"
 #include "testkit/scoped_env.hpp"
+#include "testkit/temp_dir.hpp"
 #include "testkit/test_ca.hpp"
 
 namespace {
@@ -38,25 +40,36 @@ std::vector<http::Header> browser_headers() {
           {"Cookie", "DXTSESSION=login-0; JSESSIONID=page-0"}};
 }
 
-// A TLS server on loopback with its test CA trusted for the time of one benchmark.
+// The system's trust anchors, which a new connection loads in production.
+constexpr const char* kSystemAnchors = "/etc/ssl/certs/ca-certificates.crt";
+
+// A TLS server on loopback with its test CA trusted for the time of one benchmark; with `system_anchors`, among
+// the system's anchors, so that a new connection loads as many as it does in production.
 struct Peer {
-  Peer()
+  explicit Peer(bool system_anchors)
       : ca(testkit::TestCa::generate().value()),
         server([](const kit::RecordedRequest&) { return kit::Reply::text(200, R"({"orderId":"1","status":"ACCEPTED"})"); },
                kit::ServerTls::from(ca.server())) {
-    env.set("SSL_CERT_FILE", ca.ca_cert_path().string());
+    std::string anchors = ca.ca_cert_path().string();
+    if (system_anchors) {
+      anchors = (dir.path() / "anchors.pem").string();
+      std::ofstream out(anchors);
+      out << std::ifstream(kSystemAnchors).rdbuf() << std::ifstream(ca.ca_cert_path()).rdbuf();
+    }
+    env.set("SSL_CERT_FILE", anchors);
     env.unset("SSL_CERT_DIR");
   }
   testkit::TestCa ca;
   kit::HttpServer server;
+  testkit::TempDir dir;
   testkit::ScopedEnv env;
 };
 
 http::Agent make_agent() { return http::Agent({.user_agent = "Mozilla/5.0 (X11; Linux x86_64)"}); }
 
 // `agent_per_order`: a new agent for every order, so that no TLS session is there to resume.
-void send_orders(benchmark::State& state, http::Method method, bool agent_per_order) {
-  Peer peer;
+void send_orders(benchmark::State& state, http::Method method, bool agent_per_order, bool system_anchors = false) {
+  Peer peer(system_anchors);
   std::optional<http::Agent> agent(make_agent());
   const http::Request request{method, peer.server.url("/api/orders/single"), browser_headers(), kBody};
   if (!agent->send(request)) {
@@ -84,7 +97,13 @@ void BM_SameBytesReadOnKeptConnection(benchmark::State& state) { send_orders(sta
 // An order with a full TLS handshake: what resuming the session saves.
 void BM_OrderWithFullHandshake(benchmark::State& state) { send_orders(state, http::Method::Post, true); }
 
+// As production trusts: the system's anchors, read by every new connection.
+void BM_OrderOnItsOwnConnectionSystemAnchors(benchmark::State& state) {
+  send_orders(state, http::Method::Post, false, true);
+}
+
 BENCHMARK(BM_OrderOnItsOwnConnection)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OrderOnItsOwnConnectionSystemAnchors)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SameBytesReadOnKeptConnection)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OrderWithFullHandshake)->Unit(benchmark::kMicrosecond);
 

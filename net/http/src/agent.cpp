@@ -1,6 +1,8 @@
 #include "net/http/agent.hpp"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <array>
@@ -225,12 +227,49 @@ class ShareHandle {
 // resumes the session of an earlier change, so the new connection costs little. No bound on idle time would do
 // instead: any server's time-out may be shorter than it. Reads keep the pooled connections, since a read may be
 // sent again.
+//
+// A new connection would also read the trust anchors again; the system's 140-odd take tens of milliseconds. They
+// are read once, into one store that every connection's TLS context takes.
 struct Agent::Shared {
-  explicit Shared(AgentOptions o) : options(std::move(o)), trust(trust_anchors()) {}
+  explicit Shared(AgentOptions o) : options(std::move(o)), anchors(read_anchors(trust_anchors())) {}
+  ~Shared() {
+    if (anchors) X509_STORE_free(anchors);
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  // The named anchors only; with none named, the system's: libcurl's own bundle and folder.
+  static X509_STORE* read_anchors(const TrustAnchors& trust) {
+    X509_STORE* store = X509_STORE_new();
+    if (!store) return nullptr;
+    std::string file = trust.ca_file;
+    std::string dir = trust.ca_dir;
+    if (trust.system_store()) {
+      Easy probe(curl_easy_init());
+      char* built_in = nullptr;
+      if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &built_in) == CURLE_OK && built_in) file = built_in;
+      built_in = nullptr;
+      if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &built_in) == CURLE_OK && built_in) dir = built_in;
+    }
+    // An anchor that cannot be read leaves the store without it, and a peer it would have vouched for is refused.
+    if (!file.empty()) (void)X509_STORE_load_file(store, file.c_str());
+    if (!dir.empty()) (void)X509_STORE_load_path(store, dir.c_str());
+    // As libcurl sets up the store it reads itself: an anchor may be an intermediate.
+    X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
+    return store;
+  }
+
+  // libcurl has read no anchors (none are named to it); the connection's context takes the agent's.
+  static CURLcode use_anchors(CURL*, void* ssl_ctx, void* user) {
+    auto* store = static_cast<X509_STORE*>(user);
+    if (!store) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+    return CURLE_OK;
+  }
 
   CurlGlobal global;  // first: libcurl's global set-up comes before any share
   AgentOptions options;
-  TrustAnchors trust;
+  X509_STORE* anchors;
   ShareHandle pooled{CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT};
   ShareHandle own_connection{CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION};
 };
@@ -276,11 +315,10 @@ Result<Answer, TransportError> Agent::send(const Request& request) const {
 
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!shared->trust.system_store()) {
-    // Only the anchors named: libcurl's built-in bundle and folder are dropped, not added to.
-    curl_easy_setopt(h, CURLOPT_CAINFO, shared->trust.ca_file.empty() ? nullptr : shared->trust.ca_file.c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH, shared->trust.ca_dir.empty() ? nullptr : shared->trust.ca_dir.c_str());
-  }
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Shared::use_anchors);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, shared->anchors);
 
   // Decoding is switched on for every encoding libcurl knows; what is advertised is the caller's own
   // Accept-Encoding header, in its place in the list, or none at all.
