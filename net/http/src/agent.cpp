@@ -30,7 +30,11 @@ struct EasyDeleter {
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+struct StoreDeleter {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Store = std::unique_ptr<X509_STORE, StoreDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -232,15 +236,10 @@ class ShareHandle {
 // are read once, into one store that every connection's TLS context takes.
 struct Agent::Shared {
   explicit Shared(AgentOptions o) : options(std::move(o)), anchors(read_anchors(trust_anchors())) {}
-  ~Shared() {
-    if (anchors) X509_STORE_free(anchors);
-  }
-  Shared(const Shared&) = delete;
-  Shared& operator=(const Shared&) = delete;
 
   // The named anchors only; with none named, the system's: libcurl's own bundle and folder.
-  static X509_STORE* read_anchors(const TrustAnchors& trust) {
-    X509_STORE* store = X509_STORE_new();
+  static Store read_anchors(const TrustAnchors& trust) {
+    Store store(X509_STORE_new());
     if (!store) return nullptr;
     std::string file = trust.ca_file;
     std::string dir = trust.ca_dir;
@@ -252,10 +251,10 @@ struct Agent::Shared {
       if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &built_in) == CURLE_OK && built_in) dir = built_in;
     }
     // An anchor that cannot be read leaves the store without it, and a peer it would have vouched for is refused.
-    if (!file.empty()) (void)X509_STORE_load_file(store, file.c_str());
-    if (!dir.empty()) (void)X509_STORE_load_path(store, dir.c_str());
+    if (!file.empty()) (void)X509_STORE_load_file(store.get(), file.c_str());
+    if (!dir.empty()) (void)X509_STORE_load_path(store.get(), dir.c_str());
     // As libcurl sets up the store it reads itself: an anchor may be an intermediate.
-    X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
     return store;
   }
 
@@ -269,7 +268,7 @@ struct Agent::Shared {
 
   CurlGlobal global;  // first: libcurl's global set-up comes before any share
   AgentOptions options;
-  X509_STORE* anchors;
+  Store anchors;
   ShareHandle pooled{CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT};
   ShareHandle own_connection{CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION};
 };
@@ -318,7 +317,7 @@ Result<Answer, TransportError> Agent::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Shared::use_anchors);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, shared->anchors);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, shared->anchors.get());
 
   // Decoding is switched on for every encoding libcurl knows; what is advertised is the caller's own
   // Accept-Encoding header, in its place in the list, or none at all.
