@@ -76,6 +76,14 @@ class TwoAccountDesk {
     outbox_.push(push_frame(moved));
   }
 
+  // The lists of `account` on the push channel, with an instrument behind them that shows when they were read.
+  void push_lists_of(const std::string& account, const std::string& then_instrument) {
+    std::lock_guard lock(m_);
+    auto lists = lists_of(account);
+    lists.push_back(push_message("INSTRUMENTS", R"([{"id":777,"symbol":")" + then_instrument + R"(","type":"STOCK"}])"));
+    outbox_.push(push_frame(lists));
+  }
+
   bool holds_a_close() {
     std::unique_lock lock(m_);
     return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return held_.has_value(); });
@@ -216,6 +224,14 @@ TEST_P(CloseAcrossAccountsTest, AHeldCloseStaysCountedOnItsAccountAndTheEndIsFla
   const auto [move, answered] = GetParam();
   ASSERT_TRUE(call(dispatcher, "connect_broker"));
   ASSERT_TRUE(shows("D1", 10));
+  // The client answers a refresh from the lists it was pushed, and the connect read L1's with the first burst,
+  // where they were not the current account's: the server pushes them again, as it does with every change.
+  desk.push_lists_of("L1", "MSFT");
+  ASSERT_TRUE(testkit::eventually([&] {
+    auto s = snapshot();
+    return s && std::any_of(s->instruments.begin(), s->instruments.end(),
+                            [](const core::Instrument& i) { return i.symbol == "MSFT"; });
+  }));
 
   auto first_close = close_whole_later();
   ASSERT_TRUE(desk.holds_a_close());
