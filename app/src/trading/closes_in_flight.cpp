@@ -219,8 +219,7 @@ double ClosesInFlight::in_flight(std::string_view symbol) const {
 
 // Runs on every order and position event, beside thousands of working orders: each step walks the orders or the
 // claims at most once, and finds an order's claim or a symbol's position by key.
-void ClosesInFlight::follow_locked(const core::AppState& snapshot, ConnectionGeneration generation,
-                                   Listing listing) {
+void ClosesInFlight::follow_locked(const core::AppState& snapshot, ConnectionGeneration generation, Listing listing) {
   begin(snapshot, generation, listing);
   const Positions positions(snapshot);
   if (positions_known_) measure_positions(positions);

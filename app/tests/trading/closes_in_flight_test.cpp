@@ -208,7 +208,9 @@ TEST(ClosesInFlight, ACloseThatGotNoAnswerOutlivesItsConnection) {
        Answer::Unanswered,
        {{long10(), 10, 2}, {shows({}, {}, "U1"), 0, 2}},
        {0, 0, 0, 0}},
-      {"no answer: it does not count on another account", Answer::Unanswered, {{long10({}, "U2"), 0, 2}},
+      {"no answer: it does not count on another account",
+       Answer::Unanswered,
+       {{long10({}, "U2"), 0, 2}},
        {10, 0, 0, 0}},
   };
   for (const auto& c : cases) {
@@ -257,15 +259,21 @@ TEST(ClosesInFlight, AClosesClaimStaysWithItsAccount) {
   const auto u1 = [](std::vector<core::Position> positions, std::vector<core::Order> orders = {}) {
     return shows(std::move(positions), std::move(orders), "U1");
   };
-  const auto long10 = [&](std::vector<core::Order> orders = {}) { return u1({position("AAPL", 10)}, std::move(orders)); };
+  const auto long10 = [&](std::vector<core::Order> orders = {}) {
+    return u1({position("AAPL", 10)}, std::move(orders));
+  };
   const std::vector<Case> cases{
-      {"still unanswered: it counts back on U1", Answer::None, {{u1({}), false, 10}, {long10(), true, 10}},
+      {"still unanswered: it counts back on U1",
+       Answer::None,
+       {{u1({}), false, 10}, {long10(), true, 10}},
        {0, 0, 10, 0}},
       {"no answer: it counts back on U1",
        Answer::Unanswered,
        {{u1({}), false, 10}, {long10(), true, 10}},
        {0, 0, 10, 10}},
-      {"no answer: and on a new connection made while away", Answer::Unanswered, {{long10(), true, 10, 2}},
+      {"no answer: and on a new connection made while away",
+       Answer::Unanswered,
+       {{long10(), true, 10, 2}},
        {0, 0, 10, 10}},
       {"no answer: U1's lists show it carried out, and a position bought since closes whole",
        Answer::Unanswered,
@@ -275,7 +283,9 @@ TEST(ClosesInFlight, AClosesClaimStaysWithItsAccount) {
        Answer::Unanswered,
        {{long10({order("7", "SELL", 10, "REJECTED", 0)}), true, 0}},
        {10, 0, 0, 0}},
-      {"taken: its order works on U1", Answer::Taken, {{long10({order("7", "SELL", 10, "WORKING")}), true, 10}},
+      {"taken: its order works on U1",
+       Answer::Taken,
+       {{long10({order("7", "SELL", 10, "WORKING")}), true, 10}},
        {0, 10, 0, 0}},
       {"taken: U1's lists say what there is", Answer::Taken, {{long10(), true, 0}}, {10, 0, 0, 0}},
       {"failed: it never reached the broker", Answer::Failed, {{long10(), true, 0}}, {10, 0, 0, 0}},

@@ -21,13 +21,13 @@
 namespace orvane::app::testing {
 namespace {
 
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using testkit::dxtrade::account_switched_message;
 using testkit::dxtrade::accounts_message;
 using testkit::dxtrade::push_frame;
 using testkit::dxtrade::push_message;
 using testkit::dxtrade::tracking_frame;
-using ::testing::EndsWith;
-using ::testing::HasSubstr;
 
 // The server's side of the login's two paper accounts, each long AAPL: D1 10, L1 6. It pushes each account's
 // whole lists, tagged with that account, whenever they change and when the session moves onto it. The first
@@ -40,10 +40,10 @@ class TwoAccountDesk {
 
   std::vector<std::string> first_burst() {
     std::lock_guard lock(m_);
-    std::vector<std::string> burst{
-        accounts_message("D1", {"D1", "L1"}),
-        push_message("CMEG_DEFAULT_BROKERAGE_ROUTING", R"({"defaultRoutes":{"D1":{"STOCK":"ARCA"},"L1":{"STOCK":"ARCA"}}})"),
-        push_message("INSTRUMENTS", R"([{"id":12345,"symbol":"AAPL","type":"STOCK"}])")};
+    std::vector<std::string> burst{accounts_message("D1", {"D1", "L1"}),
+                                   push_message("CMEG_DEFAULT_BROKERAGE_ROUTING",
+                                                R"({"defaultRoutes":{"D1":{"STOCK":"ARCA"},"L1":{"STOCK":"ARCA"}}})"),
+                                   push_message("INSTRUMENTS", R"([{"id":12345,"symbol":"AAPL","type":"STOCK"}])")};
     for (const char* account : {"D1", "L1"}) {
       for (auto& list : lists_of(account)) burst.push_back(std::move(list));
     }
@@ -80,7 +80,8 @@ class TwoAccountDesk {
   void push_lists_of(const std::string& account, const std::string& then_instrument) {
     std::lock_guard lock(m_);
     auto lists = lists_of(account);
-    lists.push_back(push_message("INSTRUMENTS", R"([{"id":777,"symbol":")" + then_instrument + R"(","type":"STOCK"}])"));
+    lists.push_back(
+        push_message("INSTRUMENTS", R"([{"id":777,"symbol":")" + then_instrument + R"(","type":"STOCK"}])"));
     outbox_.push(push_frame(lists));
   }
 
@@ -281,15 +282,15 @@ TEST_P(CloseAcrossAccountsTest, AHeldCloseStaysCountedOnItsAccountAndTheEndIsFla
   EXPECT_EQ(desk.orders_on("L1"), std::vector<double>{-6});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, CloseAcrossAccountsTest,
-    ::testing::Combine(::testing::Values(Move::TradersPick, Move::ServersOwn),
-                       ::testing::Values(Answered::AfterTheReturn, Answered::NotWhileAway)),
-    [](const auto& info) {
-      return std::string(std::get<Move>(info.param) == Move::TradersPick ? "TradersPick" : "ServersOwnMove") +
-             (std::get<Answered>(info.param) == Answered::AfterTheReturn ? "AnsweredAfterTheReturn"
-                                                                          : "NoAnswerWhileAway");
-    });
+INSTANTIATE_TEST_SUITE_P(Sequences, CloseAcrossAccountsTest,
+                         ::testing::Combine(::testing::Values(Move::TradersPick, Move::ServersOwn),
+                                            ::testing::Values(Answered::AfterTheReturn, Answered::NotWhileAway)),
+                         [](const auto& info) {
+                           return std::string(std::get<Move>(info.param) == Move::TradersPick ? "TradersPick"
+                                                                                              : "ServersOwnMove") +
+                                  (std::get<Answered>(info.param) == Answered::AfterTheReturn ? "AnsweredAfterTheReturn"
+                                                                                              : "NoAnswerWhileAway");
+                         });
 
 }  // namespace
 }  // namespace orvane::app::testing

@@ -192,11 +192,13 @@ TEST_F(PlaceOrderTest, WithoutABrokerNotConnectedComesBeforeWhatTheOrderHolds) {
   };
   const std::vector<Case> cases{
       {"a limit order without its price", {{"orderType", "LIMIT"}}, "Limit price required for LIMIT orders"},
-      {"a limit order at a null price", {{"orderType", "LIMIT"}, {"price", nullptr}},
+      {"a limit order at a null price",
+       {{"orderType", "LIMIT"}, {"price", nullptr}},
        "Limit price required for LIMIT orders"},
       {"a limit at 0", {{"orderType", "LIMIT"}, {"price", 0.0}}, "Limit price must be above 0"},
       {"a stop order without its stop", {{"orderType", "STOP_MARKET"}}, "Stop price required for STOP orders"},
-      {"a stop limit whose stop is below 0", {{"orderType", "STOP_LIMIT"}, {"price", 5.0}, {"stopPrice", -1.0}},
+      {"a stop limit whose stop is below 0",
+       {{"orderType", "STOP_LIMIT"}, {"price", 5.0}, {"stopPrice", -1.0}},
        "Stop price must be above 0"},
       {"a symbol with a line break", {{"symbol", "AA\nPL"}}, "Invalid symbol: control characters are not allowed"},
       {"a market order", nlohmann::json::object(), "<ok: \"ok\">"},
