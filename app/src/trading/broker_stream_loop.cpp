@@ -157,10 +157,18 @@ class StreamLoop {
     auto snapshot = state_.trading_state.blocking_lock();
     // Checked under the snapshot's lock: a connect that replaces the snapshot raises this loop's stop first.
     if (!*snapshot || stop_.raised()) return;
-    const bool moves_closes = event.is<core::BrokerEvent::Orders>() || event.is<core::BrokerEvent::Positions>() ||
+    const bool lists_positions = event.is<core::BrokerEvent::Positions>();
+    const bool moves_closes = lists_positions || event.is<core::BrokerEvent::Orders>() ||
                               event.is<core::BrokerEvent::Accounts>() || event.is<core::BrokerEvent::AccountSwitched>();
-    if ((*snapshot)->apply_event(std::move(event))) changed_ = true;
-    if (moves_closes) state_.closes_in_flight.follow(**snapshot, state_.broker.generation());
+    const bool applied = (*snapshot)->apply_event(std::move(event));
+    if (applied) changed_ = true;
+    if (!moves_closes) return;
+    // Positions of another account are not applied, and say nothing of the account shown.
+    if (lists_positions && applied) {
+      state_.closes_in_flight.positions_listed(**snapshot, state_.broker.generation());
+    } else {
+      state_.closes_in_flight.follow(**snapshot, state_.broker.generation());
+    }
   }
 
   core::EventSink& sink_;

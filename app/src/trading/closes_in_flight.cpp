@@ -122,13 +122,18 @@ class ClosesInFlight::Positions {
 
 void ClosesInFlight::follow(const core::AppState& snapshot, ConnectionGeneration generation) {
   std::lock_guard lock(mutex_);
-  follow_locked(snapshot, generation);
+  follow_locked(snapshot, generation, Listing::Unknown);
+}
+
+void ClosesInFlight::positions_listed(const core::AppState& snapshot, ConnectionGeneration generation) {
+  std::lock_guard lock(mutex_);
+  follow_locked(snapshot, generation, Listing::Positions);
 }
 
 CloseRoom ClosesInFlight::room(const core::AppState& snapshot, ConnectionGeneration generation, std::string_view symbol,
                                double position) {
   std::lock_guard lock(mutex_);
-  follow_locked(snapshot, generation);
+  follow_locked(snapshot, generation, Listing::Unknown);
   CloseRoom room;
   for (const auto& claim : claims_) {
     if (claim.symbol != symbol) continue;
@@ -146,7 +151,7 @@ CloseRoom ClosesInFlight::room(const core::AppState& snapshot, ConnectionGenerat
 ClosesInFlight::Ticket ClosesInFlight::book(const core::AppState& snapshot, ConnectionGeneration generation,
                                             std::string_view symbol, double position, double quantity) {
   std::lock_guard lock(mutex_);
-  follow_locked(snapshot, generation);
+  follow_locked(snapshot, generation, Listing::Unknown);
   auto earlier = std::make_shared<OrderKeys>();
   earlier->reserve(snapshot.orders.size());
   for (const auto& order : snapshot.orders) {
@@ -164,10 +169,21 @@ ClosesInFlight::Ticket ClosesInFlight::book(const core::AppState& snapshot, Conn
 
 void ClosesInFlight::release(Ticket ticket) {
   std::lock_guard lock(mutex_);
+  const auto released = [&](const Claim& c) { return c.ticket == ticket; };
   for (auto& claim : claims_) {
     if (claim.ticket != ticket) continue;
     claim.ledger->fallen = std::max(0.0, claim.ledger->fallen - claim.seen);
-    erase_claims([&](const Claim& c) { return c.ticket == ticket; });
+    erase_claims(released);
+    return;
+  }
+  // A close whose call failed after the page moved to another account: nothing of it reached that account.
+  for (auto it = aside_.begin(); it != aside_.end(); ++it) {
+    auto& [claims, ledgers] = it->second;
+    const auto claim = std::find_if(claims.begin(), claims.end(), released);
+    if (claim == claims.end()) continue;
+    claim->ledger->fallen = std::max(0.0, claim->ledger->fallen - claim->seen);
+    erase_claims(claims, ledgers, released);
+    if (claims.empty()) aside_.erase(it);
     return;
   }
 }
@@ -185,6 +201,11 @@ void ClosesInFlight::answer(Ticket ticket, Answer answer) {
   for (auto& claim : claims_) {
     if (claim.ticket == ticket) claim.answer = answer;
   }
+  for (auto& [account, aside] : aside_) {
+    for (auto& claim : aside.claims) {
+      if (claim.ticket == ticket) claim.answer = answer;
+    }
+  }
 }
 
 double ClosesInFlight::in_flight(std::string_view symbol) const {
@@ -198,10 +219,10 @@ double ClosesInFlight::in_flight(std::string_view symbol) const {
 
 // Runs on every order and position event, beside thousands of working orders: each step walks the orders or the
 // claims at most once, and finds an order's claim or a symbol's position by key.
-void ClosesInFlight::follow_locked(const core::AppState& snapshot, ConnectionGeneration generation) {
-  begin(snapshot, generation);
+void ClosesInFlight::follow_locked(const core::AppState& snapshot, ConnectionGeneration generation, Listing listing) {
+  begin(snapshot, generation, listing);
   const Positions positions(snapshot);
-  measure_positions(positions);
+  if (positions_known_) measure_positions(positions);
   index_claimed_orders();
   recognise_closes(snapshot);
   read_orders(snapshot, positions);
@@ -209,22 +230,47 @@ void ClosesInFlight::follow_locked(const core::AppState& snapshot, ConnectionGen
   drop_finished();
 }
 
-// Another account forgets everything. A new connection lists the orders that work afresh, and its positions say
+// A new connection, or a snapshot back on an account, lists the orders that work afresh, and its positions say
 // what the closes it saw carried out; what it cannot say is whether a request that went out without an answer,
 // or is still waiting for one, will yet be carried out: those closes stay, with the orders they were booked
 // beside, so that the order such a close becomes is known as new.
-void ClosesInFlight::begin(const core::AppState& snapshot, ConnectionGeneration generation) {
+bool ClosesInFlight::listed_afresh(const Claim& c) {
+  return c.ticket == 0 || c.order || c.answer == Answer::Taken;
+}
+
+// Another account's snapshot sets this account's claims aside and takes back its own.
+void ClosesInFlight::begin(const core::AppState& snapshot, ConnectionGeneration generation, Listing listing) {
   auto account = snapshot.current_account_id();
   if (account != account_) {
+    set_aside();
     account_ = std::move(account);
-    claims_.clear();
-    ledgers_.clear();
-    claimed_.clear();
-    claimed_stale_ = false;
+    take_back();
   } else if (generation != generation_) {
-    erase_claims([](const Claim& c) { return c.ticket == 0 || c.order || c.answer == Answer::Taken; });
+    erase_claims(listed_afresh);
   }
   generation_ = generation;
+  if (listing == Listing::Positions) positions_known_ = true;
+}
+
+// The ledgers move with their claims: moving the containers keeps every claim's pointer to its ledger valid.
+void ClosesInFlight::set_aside() {
+  if (!claims_.empty()) aside_[account_] = Aside{std::move(claims_), std::move(ledgers_)};
+  claims_.clear();
+  ledgers_.clear();
+  claimed_.clear();
+  claimed_stale_ = false;
+  positions_known_ = true;
+}
+
+void ClosesInFlight::take_back() {
+  const auto found = aside_.find(account_);
+  if (found == aside_.end()) return;
+  claims_ = std::move(found->second.claims);
+  ledgers_ = std::move(found->second.ledgers);
+  aside_.erase(found);
+  claimed_stale_ = true;
+  positions_known_ = false;
+  erase_claims(listed_afresh);
 }
 
 // A position that is gone or has turned round leaves nothing for its claims to take: they end, and an order the
@@ -357,16 +403,22 @@ void ClosesInFlight::add(Claim claim, double position) {
 
 // Ends the claims `ended` picks, and the ledgers they leave without a claim.
 template <class Pred>
-void ClosesInFlight::erase_claims(Pred ended) {
-  const auto before = claims_.size();
-  std::erase_if(claims_, [&](const Claim& c) {
+bool ClosesInFlight::erase_claims(std::vector<Claim>& claims, std::unordered_map<std::string, Ledger>& ledgers,
+                                  Pred ended) {
+  const auto before = claims.size();
+  std::erase_if(claims, [&](const Claim& c) {
     if (!ended(c)) return false;
     --c.ledger->claims;
     return true;
   });
-  if (claims_.size() == before) return;
-  claimed_stale_ = true;
-  std::erase_if(ledgers_, [](const auto& l) { return l.second.claims == 0; });
+  if (claims.size() == before) return false;
+  std::erase_if(ledgers, [](const auto& l) { return l.second.claims == 0; });
+  return true;
+}
+
+template <class Pred>
+void ClosesInFlight::erase_claims(Pred ended) {
+  if (erase_claims(claims_, ledgers_, ended)) claimed_stale_ = true;
 }
 
 void ClosesInFlight::index_claimed_orders() {

@@ -128,6 +128,16 @@ runtime::Task<runtime::Result<std::string, std::string>> place_order(runtime::Ru
                                                                     OrderRequest order) {
   // Written before any check, so that a refused order still leaves its trace.
   core::debug_log(place_order_debug_line(order));
+
+  OrderMarks marks;
+  {
+    auto snapshot = co_await state.trading_state.lock();
+    marks = order_marks(*snapshot, upper_case(order.symbol), order.side);
+  }
+
+  // The broker comes first: without one, every order is answered "Not connected", whatever it holds.
+  auto broker = co_await take_broker(state);
+  if (!broker) co_return runtime::unexpected(std::move(broker).error());
   if (auto refused = refuse_control_characters({{"symbol", order.symbol},
                                                 {"side", order.side},
                                                 {"orderType", order.order_type},
@@ -136,15 +146,6 @@ runtime::Task<runtime::Result<std::string, std::string>> place_order(runtime::Ru
     co_return runtime::unexpected(std::move(refused).error());
   }
   if (auto refused = refuse_prices(order)) co_return runtime::unexpected(std::move(*refused));
-
-  OrderMarks marks;
-  {
-    auto snapshot = co_await state.trading_state.lock();
-    marks = order_marks(*snapshot, upper_case(order.symbol), order.side);
-  }
-
-  auto broker = co_await take_broker(state);
-  if (!broker) co_return runtime::unexpected(std::move(broker).error());
 
   auto job = [broker = std::move(*broker), order = std::move(order), marks = std::move(marks)] {
     return place_order_job(broker, order, marks);

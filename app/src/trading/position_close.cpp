@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <utility>
+#include <variant>
 
 #include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
@@ -18,6 +21,8 @@ namespace orvane::app {
 
 namespace {
 
+using CloseOutcome = runtime::Result<core::BrokerResult<std::string>, std::string>;
+
 // The refusal of a whole-position close while anything else takes part of the position: the broker's own close
 // takes the position as the broker sees it, and what the others take would then turn it round.
 std::string whole_close_refused(std::string_view symbol, const CloseRoom& room, bool sell) {
@@ -31,13 +36,41 @@ std::string whole_close_refused(std::string_view symbol, const CloseRoom& room, 
 
 // A close the broker took, or that went out and got no answer (the server may still carry it out), stays in
 // flight; any other failure never reached the market.
-void keep_if_sent(CloseBooking& booking, const runtime::Result<core::BrokerResult<std::string>, std::string>& closed) {
+void keep_if_sent(CloseBooking& booking, const CloseOutcome& closed) {
   if (!closed) return;
   if (*closed) {
     booking.keep();
   } else if (closed->error().unanswered()) {
     booking.keep_unanswered();
   }
+}
+
+// The broker tells a request that got no answer as its cause and then what may stand ("…: the order may have
+// been placed; check the orders…"). Told while the page shows another account, those words would send the
+// trader to that account's lists, so what may stand names the close's own account and symbol.
+std::string unanswered_on(const core::CoreError& error, std::string_view symbol, std::string_view account) {
+  const std::string& message = std::get<core::CoreError::Http>(error.value).message;
+  const auto may_stand = message.rfind(": the ");
+  const std::string cause = may_stand == std::string::npos ? message : message.substr(0, may_stand);
+  return core::CoreError::unanswered_http(cause + ": the close of " + std::string(symbol) + " on " +
+                                          std::string(account) + " may have been carried out; check the positions on " +
+                                          std::string(account) + " before closing again")
+      .to_string();
+}
+
+// The answer of a close booked while the snapshot was on `booked_on`.
+runtime::Task<runtime::Result<std::string, std::string>> close_answer(SharedAppState& state, CloseOutcome closed,
+                                                                      std::string symbol,
+                                                                      std::optional<std::string> booked_on) {
+  if (closed && !*closed && closed->error().unanswered() && booked_on) {
+    std::optional<std::string> shown;
+    {
+      auto snapshot = co_await state.trading_state.lock();
+      if (snapshot->has_value()) shown = (*snapshot)->current_account_id();
+    }
+    if (shown != booked_on) co_return runtime::unexpected(unanswered_on(closed->error(), symbol, *booked_on));
+  }
+  co_return detail::broker_answer(std::move(closed));
 }
 
 }  // namespace
@@ -64,8 +97,10 @@ runtime::Task<runtime::Result<std::string, std::string>> close_position(runtime:
   }
   // A position the snapshot knows counts as in flight whole; one it does not know is the broker's to find.
   CloseBooking booking;
+  std::optional<std::string> booked_on;
   {
     auto snapshot = co_await state.trading_state.lock();
+    if (snapshot->has_value()) booked_on = (*snapshot)->current_account_id();
     const std::string upper = upper_case(symbol);
     const core::Position* position = snapshot->has_value() ? position_to_close(**snapshot, upper) : nullptr;
     const double quantity = position != nullptr ? position->quantity.value_or(0.0) : 0.0;
@@ -83,12 +118,12 @@ runtime::Task<runtime::Result<std::string, std::string>> close_position(runtime:
   auto broker = co_await take_broker(state);
   if (!broker) co_return runtime::unexpected(std::move(broker).error());
 
-  auto job = [broker = std::move(*broker), position_code = std::move(position_code), symbol = std::move(symbol)] {
+  auto job = [broker = std::move(*broker), position_code = std::move(position_code), symbol] {
     return close_position_job(broker, position_code, symbol);
   };
   auto closed = co_await run_broker_job(rt, std::move(job));
   keep_if_sent(booking, closed);
-  co_return detail::broker_answer(std::move(closed));
+  co_return co_await close_answer(state, std::move(closed), std::move(symbol), std::move(booked_on));
 }
 
 runtime::Task<runtime::Result<std::string, std::string>> close_symbol_position(runtime::Runtime& rt,
@@ -104,9 +139,11 @@ runtime::Task<runtime::Result<std::string, std::string>> close_symbol_position(r
   double quantity = 0;
   double size = 0;
   CloseBooking booking;
+  std::optional<std::string> booked_on;
   {
     auto snapshot = co_await state.trading_state.lock();
     if (!snapshot->has_value()) co_return runtime::unexpected(std::string(kNotConnected));
+    booked_on = (*snapshot)->current_account_id();
     const core::Position* position = position_to_close(**snapshot, upper);
     if (position == nullptr) co_return runtime::unexpected("No position found for " + symbol);
     quantity = position->quantity.value_or(0.0);
@@ -146,7 +183,7 @@ runtime::Task<runtime::Result<std::string, std::string>> close_symbol_position(r
   };
   auto closed = co_await run_broker_job(rt, std::move(job));
   keep_if_sent(booking, closed);
-  co_return detail::broker_answer(std::move(closed));
+  co_return co_await close_answer(state, std::move(closed), std::move(symbol), std::move(booked_on));
 }
 
 void register_position_close_commands(CommandRegistrar& r) {

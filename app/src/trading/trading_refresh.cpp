@@ -109,15 +109,20 @@ runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& 
         core::write_stderr_line(fmt::format("[refresh] lists of account {} dropped: the snapshot is on account {}",
                                             *lists.account, account_id));
       } else {
+        bool positions_listed = false;
         if (lists.positions) {
           core::BrokerEvent::Positions positions{account_id, std::move(*lists.positions)};
-          (void)(*snapshot)->apply_event(std::move(positions));
+          positions_listed = (*snapshot)->apply_event(std::move(positions));
         }
         if (lists.orders && state.broker.log_orders(generation, account_id, *lists.orders)) {
           core::BrokerEvent::Orders orders{account_id, std::move(*lists.orders)};
           (void)(*snapshot)->apply_event(std::move(orders));
         }
-        state.closes_in_flight.follow(**snapshot, generation);
+        if (positions_listed) {
+          state.closes_in_flight.positions_listed(**snapshot, generation);
+        } else {
+          state.closes_in_flight.follow(**snapshot, generation);
+        }
       }
     }
   }

@@ -208,7 +208,10 @@ TEST(ClosesInFlight, ACloseThatGotNoAnswerOutlivesItsConnection) {
        Answer::Unanswered,
        {{long10(), 10, 2}, {shows({}, {}, "U1"), 0, 2}},
        {0, 0, 0, 0}},
-      {"no answer: another account forgets it", Answer::Unanswered, {{long10({}, "U2"), 0, 2}}, {10, 0, 0, 0}},
+      {"no answer: it does not count on another account",
+       Answer::Unanswered,
+       {{long10({}, "U2"), 0, 2}},
+       {10, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,6 +231,89 @@ TEST(ClosesInFlight, ACloseThatGotNoAnswerOutlivesItsConnection) {
     const auto& last = c.steps.back();
     const double position = last.snapshot.positions.empty() ? 0 : last.snapshot.positions[0].quantity.value();
     const CloseRoom room = closes.room(last.snapshot, last.generation, "AAPL", position);
+    EXPECT_EQ(room.left, c.room.left);
+    EXPECT_EQ(room.on_orders, c.room.on_orders);
+    EXPECT_EQ(room.in_flight, c.room.in_flight);
+    EXPECT_EQ(room.unanswered, c.room.unanswered);
+  }
+}
+
+// A request carries its account, so the server carries a close out on it whichever account the page shows by
+// then. The close of 10 on U1 waits aside while U2 is shown (itself long 6 in the same symbol, with a close of its
+// own), and is judged against U1's own lists once the page is back on U1: the first snapshot there has no
+// positions yet, as after any switch.
+TEST(ClosesInFlight, AClosesClaimStaysWithItsAccount) {
+  enum class Answer { None, Taken, Unanswered, Failed };
+  struct Back {
+    core::AppState snapshot;
+    bool listed;  // the broker listed the snapshot's positions
+    double in_flight;
+    ConnectionGeneration generation = 1;
+  };
+  struct Case {
+    const char* name;
+    Answer answer;  // what the broker said of the close while U2 was shown
+    std::vector<Back> back;
+    CloseRoom room;  // at the last snapshot
+  };
+  const auto u1 = [](std::vector<core::Position> positions, std::vector<core::Order> orders = {}) {
+    return shows(std::move(positions), std::move(orders), "U1");
+  };
+  const auto long10 = [&](std::vector<core::Order> orders = {}) {
+    return u1({position("AAPL", 10)}, std::move(orders));
+  };
+  const std::vector<Case> cases{
+      {"still unanswered: it counts back on U1",
+       Answer::None,
+       {{u1({}), false, 10}, {long10(), true, 10}},
+       {0, 0, 10, 0}},
+      {"no answer: it counts back on U1",
+       Answer::Unanswered,
+       {{u1({}), false, 10}, {long10(), true, 10}},
+       {0, 0, 10, 10}},
+      {"no answer: and on a new connection made while away",
+       Answer::Unanswered,
+       {{long10(), true, 10, 2}},
+       {0, 0, 10, 10}},
+      {"no answer: U1's lists show it carried out, and a position bought since closes whole",
+       Answer::Unanswered,
+       {{u1({}), false, 10}, {u1({}), true, 0}, {long10(), true, 0}},
+       {10, 0, 0, 0}},
+      {"no answer: its order shows on U1 rejected",
+       Answer::Unanswered,
+       {{long10({order("7", "SELL", 10, "REJECTED", 0)}), true, 0}},
+       {10, 0, 0, 0}},
+      {"taken: its order works on U1",
+       Answer::Taken,
+       {{long10({order("7", "SELL", 10, "WORKING")}), true, 10}},
+       {0, 10, 0, 0}},
+      {"taken: U1's lists say what there is", Answer::Taken, {{long10(), true, 0}}, {10, 0, 0, 0}},
+      {"failed: it never reached the broker", Answer::Failed, {{long10(), true, 0}}, {10, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClosesInFlight closes;
+    closes.positions_listed(long10(), 1);
+    CloseBooking close(closes, closes.book(long10(), 1, "AAPL", 10, 10));
+
+    const auto long6 = shows({position("AAPL", 6)}, {}, "U2");
+    closes.follow(shows({}, {}, "U2"), 1);
+    closes.positions_listed(long6, 1);
+    EXPECT_EQ(closes.in_flight("AAPL"), 0);
+    EXPECT_EQ(closes.room(long6, 1, "AAPL", 6).left, 6);
+    CloseBooking(closes, closes.book(long6, 1, "AAPL", 6, 6)).keep();
+    if (c.answer == Answer::Taken) close.keep();
+    if (c.answer == Answer::Unanswered) close.keep_unanswered();
+    if (c.answer == Answer::Failed) close = CloseBooking();
+
+    for (std::size_t i = 0; i < c.back.size(); ++i) {
+      SCOPED_TRACE("back, step " + std::to_string(i));
+      const auto& b = c.back[i];
+      b.listed ? closes.positions_listed(b.snapshot, b.generation) : closes.follow(b.snapshot, b.generation);
+      EXPECT_EQ(closes.in_flight("AAPL"), b.in_flight);
+    }
+    const auto& last = c.back.back();
+    const CloseRoom room = closes.room(last.snapshot, last.generation, "AAPL", 10);
     EXPECT_EQ(room.left, c.room.left);
     EXPECT_EQ(room.on_orders, c.room.on_orders);
     EXPECT_EQ(room.in_flight, c.room.in_flight);

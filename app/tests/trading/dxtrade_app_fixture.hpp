@@ -11,6 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands/command_registrar.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/trading/account_switch.hpp"
+#include "app/trading/broker_connection.hpp"
+#include "app/trading/trading_desk_commands.hpp"
+#include "app/trading/trading_refresh.hpp"
 #include "dxtrade/dxtrade_broker.hpp"
 #include "testkit/dxtrade/fake_dxtrade_server.hpp"
 #include "testkit/scoped_env.hpp"
@@ -85,6 +91,17 @@ class DxTradeAppTest : public BrokerLifecycleTest {
     config->broker.override_username = "trader";
     config->broker.override_password = "pw";
     config->account.id = "D1";
+  }
+
+  // The commands the page works with on `dispatcher`: connect and disconnect, the desk, the refresh and the
+  // account switch, on this test's state and sink.
+  void serve_page_commands(Dispatcher& dispatcher) {
+    EXPECT_TRUE(register_group(dispatcher, register_broker_connection_commands, *services_override));
+    EXPECT_TRUE(register_group(dispatcher, register_trading_desk_commands));
+    EXPECT_TRUE(register_group(dispatcher, register_trading_refresh_commands));
+    EXPECT_TRUE(register_group(dispatcher, register_account_switch_command));
+    dispatcher.manage(state);
+    dispatcher.manage<core::EventSink>(sink);
   }
 
   static inline std::unique_ptr<testkit::TestCa> ca_;

@@ -6,12 +6,6 @@
 
 #include <regex>
 
-#include "app/commands/command_registrar.hpp"
-#include "app/commands/dispatcher.hpp"
-#include "app/trading/account_switch.hpp"
-#include "app/trading/broker_connection.hpp"
-#include "app/trading/trading_desk_commands.hpp"
-#include "app/trading/trading_refresh.hpp"
 #include "trading/dxtrade_app_fixture.hpp"
 
 namespace orvane::app::testing {
@@ -64,12 +58,7 @@ class DxTradeOrdersEndToEndTest : public DxTradeAppTest {
       return kit::Reply::text(200, "{}");
     });
 
-    EXPECT_TRUE(register_group(dispatcher, register_broker_connection_commands, *services_override));
-    EXPECT_TRUE(register_group(dispatcher, register_trading_desk_commands));
-    EXPECT_TRUE(register_group(dispatcher, register_trading_refresh_commands));
-    EXPECT_TRUE(register_group(dispatcher, register_account_switch_command));
-    dispatcher.manage(state);
-    dispatcher.manage<core::EventSink>(sink);
+    serve_page_commands(dispatcher);
   }
   void TearDown() override {
     (void)call(dispatcher, "disconnect_broker");

@@ -182,6 +182,44 @@ TEST_F(PlaceOrderTest, Failures) {
   EXPECT_EQ(broker_->count(Op::PlaceOrder), 1u);
 }
 
+// Without a broker every order is answered "Not connected", whatever it holds: that is what the trader must
+// fix first. What the order holds is judged once a broker would receive it.
+TEST_F(PlaceOrderTest, WithoutABrokerNotConnectedComesBeforeWhatTheOrderHolds) {
+  struct Case {
+    const char* name;
+    nlohmann::json differs;  // from a market buy of 1 AAPL for the day
+    std::string connected;   // the answer once a broker is connected
+  };
+  const std::vector<Case> cases{
+      {"a limit order without its price", {{"orderType", "LIMIT"}}, "Limit price required for LIMIT orders"},
+      {"a limit order at a null price",
+       {{"orderType", "LIMIT"}, {"price", nullptr}},
+       "Limit price required for LIMIT orders"},
+      {"a limit at 0", {{"orderType", "LIMIT"}, {"price", 0.0}}, "Limit price must be above 0"},
+      {"a stop order without its stop", {{"orderType", "STOP_MARKET"}}, "Stop price required for STOP orders"},
+      {"a stop limit whose stop is below 0",
+       {{"orderType", "STOP_LIMIT"}, {"price", 5.0}, {"stopPrice", -1.0}},
+       "Stop price must be above 0"},
+      {"a symbol with a line break", {{"symbol", "AA\nPL"}}, "Invalid symbol: control characters are not allowed"},
+      {"a market order", nlohmann::json::object(), "<ok: \"ok\">"},
+  };
+  const auto order_of = [](const nlohmann::json& differs) {
+    nlohmann::json order{{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", "MARKET"}, {"quantity", 1}, {"tif", "DAY"}};
+    order.update(differs);
+    return order;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_of(call("place_order", order_of(c.differs))), "Not connected");
+  }
+  connect();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", connected");
+    EXPECT_EQ(error_of(call("place_order", order_of(c.differs))), c.connected);
+  }
+  EXPECT_EQ(broker_->count(Op::PlaceOrder), 1u);
+}
+
 // A limit price worked out from a sub-dollar quote (ask 0.0013 less an offset of 0.05) must never reach a broker,
 // nor a limit order without its limit.
 TEST_F(PlaceOrderTest, RefusesALimitOrStopPriceThatIsMissingOrNotAboveZero) {

@@ -10,16 +10,21 @@
 // positions show what it took, or until its order ends (then what did not fill is free again). An order that is
 // also a close of this program is one claim.
 //
-// The claims belong to one account: a snapshot on another account forgets them all. A new connection on the same
-// account counts the orders its snapshot lists working afresh, and keeps only the closes whose fate no snapshot
-// has shown yet (no answer, or none so far): a server that holds a request carries it out whether or not our
-// connection lives, so such a close counts until the positions or its order show what became of it. Nothing
-// ends it by time, since no time is known after which a held request will not be carried out; a restart of the
+// The claims belong to their account. A request carries its account, so the server carries a close out on it
+// whichever account the page shows by then: while a snapshot is on another account, the first account's claims
+// wait aside, and they are judged again against that account's own snapshot when it is shown once more. A new
+// connection, or a return to an account, counts the orders its snapshot lists working afresh, and keeps only the
+// closes whose fate no snapshot has shown yet (no answer, or none so far): a server that holds a request carries
+// it out whether or not our connection lives, so such a close counts until the positions or its order show what
+// became of it. A snapshot that has just come back to an account has no positions of it yet, so its closes wait
+// for the broker's next list of them before a missing position is taken for one they closed. Nothing ends a
+// close by time, since no time is known after which a held request will not be carried out; a restart of the
 // program forgets it.
 //
 // Every caller holds the trading snapshot's lock, so that what a close reads of the snapshot and what it books
 // here are one step; the inner mutex only keeps a booking released from a finished task safe.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +68,8 @@ class ClosesInFlight {
   // Folds in what the snapshot now shows: the orders and how far the positions have moved. Called after every
   // change of the snapshot's positions, orders or account.
   void follow(const core::AppState& snapshot, ConnectionGeneration generation);
+  // The same, for a snapshot whose positions the broker has just listed for its account.
+  void positions_listed(const core::AppState& snapshot, ConnectionGeneration generation);
 
   // What the claims take of a position of `position` units (signed) in `symbol` (upper-cased).
   CloseRoom room(const core::AppState& snapshot, ConnectionGeneration generation, std::string_view symbol,
@@ -109,8 +116,18 @@ class ClosesInFlight {
   };
   class Positions;
 
-  void follow_locked(const core::AppState& snapshot, ConnectionGeneration generation);
-  void begin(const core::AppState& snapshot, ConnectionGeneration generation);
+  // The claims of an account the snapshot is not on.
+  struct Aside {
+    std::vector<Claim> claims;
+    std::unordered_map<std::string, Ledger> ledgers;
+  };
+  enum class Listing { Unknown, Positions };
+
+  void follow_locked(const core::AppState& snapshot, ConnectionGeneration generation, Listing listing);
+  void begin(const core::AppState& snapshot, ConnectionGeneration generation, Listing listing);
+  void set_aside();
+  void take_back();
+  static bool listed_afresh(const Claim& c);
   void measure_positions(const Positions& positions);
   void recognise_closes(const core::AppState& snapshot);
   void read_orders(const core::AppState& snapshot, const Positions& positions);
@@ -120,11 +137,17 @@ class ClosesInFlight {
   void add(Claim claim, double position);
   template <class Pred>
   void erase_claims(Pred ended);
+  template <class Pred>
+  static bool erase_claims(std::vector<Claim>& claims, std::unordered_map<std::string, Ledger>& ledgers, Pred ended);
   void index_claimed_orders();
 
   mutable std::mutex mutex_;
   ConnectionGeneration generation_ = 0;
   std::optional<std::string> account_;
+  // The claims below are those of account_; every other account's wait here.
+  std::map<std::optional<std::string>, Aside> aside_;
+  // Whether the snapshot's positions are account_'s as the broker listed them since it was shown again.
+  bool positions_known_ = true;
   std::vector<Claim> claims_;  // in the order they began to count
   std::unordered_map<std::string, Ledger> ledgers_;
   // Each claimed order's key, with its claim's place in claims_: kept as claims are added, made anew after any
