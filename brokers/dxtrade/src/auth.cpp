@@ -8,6 +8,7 @@
 #include "core/state/debug_log.hpp"
 #include "core/state/debug_text.hpp"
 #include "request_failure.hpp"
+#include "runtime/text/excerpt.hpp"
 
 namespace orvane::dxtrade {
 
@@ -152,7 +153,7 @@ core::CoreError http_error_text(const net::http::TransportError& error) {
 }
 
 core::CoreError http_error_text(const net::http::Answer& answer) {
-  return core::CoreError::http(fmt::format("{}: {}", failure_description(answer), answer.body));
+  return core::CoreError::http(fmt::format("{}: {}", failure_description(answer), runtime::text::excerpt(answer.body)));
 }
 
 runtime::Result<net::http::Answer, core::CoreError> send_checked(const net::http::Agent& agent,
@@ -182,7 +183,8 @@ runtime::Result<SwitchAnswer, core::CoreError> post_account_switch(const net::ht
   merge_set_cookies(jar, answer->headers);
   if (answer->status >= 400) {
     core::write_stderr_line(
-        fmt::format("[auth] switch_account got {} for account {}: {}", answer->status, account_id, answer->body));
+        fmt::format("[auth] switch_account got {} for account {}: {}", answer->status, account_id,
+                    runtime::text::excerpt(answer->body)));
   }
   return SwitchAnswer{answer->status, answer->url, answer->body};
 }

@@ -57,7 +57,7 @@ std::vector<net::http::Header> header_set(HeaderSet set, const SessionHeaderValu
 net::http::Agent make_agent(std::chrono::milliseconds request_timeout);
 
 // A failed request as the user reads it: the HTTP client's own text for no answer, "HTTP {} from {}: {}" (status,
-// final URL, body) for an error status.
+// final URL, the beginning of the body) for an error status.
 core::CoreError http_error_text(const net::http::TransportError& error);
 core::CoreError http_error_text(const net::http::Answer& answer);
 // One request that counts an error status as a failure, with the text above.
