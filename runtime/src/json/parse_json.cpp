@@ -76,7 +76,7 @@ class DomBuilder {
     return true;
   }
   bool open(json&& container) {
-    if (stack_.size() >= limits_.max_depth) return fail("recursion limit exceeded");
+    if (stack_.size() >= limits_.max_depth) return fail(std::string(kTooDeep));
     stack_.push_back(place(std::move(container)));
     return true;
   }

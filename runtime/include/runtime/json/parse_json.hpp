@@ -22,8 +22,11 @@ namespace orvane::runtime::json {
 // what a thread's stack takes.
 inline constexpr std::size_t kMaxDepth = 128;
 
+// The error of a text nested deeper than the limit, for callers that treat it apart from other unreadable text.
+inline constexpr std::string_view kTooDeep = "recursion limit exceeded";
+
 struct ParseLimits {
-  // Arrays and objects inside each other; one more fails with "recursion limit exceeded".
+  // Arrays and objects inside each other; one more fails with kTooDeep.
   std::size_t max_depth = kMaxDepth;
   // Asked for each key that its object already holds; an error text fails the parse with that text, nothing
   // lets the last value stand. Unset, the last value stands, as with nlohmann's own parse.
