@@ -4,7 +4,10 @@
 #include <cctype>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "core/json/pretty_excerpt.hpp"
+#include "core/json/strict_reader.hpp"
 #include "core/state/debug_log.hpp"
 #include "core/state/debug_text.hpp"
 #include "request_failure.hpp"
@@ -212,6 +215,22 @@ std::string encode_query_value(std::string_view value) {
     }
   }
   return out;
+}
+
+runtime::Result<void, core::CoreError> read_login_answer(std::string_view body) {
+  // Read like every other answer: one nested deeper than any real one is refused before anything walks it, and a
+  // refusal quotes only the beginning of what the server said.
+  auto reply = core::json::parse_strict(body, {.reject_duplicate_keys = false});
+  if (!reply) {
+    return runtime::unexpected(
+        core::CoreError(core::CoreError::Io{fmt::format("Failed to read JSON: {}", reply.error().message)}));
+  }
+  const nlohmann::json::json_pointer successful("/loginInfoTO/successful");
+  if (!reply->contains(successful) || reply->at(successful) != true) {
+    return runtime::unexpected(
+        core::CoreError::login(fmt::format("Login failed: {}", core::json::pretty_excerpt(*reply))));
+  }
+  return {};
 }
 
 }  // namespace orvane::dxtrade

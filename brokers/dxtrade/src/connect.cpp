@@ -8,8 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config/credentials.hpp"
-#include "core/json/pretty_excerpt.hpp"
-#include "core/json/strict_reader.hpp"
 #include "core/state/debug_log.hpp"
 #include "core/state/debug_text.hpp"
 #include "dxtrade/dxtrade_broker.hpp"
@@ -65,16 +63,7 @@ runtime::Result<std::string, core::CoreError> log_in(const net::http::Agent& age
                                      body.dump()});
   if (!answer) return unexpected(answer.error());
   merge_set_cookies(jar, answer->headers);
-  // The answer is read like every other: a reply nested deeper than any real one is refused here, before
-  // anything walks it, and a refused login quotes only the beginning of it.
-  auto reply = core::json::parse_strict(answer->body, {.reject_duplicate_keys = false});
-  if (!reply) {
-    return unexpected(core::CoreError(core::CoreError::Io{fmt::format("Failed to read JSON: {}", reply.error().message)}));
-  }
-  const nlohmann::json::json_pointer successful("/loginInfoTO/successful");
-  if (!reply->contains(successful) || reply->at(successful) != true) {
-    return unexpected(core::CoreError::login(fmt::format("Login failed: {}", core::json::pretty_excerpt(*reply))));
-  }
+  if (auto refused = read_login_answer(answer->body); !refused) return unexpected(std::move(refused).error());
   return csrf_token;
 }
 

@@ -87,6 +87,11 @@ runtime::Result<SwitchAnswer, core::CoreError> post_account_switch(const net::ht
 // the next quote. Empty when any of that is missing.
 std::string scrape_csrf_token(std::string_view page);
 
+// The login request's answer: nothing when it says the login succeeded ("/loginInfoTO/successful" is the
+// boolean true), otherwise CoreError::Login "Login failed: {}" with the beginning of the answer indented, or
+// CoreError::Io "Failed to read JSON: {}" for an answer that is not JSON or nests too deep to read.
+runtime::Result<void, core::CoreError> read_login_answer(std::string_view body);
+
 // Percent-encoding of one query value (RFC 3986 unreserved characters stay as they are).
 std::string encode_query_value(std::string_view value);
 
