@@ -17,7 +17,7 @@ set_property(TARGET msgpackc-cxx APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS M
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
-if(ORVANE_BUILD_APP)
+if(ORVANE_BUILD_WEBVIEW)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 endif()
 find_package(GTest REQUIRED)  # testkit links it even in builds without tests

@@ -3,8 +3,9 @@
 // level-2 data some twenty times across the sources (QUIC, websocket, broker, and a QUIC tunnel whose UDP port
 // takes every packet and never answers, so its connect is answered only at its time-out), with pauses of a few
 // seconds and four quiet spells, the market held, longer than the web engine's idle release of a script context
-// (some 10 s); the panels open, reload with calls still due and close. The program must live through all of it and end cleanly when
-// "main" closes: a death is reported by the harness with its signal.
+// (some 10 s); the panels open, reload with calls still due and close; calls nested 20,000 deep come first. The
+// program must live through all of it and end cleanly when "main" closes: a death is reported by the harness with
+// its signal.
 //
 //   node e2e/page_calls.e2e.mjs --app PATH --stand PATH [--out DIR] [--launches N] [--brokers ibkr,dxtrade]
 import { createSocket } from 'node:dgram';
@@ -82,6 +83,22 @@ async function launchOnce(run) {
 
     await harness.check(`run ${run} (${broker}): the broker connects as the page starts`, async () => {
       await until('the broker connection', async () => (await driver.invoke('get_trading_state')).value?.connected, 30000);
+    });
+
+    // Raw posts as any script in the page could make them: a call nested 20,000 deep (in its arguments, or a
+    // window operation) is refused while the shell reads it, and a price that is not a number never leaves the page.
+    await harness.check(`run ${run} (${broker}): deep and not-finite calls are refused and the program answers on`, async () => {
+      const outcomes = await driver.run(
+        `const nest = (depth) => { let v = []; for (let i = 1; i < depth; i++) v = [v]; return v; };
+         const post = (m) => window.__ORVANE_IPC__.post(m).catch((e) => ({ rejected: String(e && e.message) }));
+         return [await post({ kind: 'invoke', cmd: 'get_version', args: { a: nest(20000) } }),
+                 await post({ kind: 'window', op: 'set_title', title: nest(20000) }),
+                 await post({ kind: 'invoke', cmd: 'close_symbol_position', args: { symbol: args[0], fraction: 1, price: NaN } })];`,
+        symbol,
+      );
+      const refused = { ok: false, error: 'refused: the call is not readable: recursion limit exceeded' };
+      expectEqual(outcomes, [refused, refused, { rejected: 'price must be a finite number, not NaN' }], 'the calls');
+      expectEqual((await driver.invoke('get_trading_state')).ok, true, 'a call after them');
     });
 
     await harness.check(`run ${run} (${broker}): settings saved and level-2 connected across the sources`, async () => {

@@ -5,6 +5,7 @@
 //   2 the instrument information answer    3 an order list (with the completion of missing fields)
 //   4 a position list                      5 a locate order list
 //   6 a locate update, its type picked by the second byte
+//   7 the login answer, whose refusal quotes only its beginning
 // Whatever is read is written the way the front end receives it. Nothing may throw, crash or hang.
 #include <cstddef>
 #include <cstdint>
@@ -58,7 +59,7 @@ void check_csrf(std::string_view page) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 7) {
+  switch (data[0] % 8) {
     case 0: check_csrf(text); break;
     case 1: (void)dxtrade::failed_call_reason(text); break;
     case 2: {
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (auto requests = dxtrade::decode_short_locate_orders(*body)) write_all(*requests);
       break;
     }
-    default: {
+    case 6: {
       if (text.empty()) break;
       const auto body = body_of(text.substr(1));
       if (!body) break;
@@ -101,6 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       break;
     }
+    case 7: {
+      auto refused = dxtrade::read_login_answer(text);
+      if (!refused && refused.error().to_string().size() > 1500) std::abort();
+      break;
+    }
+    default: break;
   }
   return 0;
 }

@@ -4,10 +4,14 @@
 #include <cctype>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "core/json/pretty_excerpt.hpp"
+#include "core/json/strict_reader.hpp"
 #include "core/state/debug_log.hpp"
 #include "core/state/debug_text.hpp"
 #include "request_failure.hpp"
+#include "runtime/text/excerpt.hpp"
 
 namespace orvane::dxtrade {
 
@@ -152,7 +156,7 @@ core::CoreError http_error_text(const net::http::TransportError& error) {
 }
 
 core::CoreError http_error_text(const net::http::Answer& answer) {
-  return core::CoreError::http(fmt::format("{}: {}", failure_description(answer), answer.body));
+  return core::CoreError::http(fmt::format("{}: {}", failure_description(answer), runtime::text::excerpt(answer.body)));
 }
 
 runtime::Result<net::http::Answer, core::CoreError> send_checked(const net::http::Agent& agent,
@@ -182,7 +186,8 @@ runtime::Result<SwitchAnswer, core::CoreError> post_account_switch(const net::ht
   merge_set_cookies(jar, answer->headers);
   if (answer->status >= 400) {
     core::write_stderr_line(
-        fmt::format("[auth] switch_account got {} for account {}: {}", answer->status, account_id, answer->body));
+        fmt::format("[auth] switch_account got {} for account {}: {}", answer->status, account_id,
+                    runtime::text::excerpt(answer->body)));
   }
   return SwitchAnswer{answer->status, answer->url, answer->body};
 }
@@ -210,6 +215,22 @@ std::string encode_query_value(std::string_view value) {
     }
   }
   return out;
+}
+
+runtime::Result<void, core::CoreError> read_login_answer(std::string_view body) {
+  // Read like every other answer: one nested deeper than any real one is refused before anything walks it, and a
+  // refusal quotes only the beginning of what the server said.
+  auto reply = core::json::parse_strict(body, {.reject_duplicate_keys = false});
+  if (!reply) {
+    return runtime::unexpected(
+        core::CoreError(core::CoreError::Io{fmt::format("Failed to read JSON: {}", reply.error().message)}));
+  }
+  const nlohmann::json::json_pointer successful("/loginInfoTO/successful");
+  if (!reply->contains(successful) || reply->at(successful) != true) {
+    return runtime::unexpected(
+        core::CoreError::login(fmt::format("Login failed: {}", core::json::pretty_excerpt(*reply))));
+  }
+  return {};
 }
 
 }  // namespace orvane::dxtrade

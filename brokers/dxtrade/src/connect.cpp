@@ -63,16 +63,7 @@ runtime::Result<std::string, core::CoreError> log_in(const net::http::Agent& age
                                      body.dump()});
   if (!answer) return unexpected(answer.error());
   merge_set_cookies(jar, answer->headers);
-  nlohmann::json reply;
-  try {
-    reply = nlohmann::json::parse(answer->body);
-  } catch (const nlohmann::json::exception& e) {
-    return unexpected(core::CoreError(core::CoreError::Io{fmt::format("Failed to read JSON: {}", e.what())}));
-  }
-  const nlohmann::json::json_pointer successful("/loginInfoTO/successful");
-  if (!reply.contains(successful) || reply.at(successful) != true) {
-    return unexpected(core::CoreError::login(fmt::format("Login failed: {}", reply.dump(2))));
-  }
+  if (auto refused = read_login_answer(answer->body); !refused) return unexpected(std::move(refused).error());
   return csrf_token;
 }
 

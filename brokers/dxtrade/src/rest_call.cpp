@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/json/strict_reader.hpp"
+#include "runtime/text/excerpt.hpp"
 
 namespace orvane::dxtrade {
 
@@ -61,7 +62,9 @@ std::optional<std::string> failed_call_reason(std::string_view body) {
   const auto& text = status->get_ref<const std::string&>();
   if (text != "FAILED" && text != "ERROR") return std::nullopt;
   const auto message = parsed->find("message");
-  if (message != parsed->end() && message->is_string()) return message->get<std::string>();
+  if (message != parsed->end() && message->is_string()) {
+    return runtime::text::excerpt(message->get_ref<const std::string&>());
+  }
   return std::string("unknown error");
 }
 

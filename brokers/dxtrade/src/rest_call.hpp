@@ -54,7 +54,8 @@ runtime::Result<net::http::Answer, core::CoreError> rest_call(const RestSession&
                                                               std::vector<net::http::Header> headers);
 
 // The reason of a call that a success answer says has failed: a JSON body whose top-level "status" is exactly
-// "FAILED" or "ERROR". The reason is its top-level "message" when that is a string, "unknown error" otherwise.
+// "FAILED" or "ERROR". The reason is its top-level "message" (its beginning, when long) when that is a string,
+// "unknown error" otherwise.
 // Any other body (not JSON, no "status", another status) says nothing.
 std::optional<std::string> failed_call_reason(std::string_view body);
 

@@ -11,6 +11,8 @@
 #include "core/state/debug_log.hpp"
 #include "dxtrade/dxtrade_broker.hpp"
 #include "request_failure.hpp"
+#include "runtime/json/parse_json.hpp"
+#include "runtime/text/excerpt.hpp"
 #include "rest_call.hpp"
 #include "ws_debug_lines.hpp"
 
@@ -24,9 +26,11 @@ std::string first_500(std::string_view body) {
   return detail::first_chars(body, 500);
 }
 
-// Nothing for a body that is not JSON; duplicated keys keep their last value, as anywhere in a peer's body.
+// Nothing for a body that is not JSON or nests too deep to read; duplicated keys keep their last value, as
+// anywhere in a peer's body.
 nlohmann::json parsed_body(std::string_view body) {
-  return nlohmann::json::parse(body, nullptr, false);
+  auto parsed = runtime::json::parse_json(body);
+  return parsed ? std::move(*parsed) : nlohmann::json();
 }
 
 std::optional<std::string> string_member(const nlohmann::json& body, const char* key) {
@@ -51,7 +55,7 @@ std::string short_locate_error_body(const SendResult& answer) {
 std::optional<std::string> short_locate_rejection(std::string_view body) {
   const auto json = parsed_body(body);
   for (const char* key : {"message", "error"}) {
-    if (auto text = string_member(json, key); text && !text->empty()) return "REJECTED: " + *text;
+    if (auto text = string_member(json, key); text && !text->empty()) return "REJECTED: " + runtime::text::excerpt(*text);
   }
   return std::nullopt;
 }

@@ -148,6 +148,8 @@ TEST_F(DxConnectTest, ConnectionsTheServerClosedWhileIdleDoNotFailTheConnect) {
   EXPECT_EQ(server.requests_to("/api/accounts/switch").size(), 1u);
 }
 
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST_F(DxConnectTest, ARefusedLoginEndsTheConnectBeforeThePushChannel) {
   struct Case {
     const char* name;
@@ -161,6 +163,13 @@ TEST_F(DxConnectTest, ARefusedLoginEndsTheConnectBeforeThePushChannel) {
       {"no successful member", 200, R"({"loginInfoTO":{}})", "login failed: Login failed: {\n  \"loginInfoTO\": {}\n}"},
       {"status 401", 401, "denied", "HTTP error: HTTP 401 from "},
       {"not JSON", 200, "<html>maintenance</html>", "IO error: Failed to read JSON: "},
+      // However the answer is nested or sized, the connect ends with a short text and the program lives on.
+      {"nested 100 deep", 200, nested(100), "login failed: Login failed: [\n  [\n    [\n"},
+      {"nested 10^4 deep", 200, nested(10'000), "IO error: Failed to read JSON: recursion limit exceeded"},
+      {"nested 10^6 deep", 200, nested(1'000'000), "IO error: Failed to read JSON: recursion limit exceeded"},
+      {"a megabyte", 200, R"({"loginInfoTO":{"successful":false},"x":")" + std::string(1 << 20, 'x') + "\"}",
+       "login failed: Login failed: {\n  \"loginInfoTO\": {\n    \"successful\": false\n  },\n  \"x\": \"xxx"},
+      {"a megabyte of error status", 503, std::string(1 << 20, 'x'), "HTTP error: HTTP 503 from "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,6 +178,7 @@ TEST_F(DxConnectTest, ARefusedLoginEndsTheConnectBeforeThePushChannel) {
     auto result = connect();
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error().to_string(), StartsWith(c.error));
+    EXPECT_LE(result.error().to_string().size(), 500u) << "the error quotes only the beginning of the answer";
     EXPECT_EQ(server.requests_to("/client/connector").size(), before);
     // A status error names the final URL and the body.
     if (c.status == 401) {

@@ -83,5 +83,22 @@ TEST(ParseWsFrame, CutsLoggedPartsToTheirFirstCharacters) {
   EXPECT_TRUE(p.lines[1].ends_with(" | raw: " + bad_json.substr(0, 300))) << p.lines[1];
 }
 
+// A pushed message nested deeper than any real one is dropped while its text is read, before anything copies,
+// compares or writes it (each of which recurses once per level), and the frame's other messages still count.
+TEST(ParseWsFrame, DeepMessagesAreDroppedWithTheirReasonAndTheFrameGoesOn) {
+  for (const std::size_t depth : {100, 10'000, 1'000'000}) {
+    const std::string deep = R"({"type":"X","body":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    const Parsed p = parse(deep + "|" + kTrade);
+    if (depth == 100) {
+      ASSERT_EQ(p.messages.size(), 2u);
+      EXPECT_EQ(p.messages[0].rfind("Ignored X [[[", 0), 0u);
+      continue;
+    }
+    EXPECT_EQ(p.messages, std::vector<std::string>{"Trade"}) << depth;
+    ASSERT_EQ(p.lines.size(), 2u) << depth;
+    EXPECT_EQ(p.lines[0], "[ws] Failed to parse envelope: recursion limit exceeded | raw: " + deep.substr(0, 300));
+  }
+}
+
 }  // namespace
 }  // namespace orvane::dxtrade

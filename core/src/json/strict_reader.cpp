@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/text_writer.hpp"
+#include "runtime/json/parse_json.hpp"
 
 namespace orvane::core::json {
 namespace {
@@ -26,99 +27,12 @@ struct RepeatedKeys {
 // json references, so this is how their readers learn what the parser saw.
 thread_local const RepeatedKeys* t_repeated = nullptr;
 
-// Builds the DOM from nlohmann's SAX events, so that a repeated key is seen before the object swallows it.
-class StrictSax {
- public:
-  // With `repeated`, a repeated key is noted there and its last value kept, whatever the options say.
-  explicit StrictSax(ParseOptions options, RepeatedKeys* repeated = nullptr)
-      : options_(options), repeated_(repeated) {}
-
-  bool null() { return add(json(nullptr)) != nullptr; }
-  bool boolean(bool v) { return add(json(v)) != nullptr; }
-  bool number_integer(json::number_integer_t v) { return add(json(v)) != nullptr; }
-  bool number_unsigned(json::number_unsigned_t v) { return add(json(v)) != nullptr; }
-  bool number_float(json::number_float_t v, const json::string_t&) { return add(json(v)) != nullptr; }
-  bool string(json::string_t& v) { return add(json(std::move(v))) != nullptr; }
-  bool binary(json::binary_t& v) { return add(json(json::binary_t(std::move(v)))) != nullptr; }
-
-  bool start_object(std::size_t) { return open(json::object()); }
-  bool start_array(std::size_t) { return open(json::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-
-  bool key(json::string_t& k) {
-    auto& object = stack_.back()->get_ref<json::object_t&>();
-    auto found = object.find(k);
-    if (found != object.end()) {
-      if (repeated_ != nullptr) {
-        note_repeated(object, k);
-      } else if (options_.reject_duplicate_keys) {
-        return fail(fmt::format("duplicate field `{}`", k));
-      }
-      member_ = &found->second;
-      return true;
-    }
-    member_ = &object.emplace(std::move(k), json()).first->second;
-    return true;
+void note_repeated(RepeatedKeys& repeated, const json::object_t& object, const std::string& key) {
+  for (const auto& entry : repeated.entries) {
+    if (entry.first == &object) return;
   }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    std::string_view what = ex.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag; the rest reads as a message.
-    if (auto close = what.find("] "); what.rfind("[json.exception.", 0) == 0 && close != what.npos) {
-      what.remove_prefix(close + 2);
-    }
-    // The library quotes the bytes it last read, which may be the very bytes that are not UTF-8; the message
-    // goes into logs and error answers, so it must be text.
-    return fail(sanitize_utf8(what));
-  }
-
-  json take_root() { return std::move(root_); }
-  const std::optional<ReadError>& error() const { return error_; }
-
- private:
-  json* add(json&& v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    json* top = stack_.back();
-    if (top->is_array()) {
-      auto& array = top->get_ref<json::array_t&>();
-      array.push_back(std::move(v));
-      return &array.back();
-    }
-    *member_ = std::move(v);
-    return member_;
-  }
-  bool open(json&& container) {
-    if (stack_.size() >= options_.max_depth) return fail("recursion limit exceeded");
-    json* placed = add(std::move(container));
-    stack_.push_back(placed);
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-  bool fail(std::string message) {
-    if (!error_) error_ = ReadError{std::move(message)};
-    return false;
-  }
-  void note_repeated(const json::object_t& object, const std::string& key) {
-    for (const auto& entry : repeated_->entries) {
-      if (entry.first == &object) return;
-    }
-    repeated_->entries.emplace_back(&object, key);
-  }
-
-  ParseOptions options_;
-  RepeatedKeys* repeated_;
-  json root_;
-  std::vector<json*> stack_;
-  json* member_ = nullptr;
-  std::optional<ReadError> error_;
-};
+  repeated.entries.emplace_back(&object, key);
+}
 
 ReadError out_of_range(const json& value, std::string_view expected) {
   return ReadError{fmt::format("invalid value: {}, expected {}", describe(value), expected)};
@@ -149,33 +63,35 @@ ReadResult<Int> read_integer(const json& value, std::string_view expected) {
   return runtime::unexpected(invalid_type(value, expected));
 }
 
-ReadResult<json> parse_with(std::string_view text, StrictSax& sax) {
-  bool ok = false;
-  try {
-    ok = json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, /*strict=*/true);
-  } catch (const std::exception& ex) {
-    return runtime::unexpected(ReadError{ex.what()});
-  }
-  if (!ok || sax.error()) {
-    return runtime::unexpected(sax.error().value_or(ReadError{"invalid JSON"}));
-  }
-  return sax.take_root();
+ReadResult<json> parse_with(std::string_view text, const ParseOptions& options,
+                            std::function<std::optional<std::string>(const json::object_t&, const std::string&)>
+                                on_repeated_key) {
+  auto parsed = runtime::json::parse_json(text, {.max_depth = options.max_depth,
+                                                 .on_repeated_key = std::move(on_repeated_key)});
+  if (!parsed) return runtime::unexpected(ReadError{std::move(parsed).error()});
+  return std::move(*parsed);
 }
 
 }  // namespace
 
 ReadResult<json> parse_strict(std::string_view text, ParseOptions options) {
-  StrictSax sax(options);
-  return parse_with(text, sax);
+  if (!options.reject_duplicate_keys) return parse_with(text, options, nullptr);
+  return parse_with(text, options, [](const json::object_t&, const std::string& key) -> std::optional<std::string> {
+    return fmt::format("duplicate field `{}`", key);
+  });
 }
 
 namespace detail {
 
 ReadResult<void> read_text_with(std::string_view text, ParseOptions options,
                                 const std::function<ReadResult<void>(json&)>& read) {
+  // A repeated key is noted and its last value kept, whatever the options say: only the objects read as
+  // records or maps fail for it.
   RepeatedKeys repeated;
-  StrictSax sax(options, &repeated);
-  auto value = parse_with(text, sax);
+  auto value = parse_with(text, options, [&repeated](const json::object_t& object, const std::string& key) {
+    note_repeated(repeated, object, key);
+    return std::optional<std::string>();
+  });
   if (!value) return runtime::unexpected(std::move(value).error());
   struct Restore {
     const RepeatedKeys* outer;

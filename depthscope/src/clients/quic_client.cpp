@@ -18,6 +18,7 @@
 #include "log_target.hpp"
 #include "net/quic/connection.hpp"
 #include "quic_read_line.hpp"
+#include "runtime/text/excerpt.hpp"
 #include "runtime/join_handle.hpp"
 #include "runtime/select.hpp"
 
@@ -81,7 +82,7 @@ class QuicSession {
     if (auto w = co_await commands.write(auth_line(in_.api_key)); !w) co_return unexpected(w.error());
     auto reply = co_await detail::read_line(commands);
     if (!reply) co_return unexpected(reply.error());
-    if (!auth_reply_accepted(*reply)) co_return unexpected("QUIC auth failed: " + *reply);
+    if (!auth_reply_accepted(*reply)) co_return unexpected("QUIC auth failed: " + runtime::text::excerpt(*reply));
     // The bands are asked for only once the symbol itself is subscribed.
     if (auto w = co_await commands.write(subscribe_line(in_.symbol, in_.level1)); !w) co_return unexpected(w.error());
     if (in_.luld) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/json/parse_json.hpp"
+
 namespace orvane::depthscope {
 namespace {
 
@@ -12,14 +14,16 @@ std::string line_of(const Json& j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-// The quoted word anywhere in the line, unless the line is a JSON object whose member of that name is false.
+// The quoted word anywhere in the line, unless the line is a JSON object whose member of that name is false. A
+// line that is not JSON is judged by the word alone; one nested too deep to read might say no, so it does.
 bool reply_holds(std::string_view reply, std::string_view word) {
   const std::string quoted = "\"" + std::string(word) + "\"";
   if (reply.find(quoted) == std::string_view::npos) return false;
-  const auto j = nlohmann::json::parse(reply.begin(), reply.end(), nullptr, false);
-  if (j.is_object()) {
-    const auto it = j.find(std::string(word));
-    if (it != j.end() && it->is_boolean() && !it->get<bool>()) return false;
+  const auto j = runtime::json::parse_json(reply);
+  if (!j && j.error() == runtime::json::kTooDeep) return false;
+  if (j && j->is_object()) {
+    const auto it = j->find(std::string(word));
+    if (it != j->end() && it->is_boolean() && !it->get<bool>()) return false;
   }
   return true;
 }

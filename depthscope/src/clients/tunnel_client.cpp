@@ -21,6 +21,7 @@
 #include "net/quic/connection.hpp"
 #include "net/sockets/close_on_exec.hpp"
 #include "quic_read_line.hpp"
+#include "runtime/text/excerpt.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/join_handle.hpp"
 
@@ -102,7 +103,7 @@ Task<Result<quic::Stream>> authorise(quic::Connection& conn, const std::string& 
   if (auto w = co_await stream->write(auth_line(api_key)); !w) co_return unexpected(w.error());
   auto reply = co_await detail::read_line(*stream);
   if (!reply) co_return unexpected(reply.error());
-  if (!auth_reply_accepted(*reply)) co_return unexpected("Tunnel auth failed: " + *reply);
+  if (!auth_reply_accepted(*reply)) co_return unexpected("Tunnel auth failed: " + runtime::text::excerpt(*reply));
   co_return std::move(*stream);
 }
 
@@ -147,7 +148,7 @@ Task<Result<quic::Stream>> request_service(quic::Connection& conn, const std::st
   // Read a byte at a time: what the server sends right after the line already belongs to the TCP client.
   auto reply = co_await detail::read_line(*stream);
   if (!reply) co_return unexpected(reply.error());
-  if (!service_reply_accepted(*reply)) co_return unexpected("Tunnel handshake failed: " + *reply);
+  if (!service_reply_accepted(*reply)) co_return unexpected("Tunnel handshake failed: " + runtime::text::excerpt(*reply));
   co_return std::move(*stream);
 }
 

@@ -20,8 +20,10 @@
 #include "log_target.hpp"
 #include "net/websocket/client.hpp"
 #include "runtime/interval.hpp"
+#include "runtime/json/parse_json.hpp"
 #include "runtime/join_handle.hpp"
 #include "runtime/select.hpp"
+#include "runtime/text/excerpt.hpp"
 #include "ws_commands.hpp"
 
 namespace orvane::depthscope {
@@ -111,11 +113,11 @@ Task<std::optional<Opened>> open_racing_shutdown(WsClient& c) {
 enum class TextKind { NotJson, Ping, Status, Unknown };
 
 TextKind kind_of(const std::string& text) {
-  const auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded()) return TextKind::NotJson;
-  if (!j.is_object()) return TextKind::Unknown;
-  const auto type = j.find("type");
-  if (type == j.end() || !type->is_string()) return TextKind::Unknown;
+  const auto j = runtime::json::parse_json(text);
+  if (!j) return j.error() == runtime::json::kTooDeep ? TextKind::Unknown : TextKind::NotJson;
+  if (!j->is_object()) return TextKind::Unknown;
+  const auto type = j->find("type");
+  if (type == j->end() || !type->is_string()) return TextKind::Unknown;
   if (*type == "Ping") return TextKind::Ping;
   if (*type == "Status") return TextKind::Status;
   return TextKind::Unknown;
@@ -129,10 +131,10 @@ Task<void> on_text(WsClient& c, websocket::Client& ws, const std::string& text) 
       (void)co_await ws.send_text(ws_pong_text());
       break;
     case TextKind::Status:
-      c.log->debug("L2 WS status message: {}", text);
+      c.log->debug("L2 WS status message: {}", runtime::text::excerpt(text));
       break;
     case TextKind::Unknown:
-      c.log->debug("L2 WS unknown text message: {}", text);
+      c.log->debug("L2 WS unknown text message: {}", runtime::text::excerpt(text));
       break;
   }
 }

@@ -60,6 +60,17 @@ TEST(ServiceCommands, ServiceReplyNeedsTheQuotedConnectedAndNoJsonRefusal) {
   for (const Case& c : cases) EXPECT_EQ(service_reply_accepted(c.reply), c.accepted) << c.reply;
 }
 
+// A reply nested deeper than any real one cannot be read, so it cannot be seen to say yes: refused, however deep,
+// and read as usual when shallow.
+TEST(ServiceCommands, ADeepReplyIsRefusedWhetherOrNotItHoldsTheWord) {
+  for (const std::size_t depth : {100, 10'000, 1'000'000}) {
+    const std::string nest = std::string(depth, '[') + std::string(depth, ']');
+    EXPECT_FALSE(auth_reply_accepted(R"({"ok":false,"x":)" + nest + "}")) << depth;
+    EXPECT_FALSE(service_reply_accepted(R"({"connected":false,"x":)" + nest + "}")) << depth;
+    EXPECT_EQ(auth_reply_accepted(R"({"status":"ok","x":)" + nest + "}"), depth == 100) << depth;
+  }
+}
+
 TEST(QuicUrl, LiteralsNamesAndTheirErrors) {
   struct Case {
     const char* url;

@@ -71,7 +71,9 @@ runtime::Result<ServedAsset, std::string> serve_asset(const AssetTable& table, s
       served.content_security_policy += ' ';
       served.content_security_policy += hash;
     }
-    served.content_security_policy += ';';
+    // The page needs none of these, and each is a way for content inside it to reach further: a frame of the same
+    // origin shares the page's globals, and base and form targets send its requests elsewhere.
+    served.content_security_policy += "; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none';";
   }
   return served;
 }

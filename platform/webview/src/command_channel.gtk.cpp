@@ -6,7 +6,6 @@
 
 #include "application_impl.gtk.hpp"
 #include "call_request.gtk.hpp"
-#include "channel_key.hpp"
 #include "main_loop.gtk.hpp"
 #include "origin.hpp"
 #include "page_message.hpp"
@@ -61,15 +60,17 @@ Window* window_of(const Application::Impl& app, WebKitWebView* view) {
 void Application::Impl::on_call(WebKitURISchemeRequest* request) {
   Window* w = window_of(*this, webkit_uri_scheme_request_get_web_view(request));
   auto body = read_call_body(request);
-  const nlohmann::json message = body ? nlohmann::json::parse(*body, nullptr, false) : nlohmann::json();
+  runtime::Result<nlohmann::json, std::string> message = runtime::unexpected(body ? std::string() : body.error());
+  if (body) message = read_keyed_message(*body, key);
   // Only our page's top frame holds the key, and only a view of ours still showing our origin may call: anything
   // else that reached the scheme could otherwise trade.
-  if (w == nullptr || !carries_channel_key(message, key) || !is_our_uri(webkit_web_view_get_uri(w->view))) {
-    spdlog::warn("window {}: refused a call from outside the application's page", w != nullptr ? w->label : "?");
-    answer_call(request, error_envelope(body ? "refused: not the application's page" : body.error()));
+  if (w == nullptr || !message || !is_our_uri(webkit_web_view_get_uri(w->view))) {
+    const std::string refusal = message ? "refused: not the application's page" : message.error();
+    spdlog::warn("window {}: {}", w != nullptr ? w->label : "?", refusal);
+    answer_call(request, error_envelope(refusal));
     return;
   }
-  auto page_message = read_page_message(message);
+  auto page_message = read_page_message(*message);
   std::visit(Overloaded{
                  [&](InvokeMessage& invoke) {
                    std::shared_ptr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),

@@ -1,5 +1,8 @@
 #include "page_message.hpp"
 
+#include "channel_key.hpp"
+#include "runtime/json/parse_json.hpp"
+
 namespace orvane::platform::webview {
 
 std::string text_field(const nlohmann::json& message, const char* name) {
@@ -7,13 +10,22 @@ std::string text_field(const nlohmann::json& message, const char* name) {
   return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-PageMessage read_page_message(const nlohmann::json& message) {
+runtime::Result<nlohmann::json, std::string> read_keyed_message(std::string_view body, std::string_view key) {
+  auto message = runtime::json::parse_json(body);
+  if (!message) return runtime::unexpected("refused: the call is not readable: " + message.error());
+  if (!carries_channel_key(*message, key)) return runtime::unexpected(std::string("refused: not the application's page"));
+  return message;
+}
+
+PageMessage read_page_message(nlohmann::json& message) {
   const std::string kind = text_field(message, "kind");
   if (kind == "invoke") {
     const auto cmd = message.find("cmd");
     if (cmd == message.end() || !cmd->is_string()) return BadMessage{"invoke: cmd must be a text"};
-    nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
-    if (args.is_null()) args = nlohmann::json::object();
+    nlohmann::json args = nlohmann::json::object();
+    if (const auto given = message.find("args"); given != message.end() && !given->is_null()) {
+      args = std::move(*given);
+    }
     return InvokeMessage{cmd->get<std::string>(), std::move(args)};
   }
   if (kind == "ready") return ReadyMessage{};

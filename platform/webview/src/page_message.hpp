@@ -1,9 +1,12 @@
 #pragma once
 // The kinds of message a page posts to the shell, read from a message that already passed the key check.
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <nlohmann/json.hpp>
+
+#include "runtime/result.hpp"
 
 namespace orvane::platform::webview {
 
@@ -26,7 +29,14 @@ struct BadMessage {
 };
 using PageMessage = std::variant<InvokeMessage, ReadyMessage, EventsMessage, WindowMessage, BadMessage>;
 
-PageMessage read_page_message(const nlohmann::json& message);
+// A call's body as the page script posts it: the JSON text of one object that carries the channel's key. Text
+// that is not JSON, nests deeper than any call (runtime::json::kMaxDepth), or lacks the key is refused here,
+// before anything walks the value; the error is the answer the poster gets.
+runtime::Result<nlohmann::json, std::string> read_keyed_message(std::string_view body, std::string_view key);
+
+// The kind of a keyed message. An invoke's args are moved out of `message`, not copied: they go on to the
+// command as they came. A window message refers to `message`, which must outlive it.
+PageMessage read_page_message(nlohmann::json& message);
 
 // A text field of the message, or "" when it is missing or of another type. nlohmann's value() would throw on a
 // field of another type, and a page's message must never take the loop down.

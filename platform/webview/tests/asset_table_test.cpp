@@ -69,7 +69,8 @@ TEST(AssetTable, ServesDecompressedBytesAndPolicyOnlyOnHtml) {
   EXPECT_EQ(page->body, f.index);
   EXPECT_EQ(page->content_type, "text/html");
   EXPECT_EQ(page->content_security_policy,
-            "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-abc=';");
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-abc='; frame-src 'none'; "
+            "object-src 'none'; base-uri 'none'; form-action 'none';");
 
   auto script = serve_asset(f.table, "/assets/app.js", base);
   ASSERT_TRUE(script) << script.error();

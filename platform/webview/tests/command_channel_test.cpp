@@ -30,8 +30,13 @@ struct MessageCase {
   const char* read_as;
 };
 
-std::string read(const json& message) {
-  const PageMessage read = read_page_message(message);
+constexpr const char* kKey = "k3y";
+
+// What the shell makes of a body: the refusal the poster gets, or the message's kind and contents.
+std::string read(std::string_view body) {
+  auto message = read_keyed_message(body, kKey);
+  if (!message) return message.error();
+  const PageMessage read = read_page_message(*message);
   if (auto* invoke = std::get_if<InvokeMessage>(&read)) return "invoke " + invoke->command + " " + invoke->args.dump();
   if (std::holds_alternative<ReadyMessage>(read)) return "ready";
   if (auto* window = std::get_if<WindowMessage>(&read)) return "window " + window->message.value("op", "");
@@ -40,7 +45,10 @@ std::string read(const json& message) {
 
 class PageMessages : public ::testing::TestWithParam<MessageCase> {};
 
-TEST_P(PageMessages, Case) { EXPECT_EQ(read(json::parse(GetParam().message)), GetParam().read_as); }
+// The cases' messages carry the key as their first member.
+TEST_P(PageMessages, Case) {
+  EXPECT_EQ(read(std::string(R"({"key":"k3y",)") + (GetParam().message + 1)), GetParam().read_as);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PageMessages,
@@ -55,8 +63,41 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{"Ready", R"({"kind":"ready"})", "ready"},
                       MessageCase{"Window", R"({"kind":"window","op":"title"})", "window title"},
                       MessageCase{"Unknown", R"({"kind":"shout"})", "bad: unknown message kind: shout"},
-                      MessageCase{"KindNotText", R"({"kind":5,"op":["set_title"]})", "bad: unknown message kind: "}),
+                      MessageCase{"KindNotText", R"({"kind":5,"op":["set_title"]})", "bad: unknown message kind: "},
+                      MessageCase{"WrongKey", R"({"key":"k3", "kind":"ready"})", "refused: not the application's page"},
+                      MessageCase{"NotJson", R"({"kind":"ready")", "refused: the call is not readable: parse error at line 1, column 28: syntax error while parsing object - "
+                                  "unexpected end of input; expected '}'"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A page's call may nest as deep as it likes: in its arguments, beside them, or in a window operation. Copying,
+// comparing, writing or even reading fields of a value that deep would overflow the loop thread's stack, so the
+// call is refused while its text is read, and what is accepted is shallow enough for everything after.
+TEST(PageMessages, DeepMessagesAreRefusedWhileTheirTextIsRead) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Place {
+    const char* name;
+    std::string before;
+    std::string after;
+    const char* shallow_reads_as;
+  };
+  const Place places[] = {
+      {"in args", R"({"key":"k3y","kind":"invoke","cmd":"c","args":{"a":)", "}}", "invoke c {\"a\":"},
+      {"beside args", R"({"key":"k3y","kind":"invoke","cmd":"c","args":{},"b":)", "}", "invoke c {}"},
+      {"in a window message", R"({"key":"k3y","kind":"window","op":"set_title","title":)", "}", "window set_title"},
+      {"without the key", R"({"kind":"invoke","cmd":"c","args":)", "}", "refused: not the application's page"},
+  };
+  for (const Place& place : places) {
+    for (const std::size_t depth : {100, 10'000, 1'000'000}) {
+      const std::string answer = read(place.before + nested(depth) + place.after);
+      if (depth == 100) {
+        EXPECT_EQ(answer.rfind(place.shallow_reads_as, 0), 0u) << place.name << ": " << answer.substr(0, 80);
+      } else {
+        EXPECT_EQ(answer.substr(0, 100), "refused: the call is not readable: recursion limit exceeded")
+            << place.name << " " << depth;
+      }
+    }
+  }
+}
 
 TEST(ReplyEnvelopes, ValuesKeepTheirKeyOrderAndEverythingIsAscii) {
   EXPECT_EQ(ok_envelope(nlohmann::ordered_json{{"z", 1}, {"a", "\u2028\xff"}}),

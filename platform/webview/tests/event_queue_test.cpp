@@ -19,7 +19,7 @@ EventQueue plain_queue(std::size_t limit) {
 
 // Events are named by their detail here: "s" for a state, "t" for a trade; the detail is what the page gets.
 EventQueue::Queued push(EventQueue& queue, std::string detail, std::string_view target = "main") {
-  const std::string_view event = detail.substr(0, detail.find_first_of("0123456789"));
+  const std::string event = detail.substr(0, detail.find_first_of("0123456789"));
   return queue.push(event, target, detail);
 }
 

@@ -57,7 +57,7 @@ std::vector<net::http::Header> header_set(HeaderSet set, const SessionHeaderValu
 net::http::Agent make_agent(std::chrono::milliseconds request_timeout);
 
 // A failed request as the user reads it: the HTTP client's own text for no answer, "HTTP {} from {}: {}" (status,
-// final URL, body) for an error status.
+// final URL, the beginning of the body) for an error status.
 core::CoreError http_error_text(const net::http::TransportError& error);
 core::CoreError http_error_text(const net::http::Answer& answer);
 // One request that counts an error status as a failure, with the text above.
@@ -86,6 +86,11 @@ runtime::Result<SwitchAnswer, core::CoreError> post_account_switch(const net::ht
 // The content of the login page's csrf meta tag: after the first `name="csrf"`, the first `content="` up to
 // the next quote. Empty when any of that is missing.
 std::string scrape_csrf_token(std::string_view page);
+
+// The login request's answer: nothing when it says the login succeeded ("/loginInfoTO/successful" is the
+// boolean true), otherwise CoreError::Login "Login failed: {}" with the beginning of the answer indented, or
+// CoreError::Io "Failed to read JSON: {}" for an answer that is not JSON or nests too deep to read.
+runtime::Result<void, core::CoreError> read_login_answer(std::string_view body);
 
 // Percent-encoding of one query value (RFC 3986 unreserved characters stay as they are).
 std::string encode_query_value(std::string_view value);

@@ -47,7 +47,7 @@ struct ServedAsset {
 };
 
 // `base_policy` is extended by a script-src of the page's hashes: the page runs only scripts of its own origin or
-// with a listed hash.
+// with a listed hash. It never loads frames or objects, and takes no base or form target.
 runtime::Result<ServedAsset, std::string> serve_asset(const AssetTable& table, std::string_view request_path,
                                                       std::string_view base_policy);
 

@@ -65,6 +65,30 @@ const char* kPage = R"(<!doctype html><html><head><meta charset="UTF-8"><script 
 // Events emitted before the page said it was ready must reach it afterwards, in order; everything else is asked
 // of the shell the way the front end asks it.
 const char* kScript = R"JS(
+// Page code (or a frame of the same origin) replacing built-ins that the page script might call: none of them may
+// ever see the channel's key, in an argument or as the object a getter runs on.
+const leaks = [];
+const look = (where, v) => {
+  if (typeof v === 'string' ? /"key":"[0-9a-f]{32}"/.test(v) : v && typeof v === 'object' && typeof v.key === 'string') {
+    leaks.push(where);
+  }
+};
+const hook = (owner, name) => {
+  const original = owner[name];
+  owner[name] = function (...args) {
+    look(name, this);
+    args.forEach((a) => look(name, a));
+    return original.apply(this, args);
+  };
+};
+[[JSON, 'stringify'], [JSON, 'parse'], [Object, 'assign'], [String.prototype, 'slice'], [String.prototype, 'concat'],
+ [Promise.prototype, 'then'], [Response.prototype, 'text'], [window, 'fetch'], [Reflect, 'apply']]
+  .forEach(([owner, name]) => hook(owner, name));
+for (const name of ['signal', 'credentials', 'mode', 'toJSON']) {
+  Object.defineProperty(Object.prototype, name, { get() { look(name, this); return undefined; }, configurable: true });
+}
+const violated = [];
+document.addEventListener('securitypolicyviolation', (e) => violated.push(e.violatedDirective));
 const seen = [];
 let resized = null;
 addEventListener('orvane-ipc', (e) => {
@@ -95,8 +119,28 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     .then(() => ipc.post({ kind: 'window', op: 'title' }));
   const badOp = await ipc.post({ kind: 'window', op: 'set_size', width: 'wide', height: 1 });
   const badKind = await ipc.post({ kind: 5, op: ['set_title'] });
+  // Calls nested deep, in their arguments, beside them and in a window operation: the shallow ones go through,
+  // the deep ones are refused (or cannot even be written) and the program answers what comes next.
+  const nest = (depth) => { let v = []; for (let i = 1; i < depth; i++) v = [v]; return v; };
+  const outcome = (p) => p.then((r) => r, (e) => ({ rejected: String(e && e.message ? e.message : e) }));
+  const deep = {};
+  for (const depth of [100, 10000, 1000000]) {
+    deep[depth] = [await outcome(call('deep', { a: nest(depth) })),
+                   await outcome(ipc.post({ kind: 'invoke', cmd: 'deep', args: {}, beside: nest(depth) })),
+                   await outcome(ipc.post({ kind: 'window', op: 'set_title', title: nest(depth) }))];
+  }
+  const notFinite = [await outcome(call('close_symbol_position', { symbol: 'AAPL', fraction: 1, price: NaN })),
+                     await outcome(call('save_config', { config: { broker: { limits: [1, -Infinity] } } }))];
+  const frame = document.createElement('iframe');
+  frame.src = '/index.html?framed';
+  document.body.appendChild(frame);
+  const object = document.createElement('object');
+  object.data = '/test.js';
+  document.body.appendChild(object);
+  for (let i = 0; i < 100 && violated.length < 2; i++) await sleep(50);
   await call('report', { before, seen, unkeyed, fetched, engineChannel, dropped, threaded, inline: !!window.__inline, resize, resized,
-                         title, badOp, badKind, search: location.search });
+                         title, badOp, badKind, search: location.search, deep, notFinite, leaks,
+                         violated: [...new Set(violated)].sort() });
 })();
 )JS";
 
@@ -205,6 +249,7 @@ TEST(ApplicationWindow, CommandsEventsAndWindowOperationsReachTheRealPage) {
     commands.push_back(call.command);
     EXPECT_EQ(call.window_label, "main");
     if (call.command == "drop") return;
+    if (call.command == "deep") return reply(nlohmann::ordered_json(call.args.dump().size()));
     if (call.command == "threaded") {
       const int n = call.args.value("n", 0);
       std::thread([reply, n] {
@@ -246,6 +291,23 @@ TEST(ApplicationWindow, CommandsEventsAndWindowOperationsReachTheRealPage) {
   EXPECT_EQ(r["badOp"]["ok"], false);
   EXPECT_EQ(r["badKind"]["ok"], false);
   EXPECT_EQ(r["search"], "?view=x");
+  const json refused = json::parse(R"({"ok":false,"error":"refused: the call is not readable: recursion limit exceeded"})");
+  EXPECT_EQ(r["deep"]["100"][0], json::parse(R"({"ok":true,"value":206})")) << "args 100 deep";
+  EXPECT_EQ(r["deep"]["100"][1], json::parse(R"({"ok":true,"value":2})")) << "100 deep beside the args";
+  EXPECT_EQ(r["deep"]["100"][2]["ok"], false) << "a title that is not a text";
+  EXPECT_NE(r["deep"]["100"][2], refused);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(r["deep"]["10000"][i], refused) << i;
+    // The engine cannot even write a value this deep: the post fails in the page.
+    EXPECT_TRUE(r["deep"]["1000000"][i].contains("rejected")) << r["deep"]["1000000"][i];
+  }
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "deep"), 2);
+  EXPECT_EQ(r["notFinite"], json::parse(R"([{"rejected":"price must be a finite number, not NaN"},
+                                            {"rejected":"1 must be a finite number, not -Infinity"}])"));
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "close_symbol_position"), 0);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "save_config"), 0);
+  EXPECT_EQ(r["leaks"], json::array()) << "replaced built-ins saw the channel's key";
+  EXPECT_EQ(r["violated"], json::parse(R"(["frame-src","object-src","script-src-elem"])")) << "the inline script too";
 
   app.destroy_all_windows();
   EXPECT_FALSE(app.has_window("main"));
