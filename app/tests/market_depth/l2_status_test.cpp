@@ -18,16 +18,20 @@ class L2StatusTest : public testing::SessionCommandsTest {
     auto answer = call("get_l2_status");
     return answer ? answer->dump() : "error: " + answer.error();
   }
-  // The last "l2-connection-status" as the open pages read it, with the level of a later "depth-toggle".
+  // The last "l2-connection-status" as the open pages read it (an absent key as null), with the level of a
+  // later "depth-toggle".
   std::string last_word() {
     nlohmann::ordered_json word = nullptr;
     for (const auto& e : sink->events()) {
-      auto payload = nlohmann::ordered_json::parse(e.payload);
+      const auto payload = nlohmann::json::parse(e.payload);
+      const auto field = [&](const char* key) { return payload.value(key, nlohmann::json(nullptr)); };
       if (e.name == "l2-connection-status") {
-        word = payload;
-        if (!word.contains("level")) word["level"] = nullptr;
+        word = {{"connected", field("connected")},
+                {"symbol", field("symbol")},
+                {"protocol", field("protocol")},
+                {"level", field("level")}};
       } else if (e.name == "depth-toggle" && word.is_object()) {
-        word["level"] = payload["level"];
+        word["level"] = field("level");
       }
     }
     return word.dump();
