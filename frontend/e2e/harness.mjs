@@ -194,11 +194,9 @@ export class Harness {
     this.out = out;
     // The web processes outlive a killed app for a moment; without a shader cache they write nothing into the
     // temporary HOME meanwhile, so it can be removed.
+    // Where to paint is the app's own choice, as on a trader's machine: under Xvfb, whose only GL is Mesa's
+    // software rasteriser, it paints on the CPU.
     this.env = { MESA_SHADER_CACHE_DISABLE: 'true', ...env };
-    // Xvfb has no GL but Mesa's software rasteriser, and the engine's GPU painting threads crash in it under
-    // load (in swrast_dri, on a SkiaGPUWorker thread): the pages are painted on the CPU, still composited, so
-    // that a web process that dies here is a fault to look at.
-    this.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING ??= '1';
     this.children = new Set();
     this.apps = [];
     this.results = [];
@@ -268,15 +266,18 @@ export class Harness {
     const app = { run, ended: false, death: null, reported: false, pageDeaths: [] };
     this.apps.push(app);
     // The app says so when a window's web process ends; it reloads the window, but the page's state is gone.
-    let scanned = 0;
-    proc.stderr.on('data', () => {
-      const text = proc.output.stderr;
-      const end = text.lastIndexOf('\n') + 1;
-      for (const match of text.slice(scanned, end).matchAll(/window (\S+): its web process ended \(([^)]*)\)/g)) {
-        app.pageDeaths.push(`the web process of window ${match[1]} ended (${match[2]})`);
-      }
-      scanned = Math.max(scanned, end);
-    });
+    // Its log records go to standard output; both streams are read, each whole line once.
+    for (const stream of ['stdout', 'stderr']) {
+      let scanned = 0;
+      proc[stream].on('data', () => {
+        const text = proc.output[stream];
+        const end = text.lastIndexOf('\n') + 1;
+        for (const match of text.slice(scanned, end).matchAll(/window (\S+): its web process ended \(([^)]*)\)/g)) {
+          app.pageDeaths.push(`the web process of window ${match[1]} ended (${match[2]})`);
+        }
+        scanned = Math.max(scanned, end);
+      });
+    }
     proc.exited.then(({ code, signal }) => {
       app.ended = true;
       const expected = [0, ...[...proc.sent].map((s) => 128 + (osConstants.signals[s] ?? 0))];

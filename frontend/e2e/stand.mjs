@@ -89,3 +89,12 @@ export async function startStand(harness, standPath, parent, name, { broker, sou
   ended.catch(() => {});
   return new Stand(proc, dir, JSON.parse(readFileSync(ready[1], 'utf8')));
 }
+
+// Ends one launch of the app against `stand`: the app asked to close (killed when it does not), its driver, then
+// the stand itself.
+export async function endStandRun(harness, stand, { proc, driver, driverProc }) {
+  await driver.invoke('close_window').catch(() => {});
+  await exitOf(proc, 20000).catch(() => proc.kill('SIGKILL'));
+  await harness.stopDriver(driver, driverProc);
+  await stand.stop();
+}

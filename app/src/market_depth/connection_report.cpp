@@ -60,7 +60,7 @@ runtime::Task<void> report_l2_connection(std::shared_ptr<core::EventSink> sink, 
   (void)timer.poll_tick();  // the immediate first tick
   const auto tell = [&](bool connected) {
     status.connected = connected;
-    state->market_depth.connection_word.tell(connected, [&] { (void)core::emit_l2_connection_status(*sink, status); });
+    state->market_depth.connection_word.tell(status, [&] { (void)core::emit_l2_connection_status(*sink, status); });
     told = connected;
   };
 

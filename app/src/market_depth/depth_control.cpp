@@ -71,8 +71,10 @@ runtime::Task<void> empty_book(MarketDepthSession& session, const std::optional<
   session.depth_changed.store(true);
 }
 
-void emit_depth_toggle(core::EventSink& sink, std::string_view level) {
-  (void)core::emit_named_event(sink, "depth-toggle", nlohmann::json{{"level", level}});
+// A page that starts later learns the level with the session's word.
+void emit_depth_toggle(MarketDepthSession& session, core::EventSink& sink, std::string_view level) {
+  session.connection_word.switch_level(
+      std::string(level), [&] { (void)core::emit_named_event(sink, "depth-toggle", nlohmann::json{{"level", level}}); });
 }
 
 }  // namespace
@@ -156,7 +158,7 @@ runtime::Task<SessionResult> toggle_depth_off(const SessionStarter& starter, std
 
   co_await empty_book(session, symbol);
   log_info(fmt::format("Depth toggled OFF for {}", symbol ? fmt::format("Some(\"{}\")", *symbol) : "None"), kLog);
-  emit_depth_toggle(*sink, "l1");
+  emit_depth_toggle(session, *sink, "l1");
   co_return SessionResult();
 }
 
@@ -204,7 +206,7 @@ runtime::Task<SessionResult> toggle_depth_on(const SessionStarter& starter, std:
   session.depth_off.store(false);
   co_await empty_book(session, symbol);
   log_info(fmt::format("Depth toggled ON for {}", *symbol), kLog);
-  emit_depth_toggle(*sink, "l2");
+  emit_depth_toggle(session, *sink, "l2");
   co_return SessionResult();
 }
 

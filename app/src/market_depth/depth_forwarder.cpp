@@ -81,7 +81,7 @@ runtime::Task<void> forward_depth_updates(std::shared_ptr<core::EventSink> sink,
     symbol = values->l2_symbol;
   }
   core::L2ConnectionStatusPayload status{false, std::move(symbol), std::nullopt, std::nullopt};
-  session.connection_word.tell(false, [&] { (void)core::emit_l2_connection_status(*sink, status); });
+  session.connection_word.tell(status, [&] { (void)core::emit_l2_connection_status(*sink, status); });
 }
 
 }  // namespace orvane::app

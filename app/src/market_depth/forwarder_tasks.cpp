@@ -27,7 +27,7 @@ runtime::Task<void> report_connection(runtime::Runtime& rt, std::string symbol, 
   core::L2ConnectionStatusPayload status{true, std::move(symbol), std::move(protocol), std::move(level)};
   std::optional<bool> told;
   if (source.connected()) {
-    session.connection_word.tell(true, [&] { (void)core::emit_l2_connection_status(*sink, status); });
+    session.connection_word.tell(status, [&] { (void)core::emit_l2_connection_status(*sink, status); });
     told = true;
   }
   auto report = rt.spawn(report_l2_connection(sink, state, std::move(status), std::move(source), told, stop));

@@ -1,5 +1,6 @@
 #include "app/market_depth/market_depth_commands.hpp"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,7 +27,22 @@ runtime::Task<void> disconnect_l2(runtime::Runtime& rt, SharedAppState& state, c
     symbol = values->l2_symbol;
   }
   core::L2ConnectionStatusPayload status{false, std::move(symbol), std::nullopt, std::nullopt};
-  session.connection_word.tell(false, [&] { (void)core::emit_l2_connection_status(sink, status); });
+  session.connection_word.tell(status, [&] { (void)core::emit_l2_connection_status(sink, status); });
+}
+
+nlohmann::ordered_json get_l2_status(SharedAppState& state) {
+  MarketDepthSession& session = state.market_depth;
+  const auto word = session.connection_word.last();
+  if (!word) return nullptr;
+  const auto text = [](const std::optional<std::string>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+  };
+  // The page that asks empties its ladder on hearing the word, as on the event: the book goes out again.
+  if (word->connected) session.depth_changed.store(true);
+  return {{"connected", word->connected},
+          {"symbol", text(word->symbol)},
+          {"protocol", text(word->protocol)},
+          {"level", text(word->level)}};
 }
 
 void register_market_depth_commands(CommandRegistrar& r, MarketDataSources sources) {
@@ -51,6 +67,7 @@ void register_market_depth_commands_on(CommandRegistrar& r, std::shared_ptr<Sess
   r.task("set_l2_depth", Keys{"depth"}, set_l2_depth);
   r.task("toggle_depth_off", toggle_depth_off);
   r.task("toggle_depth_on", toggle_depth_on);
+  r.task("get_l2_status", get_l2_status);
 }
 
 }  // namespace orvane::app

@@ -115,7 +115,8 @@ runtime::Task<SessionResult> SessionStarter::connect_session(std::string symbol,
     // a page left with its last word would go on showing that session's book and dot as live. Told under the
     // connect lock, so that a connect that comes next is heard after it.
     const nlohmann::json status{{"connected", false}, {"symbol", symbol}, {"protocol", nullptr}, {"level", nullptr}};
-    session.connection_word.tell(false, [&] { (void)core::emit_named_event(*sink, "l2-connection-status", status); });
+    session.connection_word.tell(core::L2ConnectionStatusPayload{false, symbol, std::nullopt, std::nullopt},
+                                 [&] { (void)core::emit_named_event(*sink, "l2-connection-status", status); });
   }
   co_return started;
 }
@@ -185,7 +186,7 @@ runtime::Task<SessionResult> SessionStarter::start_session(const std::string& sy
     };
     // The broker feed reports level 2 at either level: the stream loop forwards the broker's depth as it comes.
     core::L2ConnectionStatusPayload status{connected, symbol, std::string("broker"), std::string("l2")};
-    session.connection_word.tell(connected, [&] { (void)core::emit_l2_connection_status(*sink, status); });
+    session.connection_word.tell(status, [&] { (void)core::emit_l2_connection_status(*sink, status); });
     auto report = rt_.spawn(report_l2_connection(sink, state, std::move(status), std::move(broker_link),
                                                  std::optional<bool>(connected), stop_rx));
     auto values = co_await session.lock();

@@ -29,6 +29,7 @@
 #include "platform/environment.hpp"
 #include "runtime/runtime.hpp"
 #include "startup/logger.hpp"
+#include "webview/painting.hpp"
 
 namespace orvane::app {
 
@@ -104,6 +105,8 @@ int start_application(int argc, char** argv, const platform::webview::AssetTable
   auto config = load_config();
   log_info(std::string("Starting orvane2 v") + std::string(build_version()));
   core::init_debug_log(config.debug.log_file, core::debug_env_enabled());
+  // Before the runtime's threads start: the choice goes into the environment the web processes inherit.
+  (void)platform::webview::apply_painting_choice();
 
   // The runtime runs every task command and blocking job until the process ends.
   runtime::Runtime runtime;

@@ -64,6 +64,7 @@ TEST(CommandTable, EveryBuiltCommandIsRegistered) {
       "open_locator_panel",
       "close_locator_panel",
       "toggle_debug",
+      "get_l2_status",
   };
   std::vector<std::string> registered;
   for (const auto& command : kCommands) {

@@ -352,14 +352,14 @@ TEST(DispatcherRegistration, RefusesWhatTheTableDoesNotHold) {
   EXPECT_FALSE(with_runtime.is_registered("connect_broker"));
 }
 
-TEST(DispatcherTable, HoldsFortyTwoDistinctNamesSixOfThemInline) {
+TEST(DispatcherTable, HoldsFortyThreeDistinctNamesSixOfThemInline) {
   std::set<std::string_view> names;
   std::vector<std::string_view> inline_names;
   for (const auto& c : kCommands) {
     names.insert(c.name);
     if (c.runs == Runs::inline_body) inline_names.push_back(c.name);
   }
-  EXPECT_EQ(names.size(), 42u);
+  EXPECT_EQ(names.size(), 43u);
   EXPECT_EQ(inline_names, (std::vector<std::string_view>{"get_version", "open_detached_panel", "close_detached_panel",
                                                          "open_locator_panel", "close_locator_panel", "toggle_debug"}));
 }

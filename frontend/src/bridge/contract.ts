@@ -314,6 +314,8 @@ export interface Commands {
   set_l2_depth: { args: { depth: number }; answer: null };
   toggle_depth_on: { args: NoArgs; answer: null };
   toggle_depth_off: { args: NoArgs; answer: null };
+  // The running level-2 session's last "l2-connection-status", for a page that starts after it; null before any.
+  get_l2_status: { args: NoArgs; answer: Events['l2-connection-status'] | null };
 }
 
 export type CommandName = keyof Commands;
@@ -357,6 +359,7 @@ const pageCommands: { [K in CommandName]: true } = {
   set_l2_depth: true,
   toggle_depth_on: true,
   toggle_depth_off: true,
+  get_l2_status: true,
 };
 
 export const PAGE_COMMANDS = Object.keys(pageCommands) as CommandName[];

@@ -31,6 +31,11 @@ export function connectionStatus(
   return effect;
 }
 
+// The status text of "connection-status" while connected, as the backend builds it from the configured broker.
+export function connectedStatus(brokerType: string | null): string {
+  return `${brokerType === 'ibkr' ? 'IBKR' : 'dxTrade'}: Connected`;
+}
+
 // The snapshot's own word on the active symbol's borrow status, read as the backend's symbol search reads it.
 export function borrowStatusFrom(symbol: string | null, snapshot: AppState | null): 'ETB' | 'HTB' | undefined {
   if (!symbol || !snapshot || !Array.isArray(snapshot.instruments)) return undefined;

@@ -4,6 +4,7 @@
 import { errorText } from '../bridge/bridge';
 import {
   type Backend,
+  type Commands,
   type DepthUpdatePayload,
   type EventName,
   type Events,
@@ -40,6 +41,8 @@ export class WindowStore {
   private tradeBuffer: TradeRow[] = [];
   private tradeFrame: number | null = null;
   private listening = false;
+  // How many words of each kind have arrived: an answer asked for before the latest one is older than it.
+  private readonly heard = { connection: 0, snapshot: 0, l2: 0 };
   // The event subscriptions and the timed clears: the store's page ends them when it goes.
   private readonly life = new Lifetime();
   private orders = new Map<string, Order>();
@@ -146,6 +149,54 @@ export class WindowStore {
     this.backend.call('disconnect_broker').catch((error) => console.error('disconnect_broker failed:', error));
   }
 
+  // ---- What a page that starts late has missed ----
+  // A page that loads while the backend runs a broker connection or a level-2 session (a reload, a web process
+  // that ended, another window) heard none of the events that told the open pages, and asks. A word that
+  // arrives while it asks is newer than the answer, which then gives way.
+
+  // The connection as it is, for the main window's store; whether one is up (null: not known, the question
+  // failed).
+  async adoptRunningConnection(): Promise<boolean | null> {
+    const seen = this.heard.connection;
+    const seenSnapshot = this.heard.snapshot;
+    let answer: Commands['get_trading_state']['answer'];
+    let brokerType: string | null = null;
+    try {
+      const [trading, config] = await Promise.all([
+        this.backend.call('get_trading_state'),
+        // The backend's status text names the broker of the configuration.
+        this.backend.call('get_config').catch(() => null),
+      ]);
+      answer = trading;
+      brokerType = config?.broker_type ?? null;
+    } catch (error) {
+      console.error('get_trading_state failed:', error);
+      return this.heard.connection !== seen ? this.state.brokerConnected : null;
+    }
+    if (this.heard.connection !== seen) return this.state.brokerConnected;
+    if (answer?.connected !== true) return false;
+    const status = { connected: true, account: answer.account ?? null, status: effects.connectedStatus(brokerType) };
+    this.apply(effects.connectionStatus(this.state, status, { tracksOrders: true }));
+    if (answer.state && this.heard.snapshot === seenSnapshot) {
+      this.apply(effects.stateUpdate(this.state, { state: answer.state }));
+    }
+    return true;
+  }
+
+  // The level-2 session as it is: its symbol, source and status; its book and tape from their next update on.
+  async adoptRunningL2Session(): Promise<void> {
+    const seen = this.heard.l2;
+    let word: Commands['get_l2_status']['answer'];
+    try {
+      word = await this.backend.call('get_l2_status');
+    } catch (error) {
+      console.error('get_l2_status failed:', error);
+      return;
+    }
+    if (this.heard.l2 !== seen || !word || typeof word !== 'object') return;
+    this.apply(effects.l2ConnectionStatus(this.state, word));
+  }
+
   fetchShortLocateState(): void {
     const diag = (msg: string) => {
       this.backend.call('diag_log', { msg }).catch(() => {});
@@ -227,6 +278,7 @@ export class WindowStore {
 
   private followConnection(tracksOrders: boolean): void {
     this.follow('connection-status', (payload) => {
+      this.heard.connection += 1;
       if (this.diagnostics) {
         const { brokerConnected, brokerAccount } = this.state;
         console.log('[DIAG] connection-status:', payload, 'wasConnected:', brokerConnected, 'prevAccount:', brokerAccount);
@@ -253,12 +305,17 @@ export class WindowStore {
     this.listening = true;
     this.followConnection(true);
     this.follow('state-update', (payload) => {
+      this.heard.snapshot += 1;
       if (payload && typeof payload === 'object') this.apply(effects.stateUpdate(this.state, payload));
     });
     this.follow('l2-connection-status', (payload) => {
+      this.heard.l2 += 1;
       if (payload && typeof payload === 'object') this.apply(effects.l2ConnectionStatus(this.state, payload));
     });
-    this.follow('depth-toggle', (payload) => this.apply(effects.depthToggle(this.state, payload ?? {})));
+    this.follow('depth-toggle', (payload) => {
+      this.heard.l2 += 1;
+      this.apply(effects.depthToggle(this.state, payload ?? {}));
+    });
     this.follow('depth-update', (payload) => {
       if (payload && typeof payload === 'object') this.receiveDepth(payload);
     });

@@ -167,6 +167,117 @@ describe('the main view', () => {
   });
 });
 
+// A page that loads while the backend runs: a reload, a web process that ended and was reloaded, another window.
+describe('a main page that starts while the backend runs', () => {
+  type Trading = { connected: boolean; account: string | null; state: AppState | null };
+  const session = { connected: true, symbol: 'AAPL', protocol: 'quic', level: 'l2' };
+  // The backend as a page finds it; `trading` and `l2` may be held back by the case.
+  const running = (trading: () => Trading | Promise<Trading>, l2: () => unknown = () => null) =>
+    new FakeBackend()
+      .answer('get_version', () => '1')
+      .answer('get_ui_settings', () => ({ splash_timeout_secs: 5, theme: null, auto_connect_broker: true }))
+      .answer('get_config', () => ({ broker_type: 'ibkr' }) as never)
+      .answer('get_trading_state', trading)
+      .answer('get_l2_status', l2 as never)
+      .answer('connect_broker', () => null)
+      .answer('diag_log', () => null)
+      .answer('get_short_locate_destinations', () => ['DESK'])
+      .answer('get_short_locate_requests', () => []);
+  const held = <T,>() => {
+    let release: (value: T) => void = () => {};
+    const answer = new Promise<T>((resolve) => (release = resolve));
+    return { answer: () => answer, release: (value: T) => release(value) };
+  };
+  const connected: Trading = {
+    connected: true,
+    account: 'A1',
+    state: snapshot({ positions: [{ symbol: 'AAPL', quantity: 100, costBasis: 10.5, cost: 1050 }] }),
+  };
+
+  it.each<[string, (backend: FakeBackend) => void, Trading, boolean]>([
+    ['a connected broker is taken as it is', () => {}, connected, false],
+    ['nothing connected: auto-connect connects', () => {}, { connected: false, account: null, state: null }, true],
+    [
+      'a broker stored but since lost: auto-connect connects',
+      () => {},
+      { connected: false, account: 'A1', state: snapshot() },
+      true,
+    ],
+    [
+      'a connect told while the page asks is newer than the answer',
+      (backend) => backend.emit('connection-status', { connected: true, account: 'A1', status: 'IBKR: Connected' }),
+      { connected: false, account: null, state: null },
+      false,
+    ],
+  ])('%s', async (_, meanwhile, trading, connects) => {
+    const answer = held<Trading>();
+    const backend = running(answer.answer);
+    const { store } = mainWindow(backend);
+    await settle();
+    meanwhile(backend);
+    answer.release(trading);
+    await settle();
+    await settle();
+    expect(backend.commands().filter((c) => c === 'connect_broker')).toHaveLength(connects ? 1 : 0);
+    if (!connects) {
+      expect(field(root, 'brokerStatus')).toBe('IBKR: Connected');
+      expect(store.state).toMatchObject({ brokerConnected: true, brokerAccount: 'A1' });
+      // Its locates are fetched as after a connect.
+      expect(backend.commands()).toContain('get_short_locate_requests');
+    }
+    if (trading.connected) expect(rows(root, 'Positions')).toEqual([['AAPL', '100', '10.50', '1050.00', 'X']]);
+  });
+
+  it('a snapshot sent while the page asks is newer than the answer', async () => {
+    const answer = held<Trading>();
+    const backend = running(answer.answer);
+    mainWindow(backend);
+    await settle();
+    backend.emit('state-update', { state: snapshot({ positions: [{ symbol: 'TSLA', quantity: 5, costBasis: 200, cost: 1000 }] }) });
+    answer.release(connected);
+    await settle();
+    expect(rows(root, 'Positions')).toEqual([['TSLA', '5', '200.00', '1000.00', 'X']]);
+  });
+
+  it('shows the running level-2 session, not the stored symbol', async () => {
+    localStorage.setItem('orvane2-last-symbol', 'MSFT');
+    const backend = running(() => connected, () => session);
+    const { store } = mainWindow(backend);
+    await settle();
+    await settle();
+    expect(store.state).toMatchObject({ l2Symbol: 'AAPL', l2Connected: true, l2Status: 'QUIC: L2 Connected', dataLevel: 'l2' });
+    expect(visibleText(root.querySelector('.market-indicators')!)).toBe('●QUICL2');
+    expect(root.querySelector('.market-dot')?.classList.contains('on')).toBe(true);
+  });
+
+  it.each<[string, unknown, Partial<Record<string, unknown>>]>([
+    ['no session: the stored symbol, nothing connected', null, { l2Symbol: 'MSFT', l2Connected: false, l2Status: 'Disconnected' }],
+    [
+      'a session whose source is lost',
+      { connected: false, symbol: 'TSLA', protocol: null, level: null },
+      { l2Symbol: 'TSLA', l2Connected: false, l2Status: 'L2 unavailable' },
+    ],
+    ['a session switched to level 1', { ...session, level: 'l1' }, { l2Connected: true, dataLevel: 'l1', l2Status: 'QUIC: L1 Connected' }],
+  ])('%s', async (_, word, shown) => {
+    localStorage.setItem('orvane2-last-symbol', 'MSFT');
+    const { store } = mainWindow(running(() => connected, () => word));
+    await settle();
+    await settle();
+    expect(store.state).toMatchObject(shown);
+  });
+
+  it('a level-2 word told while the page asks is newer than the answer', async () => {
+    const answer = held<unknown>();
+    const backend = running(() => connected, answer.answer);
+    const { store } = mainWindow(backend);
+    await settle();
+    backend.emit('l2-connection-status', { connected: true, symbol: 'TSLA', protocol: 'ws', level: 'l2' });
+    answer.release(session);
+    await settle();
+    expect(store.state).toMatchObject({ l2Symbol: 'TSLA', l2Protocol: 'ws' });
+  });
+});
+
 describe('the panels', () => {
   it('Positions & Orders starts from the stored snapshot and the logged orders', async () => {
     const backend = new FakeBackend()
@@ -182,6 +293,16 @@ describe('the panels', () => {
     expect(rows(root, 'Positions')).toEqual([['TSLA', '-5', '200.00', '-1000.00', 'X']]);
     expect(rows(root, 'Orders').map((r) => r[7])).toEqual(['CANCELLED']);
     expect(backend.subscribed()).toContain('state-update');
+  });
+
+  it('Positions & Orders learns the running level-2 session, which prices its closes', async () => {
+    const backend = new FakeBackend()
+      .answer('get_trading_state', () => ({ connected: true, account: 'A1', state: snapshot() }))
+      .answer('get_session_orders', () => [])
+      .answer('get_l2_status', () => ({ connected: true, symbol: 'AAPL', protocol: 'quic', level: 'l2' }));
+    const { store } = takeDownAfterTest(mountPositionsOrdersView(root, { backend, ready: async () => {} }));
+    await settle();
+    expect(store.state).toMatchObject({ l2Symbol: 'AAPL', l2Connected: true });
   });
 
   it('Positions & Orders keeps the newest logged version of an order, with or without its time', async () => {

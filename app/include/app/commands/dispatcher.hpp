@@ -86,6 +86,7 @@ inline constexpr auto kCommands = std::to_array<CommandSpec>({
     {"open_locator_panel", Runs::inline_body},
     {"close_locator_panel", Runs::inline_body},
     {"toggle_debug", Runs::inline_body},
+    {"get_l2_status", Runs::task},
 });
 
 // The answer side of one call. It forwards the first answer only; one dropped unanswered (a task cancelled at

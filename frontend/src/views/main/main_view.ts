@@ -64,6 +64,10 @@ export async function startMainView(ctx: StartContext): Promise<void> {
   store.initListeners();
   // Subscribed before the page says it is ready, like every other event it follows.
   ctx.life.own(view.followPanelClosing());
+  // A page loaded while the backend runs (a reload, a web process that ended) shows what runs from its start,
+  // and must not connect again over it.
+  const connected = store.adoptRunningConnection();
+  void store.adoptRunningL2Session();
   await ctx.hotkeys.loadBindings();
   try {
     const version = await backend.call('get_version');
@@ -79,12 +83,12 @@ export async function startMainView(ctx: StartContext): Promise<void> {
     console.error('window geometry failed:', error);
   }
   view.applyStoredAlwaysOnTop();
-  await startUiSettings(ctx);
+  await startUiSettings(ctx, connected);
   await ctx.trade.loadCloseSettings?.();
   await ctx.settings.load();
 }
 
-async function startUiSettings(ctx: StartContext): Promise<void> {
+async function startUiSettings(ctx: StartContext, connected: Promise<boolean | null>): Promise<void> {
   const { store, backend } = ctx;
   let ui;
   try {
@@ -94,9 +98,14 @@ async function startUiSettings(ctx: StartContext): Promise<void> {
     return;
   }
   ctx.learnSplashTimeout(typeof ui?.splash_timeout_secs === 'number' ? ui.splash_timeout_secs : DEFAULT_SPLASH_SECS);
+  // A running session's symbol stands; the stored one is only the last symbol shown.
   const lastSymbol = readLastSymbol(ctx.storage);
-  if (lastSymbol) store.set({ l2Symbol: lastSymbol });
-  if (ui?.auto_connect_broker === true) void store.connectBroker();
+  if (lastSymbol && store.state.l2Symbol === null) store.set({ l2Symbol: lastSymbol });
+  if (ui?.auto_connect_broker !== true) return;
+  // A second connect would replace the connection: DXtrade logs in again and every window loses its lists for
+  // a while, and IBKR takes the next client id, so the orders placed so far become another client's.
+  if ((await connected) === true || store.state.brokerConnected) return;
+  void store.connectBroker();
 }
 
 const DEFAULT_SPLASH_SECS = 60;

@@ -18,6 +18,8 @@ export interface PanelDeps {
 
 export async function startPositionsOrders(store: WindowStore, backend: Backend): Promise<void> {
   store.initListeners();
+  // The active symbol prices the panel's closes; the session may have started long before the panel.
+  void store.adoptRunningL2Session();
   try {
     const answer = await backend.call('get_trading_state');
     const patch: Parameters<WindowStore['set']>[0] = {
