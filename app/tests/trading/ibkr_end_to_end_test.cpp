@@ -12,6 +12,7 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/trading/broker_connectors.hpp"
 #include "app/trading/trading_desk_commands.hpp"
+#include "app/trading/trading_refresh.hpp"
 #include "testkit/tws/fake_tws_gateway.hpp"
 #include "testkit/tws/gateway_messages.hpp"
 #include "trading/broker_lifecycle_fixture.hpp"
@@ -285,7 +286,7 @@ class IbkrEndToEndTest : public BrokerLifecycleTest {
     for (const auto& o : last_state().value("orders", nlohmann::json::array())) {
       if (o["orderId"] == key) return o;
     }
-    return nullptr;
+    return nlohmann::json::object();
   }
 
   // A gateway of its own for each case of a test, as a fresh page sees it.
@@ -321,6 +322,7 @@ class IbkrEndToEndTest : public BrokerLifecycleTest {
     };
     EXPECT_TRUE(register_group(dispatcher, register_broker_connection_commands, s));
     EXPECT_TRUE(register_group(dispatcher, register_trading_desk_commands));
+    EXPECT_TRUE(register_group(dispatcher, register_trading_refresh_commands));
     dispatcher.manage(state);
     dispatcher.manage<core::EventSink>(sink);
   }
@@ -615,7 +617,7 @@ TEST_F(IbkrEndToEndTest, AnotherClientsOrderOfTheSameIdStaysAnOrderOfItsOwn) {
   }
   EXPECT_EQ(their_key, "9:50");
   EXPECT_THAT(error_of(call(dispatcher, "cancel_order", {{"orderChainId", their_key}})),
-              ::testing::StartsWith("order 50 was placed by API client 9 (")));
+              ::testing::StartsWith("order 50 was placed by API client 9 ("));
   EXPECT_EQ(status_of(last_state(), "50"), "WORKING");
   EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
 }
@@ -641,12 +643,15 @@ TEST_F(IbkrEndToEndTest, AnOrderIsOneRowFromItsFirstReportToItsEnd) {
         << last_state().dump();
     ASSERT_TRUE(call(dispatcher, "refresh"));
     EXPECT_EQ(page_rows(4), std::vector<std::string>{key + " " + shown_status});
-    if (end == End::Refusal) EXPECT_EQ(shown_order(key).value("rejectReason", ""), kRefusal) << last_state().dump();
+    if (end == End::Refusal) {
+      EXPECT_EQ(shown_order(key).value("rejectReason", ""), std::string("Order rejected - reason:") + kRefusal)
+          << last_state().dump();
+    }
 
     // Shift+X on the long 10: the working sell holds 4 of it.
     ASSERT_TRUE(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}}));
-    EXPECT_EQ(placed_quantities(*gateway),
-              (std::vector<std::string>{"4", end == End::Refusal ? "10" : "6"}));
+    EXPECT_TRUE(testkit::eventually([&] { return placed_quantities(*gateway).size() >= 2; }));
+    EXPECT_EQ(placed_quantities(*gateway), (std::vector<std::string>{"4", end == End::Refusal ? "10" : "6"}));
 
     if (end == End::Fill) {
       kept->end_in_tws(kept->clients.at(0), 50, "Filled");
@@ -704,9 +709,11 @@ TEST_F(IbkrEndToEndTest, AnOrderTwsNoLongerListsIsNoLongerWorking) {
     EXPECT_EQ(page_rows(4), std::vector<std::string>{key + " NOT LISTED"});
     EXPECT_EQ(shown_order(key).value("finalStatus", false), true) << last_state().dump();
 
+    const std::size_t before = k.ours ? 1 : 0;
     ASSERT_TRUE(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}}));
+    EXPECT_TRUE(testkit::eventually([&] { return placed_quantities(*gateway).size() > before; }));
     const auto placed = placed_quantities(*gateway);
-    ASSERT_FALSE(placed.empty());
+    ASSERT_EQ(placed.size(), before + 1);
     EXPECT_EQ(placed.back(), k.shift_x);
     EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
   }
