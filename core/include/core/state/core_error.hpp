@@ -53,7 +53,7 @@ struct CoreError {
     bool operator==(const LiveAccountGuard&) const = default;
   };
 
-  using Variant = std::variant<Config, Login, Http, WebSocket, Json, Io, Refused, LiveAccountGuard>;
+  using Variant = std::variant<Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard, Refused>;
 
   // Only so that a CoreError can sit in a Result<void, CoreError>; nothing raises an empty Config error.
   CoreError() = default;
