@@ -644,7 +644,7 @@ TEST_F(IbkrEndToEndTest, AnOrderIsOneRowFromItsFirstReportToItsEnd) {
     ASSERT_TRUE(call(dispatcher, "refresh"));
     EXPECT_EQ(page_rows(4), std::vector<std::string>{key + " " + shown_status});
     if (end == End::Refusal) {
-      EXPECT_EQ(shown_order(key).value("rejectReason", ""), std::string("Order rejected - reason:") + kRefusal)
+      EXPECT_EQ(shown_order(key)["rejectReason"], std::string("Order rejected - reason:") + kRefusal)
           << last_state().dump();
     }
 

@@ -53,7 +53,8 @@ std::vector<core::Order> ShownOrders::listing(std::vector<core::Order> listed, s
     named.insert(*o.orderId);
     // TWS lists a refused order without its reason, which came in an error message.
     const auto was = orders_.find(*o.orderId);
-    if (was != orders_.end() && o.status == "REJECTED" && !o.rejectReason) o.rejectReason = was->second.order.rejectReason;
+    if (was != orders_.end() && o.status == "REJECTED" && !o.rejectReason)
+      o.rejectReason = was->second.order.rejectReason;
   }
   std::vector<core::Order> unnamed;
   for (const auto& [key, entry] : orders_) {
