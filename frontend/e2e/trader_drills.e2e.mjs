@@ -6,6 +6,8 @@
 //   - DXtrade: a close whose order request the server holds unanswered is told as unknown and stays counted, so
 //     a second Shift+X sends nothing, and once the server carries it out the position is flat; the same across
 //     a Disconnect and Connect made while the server holds it.
+//   - IBKR: after that reconnect the close is the earlier connection's, another API client to TWS: it is shown
+//     and counted, its Cancel here is refused, and once cancelled in TWS the next refresh no longer lists it.
 // Every step is kept as a screenshot.
 //
 //   node e2e/trader_drills.e2e.mjs --app PATH --stand PATH --out DIR [--brokers ibkr,dxtrade]
@@ -36,6 +38,11 @@ const CONNECT_BUTTON = `//button[contains(@class,'connect-button')]`;
 // The refusal of a close that the orders already working on the position leave nothing to.
 const NOTHING_LEFT = new RegExp(`^Nothing left to close for ${SYMBOL}: `);
 const NOTHING_LEFT_FOR_WORKING = new RegExp(`^Nothing left to close for ${SYMBOL}: .*working.*cancel`, 'i');
+// IBKR: TWS lets only the client that placed an order cancel it, and each connection is another client.
+const CANCEL_REFUSED = new RegExp(
+  `^Cancel ${SYMBOL} failed: order \\d+ was placed by API client \\d+ \\(an earlier connection of this program, or another program\\); TWS lets only that client cancel it: cancel it in TWS$`,
+);
+const ROW_ERROR = `[data-pane='orders'] [data-field='rowError']`;
 // A close through the order path that got no answer: the order's own words, or the close's.
 const UNANSWERED = /No answer from the server within 30 s: the (order may have been placed|close may have been carried out)/;
 
@@ -120,11 +127,13 @@ async function brokerRun(broker) {
   }
 
   // What an earlier drill that failed left at the fake (a working order, a position) is undone through the
-  // page's own calls, so that each drill starts from a flat account.
+  // page's own calls, so that each drill starts from a flat account; on IBKR a working order is cancelled in TWS,
+  // as one an earlier connection placed can only be.
   async function startFlat() {
     for (const o of (await symbolOrders()).filter((o) => o.working)) {
       harness.note(`${broker}: cancelling ${describe([o])}, left working by an earlier drill`);
-      await driver.invoke('cancel_order', { orderChainId: o.id });
+      if (broker === 'ibkr') await stand.post(`/tws/cancel?order=${o.id}`);
+      else await driver.invoke('cancel_order', { orderChainId: o.id });
     }
     await until('no order working at the fake', async () => !(await symbolOrders()).some((o) => o.working));
     const held = await fakePosition();
@@ -238,16 +247,39 @@ async function brokerRun(broker) {
       if (projected !== 0) problems.push(`once the working close fills, the fake's position is ${projected}, not 0`);
       if (problems.length) return;
 
-      // The trader's way to flat from here: the resting close cancelled from its row, then closed at the bid.
-      await clickOn(driver, `${orderRow(10, limit)}//button[text()='Cancel']`);
-      await until('the resting close cancelled at the fake', async () => (await symbolOrders()).some((o) => o.id === resting.id && o.cancelled));
-      await until('the resting close final on the page', async () => {
-        if (!(await workingOnPage(10, limit))) return true;
-        throw new Error(`the orders table reads ${JSON.stringify(await tableRows(driver, `[data-pane='orders']`))}`);
-      });
+      // The trader's way to flat from here: the resting close cancelled, then closed at the bid.
+      if (broker === 'ibkr') {
+        // The close is the earlier connection's, another API client to TWS: its Cancel here is refused, and the
+        // trader cancels it in TWS, which tells only that client. The next refresh no longer lists it.
+        await recordTexts(driver, ROW_ERROR);
+        await clickOn(driver, `${orderRow(10, limit)}//button[text()='Cancel']`);
+        const refusal = await until('the Cancel answered', async () => (await textsSeen(driver, ROW_ERROR)).find((t) => t.startsWith(`Cancel ${SYMBOL}`)), 20000);
+        await shot('reconnect-6-cancel-refused');
+        if (!CANCEL_REFUSED.test(refusal)) problems.push(`the Cancel of the close the earlier connection placed reads "${refusal}"`);
+        if ((await symbolOrders()).some((o) => o.id === resting.id && !o.working)) problems.push('the refused Cancel ended the close at the fake');
+        if (problems.length) return;
+        await stand.post(`/tws/cancel?order=${resting.id}`);
+        await until('the resting close cancelled at the fake', async () => (await symbolOrders()).some((o) => o.id === resting.id && o.cancelled));
+        await driver.keys('r');
+        await until('the resting close no longer listed on the page', async () => {
+          const status = await driver.run(`return document.evaluate(args[0], document, null, 9, null).singleNodeValue?.textContent.trim() ?? null;`,
+            `${orderRow(10, limit)}/td[8]`);
+          return status === 'NOT LISTED' && !(await workingOnPage(10, limit));
+        }, 30000).catch(async () => {
+          throw new Error(`after the refresh the orders table reads ${JSON.stringify(await tableRows(driver, `[data-pane='orders']`))}`);
+        });
+        await shot('reconnect-7-not-listed');
+      } else {
+        await clickOn(driver, `${orderRow(10, limit)}//button[text()='Cancel']`);
+        await until('the resting close cancelled at the fake', async () => (await symbolOrders()).some((o) => o.id === resting.id && o.cancelled));
+        await until('the resting close final on the page', async () => {
+          if (!(await workingOnPage(10, limit))) return true;
+          throw new Error(`the orders table reads ${JSON.stringify(await tableRows(driver, `[data-pane='orders']`))}`);
+        });
+      }
       await pressShiftX();
       await positionSeen(0);
-      await shot('reconnect-6-flat');
+      await shot('reconnect-8-flat');
     }),
   );
 

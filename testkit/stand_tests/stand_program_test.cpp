@@ -638,6 +638,15 @@ TEST_F(StandProgram, TheGatewayTakesAnOrderAndFillsItAndTheTunnelReachesTheGatew
     ASSERT_TRUE(accounts && accounts->size() >= 3);
     EXPECT_EQ(accounts->at(2), ready_["tws"]["account"].get<std::string>());
 
+    // An earlier test's preloaded take-profits hold MSFT long already.
+    const auto msft = [&] {
+      const Json now = state();
+      for (const Json& p : now["tws"]["positions"]) {
+        if (p["symbol"] == "MSFT") return p["quantity"].get<double>();
+      }
+      return 0.0;
+    };
+    const double held = msft();
     // placeOrder: the order id, the contract with its sec-id pair, then the order from the action on.
     const std::string id = next_id->at(2);
     tws.send({"3", id, "0", "MSFT", "STK", "",    "0",   "", "", "SMART", "", "USD",
@@ -647,10 +656,7 @@ TEST_F(StandProgram, TheGatewayTakesAnOrderAndFillsItAndTheTunnelReachesTheGatew
     };
     EXPECT_TRUE(status("Submitted"));
     EXPECT_TRUE(status("Filled"));
-    const Json positions = state()["tws"]["positions"];
-    ASSERT_EQ(positions.size(), 1u) << positions;
-    EXPECT_EQ(positions[0]["symbol"], "MSFT");
-    EXPECT_EQ(positions[0]["quantity"], 100.0);
+    EXPECT_EQ(msft(), held + 100) << state()["tws"]["positions"];
 
     tws.send({"61", "1"});
     const auto position = tws.read_until([](const auto& m) { return m[0] == "61"; });
@@ -689,6 +695,45 @@ TEST_F(StandProgram, TheGatewayTakesAnOrderAndFillsItAndTheTunnelReachesTheGatew
   ASSERT_TRUE(info && *info);
   EXPECT_EQ((*info)->long_name, "AAPL INC");
   stop_tx.send(true);
+}
+
+// TWS reports each order with the client that placed it, to whichever client asks, and lets only that client
+// cancel it; the trader's cancel in TWS itself is told to the placer.
+TEST_F(StandProgram, TheGatewayKnowsEachOrderByTheClientThatPlacedIt) {
+  const auto [host, port] = host_port(ready_["tws"]["address"]);
+  TwsWire placer(host, port);
+  TwsWire other(host, port);
+  ASSERT_TRUE(placer.connected() && other.connected());
+  ASSERT_EQ(placer.start(21), "176");
+  const auto next_id = placer.read_until([](const auto& m) { return m[0] == "9"; });
+  ASSERT_TRUE(next_id && next_id->size() >= 3);
+  ASSERT_EQ(other.start(22), "176");
+  ASSERT_TRUE(other.read_until([](const auto& m) { return m[0] == "15"; }));
+
+  // A buy far under the market rests.
+  const std::string id = next_id->at(2);
+  const std::string account = ready_["tws"]["account"];
+  placer.send({"3", id, "0", "AAPL", "STK", "",    "0", "",    "", "SMART", "", "USD",
+               "",  "", "",  "",     "BUY", "1",   "LMT", "1.00", "", "DAY", "", account});
+  const auto status_of = [&](TwsWire& wire, const char* word) {
+    return wire.read_until([&](const auto& m) { return m[0] == "3" && m.size() > 9 && m[1] == id && m[2] == word; });
+  };
+  const auto placed = status_of(placer, "Submitted");
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(placed->at(9), "21");
+
+  other.send({"16", "1"});
+  const auto listed = other.read_until([&](const auto& m) { return m[0] == "5" && m.size() > 25 && m[1] == id; });
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->at(24), "21") << "the order shows with the client that placed it";
+  other.send({"4", "1", id, ""});
+  const auto refused = other.read_until([&](const auto& m) { return m[0] == "4" && m.size() > 3 && m[2] == id; });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->at(3), "10147");
+
+  EXPECT_EQ(http("POST", control("/tws/cancel?order=" + id)).status, 200);
+  EXPECT_TRUE(status_of(placer, "Cancelled"));
+  EXPECT_EQ(http("POST", control("/tws/cancel?order=" + id)).status, 404) << "cancelled already";
 }
 
 TEST_F(StandProgram, TheDxtradeServerTakesOrdersAndOffersLocates) {

@@ -182,10 +182,17 @@ runtime::Task<runtime::Result<void, std::string>> BrokerLifecycle::connect(std::
 
   StreamLoopStop stop;
   state.broker.store_broker(connection.broker);
+  std::vector<core::Order> shown_before;
   {
     auto snapshot = co_await state.trading_state.lock();
+    // The page keeps every order it was shown: what the last connection showed working on this account is
+    // handed to the new one, whose listing of the working orders may no longer name some of it.
+    if (*snapshot && (*snapshot)->current_account_id() == connection.initial_state.current_account_id()) {
+      shown_before = (*snapshot)->orders;
+    }
     *snapshot = connection.initial_state.clone();
   }
+  if (!shown_before.empty()) connection.broker->orders_shown_before(shown_before);
   state.broker.mark_connected(stop);
 
   core::BrokerType type = core::BrokerType::DxTrade;

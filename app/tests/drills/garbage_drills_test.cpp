@@ -121,7 +121,7 @@ class GarbageDrillTest : public DrillTest {
 TEST_F(GarbageDrillTest, WhatCannotBeReadIsDroppedAndTheNextMessageReachesThePage) {
   for (const auto& c : {
            Case{"DXtrade push", [this] { return dxtrade_push(); }, [this] { return order_shown("9001"); }},
-           Case{"TWS", [this] { return gateway(); }, [this] { return order_shown("2001:77:1234567"); }},
+           Case{"TWS", [this] { return gateway(); }, [this] { return order_shown("2001:77"); }},
            Case{"QUIC datagram", [this] { return quic(FakeFrame::Via::Datagram); }, [this] { return both_sides_shown(); }},
            Case{"QUIC stream", [this] { return quic(FakeFrame::Via::Stream); }, [this] { return both_sides_shown(); }},
            Case{"websocket feed", [this] { return websocket(); }, [this] { return both_sides_shown(); }},

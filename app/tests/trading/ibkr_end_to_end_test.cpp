@@ -12,6 +12,7 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/trading/broker_connectors.hpp"
 #include "app/trading/trading_desk_commands.hpp"
+#include "app/trading/trading_refresh.hpp"
 #include "testkit/tws/fake_tws_gateway.hpp"
 #include "testkit/tws/gateway_messages.hpp"
 #include "trading/broker_lifecycle_fixture.hpp"
@@ -126,6 +127,22 @@ struct KeptOrders {
   std::mutex m;
   // By the placing client and its order id: each client numbers its own.
   std::map<std::pair<std::string, int>, testkit::tws::OpenOrderFixture> orders;
+  // The AAPL position, as the positions answer gives it.
+  std::string position = "10";
+  // The client id of each connection, in order.
+  std::vector<std::string> clients;
+  // A limit order is first reported without its perm id, as TWS may report an API client's order; with
+  // `refuse_limits` it is then refused.
+  bool perm_later = false;
+  bool refuse_limits = false;
+
+  // What the trader does in TWS itself to the order `client` placed as `order_id`: TWS tells no other client.
+  void end_in_tws(const std::string& client, int order_id, const std::string& status) {
+    std::lock_guard lock(m);
+    auto& o = orders.at({client, order_id});
+    if (status == "Filled") position = std::to_string(std::stoi(position) - std::stoi(o.quantity));
+    o.status = status;
+  }
 };
 
 // Another program (client 9) rests a sell of `quantity` AAPL as its order `order_id` when this one connects.
@@ -145,26 +162,31 @@ std::shared_ptr<KeptOrders> resting_sell(int order_id, const std::string& quanti
 // Long 10 AAPL. A market order fills at once, a limit order works until cancelled; the positions answer keeps
 // the 10, as TWS's positions do until the client's next poll some seconds later. Each connection lists the
 // orders still working, those of earlier connections too, and numbers its own on from theirs.
-testkit::tws::FakeTwsGateway filling_gateway(std::shared_ptr<KeptOrders> kept = std::make_shared<KeptOrders>()) {
-  return testkit::tws::FakeTwsGateway([kept](FakeTwsSession& s) {
+testkit::tws::FakeTwsGateway::Script filling_script(std::shared_ptr<KeptOrders> kept) {
+  return [kept](FakeTwsSession& s) {
     const auto start = s.accept(176, "DU111", 50 + 100 * static_cast<int>(s.index()));
     if (!start) return;
     const std::string client = client_of(start);
+    {
+      std::lock_guard lock(kept->m);
+      kept->clients.push_back(client);
+    }
     s.serve({
         {"17",
          [](FakeTwsSession& s, const Fields&) {
            s.send({"15", "1", "DU111"});
          }},
         {"61",
-         [](FakeTwsSession& s, const Fields&) {
-           s.send(testkit::tws::position("DU111", "265598", "AAPL", "10", "150"));
+         [kept](FakeTwsSession& s, const Fields&) {
+           std::lock_guard lock(kept->m);
+           s.send(testkit::tws::position("DU111", "265598", "AAPL", kept->position, "150"));
            s.send({"62", "1"});
          }},
         {"16",
          [kept](FakeTwsSession& s, const Fields&) {
            std::lock_guard lock(kept->m);
            for (const auto& [id, o] : kept->orders) {
-             if (o.status == "Submitted") s.send(testkit::tws::open_order(o));
+             if (o.status == "Submitted" || o.status == "Inactive") s.send(testkit::tws::open_order(o));
            }
            s.send({"53", "1"});
          }},
@@ -177,13 +199,23 @@ testkit::tws::FakeTwsGateway filling_gateway(std::shared_ptr<KeptOrders> kept = 
            testkit::tws::OpenOrderFixture o = placed_order(f, client);
            const bool fills = o.order_type == "MKT";
            o.status = fills ? "Filled" : "Submitted";
-           {
-             std::lock_guard lock(kept->m);
-             kept->orders[{client, o.order_id}] = o;
+           std::lock_guard lock(kept->m);
+           if (!fills && kept->perm_later) {
+             o.perm_id = std::to_string(1000000000 + o.order_id);
+             testkit::tws::OpenOrderFixture unnamed = o;
+             unnamed.perm_id = "0";
+             unnamed.status = "PreSubmitted";
+             s.send(testkit::tws::open_order(unnamed));
+             s.send(testkit::tws::order_status(o.order_id, "PreSubmitted", "0", o.quantity, "0", client, "0"));
+             if (kept->refuse_limits) {
+               s.send(testkit::tws::order_rejected(o.order_id, kRefusal));
+               o.status = "Inactive";
+             }
            }
+           kept->orders[{client, o.order_id}] = o;
            s.send(testkit::tws::open_order(o));
            s.send(fills ? testkit::tws::order_status(o.order_id, "Filled", o.quantity, "0", "150", client)
-                        : testkit::tws::order_status(o.order_id, "Submitted", "0", o.quantity, "0", client));
+                        : testkit::tws::order_status(o.order_id, o.status, "0", o.quantity, "0", client, o.perm_id));
          }},
         {"4",
          [kept, client](FakeTwsSession& s, const Fields& f) {
@@ -195,7 +227,11 @@ testkit::tws::FakeTwsGateway filling_gateway(std::shared_ptr<KeptOrders> kept = 
            s.send(testkit::tws::order_status(id, "Cancelled", "0", o.quantity, "0", o.client_id, o.perm_id));
          }},
     });
-  });
+  };
+}
+
+testkit::tws::FakeTwsGateway filling_gateway(std::shared_ptr<KeptOrders> kept = std::make_shared<KeptOrders>()) {
+  return testkit::tws::FakeTwsGateway(filling_script(std::move(kept)));
 }
 
 class IbkrEndToEndTest : public BrokerLifecycleTest {
@@ -208,7 +244,7 @@ class IbkrEndToEndTest : public BrokerLifecycleTest {
     }
     return state;
   }
-  // Whether an order's key ("client:order id:perm id") names TWS's order id `order_id`; these gateways give
+  // Whether an order's key ("client:order id") names TWS's order id `order_id`; these gateways give
   // each order id to one client only.
   static bool numbered(const std::string& key, const std::string& order_id) {
     const auto first = key.find(':');
@@ -229,6 +265,49 @@ class IbkrEndToEndTest : public BrokerLifecycleTest {
     return out;
   }
 
+  // The rows the page's orders table holds, which keeps every order any snapshot showed, by key, as last
+  // shown: those of AAPL sells of `quantity`, as "key STATUS".
+  std::vector<std::string> page_rows(double quantity) {
+    std::map<std::string, std::string> rows;
+    for (const auto& e : sink->events()) {
+      if (e.name != "state-update") continue;
+      for (const auto& o : payload_of(e)["state"].value("orders", nlohmann::json::array())) {
+        if (o.value("side", "") == "SELL" && o.value("quantity", 0.0) == quantity) {
+          rows[o["orderId"].get<std::string>()] = o.value("status", "");
+        }
+      }
+    }
+    std::vector<std::string> out;
+    for (const auto& [key, status] : rows) out.push_back(key + " " + status);
+    return out;
+  }
+  // The last snapshot's order of that key.
+  nlohmann::json shown_order(const std::string& key) {
+    for (const auto& o : last_state().value("orders", nlohmann::json::array())) {
+      if (o["orderId"] == key) return o;
+    }
+    return nlohmann::json::object();
+  }
+
+  // A gateway of its own for each case of a test, as a fresh page sees it.
+  std::unique_ptr<testkit::tws::FakeTwsGateway> case_gateway(std::shared_ptr<KeptOrders> kept) {
+    auto gateway = std::make_unique<testkit::tws::FakeTwsGateway>(filling_script(std::move(kept)));
+    if (registered_) {
+      state->config.blocking_lock()->broker.gateway_address = gateway->address();
+    } else {
+      use_gateway(gateway->address());
+      registered_ = true;
+    }
+    sink->clear();
+    return gateway;
+  }
+  // This connection's SELL 4 AAPL at 190, its order 50.
+  void place_sell_4() {
+    nlohmann::json sell{{"symbol", "AAPL"}, {"side", "SELL"}, {"orderType", "LIMIT"}, {"quantity", 4}};
+    sell.update({{"price", 190.0}, {"stopPrice", nullptr}, {"tif", "DAY"}});
+    ASSERT_EQ(call(dispatcher, "place_order", sell).value_or(""), "Order 50 submitted");
+  }
+
   // The page's broker and trading-desk commands, with this build's own IBKR client connecting to the gateway.
   void use_gateway(const std::string& gateway_address) {
     {
@@ -243,11 +322,13 @@ class IbkrEndToEndTest : public BrokerLifecycleTest {
     };
     EXPECT_TRUE(register_group(dispatcher, register_broker_connection_commands, s));
     EXPECT_TRUE(register_group(dispatcher, register_trading_desk_commands));
+    EXPECT_TRUE(register_group(dispatcher, register_trading_refresh_commands));
     dispatcher.manage(state);
     dispatcher.manage<core::EventSink>(sink);
   }
 
   Dispatcher dispatcher{rt};
+  bool registered_ = false;
 };
 
 TEST_F(IbkrEndToEndTest, ConnectTradeAndCancelThroughTheCommands) {
@@ -479,8 +560,9 @@ TEST_F(IbkrEndToEndTest, ARestingTakeProfitLeavesOnlyWhatItDoesNotTake) {
             "are still being filled");
 
   // It is the other program's to cancel: this connection refuses, sends nothing, and keeps counting it.
-  EXPECT_THAT(error_of(call(dispatcher, "cancel_order", {{"orderChainId", "9:7:1234567"}})),
-              ::testing::StartsWith("config error: Order 9:7:1234567 was placed by another API client (client id 9)"));
+  EXPECT_THAT(error_of(call(dispatcher, "cancel_order", {{"orderChainId", "9:7"}})),
+              ::testing::StartsWith("order 7 was placed by API client 9 (an earlier connection of this program, or "
+                                     "another program)"));
   EXPECT_EQ(status_of(last_state(), "7"), "WORKING");
   EXPECT_EQ(placed_quantities(gateway), (std::vector<std::string>{"6"}));
 
@@ -533,11 +615,108 @@ TEST_F(IbkrEndToEndTest, AnotherClientsOrderOfTheSameIdStaysAnOrderOfItsOwn) {
   for (const auto& o : state_now["orders"]) {
     if (o["side"] == "SELL") their_key = o["orderChainId"];
   }
-  EXPECT_EQ(their_key, "9:50:777");
+  EXPECT_EQ(their_key, "9:50");
   EXPECT_THAT(error_of(call(dispatcher, "cancel_order", {{"orderChainId", their_key}})),
-              ::testing::StartsWith("config error: Order 9:50:777 was placed by another API client (client id 9)"));
+              ::testing::StartsWith("order 50 was placed by API client 9 ("));
   EXPECT_EQ(status_of(last_state(), "50"), "WORKING");
   EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
+}
+
+// TWS may report this connection's SELL 4 without its perm id at first and with it later, and a refresh lists
+// it with its perm id: through all of it, it is one order, one row on the page, counted once beside the close,
+// and its end (a fill, a cancel, or TWS's refusal) ends that row.
+TEST_F(IbkrEndToEndTest, AnOrderIsOneRowFromItsFirstReportToItsEnd) {
+  enum class End { Fill, Cancel, Refusal };
+  const std::pair<End, const char*> cases[] = {{End::Fill, "FILLED"}, {End::Cancel, "CANCELLED"},
+                                               {End::Refusal, "REJECTED"}};
+  for (const auto& [end, final_status] : cases) {
+    SCOPED_TRACE(final_status);
+    auto kept = std::make_shared<KeptOrders>();
+    kept->perm_later = true;
+    kept->refuse_limits = end == End::Refusal;
+    auto gateway = case_gateway(kept);
+    ASSERT_TRUE(call(dispatcher, "connect_broker"));
+    place_sell_4();
+    const std::string key = kept->clients.at(0) + ":50";
+    const std::string shown_status = end == End::Refusal ? "REJECTED" : "WORKING";
+    ASSERT_TRUE(testkit::eventually([&] { return shown_order(key).value("status", "") == shown_status; }))
+        << last_state().dump();
+    ASSERT_TRUE(call(dispatcher, "refresh"));
+    EXPECT_EQ(page_rows(4), std::vector<std::string>{key + " " + shown_status});
+    if (end == End::Refusal) {
+      EXPECT_EQ(shown_order(key)["rejectReason"], std::string("Order rejected - reason:") + kRefusal)
+          << last_state().dump();
+    }
+
+    // Shift+X on the long 10: the working sell holds 4 of it.
+    ASSERT_TRUE(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}}));
+    EXPECT_TRUE(testkit::eventually([&] { return placed_quantities(*gateway).size() >= 2; }));
+    EXPECT_EQ(placed_quantities(*gateway), (std::vector<std::string>{"4", end == End::Refusal ? "10" : "6"}));
+
+    if (end == End::Fill) {
+      kept->end_in_tws(kept->clients.at(0), 50, "Filled");
+      gateway->push(testkit::tws::order_status(50, "Filled", "4", "0", "190", kept->clients.at(0), "1000000050"));
+    } else if (end == End::Cancel) {
+      EXPECT_EQ(call(dispatcher, "cancel_order", {{"orderChainId", key}}).value_or(""), "Order 50 cancelled");
+    }
+    ASSERT_TRUE(testkit::eventually([&] { return shown_order(key).value("status", "") == final_status; }))
+        << last_state().dump();
+    ASSERT_TRUE(call(dispatcher, "refresh"));
+    EXPECT_EQ(page_rows(4), std::vector<std::string>{key + " " + final_status});
+    EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
+  }
+}
+
+// TWS tells an order's end only to the client that placed it: another program's SELL 4, or one this program
+// placed before a Disconnect and Connect (the new connection is another client), ends in TWS unannounced. The
+// next listing of the open orders no longer names it: its row is over, the close no longer counts it, and
+// Shift+X sells all that the positions hold.
+TEST_F(IbkrEndToEndTest, AnOrderTwsNoLongerListsIsNoLongerWorking) {
+  struct Case {
+    const char* name;
+    bool ours;              // else another program's (client 9, its order 7)
+    bool while_disconnected;  // ended between the Disconnect and the Connect
+    const char* end;        // TWS's status for it
+    const char* shift_x;    // what Shift+X then sells
+  } cases[] = {
+      {"another program's sell cancelled in TWS", false, false, "Cancelled", "10"},
+      {"another program's sell filled in TWS", false, false, "Filled", "6"},
+      {"our sell from before a reconnect, cancelled in TWS", true, false, "Cancelled", "10"},
+      {"our sell cancelled in TWS while disconnected", true, true, "Cancelled", "10"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto kept = k.ours ? std::make_shared<KeptOrders>() : resting_sell(7, "4", "1234567");
+    auto gateway = case_gateway(kept);
+    ASSERT_TRUE(call(dispatcher, "connect_broker"));
+    std::string placer = "9";
+    int order_id = 7;
+    if (k.ours) {
+      place_sell_4();
+      placer = kept->clients.at(0);
+      order_id = 50;
+      ASSERT_TRUE(testkit::eventually([&] { return page_rows(4).size() == 1; }));
+      EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
+      if (k.while_disconnected) kept->end_in_tws(placer, order_id, k.end);
+      ASSERT_TRUE(call(dispatcher, "connect_broker"));
+    }
+    const std::string key = placer + ":" + std::to_string(order_id);
+    if (!k.while_disconnected) {
+      EXPECT_EQ(shown_order(key).value("status", ""), "WORKING") << last_state().dump();
+      kept->end_in_tws(placer, order_id, k.end);
+      ASSERT_TRUE(call(dispatcher, "refresh"));
+    }
+    EXPECT_EQ(page_rows(4), std::vector<std::string>{key + " NOT LISTED"});
+    EXPECT_EQ(shown_order(key).value("finalStatus", false), true) << last_state().dump();
+
+    const std::size_t before = k.ours ? 1 : 0;
+    ASSERT_TRUE(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}}));
+    EXPECT_TRUE(testkit::eventually([&] { return placed_quantities(*gateway).size() > before; }));
+    const auto placed = placed_quantities(*gateway);
+    ASSERT_EQ(placed.size(), before + 1);
+    EXPECT_EQ(placed.back(), k.shift_x);
+    EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
+  }
 }
 
 }  // namespace

@@ -99,13 +99,19 @@ core::BrokerResult<std::vector<core::Position>> IbkrBroker::get_positions() {
 core::BrokerResult<std::vector<core::Order>> IbkrBroker::get_orders() {
   auto c = client();
   if (!c) return runtime::unexpected(std::move(c.error()));
+  const auto since = shown_.mark();
   auto orders = ibkr_fetch_open_orders(**c, limits_.answer);
   if (!orders && orders.error().cut_short()) {
     return runtime::unexpected(core::CoreError::config("Failed to fetch open orders: " + orders.error().text));
   }
+  // A listing TWS refused says nothing of the orders: none ends by it.
+  if (!orders) return std::vector<core::Order>{};
   // The refresh files this list under the current account, as the whole of that account's orders.
-  return orders ? ibkr_orders_of_account(std::move(*orders), ibkr_current_account()) : std::vector<core::Order>{};
+  const auto account = ibkr_current_account();
+  return shown_.listing(ibkr_orders_of_account(std::move(*orders), account), account, since);
 }
+
+void IbkrBroker::orders_shown_before(const std::vector<core::Order>& orders) { shown_.shown_before(orders); }
 
 std::string IbkrBroker::name() const { return "ibkr"; }
 

@@ -125,6 +125,7 @@ core::BrokerResult<core::BrokerConnection> ibkr_connect(const core::BrokerConfig
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
   auto ibkr = std::make_shared<IbkrBroker>(std::move(client), current, shutdown,
                                            IbkrOperationLimits{services.answer_limit, services.cancel_limit});
+  for (const auto& order : state.orders) ibkr->shown_orders().shown(order);
   core::BrokerConnection connection;
   connection.initial_state = std::move(state);
   connection.broker = ibkr;

@@ -79,6 +79,8 @@ void ibkr_order_updates(Sender& tx, Subscription& updates, const IbkrBroker& bro
     }
     std::optional<core::Order> changed = book.apply(*m);
     if (!changed) continue;
+    // Before it is sent: a listing requested after the trader may have seen it must not end it unseen.
+    broker.shown_orders().shown(*changed);
     // TWS reports the orders of every account of the login here; each is filed under its own account, so
     // another account's order never lands in the current account's list or log rows.
     std::string account =

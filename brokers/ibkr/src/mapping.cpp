@@ -71,20 +71,23 @@ bool ibkr_notice_rejects_order(std::int32_t code) {
   return std::find(std::begin(kRejecting), std::end(kRejecting), code) != std::end(kRejecting);
 }
 
+bool ibkr_notice_is_warning(std::int32_t code) {
+  return code == 131 || code == 399 || (code >= 2100 && code <= 2199);
+}
+
 bool ibkr_notice_refuses_cancel(std::int32_t code) {
   return code == 161 || code == 10147 || code == 10148;
 }
 
 std::string ibkr_order_key(std::int32_t client_id, std::int32_t order_id, std::int64_t perm_id) {
   std::string key = std::to_string(client_id) + ":" + std::to_string(order_id);
-  if (perm_id != 0) key += ":" + std::to_string(perm_id);
+  if (order_id == 0) key += ":" + std::to_string(perm_id);
   return key;
 }
 
-std::string ibkr_order_slot(std::int32_t client_id, std::int32_t order_id, std::int64_t perm_id) {
-  if (order_id == 0) return "perm " + std::to_string(perm_id);
-  return std::to_string(client_id) + ":" + std::to_string(order_id);
-}
+std::string ibkr_order_key(const net::tws::OpenOrder& o) { return ibkr_order_key(o.client_id, o.order_id, o.perm_id); }
+
+std::string ibkr_order_key(const net::tws::OrderStatus& s) { return ibkr_order_key(s.client_id, s.order_id, s.perm_id); }
 
 std::optional<IbkrOrderRef> ibkr_parse_order_key(std::string_view key) {
   const auto first = key.find(':');
@@ -104,9 +107,7 @@ std::optional<IbkrOrderRef> ibkr_parse_order_key(std::string_view key) {
 
 core::Order ibkr_order_to_order(const net::tws::OpenOrder& open, const std::optional<net::tws::OrderStatus>& status) {
   core::Order o;
-  // A status names the perm id too, should the open-order record have come without one.
-  const auto perm = open.perm_id != 0 ? open.perm_id : status ? status->perm_id : 0;
-  const auto id = ibkr_order_key(open.client_id, open.order_id, perm);
+  const auto id = ibkr_order_key(open);
   o.account = open.order.account;
   o.orderId = id;
   o.type = order_type(open.order.order_type);

@@ -25,16 +25,15 @@ std::string tws_time_in_force(std::string_view tif) {
 }
 
 // Another client's order is that client's to cancel: TWS cancels by order id within the connection's own
-// numbering, so the id alone would name this connection's order of that number, or none.
-std::optional<std::string> not_ours_text(std::string_view key, std::int32_t placer, std::int32_t order_id,
-                                         std::int32_t own) {
+// numbering, so the id alone would name this connection's order of that number, or none. Each connection of
+// this program takes the next client id, so an order of its own earlier connection is one of these too.
+std::optional<std::string> not_ours_text(std::int32_t placer, std::int32_t order_id, std::int32_t own) {
   if (placer == own) return std::nullopt;
-  if (placer == 0 && order_id == 0) {
-    return fmt::format("Order {} was placed in TWS by hand; cancel it in TWS", key);
-  }
-  return fmt::format("Order {} was placed by another API client (client id {}), not this connection (client id {}); "
-                     "cancel it there or in TWS",
-                     key, placer, own);
+  if (placer == 0 && order_id == 0) return std::string("it was placed in TWS by hand: cancel it in TWS");
+  return fmt::format(
+      "order {} was placed by API client {} (an earlier connection of this program, or another program); TWS lets "
+      "only that client cancel it: cancel it in TWS",
+      order_id, placer);
 }
 
 }  // namespace
@@ -88,8 +87,8 @@ core::BrokerResult<std::string> IbkrBroker::cancel_order(std::string_view, std::
   const auto ref = ibkr_parse_order_key(order_chain_id);
   if (!ref) return runtime::unexpected(config_error(fmt::format("Invalid order ID: {}", order_chain_id)));
   if (ref->client_id) {
-    if (auto refused = not_ours_text(order_chain_id, *ref->client_id, ref->order_id, client_id_)) {
-      return runtime::unexpected(config_error(std::move(*refused)));
+    if (auto refused = not_ours_text(*ref->client_id, ref->order_id, client_id_)) {
+      return runtime::unexpected(core::CoreError::refused(std::move(*refused)));
     }
   }
   const std::optional<std::int32_t> id = ref->order_id;

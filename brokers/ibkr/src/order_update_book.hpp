@@ -33,17 +33,15 @@ class OrderUpdateBook {
   std::optional<core::Order> on_status(const net::tws::OrderStatus& status);
   std::optional<core::Order> on_open_order(const net::tws::OpenOrder& open);
   std::optional<core::Order> on_notice(const net::tws::Notice& notice);
-  std::optional<net::tws::OrderStatus> latest_status(const std::string& slot) const;
-  // Rejection kept, and the key the order was first shown under: an order refused before TWS named its perm
-  // id stays the one row it was.
-  core::Order as_shown(const std::string& slot, core::Order order);
+  std::optional<net::tws::OrderStatus> latest_status(const std::string& key) const;
+  // With its refusal kept.
+  core::Order as_shown(const std::string& key, core::Order order);
 
   const IbkrBroker& broker_;
-  // By ibkr_order_slot.
+  // By ibkr_order_key.
   std::unordered_map<std::string, net::tws::OrderStatus> statuses_;
   std::unordered_map<std::string, net::tws::OpenOrder> open_orders_;
   std::unordered_map<std::string, std::string> reject_reasons_;
-  std::unordered_map<std::string, std::string> shown_keys_;
   // Order ids of this connection's own orders.
   std::unordered_set<std::int32_t> answered_;
 };

@@ -89,7 +89,7 @@ FetchResult<std::vector<core::Order>> ibkr_fetch_open_orders(net::tws::TwsClient
     std::fprintf(stderr, "[ibkr] failed to fetch open orders: %s\n", sub.error().text.c_str());
     return not_sent(client, std::move(sub.error()));
   }
-  // By ibkr_order_slot: every client's orders come here, and two clients may use one order id.
+  // By order key: every client's orders come here, and two clients may use one order id.
   std::unordered_map<std::string, net::tws::OrderStatus> statuses;
   std::vector<core::Order> out;
   for (;;) {
@@ -97,11 +97,11 @@ FetchResult<std::vector<core::Order>> ibkr_fetch_open_orders(net::tws::TwsClient
     if (next.cut_short) return runtime::unexpected(std::move(*next.cut_short));
     if (!next.message) break;
     if (auto* st = std::get_if<net::tws::OrderStatus>(&*next.message)) {
-      statuses.insert_or_assign(ibkr_order_slot(st->client_id, st->order_id, st->perm_id), *st);
+      statuses.insert_or_assign(ibkr_order_key(*st), *st);
     } else if (auto* open = std::get_if<net::tws::OpenOrder>(&*next.message)) {
       // A status that comes after its open order is no longer used here: TWS sends the order first as a
       // rule, so the record's own state text stands.
-      auto it = statuses.find(ibkr_order_slot(open->client_id, open->order_id, open->perm_id));
+      auto it = statuses.find(ibkr_order_key(*open));
       out.push_back(ibkr_order_to_order(*open, it == statuses.end() ? std::nullopt
                                                                     : std::optional<net::tws::OrderStatus>(it->second)));
     }

@@ -74,7 +74,7 @@ TEST(IbkrConnect, BuildsTheFirstSnapshotOfTheCurrentAccount) {
   EXPECT_EQ(s.positions[0].symbol, "AAPL");
   // The other account's order stays out of this account's list.
   ASSERT_EQ(s.orders.size(), 1u);
-  EXPECT_EQ(s.orders[0].orderId, "2001:5:1234567");
+  EXPECT_EQ(s.orders[0].orderId, "2001:5");
   EXPECT_EQ(s.orders[0].account, "DU111");
   ASSERT_TRUE(s.metrics);
   EXPECT_EQ(s.metrics->netLiquidation, 1000);

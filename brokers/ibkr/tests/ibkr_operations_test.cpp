@@ -242,14 +242,17 @@ TEST(IbkrCancelOrder, TheAnswerFollowsWhatTwsSays) {
 // one placed by hand in TWS, is refused before anything is sent.
 TEST(IbkrCancelOrder, OnlyThisConnectionsOwnOrdersAreCancelledByKey) {
   Connected c(cancel_script([](FakeTwsSession& s) { s.send(testkit::tws::order_status(7, "Cancelled")); }));
-  auto own = c.broker().cancel_order("DU111", "2001:7:1234567");
+  auto own = c.broker().cancel_order("DU111", "2001:7");
   ASSERT_TRUE(own) << own.error().to_string();
   EXPECT_EQ(*own, "Order 7 cancelled");
+  // Told as they stand, without an error class or the key; 2000 is what an earlier connection of this program
+  // would have been.
   const std::pair<const char*, const char*> refused[] = {
-      {"9:7:55",
-       "config error: Order 9:7:55 was placed by another API client (client id 9), not this connection (client id "
-       "2001); cancel it there or in TWS"},
-      {"0:0:56", "config error: Order 0:0:56 was placed in TWS by hand; cancel it in TWS"},
+      {"9:7", "order 7 was placed by API client 9 (an earlier connection of this program, or another program); TWS "
+              "lets only that client cancel it: cancel it in TWS"},
+      {"2000:7", "order 7 was placed by API client 2000 (an earlier connection of this program, or another "
+                 "program); TWS lets only that client cancel it: cancel it in TWS"},
+      {"0:0:56", "it was placed in TWS by hand: cancel it in TWS"},
   };
   for (const auto& [key, text] : refused) {
     auto answer = c.broker().cancel_order("DU111", key);
@@ -388,10 +391,10 @@ TEST(IbkrRefreshLists, OnlyTheCurrentAccountsOrdersAndPositionsAnswerAlsoAfterAS
     EXPECT_TRUE(positions);
     return positions ? ids(*positions, [](const core::Position& p) { return *p.symbol; }) : std::vector<std::string>{};
   };
-  EXPECT_THAT(order_ids(), testing::ElementsAre("2001:5:1234567"));
+  EXPECT_THAT(order_ids(), testing::ElementsAre("2001:5"));
   EXPECT_THAT(position_symbols(), testing::ElementsAre("AAPL"));
   ASSERT_TRUE(c.broker().switch_account("DU654321"));
-  EXPECT_THAT(order_ids(), testing::ElementsAre("2001:902:1234567"));
+  EXPECT_THAT(order_ids(), testing::ElementsAre("2001:902"));
   EXPECT_THAT(position_symbols(), testing::ElementsAre("TSLA"));
 }
 

@@ -161,7 +161,7 @@ TEST(IbkrOrderUpdates, EachChangedOrderIsSentAloneWithItsLatestStatus) {
   EXPECT_EQ(merged->account_id, "DU111");
   ASSERT_EQ(merged->orders.size(), 1u);
   const auto& o = merged->orders[0];
-  EXPECT_EQ(o.orderId, "2001:40:1234567");
+  EXPECT_EQ(o.orderId, "2001:40");
   EXPECT_EQ(o.status, "PENDING");
   EXPECT_EQ(o.filledQuantity, 10);
   EXPECT_EQ(o.remainingQuantity, 90);
@@ -170,14 +170,14 @@ TEST(IbkrOrderUpdates, EachChangedOrderIsSentAloneWithItsLatestStatus) {
   auto working = s.next<core::BrokerEvent::Orders>();
   ASSERT_TRUE(working);
   ASSERT_EQ(working->orders.size(), 1u);
-  EXPECT_EQ(working->orders[0].orderId, "2001:40:1234567");
+  EXPECT_EQ(working->orders[0].orderId, "2001:40");
   EXPECT_EQ(working->orders[0].status, "WORKING");
 
   // Another account's order is filed under that account, not under the current one.
   auto other = s.next<core::BrokerEvent::Orders>();
   ASSERT_TRUE(other);
   EXPECT_EQ(other->account_id, "DU222");
-  EXPECT_EQ(other->orders.at(0).orderId, "2001:7:1234567");
+  EXPECT_EQ(other->orders.at(0).orderId, "2001:7");
 }
 
 core::OrderRequest limit_buy(std::string symbol) {
@@ -191,9 +191,8 @@ core::OrderRequest limit_buy(std::string symbol) {
   return r;
 }
 
-// The key of the script's order `id`: placed on this connection (client 2001), with the fixtures' perm id once
-// TWS has sent its record.
-std::string key(int id, bool recorded = true) { return "2001:" + std::to_string(id) + (recorded ? ":1234567" : ""); }
+// The key of the script's order `id`, placed on this connection (client 2001).
+std::string key(int id) { return "2001:" + std::to_string(id); }
 
 // The stream's one-order events up to the order keyed `last`, as "key STATUS reason".
 std::vector<std::string> orders_until(Streaming& s, const std::string& last) {
@@ -261,7 +260,7 @@ TEST(IbkrOrderRejections, AnErrorThatRefusesAPlacedOrderRejectsItAndWarningsDoNo
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::string message = std::string("Message ") + cases[i].code;
     if (cases[i].rejects) {
-      expected.push_back(key(static_cast<int>(40 + i), false) + " REJECTED " + message);
+      expected.push_back(key(static_cast<int>(40 + i)) + " REJECTED " + message);
       EXPECT_THAT(err, HasSubstr("[ibkr] ORDER REJECTED: symbol=AAPL reason=" + message + "\n"));
     } else {
       EXPECT_THAT(err, Not(HasSubstr(message))) << cases[i].code;
@@ -324,11 +323,11 @@ TEST(IbkrOrderUpdates, AnOrderKeepsItsKeyWhenItsPermIdComesLater) {
   ASSERT_TRUE(s.connection.broker->place_order(limit_buy("AAPL")));
   const std::string reason = " Order rejected - reason:No trading permissions";
   EXPECT_EQ(orders_until(s, key(7)), (std::vector<std::string>{
-                                          key(40, false) + " REJECTED" + reason,
-                                          key(40, false) + " REJECTED" + reason,
-                                          key(40, false) + " REJECTED" + reason,
-                                          key(41, false) + " WORKING",
-                                          key(41, false) + " FILLED",
+                                          key(40) + " REJECTED" + reason,
+                                          key(40) + " REJECTED" + reason,
+                                          key(40) + " REJECTED" + reason,
+                                          key(41) + " WORKING",
+                                          key(41) + " FILLED",
                                           key(7) + " WORKING",
                                       }));
 }
@@ -503,6 +502,10 @@ TEST(IbkrUnconfirmedOrders, AConnectionLostBeforeTwsAnsweredAnOrderNamesIt) {
       {"the gateway stops answering", End::GatewayStopsAnswering, "server stopped answering"},
       {"the trader disconnects", End::Disconnect, std::nullopt},
   };
+  // A warning (399: not before the market opens) is no word of TWS having the order.
+  const std::string order_42 =
+      "Order 42 (BUY 25 AAPL LMT 12.5) was sent but TWS never confirmed it before the connection was lost: check "
+      "the orders after reconnecting";
   const std::string order_43 =
       "Order 43 (BUY 3 AAPL LMT 150.25) was sent but TWS never confirmed it before the connection was lost: check "
       "the orders after reconnecting";
@@ -513,8 +516,8 @@ TEST(IbkrUnconfirmedOrders, AConnectionLostBeforeTwsAnsweredAnOrderNamesIt) {
     SCOPED_TRACE(k.name);
     test::TwsAccountScript script;
     script.next_order_id = 40;
-    // TWS answers 40 with its record, 41 with a status alone and 42 with a warning alone: each is at TWS. It
-    // says nothing of 43 and 44.
+    // TWS answers 40 with its record and 41 with a status alone: each is at TWS. It answers 42 with a warning
+    // alone, and says nothing of 43 and 44.
     script.more["3"] = [](FakeTwsSession& s, const Fields& f) {
       const int id = std::stoi(f.at(1));
       if (id == 40) s.send(last_order(40));
@@ -537,16 +540,17 @@ TEST(IbkrUnconfirmedOrders, AConnectionLostBeforeTwsAnsweredAnOrderNamesIt) {
       ASSERT_TRUE(s.closes());
       ASSERT_TRUE(s.end);
       if (k.reason) {
-        EXPECT_EQ(s.end->why(), *k.reason + "; " + order_43 + "; " + order_44);
+        EXPECT_EQ(s.end->why(), *k.reason + "; " + order_42 + "; " + order_43 + "; " + order_44);
       } else {
         EXPECT_EQ(s.end->why(), std::nullopt) << "a disconnect asked for is no lost connection";
       }
       s.gateway.resume();
     }
     const auto err = testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, HasSubstr("[ibkr] " + order_43 + "\n"));
-    EXPECT_THAT(err, HasSubstr("[ibkr] " + order_44 + "\n"));
-    for (const char* answered : {"Order 40 ", "Order 41 ", "Order 42 "}) EXPECT_THAT(err, Not(HasSubstr(answered)));
+    for (const auto& unconfirmed : {order_42, order_43, order_44}) {
+      EXPECT_THAT(err, HasSubstr("[ibkr] " + unconfirmed + "\n"));
+    }
+    for (const char* answered : {"Order 40 ", "Order 41 "}) EXPECT_THAT(err, Not(HasSubstr(answered)));
   }
 }
 
@@ -589,7 +593,7 @@ TEST(IbkrOrderUpdates, EveryClientsOrderIsKnownAsItself) {
       seen.push_back(o.orderId.value_or("") + " " + o.status.value_or(""));
       if (o.orderId == key(7)) break;
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"9:40:801 WORKING", "9:40:801 WORKING", "0:0:802 WORKING",
+    EXPECT_EQ(seen, (std::vector<std::string>{"9:40 WORKING", "9:40 WORKING", "0:0:802 WORKING",
                                               "0:0:802 WORKING", "0:0:803 WORKING", "0:0:803 WORKING",
                                               key(7) + " WORKING"}));
     s.gateway.drop_clients();
@@ -601,7 +605,7 @@ TEST(IbkrOrderUpdates, EveryClientsOrderIsKnownAsItself) {
   EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[ibkr] Order 40 (BUY 25 AAPL LMT 12.5)"));
   std::vector<std::string> listed;
   for (const auto& o : shown.orders) listed.push_back(*o.orderId + " " + std::to_string(*o.quantity));
-  EXPECT_EQ(listed, (std::vector<std::string>{"9:40:801 10.000000", "0:0:802 4.000000", "0:0:803 6.000000",
+  EXPECT_EQ(listed, (std::vector<std::string>{"9:40 10.000000", "0:0:802 4.000000", "0:0:803 6.000000",
                                               key(7) + " 100.000000"}));
 }
 

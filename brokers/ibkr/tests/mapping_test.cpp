@@ -60,8 +60,8 @@ TEST(IbkrOrderToOrder, TakesFillsFromTheStatusWhenThereIsOne) {
   open.perm_id = 90042;
   const auto alone = ibkr_order_to_order(open, std::nullopt);
   EXPECT_EQ(alone.account, "DU123");
-  EXPECT_EQ(alone.orderId, "2001:42:90042");
-  EXPECT_EQ(alone.orderChainId, "2001:42:90042");
+  EXPECT_EQ(alone.orderId, "2001:42");
+  EXPECT_EQ(alone.orderChainId, "2001:42");
   EXPECT_EQ(alone.instrument, "AAPL");
   EXPECT_EQ(alone.status, "WORKING");
   EXPECT_EQ(alone.quantity, 100);
@@ -100,8 +100,8 @@ TEST(IbkrOrderKey, NamesWhoPlacedTheOrderAndReadsBack) {
     std::int64_t perm;
     const char* key;
   } cases[] = {
-      {2001, 7, 5551, "2001:7:5551"}, {9, 7, 5552, "9:7:5552"}, {0, 0, 5553, "0:0:5553"},
-      {0, 0, 5554, "0:0:5554"},       {2001, 8, 0, "2001:8"},   {0, -3, 5555, "0:-3:5555"},
+      {2001, 7, 5551, "2001:7"}, {9, 7, 5552, "9:7"}, {0, 0, 5553, "0:0:5553"},
+      {0, 0, 5554, "0:0:5554"},       {2001, 8, 0, "2001:8"},   {0, -3, 5555, "0:-3"},
   };
   std::set<std::string> keys;
   for (const auto& c : cases) {

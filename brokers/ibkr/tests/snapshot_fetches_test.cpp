@@ -47,7 +47,7 @@ TEST(IbkrFetchPositions, KeepsTheAccountsNonZeroRows) {
 }
 
 // TWS lists every client's open orders: two clients' order 1 and two orders placed by hand (both order id 0)
-// are four orders, each with its own status.
+// are four orders, each with its own status, however TWS orders the statuses and the records.
 TEST(IbkrFetchOpenOrders, EveryClientsOrdersStayApartWhateverTheirIds) {
   struct Placed {
     int order_id;
@@ -57,27 +57,32 @@ TEST(IbkrFetchOpenOrders, EveryClientsOrdersStayApartWhateverTheirIds) {
     const char* filled;
   } placed[] = {{1, "2001", "501", "BUY", "1"}, {1, "9", "502", "SELL", "2"}, {0, "0", "503", "SELL", "3"},
                 {0, "0", "504", "SELL", "4"}};
-  test::TwsAccountScript script;
-  for (const auto& p : placed) {
-    OpenOrderFixture o;
-    o.order_id = p.order_id;
-    o.client_id = p.client;
-    o.perm_id = p.perm;
-    o.action = p.action;
-    script.open_orders.push_back(order_status(p.order_id, "Submitted", p.filled, "5", "190", p.client, p.perm));
-    script.open_orders.push_back(testkit::tws::open_order(o));
+  for (const bool statuses_first : {false, true}) {
+    SCOPED_TRACE(statuses_first ? "every status before the records" : "each status before its record");
+    test::TwsAccountScript script;
+    std::vector<Fields> records;
+    for (const auto& p : placed) {
+      OpenOrderFixture o;
+      o.order_id = p.order_id;
+      o.client_id = p.client;
+      o.perm_id = p.perm;
+      o.action = p.action;
+      script.open_orders.push_back(order_status(p.order_id, "Submitted", p.filled, "5", "190", p.client, p.perm));
+      (statuses_first ? records : script.open_orders).push_back(testkit::tws::open_order(o));
+    }
+    script.open_orders.insert(script.open_orders.end(), records.begin(), records.end());
+    auto gw = test::account_gateway(script);
+    auto c = connect(gw);
+    ASSERT_TRUE(c);
+    auto orders = ibkr_fetch_open_orders(*c);
+    ASSERT_TRUE(orders) << orders.error().text;
+    std::vector<std::string> seen;
+    for (const auto& o : *orders) {
+      seen.push_back(*o.orderId + " " + *o.orderChainId + " " + *o.side + " " + std::to_string(*o.filledQuantity));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"2001:1 2001:1 BUY 1.000000", "9:1 9:1 SELL 2.000000",
+                                              "0:0:503 0:0:503 SELL 3.000000", "0:0:504 0:0:504 SELL 4.000000"}));
   }
-  auto gw = test::account_gateway(script);
-  auto c = connect(gw);
-  ASSERT_TRUE(c);
-  auto orders = ibkr_fetch_open_orders(*c);
-  ASSERT_TRUE(orders) << orders.error().text;
-  std::vector<std::string> seen;
-  for (const auto& o : *orders) {
-    seen.push_back(*o.orderId + " " + *o.orderChainId + " " + *o.side + " " + std::to_string(*o.filledQuantity));
-  }
-  EXPECT_EQ(seen, (std::vector<std::string>{"2001:1:501 2001:1:501 BUY 1.000000", "9:1:502 9:1:502 SELL 2.000000",
-                                            "0:0:503 0:0:503 SELL 3.000000", "0:0:504 0:0:504 SELL 4.000000"}));
 }
 
 TEST(IbkrFetchOpenOrders, MergesTheStatusThatCameFirst) {
@@ -99,7 +104,7 @@ TEST(IbkrFetchOpenOrders, MergesTheStatusThatCameFirst) {
   auto orders = ibkr_fetch_open_orders(*c);
   ASSERT_TRUE(orders) << orders.error().text;
   ASSERT_EQ(orders->size(), 4u);
-  EXPECT_EQ((*orders)[0].orderId, "2001:1:1234567");
+  EXPECT_EQ((*orders)[0].orderId, "2001:1");
   EXPECT_EQ((*orders)[0].status, "WORKING");
   EXPECT_EQ((*orders)[0].filledQuantity, 40);
   EXPECT_EQ((*orders)[0].remainingQuantity, 60);

@@ -12,6 +12,7 @@ struct Text {
   std::string operator()(const CoreError::WebSocket& e) const { return "WebSocket error: " + e.message; }
   std::string operator()(const CoreError::Json& e) const { return "JSON error: " + e.message; }
   std::string operator()(const CoreError::Io& e) const { return "IO error: " + e.message; }
+  std::string operator()(const CoreError::Refused& e) const { return e.message; }
   std::string operator()(const CoreError::LiveAccountGuard& e) const {
     const char* flag = !e.paper_money ? "None" : *e.paper_money ? "Some(true)" : "Some(false)";
     return fmt::format(

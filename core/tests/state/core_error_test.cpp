@@ -26,6 +26,9 @@ TEST(CoreError, RendersEachVariantsText) {
       {CoreError::LiveAccountGuard{"U9", true},
        "live account guard: account U9 is not a paper account (paperMoney=Some(true)). Set allow_live = true "
        "to trade on live accounts."},
+      // A refusal reads as the sentence it is.
+      {CoreError::refused("it was placed in TWS by hand: cancel it in TWS"),
+       "it was placed in TWS by hand: cancel it in TWS"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.text);
   EXPECT_TRUE(cases[0].error.is<CoreError::Config>());

@@ -12,8 +12,9 @@ export function orderTime(order: Order): string {
 
 const FINAL_STATUSES = new Set(['FILLED', 'COMPLETED', 'CANCELLED', 'CANCELED', 'REJECTED', 'EXPIRED']);
 
+// A broker may say so itself: an order it ends under a status of its own (one IBKR no longer lists) is final.
 export function isFinal(order: Order): boolean {
-  return FINAL_STATUSES.has(order.status ?? '');
+  return order.finalStatus === true || FINAL_STATUSES.has(order.status ?? '');
 }
 
 // The broker's time texts share one fixed format, so text order is time order; a state that is not older than

@@ -79,6 +79,19 @@ describe('the orders table', () => {
     expect(host.querySelector('.count')?.textContent).toBe('2');
   });
 
+  // Interactive Brokers ends an order it no longer lists under a status of its own, flagged final.
+  it('shows an order its broker flags final as final, without a Cancel, whatever its status says', () => {
+    const { backend, store } = connected();
+    takeDownAfterTest(mountOrdersTable(host, store, { backend }));
+    backend.emit('state-update', { state: snapshot({ orders: [working('C1', '')] }) });
+    backend.emit('state-update', { state: snapshot({ orders: [working('C1', '', { status: 'NOT LISTED', finalStatus: true })] }) });
+    backend.emit('state-update', { state: snapshot({ orders: [working('C1', '')] }) });
+    const [row] = bodyRows();
+    expect(row.cells[7].textContent).toBe('NOT LISTED');
+    expect(row.classList.contains('final')).toBe(true);
+    expect((row.querySelector('button') as HTMLElement | null)?.hidden ?? true).toBe(true);
+  });
+
   it('writes only the rows whose order changed when a snapshot brings every order again', async () => {
     const { backend, store } = connected();
     takeDownAfterTest(mountOrdersTable(host, store, { backend }));

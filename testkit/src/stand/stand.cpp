@@ -340,6 +340,13 @@ void Stand::add_routes() {
       return stamp(kind, *symbol);
     });
   }
+  // The trader cancels an order in TWS itself, as no API client but its placer may.
+  c.on("POST", "/tws/cancel", [this](const ControlRequest& r) {
+    const auto id = r.param("order");
+    if (!id || id->empty()) return ControlAnswer::error(400, "order=ID is required");
+    if (!parts_->tws.cancel_in_tws(*id)) return ControlAnswer::error(404, "no working order " + *id + " in TWS");
+    return ControlAnswer{200, Json{{"cancelled", *id}}};
+  });
   c.on("POST", "/open-orders", [this](const ControlRequest& r) {
     const auto n = r.param("n");
     char* end = nullptr;

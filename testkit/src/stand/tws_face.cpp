@@ -113,8 +113,13 @@ void TwsFace::serve(FakeTwsSession& s) {
 }
 
 void TwsFace::send_order(Link& link, const DeskOrder& o) {
+  const auto placer = placers_.find(o.id);
+  const bool by_hand = placer == placers_.end();
   tws::OpenOrderFixture f;
-  f.order_id = std::atoi(o.id.c_str());
+  // TWS reports an order placed by hand with order id 0 and client 0, and each API client's order with the
+  // client that placed it, to whichever client asks; only the placer may cancel it.
+  f.order_id = by_hand ? 0 : std::atoi(o.id.c_str());
+  f.client_id = by_hand ? "0" : placer->second;
   f.con_id = con_id_of(o.symbol);
   f.symbol = o.symbol;
   f.action = o.buy ? "BUY" : "SELL";
@@ -125,9 +130,6 @@ void TwsFace::send_order(Link& link, const DeskOrder& o) {
   f.account = o.account;
   f.status = tws_status(o.status);
   f.perm_id = o.id;
-  // The stand has one trader, whose every connection takes the next client id: each order shows as the asking
-  // client's, so that what an earlier connection placed can still be cancelled after a reconnect.
-  f.client_id = link.client_id;
   link.send(tws::open_order(f));
   link.send(tws::order_status(f.order_id, f.status, quantity_text(o.filled), quantity_text(o.quantity - o.filled),
                               price_text(o.average_price), f.client_id, f.perm_id));
@@ -144,7 +146,9 @@ void TwsFace::answer(Link& link, const Fields& f) {
     }
     link.send({"62", "1"});
   } else if (id == "16" || id == "5" || id == "15") {  // reqAllOpenOrders, reqOpenOrders, reqAutoOpenOrders
-    for (const DeskOrder& o : desk_.working_orders()) send_order(link, o);
+    const auto working = desk_.working_orders();
+    std::lock_guard lk(m_);
+    for (const DeskOrder& o : working) send_order(link, o);
     link.send({"53", "1"});
   } else if (id == "62") {  // reqAccountSummary: version, request id, group, tags
     const std::string& req = field(f, 2);
@@ -176,12 +180,23 @@ void TwsFace::answer(Link& link, const Fields& f) {
     o.tif = field(f, 21).empty() ? "DAY" : field(f, 21);
     o.account = field(f, 23).empty() ? kAccount : field(f, 23);
     std::optional<std::string> refusal;
+    bool theirs = false;
     {
       std::lock_guard lk(m_);
       refusal.swap(refusal_);
+      const auto placer = placers_.find(o.id);
+      theirs = placer != placers_.end() && placer->second != link.client_id;
+      // Before the desk takes it: a marketable order fills, and is told, within place().
+      if (!refusal && placer == placers_.end()) placers_[o.id] = link.client_id;
     }
     if (refusal) {
       link.send(tws::order_rejected(std::atoi(o.id.c_str()), *refusal));
+      return;
+    }
+    if (theirs) {
+      // The stand numbers every client's orders apart, so a used id is another client's: TWS would take it as
+      // a new order of this client; the stand, holding one order per id, refuses it.
+      link.send(tws::error_message(o.id, "103", "Duplicate order id"));
       return;
     }
     if (desk_.order(o.id)) {
@@ -197,7 +212,17 @@ void TwsFace::answer(Link& link, const Fields& f) {
     }
   } else if (id == "4") {  // cancelOrder: version, order id, manual cancel time
     const std::string& order_id = field(f, 2);
-    if (!desk_.cancel(order_id)) {
+    bool ours = false;
+    {
+      std::lock_guard lk(m_);
+      const auto placer = placers_.find(order_id);
+      ours = placer != placers_.end() && placer->second == link.client_id;
+    }
+    // The id names an order of this client's own numbering; another client's order of that id is not it.
+    if (!ours) {
+      link.send(tws::error_message(order_id, "10147",
+                                   "OrderId " + order_id + " that needs to be cancelled is not found."));
+    } else if (!desk_.cancel(order_id)) {
       link.send(tws::error_message(
           order_id, "10148",
           "OrderId " + order_id + " that needs to be cancelled cannot be cancelled, state: Filled."));
@@ -260,7 +285,10 @@ void TwsFace::answer(Link& link, const Fields& f) {
 
 void TwsFace::broadcast_order(const DeskOrder& o) {
   std::lock_guard lk(m_);
-  for (const auto& link : links_) send_order(*link, o);
+  const auto placer = placers_.find(o.id);
+  for (const auto& link : links_) {
+    if (placer == placers_.end() || placer->second == link->client_id) send_order(*link, o);
+  }
 }
 
 void TwsFace::tick() {

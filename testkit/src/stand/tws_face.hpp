@@ -38,8 +38,12 @@ class TwsFace {
                const std::function<void(std::chrono::system_clock::time_point)>& on_sent = nullptr);
   // The P&L of the positions at the market's prices, to every connection that asked for it.
   void tick();
-  // Tells every connection of an order the desk took outside any request (one preloaded, say).
+  // Tells every connection of an order the desk took outside any request (one preloaded, say): an order
+  // placed in TWS by hand.
   void announce(const DeskOrder& o) { broadcast_order(o); }
+  // The trader cancels the order in TWS itself; TWS tells the client that placed it, if that client is still
+  // connected. False when no order of that id works.
+  bool cancel_in_tws(const std::string& id) { return desk_.cancel(id).has_value(); }
   // The next order placed on any connection is refused as TWS refuses an order it will not take: error 201
   // on its id with `reason`, and nothing else; the desk never sees it.
   void refuse_next_order(std::string reason);
@@ -51,7 +55,9 @@ class TwsFace {
  private:
   void serve(tws::FakeTwsSession& s);
   void answer(Link& link, const tws::Fields& f);
+  // With the face's lock held.
   void send_order(Link& link, const DeskOrder& o);
+  // To the client that placed it; one placed by hand in TWS, to every client.
   void broadcast_order(const DeskOrder& o);
 
   ScriptedMarket& market_;
@@ -59,6 +65,9 @@ class TwsFace {
   mutable std::mutex m_;
   std::vector<std::shared_ptr<Link>> links_;
   std::optional<std::string> refusal_;  // guarded by m_
+  // The client id that placed each order, by the desk's id (the client's own order id); none for one placed
+  // by hand. Guarded by m_.
+  std::map<std::string, std::string> placers_;
   tws::FakeTwsGateway gateway_;  // last: its sessions end before what they use
 };
 

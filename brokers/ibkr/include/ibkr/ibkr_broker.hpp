@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/state/broker.hpp"
+#include "ibkr/shown_orders.hpp"
 #include "ibkr/snapshot_fetches.hpp"
 #include "net/tws/client.hpp"
 
@@ -53,6 +54,8 @@ class IbkrBroker : public core::Broker {
   std::optional<net::tws::OpenOrder> placed_order(std::int32_t order_id) const;
   // Every order place_order sent on this connection, by order id.
   std::vector<net::tws::OpenOrder> placed_orders() const;
+  // What this connection has shown of each order; the connect and the stream's order thread tell it theirs.
+  ShownOrders& shown_orders() const { return shown_; }
 
   core::BrokerResult<std::string> place_order(const core::OrderRequest& order) override;
   core::BrokerResult<std::string> cancel_order(std::string_view account_id, std::string_view order_chain_id) override;
@@ -66,7 +69,9 @@ class IbkrBroker : public core::Broker {
   core::BrokerResult<void> subscribe_time_and_sales(const std::vector<std::string>& start,
                                                     const std::vector<std::string>& stop) override;
   core::BrokerResult<std::vector<core::Position>> get_positions() override;
+  // TWS's open orders, and those shown working that it no longer lists, ended.
   core::BrokerResult<std::vector<core::Order>> get_orders() override;
+  void orders_shown_before(const std::vector<core::Order>& orders) override;
   std::string name() const override;
   core::BrokerResult<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
   core::BrokerResult<void> request_short_locate(std::string_view symbol, std::int64_t quantity,
@@ -90,6 +95,7 @@ class IbkrBroker : public core::Broker {
   std::string current_account_;
   mutable std::mutex placed_m_;
   std::unordered_map<std::int32_t, net::tws::OpenOrder> placed_;
+  mutable ShownOrders shown_;
   std::mutex switches_m_;
   std::optional<runtime::UnboundedSender<core::BrokerEvent>> switches_;
 };

@@ -12,14 +12,14 @@
 namespace orvane::ibkr {
 
 // TWS numbers orders per API client and lists every open order of the account, each with the client that
-// placed it (0 and order id 0 for one placed by hand in TWS) and its account-wide perm id. An order's key text
-// names all three, "2001:7:1234567", or "2001:7" while TWS has given no perm id: two clients' order 7, or two
-// orders placed by hand, never share a key.
+// placed it (0 and order id 0 for one placed by hand in TWS) and its account-wide perm id, which TWS may name
+// only in a later report of an API client's order. An order's key is what every report of it names from the
+// first on, so that it stays one order for its whole life, through refreshes and reconnects: "2001:7" (client
+// and order id), or "0:0:1234567" for one placed by hand (perm id, which such an order always has). Two
+// clients' order 7, or two orders placed by hand, never share a key.
 std::string ibkr_order_key(std::int32_t client_id, std::int32_t order_id, std::int64_t perm_id);
-
-// Where an order's messages meet: its client and order id, which TWS keeps unique per client and sends from
-// the first message on; its perm id when it was placed by hand (order id 0), as every such order is.
-std::string ibkr_order_slot(std::int32_t client_id, std::int32_t order_id, std::int64_t perm_id);
+std::string ibkr_order_key(const net::tws::OpenOrder& order);
+std::string ibkr_order_key(const net::tws::OrderStatus& status);
 
 // What a key text says of who placed the order. A bare number is an order id of this connection's own, as
 // place_order's answer names it.
@@ -35,6 +35,10 @@ core::Order ibkr_order_to_order(const net::tws::OpenOrder& open_order,
 
 // "Submitted" → "WORKING" and the like; a status outside the table comes back upper-cased.
 std::string ibkr_order_status(std::string_view tws_status);
+
+// Whether an error message about an order is a warning (399 outside regular hours, 131, 2100-2199): TWS says
+// nothing by it of having the order.
+bool ibkr_notice_is_warning(std::int32_t code);
 
 // Whether an error message about an order means TWS will not take that order. Its warnings about an order,
 // and its answers to a cancel, leave the order as it stood.

@@ -49,6 +49,10 @@ class Broker {
   // A client whose positions and orders arrive only through its event stream answers empty lists.
   virtual BrokerResult<std::vector<Position>> get_positions() = 0;
   virtual BrokerResult<std::vector<Order>> get_orders() = 0;
+  // The orders the trader was last shown working on this account before this connection, handed to it once it
+  // is up. A client whose get_orders lists the account's working orders ends, in its next list, those of them
+  // that it no longer lists; others need not keep them.
+  virtual void orders_shown_before(const std::vector<Order>& orders) { (void)orders; }
   // The account get_positions and get_orders answer for, when the client keeps one of its own (the account its
   // session is on): the lists belong to it, whatever account the snapshot shows at that moment. None: they
   // answer for the snapshot's current account.

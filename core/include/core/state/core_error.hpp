@@ -41,6 +41,11 @@ struct CoreError {
     std::string message;
     bool operator==(const Io&) const = default;
   };
+  // A request the broker client will not send, told as the trader reads it: whole, without an error class.
+  struct Refused {
+    std::string message;
+    bool operator==(const Refused&) const = default;
+  };
   // Raised by the connects when the account is not a paper account and allow_live is off.
   struct LiveAccountGuard {
     std::string account;
@@ -48,7 +53,7 @@ struct CoreError {
     bool operator==(const LiveAccountGuard&) const = default;
   };
 
-  using Variant = std::variant<Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard>;
+  using Variant = std::variant<Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard, Refused>;
 
   // Only so that a CoreError can sit in a Result<void, CoreError>; nothing raises an empty Config error.
   CoreError() = default;
@@ -64,9 +69,10 @@ struct CoreError {
   static CoreError json_error(std::string message) { return Json{std::move(message)}; }
   static CoreError json_error(const json::ReadError& error) { return Json{error.message}; }
   static CoreError io_error(const std::error_code& code) { return Io{code.message()}; }
+  static CoreError refused(std::string message) { return Refused{std::move(message)}; }
 
   // "config error: {}", "login failed: {}", "HTTP error: {}", "WebSocket error: {}", "JSON error: {}",
-  // "IO error: {}", or the live-account guard's sentence.
+  // "IO error: {}", a refusal's text as it stands, or the live-account guard's sentence.
   std::string to_string() const;
 
   template <class V>
