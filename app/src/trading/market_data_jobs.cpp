@@ -12,10 +12,14 @@ using Symbols = std::vector<std::string>;
 }
 
 void market_data_subscribe_job(std::shared_ptr<core::Broker> broker, std::string symbol) {
+  broker_feed_job(broker, symbol);
+  (void)broker->subscribe_quotes(Symbols{std::move(symbol)});
+}
+
+void broker_feed_job(std::shared_ptr<core::Broker> broker, std::string symbol) {
   const Symbols one{std::move(symbol)};
   (void)broker->subscribe_depth(one, {});
   (void)broker->subscribe_time_and_sales(one, {});
-  (void)broker->subscribe_quotes(one);
 }
 
 void market_data_stop_job(std::shared_ptr<core::Broker> broker, std::string symbol) {

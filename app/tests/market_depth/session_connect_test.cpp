@@ -437,29 +437,93 @@ TEST_F(SessionConnectTest, ATunnelSessionHasNoDepthStatusAndNoBands) {
   EXPECT_EQ(nlohmann::json::parse(sink->last("depth-update")->payload)["asks"].size(), 1u);
 }
 
+// The word of a session on its way in, sent as soon as the one before it has gone.
+std::string connecting(const std::string& symbol) {
+  return R"(l2-connection-status {"connected":false,"connecting":true,"level":null,"protocol":null,"symbol":")" +
+         symbol + R"("})";
+}
+
+// The broker, where it streams depth and prints, is then the source: the page is told so, and it is asked for
+// the symbol's depth and time and sales. One that streams none leaves the page with the failure.
 TEST_F(SessionConnectTest, ConnectSymbolFallsBackToTheBrokerWhenTheServiceFails) {
-  connect_broker();
-  configure("ibkr", "quic");
-  {
-    auto session = values();
-    session->l2_depth = 4;
-    session->l2_vwap = 10.0;
-    session->l2_total_volume = 500.0;
+  struct Case {
+    const char* name;
+    bool streams;
+    std::vector<std::string> told;
+    std::vector<testkit::FakeBroker::Call> calls;
+  };
+  const std::string failed = R"(l2-connection-status {"connected":false,"level":null,"protocol":null,"symbol":"TSLA"})";
+  for (const auto& c : {
+           Case{"a broker with depth and prints",
+                true,
+                {connecting("TSLA"), failed,
+                 R"(l2-connection-status {"connected":true,"symbol":"TSLA","protocol":"broker","level":"l2"})"},
+                {{Op::SubscribeDepth, {"[TSLA]", "[]"}},
+                 {Op::SubscribeTimeAndSales, {"[TSLA]", "[]"}},
+                 {Op::SubscribeQuotes, {"[TSLA]"}}}},
+           Case{"a broker without them", false, {connecting("TSLA"), failed}, {{Op::SubscribeQuotes, {"[TSLA]"}}}},
+       }) {
+    SCOPED_TRACE(c.name);
+    (void)call("disconnect_l2");
+    sink->clear();
+    broker = std::make_shared<testkit::FakeBroker>();
+    broker->set_streams_market_data(c.streams);
+    connect_broker();
+    configure("ibkr", "quic");
+    {
+      auto session = values();
+      session->l2_symbol.reset();
+      session->l2_depth = 4;
+      session->l2_vwap = 10.0;
+      session->l2_total_volume = 500.0;
+    }
+    fakes.fail_clients("service unreachable");
+    EXPECT_EQ(testing::error_of(call("connect_symbol", {{"symbol", " tsla "}})), kOk);
+    EXPECT_EQ(event_lines("l2-connection-status"), c.told);
+    {
+      auto session = values();
+      EXPECT_EQ(session->l2_symbol, "TSLA");
+      EXPECT_FALSE(session->l2_connected);
+      EXPECT_FALSE(session->torn_down);
+      EXPECT_EQ(session->l2_depth, 10u);
+      EXPECT_EQ(session->l2_vwap, 0.0);
+      EXPECT_EQ(session->l2_total_volume, 0.0);
+    }
+    EXPECT_EQ(broker->calls(), c.calls);
   }
-  fakes.fail_clients("service unreachable");
-  EXPECT_EQ(testing::error_of(call("connect_symbol", {{"symbol", " tsla "}})), kOk);
-  EXPECT_EQ(event_lines("l2-connection-status"),
-            (std::vector<std::string>{
-                R"(l2-connection-status {"connected":false,"level":null,"protocol":null,"symbol":"TSLA"})"}));
-  {
-    auto session = values();
-    EXPECT_EQ(session->l2_symbol, "TSLA");
-    EXPECT_FALSE(session->l2_connected);
-    EXPECT_EQ(session->l2_depth, 10u);
-    EXPECT_EQ(session->l2_vwap, 0.0);
-    EXPECT_EQ(session->l2_total_volume, 0.0);
+}
+
+// A session torn down for a reconnect is told gone at once, while its successor's source is still starting (a
+// tunnel that does not answer holds it for seconds): the page must not show the old book as live meanwhile.
+TEST_F(SessionConnectTest, ASessionTornDownForAReconnectIsToldGoneBeforeTheReconnectStarts) {
+  struct Case {
+    const char* name;
+    const char* command;
+    nlohmann::json args;
+    std::string symbol;
+  };
+  for (const auto& c : {
+           Case{"a depth change", "set_l2_depth", {{"depth", 20}}, "AAPL"},
+           Case{"another symbol", "connect_l2", {{"symbol", "MSFT"}, {"depth", 10}}, "MSFT"},
+       }) {
+    SCOPED_TRACE(c.name);
+    configure("ibkr", "quic-tunnel");
+    ASSERT_EQ(testing::error_of(call("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}})), kOk);
+    const auto started = fakes.tunnel_starts();
+    sink->clear();
+    auto gate = fakes.gate_tunnel();
+    auto reconnect = start_call(c.command, c.args);
+    ASSERT_TRUE(testkit::eventually([&] { return fakes.tunnel_starts() == started + 1; }));
+    EXPECT_EQ(event_lines("l2-connection-status"), std::vector<std::string>{connecting(c.symbol)});
+    EXPECT_FALSE(values()->l2_connected);
+    gate->set_value();
+    EXPECT_EQ(answered(reconnect), kOk);
+    EXPECT_EQ(
+        event_lines("l2-connection-status"),
+        (std::vector<std::string>{connecting(c.symbol), R"(l2-connection-status {"connected":true,"symbol":")" +
+                                                            c.symbol + R"(","protocol":"quic-tunnel","level":"l2"})"}));
+    (void)call("disconnect_l2");
   }
-  EXPECT_EQ(broker->calls(), (std::vector<testkit::FakeBroker::Call>{{Op::SubscribeQuotes, {"[TSLA]"}}}));
 }
 
 TEST_F(SessionConnectTest, ConnectSymbolSubscribesQuotesAfterAWorkingConnect) {

@@ -1,42 +1,64 @@
 #pragma once
 // What the page was last told of the market-depth session's connection ("l2-connection-status"), and the gate
-// the session's depth redraws pass. A page told "not connected" has emptied its ladder and says "L2
-// unavailable": the book the session still holds is that of the connection that went, and drawn then it would
-// stand under that text as if live. The next word of a connection asks for a redraw of its own.
+// that the session's data passes. A page told "not connected" has emptied its ladder and says "L2 unavailable"
+// (or "Connecting..." for a session just begun): the book the session still holds is that of a connection that
+// went, or of one the page has not heard of, and drawn then it would stand under that text as if live. The
+// next word of a connection asks for a redraw of its own.
 //
-// Each word and each redraw is emitted under one lock, so that a redraw read from the book just before a
-// "not connected" never reaches the page after it.
+// Each word and each pass of data is emitted under one lock, so that data read just before a "not connected"
+// never reaches the page after it.
+//
+// A session begins with its "connecting" word (begin_session). Until the page has heard that it is connected,
+// its prints are held (forward) and its other forwarders wait at the gate (heard); the teardown of the session
+// before then ends them with nothing sent.
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "runtime/watch.hpp"
 
 namespace orvane::app {
 
 class ConnectionWord {
  public:
-  // A new session: nothing told of it yet, and its redraws go out.
-  void reset() {
+  ConnectionWord() : heard_tx_(runtime::watch_channel(false).first) {}
+
+  // A new session: runs `emit`, the word that it is connecting, and holds its data until it is told connected.
+  // The gate of the session before it closes for good.
+  template <class Emit>
+  void begin_session(Emit&& emit) {
     std::lock_guard lock(mutex_);
-    told_.reset();
+    std::forward<Emit>(emit)();
+    told_ = false;
+    heard_tx_ = runtime::watch_channel(false).first;
   }
 
-  // Runs `emit`, the word itself, and remembers it.
+  // Runs `emit`, the word itself, and remembers it. A word of "connected" opens the session's gate.
   template <class Emit>
   void tell(bool connected, Emit&& emit) {
     std::lock_guard lock(mutex_);
     std::forward<Emit>(emit)();
     told_ = connected;
+    if (connected) heard_tx_.send(true);
+  }
+
+  // Raised once the page has heard that the current session is connected; closed, never raised, when a new
+  // session has begun first.
+  runtime::WatchReceiver<bool> heard() {
+    std::lock_guard lock(mutex_);
+    return heard_tx_.subscribe();
   }
 
   // Whether the page was last told that the session has no connection.
-  bool holds_redraws() const {
+  bool holds() const {
     std::lock_guard lock(mutex_);
     return told_ == false;
   }
 
-  // Runs `emit`, a redraw, unless the page was last told that the session has no connection; false when held.
+  // Runs `emit`, data of the session, unless the page was last told that the session has no connection; false
+  // when held.
   template <class Emit>
-  bool redraw(Emit&& emit) {
+  bool forward(Emit&& emit) {
     std::lock_guard lock(mutex_);
     if (told_ == false) return false;
     std::forward<Emit>(emit)();
@@ -46,6 +68,7 @@ class ConnectionWord {
  private:
   mutable std::mutex mutex_;
   std::optional<bool> told_;
+  runtime::WatchSender<bool> heard_tx_;
 };
 
 }  // namespace orvane::app

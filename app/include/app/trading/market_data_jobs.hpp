@@ -15,6 +15,8 @@ namespace orvane::app {
 
 // Depth, time and sales, then quotes of the symbol.
 void market_data_subscribe_job(std::shared_ptr<core::Broker> broker, std::string symbol);
+// Depth and time and sales alone: the symbol box's fall back to the broker, which subscribes quotes itself.
+void broker_feed_job(std::shared_ptr<core::Broker> broker, std::string symbol);
 // Unsubscribes depth and time and sales; the quote subscription stays.
 void market_data_stop_job(std::shared_ptr<core::Broker> broker, std::string symbol);
 // Depth alone, on and off.
