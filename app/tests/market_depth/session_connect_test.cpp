@@ -31,6 +31,12 @@ struct HeldDepthSubscriptions {
   testkit::FakeBroker& broker;
 };
 
+// The word of a session on its way in, sent as soon as the one before it has gone.
+std::string connecting(const std::string& symbol) {
+  return R"(l2-connection-status {"connected":false,"connecting":true,"level":null,"protocol":null,"symbol":")" +
+         symbol + R"("})";
+}
+
 TEST_F(SessionConnectTest, TheSettingsChooseTheSourceAndThePageIsToldWhichRuns) {
   struct Case {
     const char* command;
@@ -115,10 +121,11 @@ TEST_F(SessionConnectTest, TheSettingsChooseTheSourceAndThePageIsToldWhichRuns) 
     EXPECT_EQ(testing::error_of(call(c.command, {{"symbol", "AAPL"}, {"depth", 10}})), kOk);
     auto starts = fakes.starts();
     EXPECT_EQ(std::vector<std::string>(starts.begin() + static_cast<std::ptrdiff_t>(before), starts.end()), c.starts);
-    auto status = event_lines("l2-connection-status");
-    ASSERT_FALSE(status.empty());
-    // The teardown of the previous case's session says nothing: only the new session's status.
-    EXPECT_EQ(status.front(), "l2-connection-status " + c.status);
+    auto status = event_lines("l2-connection-status", true);
+    ASSERT_GE(status.size(), 2u);
+    // The teardown of the previous case's session says nothing but that the new one is on its way.
+    EXPECT_EQ(status[0], connecting("AAPL"));
+    EXPECT_EQ(status[1], "l2-connection-status " + c.status);
     auto session = values();
     EXPECT_TRUE(session->l2_connected);
     EXPECT_EQ(session->l2_symbol, "AAPL");
@@ -278,8 +285,9 @@ TEST_F(SessionConnectTest, EachSourceFailsWithItsOwnTextAndLeavesTheNewSymbolDis
 
     EXPECT_EQ(testing::error_of(testing::call_command(own, c.command, {{"symbol", "msft"}, {"depth", 10}})), c.answer);
     // Whatever ran before is gone, and nothing runs for the new symbol.
-    EXPECT_EQ(event_lines("l2-connection-status"),
+    EXPECT_EQ(event_lines("l2-connection-status", true),
               (std::vector<std::string>{
+                  connecting("MSFT"),
                   R"(l2-connection-status {"connected":false,"level":null,"protocol":null,"symbol":"MSFT"})"}));
     auto session = values();
     EXPECT_EQ(session->l2_symbol, "MSFT");
@@ -339,8 +347,9 @@ TEST_F(SessionConnectTest, AnAddressHoldingAControlCharacterIsRefusedNamingItsSe
                 std::string(a.setting) + " holds " + c.told + " at position " + position + "; nothing was sent");
       EXPECT_EQ(fakes.starts().size(), before) << "the source was started";
       EXPECT_EQ(log.text().find("forged"), std::string::npos) << log.text();
-      EXPECT_EQ(event_lines("l2-connection-status"),
+      EXPECT_EQ(event_lines("l2-connection-status", true),
                 (std::vector<std::string>{
+                    connecting("AAPL"),
                     R"(l2-connection-status {"connected":false,"level":null,"protocol":null,"symbol":"AAPL"})"}));
       EXPECT_FALSE(values()->l2_connected);
     }
@@ -437,12 +446,6 @@ TEST_F(SessionConnectTest, ATunnelSessionHasNoDepthStatusAndNoBands) {
   EXPECT_EQ(nlohmann::json::parse(sink->last("depth-update")->payload)["asks"].size(), 1u);
 }
 
-// The word of a session on its way in, sent as soon as the one before it has gone.
-std::string connecting(const std::string& symbol) {
-  return R"(l2-connection-status {"connected":false,"connecting":true,"level":null,"protocol":null,"symbol":")" +
-         symbol + R"("})";
-}
-
 // The broker, where it streams depth and prints, is then the source: the page is told so, and it is asked for
 // the symbol's depth and time and sales. One that streams none leaves the page with the failure.
 TEST_F(SessionConnectTest, ConnectSymbolFallsBackToTheBrokerWhenTheServiceFails) {
@@ -479,7 +482,7 @@ TEST_F(SessionConnectTest, ConnectSymbolFallsBackToTheBrokerWhenTheServiceFails)
     }
     fakes.fail_clients("service unreachable");
     EXPECT_EQ(testing::error_of(call("connect_symbol", {{"symbol", " tsla "}})), kOk);
-    EXPECT_EQ(event_lines("l2-connection-status"), c.told);
+    EXPECT_EQ(event_lines("l2-connection-status", true), c.told);
     {
       auto session = values();
       EXPECT_EQ(session->l2_symbol, "TSLA");
@@ -514,12 +517,12 @@ TEST_F(SessionConnectTest, ASessionTornDownForAReconnectIsToldGoneBeforeTheRecon
     auto gate = fakes.gate_tunnel();
     auto reconnect = start_call(c.command, c.args);
     ASSERT_TRUE(testkit::eventually([&] { return fakes.tunnel_starts() == started + 1; }));
-    EXPECT_EQ(event_lines("l2-connection-status"), std::vector<std::string>{connecting(c.symbol)});
+    EXPECT_EQ(event_lines("l2-connection-status", true), std::vector<std::string>{connecting(c.symbol)});
     EXPECT_FALSE(values()->l2_connected);
     gate->set_value();
     EXPECT_EQ(answered(reconnect), kOk);
     EXPECT_EQ(
-        event_lines("l2-connection-status"),
+        event_lines("l2-connection-status", true),
         (std::vector<std::string>{connecting(c.symbol), R"(l2-connection-status {"connected":true,"symbol":")" +
                                                             c.symbol + R"(","protocol":"quic-tunnel","level":"l2"})"}));
     (void)call("disconnect_l2");
@@ -530,8 +533,9 @@ TEST_F(SessionConnectTest, ConnectSymbolSubscribesQuotesAfterAWorkingConnect) {
   connect_broker();
   configure("broker", "quic");
   EXPECT_EQ(testing::error_of(call("connect_symbol", {{"symbol", "tsla"}})), kOk);
-  EXPECT_EQ(event_lines("l2-connection-status"),
+  EXPECT_EQ(event_lines("l2-connection-status", true),
             (std::vector<std::string>{
+                connecting("TSLA"),
                 R"(l2-connection-status {"connected":true,"symbol":"TSLA","protocol":"broker","level":"l2"})"}));
   EXPECT_EQ(broker->calls(), (std::vector<testkit::FakeBroker::Call>{{Op::SubscribeDepth, {"[TSLA]", "[]"}},
                                                                      {Op::SubscribeTimeAndSales, {"[TSLA]", "[]"}},
@@ -665,19 +669,19 @@ TEST_F(SessionConnectTest, ABrokerLostWhileTheStartSubscribesItIsNotToldAsConnec
     // The next connection's subscription is under way: until it is done, the page has heard only that the
     // start found no connection.
     ASSERT_TRUE(testkit::eventually([&] { return next->count(Op::SubscribeDepth) == 1; }));
-    EXPECT_EQ(event_lines("l2-connection-status"), std::vector<std::string>{disconnected})
+    EXPECT_EQ(event_lines("l2-connection-status", true), (std::vector<std::string>{connecting("AAPL"), disconnected}))
         << "the start told the page connected, though the connection it subscribed was lost and the one that took "
            "its place was not yet subscribed";
     next->release(Op::SubscribeDepth);
     EXPECT_TRUE(testkit::eventually([&] { return next->count(Op::SubscribeQuotes) == 1; }));
     EXPECT_TRUE(testkit::eventually([&] {
-      const auto told = event_lines("l2-connection-status");
+      const auto told = event_lines("l2-connection-status", true);
       return !told.empty() && told.back() == connected;
     }));
     ASSERT_EQ(testing::error_of(call("disconnect_l2")), kOk);
     EXPECT_EQ(
-        event_lines("l2-connection-status"),
-        (std::vector<std::string>{disconnected, connected,
+        event_lines("l2-connection-status", true),
+        (std::vector<std::string>{connecting("AAPL"), disconnected, connected,
                                   R"(l2-connection-status {"connected":false,"symbol":"AAPL","protocol":null})"}));
   }
 }
@@ -693,8 +697,9 @@ TEST_F(SessionConnectTest, ADisconnectDuringAConnectEndsTheSessionItStarts) {
   gate->set_value();
   EXPECT_EQ(answered(connect), kOk);
   EXPECT_EQ(answered(disconnect), kOk);
-  EXPECT_EQ(event_lines("l2-connection-status"),
+  EXPECT_EQ(event_lines("l2-connection-status", true),
             (std::vector<std::string>{
+                connecting("AAPL"),
                 R"(l2-connection-status {"connected":true,"symbol":"AAPL","protocol":"quic-tunnel","level":"l2"})",
                 R"(l2-connection-status {"connected":false,"symbol":"AAPL","protocol":null})"}));
   testing::expect_nothing_running(*values());
