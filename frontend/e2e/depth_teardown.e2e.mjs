@@ -1,5 +1,6 @@
-// A depth change on the tunnel tears the level-2 session down and connects it again. When that connect fails, the
-// main window must say so: the dot off, "L2 unavailable", the ladder, its header and the update count empty, and
+// A depth change on the tunnel tears the level-2 session down and connects it again. From the teardown on, while
+// that connect is still trying, the main window must not show the old session as live: the dot off, "Connecting...",
+// the ladder and its touch empty. When that connect fails, the main window must say so: the dot off, "L2 unavailable", the ladder, its header and the update count empty, and
 // the depth select's failure in the status bar; and no book of the torn-down session comes back. Run against the
 // stand (IBKR through the tunnel), whose gateway is stalled so that the reconnect's handshake times out.
 //
@@ -45,7 +46,18 @@ async function run() {
       await stand.post('/fault/tws-stall');
       try {
         await choose(driver, `//select[contains(@class,'depth-select')]`, '20');
-        // The reconnect's handshake with the stalled gateway times out after 10 s.
+        // The reconnect's handshake with the stalled gateway times out after 10 s; the page hears of the teardown
+        // long before, whatever the load: a page that hears nothing until the failure fails here.
+        await until('the session shown as not live while its reconnect hangs', async () => {
+          if ((await pageText(driver, `[data-field='orderError']`))?.startsWith('Failed to set depth: ')) {
+            throw new WaitFailed('the page heard nothing of the teardown until its reconnect failed');
+          }
+          const shown = await sessionShown(driver);
+          const panes = await marketPanes(driver);
+          return !shown.dotOn && shown.status === 'Connecting...' && !shown.spread && !shown.touch && !shown.stats &&
+            panes.ladderRows === 0;
+        }, 40000, 100);
+        await shot('depth-change-reconnecting');
         const failure = await until('the depth select\'s failure in the status bar', async () => {
           const text = await pageText(driver, `[data-field='orderError']`);
           return text?.startsWith('Failed to set depth: ') ? text : null;

@@ -274,6 +274,16 @@ core::BrokerResult<std::vector<core::Order>> FakeBroker::get_orders() {
   return orders_;
 }
 
+void FakeBroker::set_streams_market_data(bool streams) {
+  std::lock_guard lock(mutex_);
+  streams_market_data_ = streams;
+}
+
+bool FakeBroker::streams_market_data() const {
+  std::lock_guard lock(mutex_);
+  return streams_market_data_;
+}
+
 std::string FakeBroker::name() const {
   std::lock_guard lock(mutex_);
   calls_.push_back(Call{Op::Name, {}});

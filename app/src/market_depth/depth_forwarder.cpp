@@ -64,13 +64,13 @@ runtime::Task<void> forward_depth_updates(std::shared_ptr<core::EventSink> sink,
     const bool depth_changed = session.depth_changed.exchange(false);
     if (!depth_changed && !book_changed) continue;
     // Told "not connected", the page shows no book; the word of a connection regained asks for the redraw.
-    if (session.connection_word.holds_redraws()) continue;
+    if (session.connection_word.holds()) continue;
     core::DepthUpdatePayload payload;
     {
       auto values = co_await session.lock();
       payload = redraw_depth(*values);
     }
-    if (session.connection_word.redraw([&] { (void)core::emit_depth_update(*sink, payload); })) book_changed = false;
+    if (session.connection_word.forward([&] { (void)core::emit_depth_update(*sink, payload); })) book_changed = false;
   }
 
   log_info("L2 depth stream ended", market_depth::kTasksLogTarget);

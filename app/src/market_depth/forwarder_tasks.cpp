@@ -6,6 +6,7 @@
 #include "app/state/shared_app_state.hpp"
 #include "core/state/front_end_events.hpp"
 #include "core/state/payloads.hpp"
+#include "runtime/select.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
 
@@ -35,6 +36,24 @@ runtime::Task<void> report_connection(runtime::Runtime& rt, std::string symbol, 
   values->connection_task = std::move(report);
 }
 
+// Nothing of a session reaches the page before the word that it is connected: a page still showing the
+// session before it would show this one's data under that one's symbol. These few records wait in their
+// channels meanwhile; a session that ends first has sent none. A gate closed unheard, because another session
+// has begun, leaves the stop alone to wait for. (The wait is written out here: g++ 12 miscompiled it as a
+// coroutine of its own awaited from this one, leaving the task blocked on the stop signal's lock.)
+runtime::Task<void> once_heard(StopReceiver stop, runtime::WatchReceiver<bool> heard, runtime::Task<void> forwarder) {
+  for (;;) {
+    if (runtime::stop_raised(stop)) co_return;
+    if (heard.borrow()) break;
+    if (heard.is_closed()) {
+      (void)co_await stop.changed();
+      continue;
+    }
+    (void)co_await runtime::select_biased(runtime::changed(stop), runtime::changed(heard));
+  }
+  co_await std::move(forwarder);
+}
+
 // Both spawners' forwarders but depth. Each task is started before its slot is taken, so it may have run, or
 // even ended, by the time its handle is stored.
 runtime::Task<void> spawn_l1_forwarders(runtime::Runtime& rt, std::string symbol,
@@ -42,10 +61,14 @@ runtime::Task<void> spawn_l1_forwarders(runtime::Runtime& rt, std::string symbol
                                         const std::shared_ptr<SharedAppState>& state, const StopReceiver& stop,
                                         L1Receivers receivers) {
   MarketDepthSession& session = state->market_depth;
-  auto trades = rt.spawn(forward_trades(sink, std::move(receivers.trade_rx), stop));
+  // The prints and the book are read as they come and held (the depth forwarder's redraw and the trades'
+  // batch pass the connection word), so the source is never held back by a page that has not heard yet.
+  auto trades = rt.spawn(forward_trades(sink, state, std::move(receivers.trade_rx), stop));
   auto volume = rt.spawn(store_rt_volume(state, std::move(receivers.rt_volume_rx), stop));
-  auto company = rt.spawn(forward_company_info(sink, std::move(receivers.contract_info_rx), stop));
-  auto status = rt.spawn(forward_depth_status(sink, std::move(receivers.depth_status_rx), stop));
+  auto company = rt.spawn(once_heard(stop, session.connection_word.heard(),
+                                     forward_company_info(sink, std::move(receivers.contract_info_rx), stop)));
+  auto status = rt.spawn(once_heard(stop, session.connection_word.heard(),
+                                    forward_depth_status(sink, std::move(receivers.depth_status_rx), stop)));
   auto [luld_tx, luld_stop] = runtime::watch_channel(false);
   {
     auto values = co_await session.lock();
@@ -55,8 +78,10 @@ runtime::Task<void> spawn_l1_forwarders(runtime::Runtime& rt, std::string symbol
     values->status_task = std::move(status);
     values->luld_shutdown_tx = std::move(luld_tx);
   }
+  auto heard = session.connection_word.heard();
   auto luld =
-      rt.spawn(forward_luld(sink, std::move(symbol), state, std::move(receivers.luld_rx), std::move(luld_stop)));
+      rt.spawn(once_heard(luld_stop, std::move(heard),
+                          forward_luld(sink, std::move(symbol), state, std::move(receivers.luld_rx), luld_stop)));
   auto values = co_await session.lock();
   values->luld_task = std::move(luld);
 }

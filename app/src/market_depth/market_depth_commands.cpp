@@ -32,17 +32,20 @@ runtime::Task<void> disconnect_l2(runtime::Runtime& rt, SharedAppState& state, c
 
 nlohmann::ordered_json get_l2_status(SharedAppState& state) {
   MarketDepthSession& session = state.market_depth;
-  const auto word = session.connection_word.last();
-  if (!word) return nullptr;
+  const auto told = session.connection_word.last();
+  if (!told) return nullptr;
+  const core::L2ConnectionStatusPayload* word = &told->status;
   const auto text = [](const std::optional<std::string>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
   };
   // The page that asks empties its ladder on hearing the word, as on the event: the book goes out again.
   if (word->connected) session.depth_changed.store(true);
-  return {{"connected", word->connected},
-          {"symbol", text(word->symbol)},
-          {"protocol", text(word->protocol)},
-          {"level", text(word->level)}};
+  nlohmann::ordered_json answer{{"connected", word->connected},
+                                {"symbol", text(word->symbol)},
+                                {"protocol", text(word->protocol)},
+                                {"level", text(word->level)}};
+  if (told->connecting) answer["connecting"] = true;
+  return answer;
 }
 
 void register_market_depth_commands(CommandRegistrar& r, MarketDataSources sources) {

@@ -68,9 +68,18 @@ std::optional<std::string> refused_address(
   return std::nullopt;
 }
 
+// A subscription the broker refused leaves its part of the page empty for as long as the session runs: the
+// page's status line says which.
+void tell_failed_subscriptions(core::EventSink& sink, const std::string& symbol,
+                               const runtime::Result<FailedSubscriptions, std::string>& failed) {
+  if (!failed || !*failed) return;
+  std::string text;
+  core::json::append_string(text, fmt::format("{}: {}", symbol, **failed));
+  (void)sink.emit("depth-status", std::move(text), core::EventTarget::all_windows());
+}
+
 // The broker feed's subscriptions of the symbol (depth, time and sales, quotes) at that connection of the
-// broker; nothing when it is not connected, or has been replaced or ended. A subscription the broker refused
-// leaves its part of the page empty for as long as the session runs: the page's status line says which.
+// broker; nothing when it is not connected, or has been replaced or ended.
 runtime::Task<void> subscribe_at_broker(runtime::Runtime& rt, std::shared_ptr<SharedAppState> state,
                                         std::shared_ptr<core::EventSink> sink, std::string symbol,
                                         ConnectionGeneration connection) {
@@ -80,11 +89,28 @@ runtime::Task<void> subscribe_at_broker(runtime::Runtime& rt, std::shared_ptr<Sh
   auto job = [broker = std::move(broker), symbol]() mutable {
     return market_data_subscribe_job(std::move(broker), std::move(symbol));
   };
-  auto failed = co_await run_broker_job(rt, std::move(job));
-  if (!failed || !*failed) co_return;
-  std::string text;
-  core::json::append_string(text, fmt::format("{}: {}", symbol, **failed));
-  (void)sink->emit("depth-status", std::move(text), core::EventTarget::all_windows());
+  tell_failed_subscriptions(*sink, symbol, co_await run_broker_job(rt, std::move(job)));
+}
+
+// connect_symbol's level-2 connect failed: where the broker streams depth and prints, the page hears that the
+// broker is the source, and then the broker is asked for the symbol's, so that its first ladder, which the
+// stream loop forwards at once, lands on a page that shows it. Under the connect lock, so that a connect begun
+// meanwhile is neither undone nor told of wrongly: one that has moved the session on is left alone.
+runtime::Task<void> fall_back_to_broker(runtime::Runtime& rt, std::shared_ptr<SharedAppState> state,
+                                        std::shared_ptr<core::EventSink> sink, std::string symbol) {
+  MarketDepthSession& session = state->market_depth;
+  auto connecting = co_await session.l2_connect_lock.lock();
+  {
+    auto values = co_await session.lock();
+    if (values->l2_symbol != symbol || values->l2_connected || values->torn_down) co_return;
+  }
+  if (!state->broker.broker_connected()) co_return;
+  auto broker = state->broker.broker_client();
+  if (!broker || !broker->streams_market_data()) co_return;
+  core::L2ConnectionStatusPayload status{true, symbol, std::string("broker"), std::string("l2")};
+  session.connection_word.tell(status, [&] { (void)core::emit_l2_connection_status(*sink, status); });
+  auto job = [broker, symbol]() mutable { return broker_feed_job(std::move(broker), std::move(symbol)); };
+  tell_failed_subscriptions(*sink, symbol, co_await run_broker_job(rt, std::move(job)));
 }
 
 }  // namespace
@@ -111,9 +137,9 @@ runtime::Task<SessionResult> SessionStarter::connect_session(std::string symbol,
   auto connecting = co_await session.l2_connect_lock.lock();
   auto started = co_await start_session(symbol, level, state, sink);
   if (!started) {
-    // The session before this one is gone, whatever it was (a depth change reconnects the very same symbol):
-    // a page left with its last word would go on showing that session's book and dot as live. Told under the
-    // connect lock, so that a connect that comes next is heard after it.
+    // The page heard "connecting" when the session before this one went (a depth change reconnects the very
+    // same symbol); now it hears that none came of it. Told under the connect lock, so that a connect that
+    // comes next is heard after it.
     const nlohmann::json status{{"connected", false}, {"symbol", symbol}, {"protocol", nullptr}, {"level", nullptr}};
     session.connection_word.tell(core::L2ConnectionStatusPayload{false, symbol, std::nullopt, std::nullopt},
                                  [&] { (void)core::emit_named_event(*sink, "l2-connection-status", status); });
@@ -127,10 +153,16 @@ runtime::Task<SessionResult> SessionStarter::start_session(const std::string& sy
   MarketDepthSession& session = state->market_depth;
   const bool level2 = level == MarketDataLevel::l2;
   co_await session.stop_l2_session(rt_, state->broker);
+  // The session before this one is gone from here on, however long the new source takes to start (a tunnel
+  // and a gateway that do not answer hold it for seconds): a page left with that session's last word would go
+  // on showing its book as live, and pricing orders from it.
+  const nlohmann::json connecting{
+      {"connected", false}, {"symbol", symbol}, {"protocol", nullptr}, {"level", nullptr}, {"connecting", true}};
+  session.connection_word.begin_session(
+      symbol, [&] { (void)core::emit_named_event(*sink, "l2-connection-status", connecting); });
 
   session.depth_changed.store(false);
   session.depth_off.store(false);
-  session.connection_word.reset();
   {
     auto values = co_await session.lock();
     values->order_book = depthscope::OrderBook(symbol);
@@ -337,11 +369,14 @@ runtime::Task<SessionResult> connect_symbol(const SessionStarter& starter, std::
     log_warn(fmt::format("L2 connection failed for {}: {} — continuing with broker only", symbol, connected.error()),
              kFallbackLog);
     // The failed connect has told the page already.
-    auto values = co_await state->market_depth.lock();
-    // The broker stream loop forwards the broker's depth and trades of the session's symbol.
-    values->l2_symbol = symbol;
-    values->torn_down = false;
-    values->l2_connected = false;
+    {
+      auto values = co_await state->market_depth.lock();
+      // The broker stream loop forwards the broker's depth and trades of the session's symbol.
+      values->l2_symbol = symbol;
+      values->torn_down = false;
+      values->l2_connected = false;
+    }
+    co_await fall_back_to_broker(starter.runtime(), state, sink, symbol);
   }
 
   // The level-2 connect's own failure is not the answer (the broker alone stands in for it); a quote subscription

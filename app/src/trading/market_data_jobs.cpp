@@ -19,11 +19,16 @@ void note(FailedSubscriptions& failed, const core::BrokerResult<void>& call) {
 }  // namespace
 
 FailedSubscriptions market_data_subscribe_job(std::shared_ptr<core::Broker> broker, std::string symbol) {
+  FailedSubscriptions failed = broker_feed_job(broker, symbol);
+  note(failed, broker->subscribe_quotes(Symbols{std::move(symbol)}));
+  return failed;
+}
+
+FailedSubscriptions broker_feed_job(std::shared_ptr<core::Broker> broker, std::string symbol) {
   const Symbols one{std::move(symbol)};
   FailedSubscriptions failed;
   note(failed, broker->subscribe_depth(one, {}));
   note(failed, broker->subscribe_time_and_sales(one, {}));
-  note(failed, broker->subscribe_quotes(one));
   return failed;
 }
 

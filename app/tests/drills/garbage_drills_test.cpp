@@ -132,7 +132,10 @@ TEST_F(GarbageDrillTest, WhatCannotBeReadIsDroppedAndTheNextMessageReachesThePag
     EXPECT_TRUE(testkit::eventually(c.good_seen, kToldWithin));
     for (const char* status : {"connection-status", "l2-connection-status"}) {
       for (const auto& e : sink->events_named(status)) {
-        EXPECT_EQ(nlohmann::json::parse(e.payload)["connected"], true) << status << " " << e.payload;
+        const auto told = nlohmann::json::parse(e.payload);
+        // The connect's own word that the session before it has gone.
+        if (told.value("connecting", false)) continue;
+        EXPECT_EQ(told["connected"], true) << status << " " << e.payload;
       }
     }
     auto answer = call("get_trading_state");

@@ -79,14 +79,19 @@ class MarketDataDrillTest : public DrillTest {
   std::vector<bool> statuses() const {
     std::vector<bool> out;
     for (const auto& e : sink->events_named("l2-connection-status")) {
-      out.push_back(nlohmann::json::parse(e.payload)["connected"] == true);
+      const auto status = nlohmann::json::parse(e.payload);
+      // The connect's own word that the session before it has gone.
+      if (status.value("connecting", false)) continue;
+      out.push_back(status["connected"] == true);
     }
     return out;
   }
   // The page was never told the session went down, and it is still answered.
   void expect_session_kept() {
     for (const auto& e : sink->events_named("l2-connection-status")) {
-      EXPECT_EQ(nlohmann::json::parse(e.payload)["connected"], true) << e.payload;
+      const auto status = nlohmann::json::parse(e.payload);
+      if (status.value("connecting", false)) continue;
+      EXPECT_EQ(status["connected"], true) << e.payload;
     }
     expect_responsive(false);
   }

@@ -35,6 +35,10 @@ const std::string kLadder =
 const std::string kPrints =
     R"([{"symbol":"AAPL","list":[{"time":1765895400000,"exchangeCode":"NSDQ","price":10.6,"size":50}]}])";
 
+// Each connect's first word: the session before it has gone.
+constexpr const char* kConnecting =
+    R"(l2-connection-status {"connected":false,"connecting":true,"level":null,"protocol":null,"symbol":"AAPL"})";
+
 class DxTradeFeedEndToEndTest : public DxTradeAppTest {
  protected:
   void SetUp() override {
@@ -144,14 +148,39 @@ TEST_F(DxTradeFeedEndToEndTest, TheSessionMovesTheServersSubscriptionsAndItsPush
   const std::string connected =
       R"(l2-connection-status {"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})";
   EXPECT_EQ(market_depth_events(),
-            (std::vector<std::string>{connected, R"(depth-status "Maximum depth is 30 levels")", connected, connected,
-                                      connected, R"(depth-toggle {"level":"l1"})", R"(depth-toggle {"level":"l2"})",
+            (std::vector<std::string>{kConnecting, connected, R"(depth-status "Maximum depth is 30 levels")",
+                                      kConnecting, connected, kConnecting, connected, kConnecting, connected,
+                                      R"(depth-toggle {"level":"l1"})", R"(depth-toggle {"level":"l2"})",
                                       R"(l2-connection-status {"connected":false,"symbol":"AAPL","protocol":null})"}));
   for (const char* depth : {"30", "10", "20"}) {
     EXPECT_TRUE(log.shows(std::string("info Reconnecting L2 for AAPL with new depth ") + depth + "\n")) << depth;
   }
   EXPECT_EQ(state->market_depth.blocking_lock()->l2_depth, 20u);
   expect_nothing_running(*state->market_depth.blocking_lock());
+}
+
+// The symbol box whose level-2 connect fails (here the tunnel, which needs a key none is stored for) falls back to
+// DXtrade's own depth and time and sales: the server is asked for them, the page is told that the broker is the
+// source, and its ladder and prints reach the page.
+TEST_F(DxTradeFeedEndToEndTest, TheSymbolBoxFallsBackToTheBrokersDepthAndPrints) {
+  ASSERT_TRUE(command("connect_broker")) << "connect";
+  {
+    auto config = state->config.blocking_lock();
+    config->l2.market_data_source = "ibkr";
+    config->l2.protocol = "quic-tunnel";
+  }
+  ASSERT_EQ(error_of_command("connect_symbol", {{"symbol", "aapl"}}), "<ok: null>");
+  EXPECT_EQ(subscriptions(), (std::vector<std::string>{"depth+", "tas+", "quotes"}));
+  EXPECT_EQ(market_depth_events(),
+            (std::vector<std::string>{
+                kConnecting, R"(l2-connection-status {"connected":false,"level":null,"protocol":null,"symbol":"AAPL"})",
+                R"(l2-connection-status {"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})"}));
+  ASSERT_TRUE(testkit::eventually([&] {
+    auto last = sink->last("depth-update");
+    return last && nlohmann::json::parse(last->payload)["bids"].size() == 1;
+  }));
+  ASSERT_TRUE(testkit::eventually([&] { return sink->count("trade-update") > 0; }));
+  EXPECT_EQ(nlohmann::json::parse(sink->last("trade-update")->payload)["price"], 10.6);
 }
 
 // The broker feed is told connected only while the broker is: a session started before the broker connects, the
@@ -168,22 +197,23 @@ TEST_F(DxTradeFeedEndToEndTest, TheBrokersLossAndReturnReachThePageAndItsNewConn
   const std::vector<std::string> subscribed{"depth+", "tas+", "quotes"};
 
   ASSERT_EQ(error_of_command("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}}), "<ok: null>");
-  EXPECT_EQ(market_depth_events(), std::vector<std::string>{disconnected});
+  EXPECT_EQ(market_depth_events(), (std::vector<std::string>{kConnecting, disconnected}));
   EXPECT_EQ(subscriptions(), std::vector<std::string>{});
 
   ASSERT_TRUE(command("connect_broker")) << "connect";
-  ASSERT_TRUE(told({disconnected, connected})) << ::testing::PrintToString(market_depth_events());
+  ASSERT_TRUE(told({kConnecting, disconnected, connected})) << ::testing::PrintToString(market_depth_events());
   EXPECT_TRUE(testkit::eventually([&] { return subscriptions() == subscribed; }));
   ASSERT_TRUE(testkit::eventually([&] { return sink->count("depth-update") > 0; }));
 
   // The trader disconnects the broker (its loss under the session is the same change of the broker link, seen
   // in the real window against the stand).
   ASSERT_EQ(error_of_command("disconnect_broker"), "<ok: null>");
-  ASSERT_TRUE(told({disconnected, connected, disconnected})) << ::testing::PrintToString(market_depth_events());
+  ASSERT_TRUE(told({kConnecting, disconnected, connected, disconnected}))
+      << ::testing::PrintToString(market_depth_events());
 
   const auto drawn = sink->count("depth-update");
   ASSERT_TRUE(command("connect_broker")) << "connect again";
-  ASSERT_TRUE(told({disconnected, connected, disconnected, connected}))
+  ASSERT_TRUE(told({kConnecting, disconnected, connected, disconnected, connected}))
       << ::testing::PrintToString(market_depth_events());
   std::vector<std::string> twice = subscribed;
   twice.insert(twice.end(), subscribed.begin(), subscribed.end());

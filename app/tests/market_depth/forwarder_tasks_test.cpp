@@ -166,6 +166,66 @@ TEST_F(ForwarderTasksTest, DisconnectEndsTheSessionBeforeItTellsThePage) {
   testing::expect_nothing_running(*session.blocking_lock());
 }
 
+// A session whose source sends before the page has heard that it is connected: the page may still be showing
+// the session before it, so none of it may reach the page yet. The session begins as a connect begins it.
+class UnheardSessionTest : public ForwarderTasksTest {
+ protected:
+  static constexpr std::size_t kHeldPrints = 512;
+
+  // Prints, a company description and a depth status, all sent before the source has connected. The
+  // trades forwarder reads on while it holds its prints: once this returns it has taken at least
+  // kHeldPrints of them, enough for a batch that would have gone out at once.
+  void source_sends_first() {
+    connected_session();
+    session.connection_word.begin_session("AAPL", [] {});
+    spawn_l2("ws", false);
+    put(client.contract_info_tx,
+        std::optional<depthscope::ContractInfo>(depthscope::ContractInfo{"MSFT Corp", "Tech", "Software"}));
+    put(client.depth_status_tx, std::string("Depth subscription active"));
+    put(client.depth_tx, bid(0, 300.0, 100));
+    std::size_t sent = 0;
+    const auto print = [&] { return depthscope::TradeTick{std::to_string(sent), 300.0 + sent * 0.01, 1, "IEX"}; };
+    while (client.trade_tx.try_send(print())) ++sent;
+    std::size_t more = 0;
+    ASSERT_TRUE(testkit::eventually([&] {
+      while (more < kHeldPrints && client.trade_tx.try_send(print())) {
+        ++more;
+        ++sent;
+      }
+      return more == kHeldPrints;
+    }));
+    prints_sent = sent;
+  }
+  std::size_t prints_sent = 0;
+};
+
+TEST_F(UnheardSessionTest, TornDownBeforeItsStatusNothingOfItReachesThePage) {
+  source_sends_first();
+  teardown();
+  EXPECT_EQ(event_lines(), std::vector<std::string>{});
+  testing::expect_nothing_running(*session.blocking_lock());
+}
+
+TEST_F(UnheardSessionTest, ItsDataReachesThePageAfterItsStatus) {
+  source_sends_first();
+  client.connected->store(true);
+  const auto last_print = [&] {
+    const auto batch = sink->last("trades-batch");
+    return batch ? nlohmann::json::parse(batch->payload).back()["time"].get<std::string>() : std::string();
+  };
+  ASSERT_TRUE(testkit::eventually([&] {
+    return last_print() == std::to_string(prints_sent - 1) && sink->count("company-info") > 0 &&
+           sink->count("depth-status") > 0 && sink->count("depth-update") > 0;
+  })) << ::testing::PrintToString(event_lines());
+  EXPECT_EQ(event_lines().front(),
+            R"(l2-connection-status {"connected":true,"symbol":"AAPL","protocol":"ws","level":"l2"})");
+  EXPECT_EQ(sink->count("l2-connection-status"), 1u);
+  // What was held goes out at once: a full batch at least.
+  const auto first_batch = nlohmann::json::parse(sink->events_named("trades-batch").front().payload);
+  EXPECT_GE(first_batch.size(), kHeldPrints);
+  teardown();
+}
+
 // The teardown keeps the symbol, so every disconnect names the last connect's.
 TEST_F(ForwarderTasksTest, DisconnectNamesTheLastConnectsSymbol) {
   Dispatcher dispatcher(rt);

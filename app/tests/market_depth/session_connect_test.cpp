@@ -31,6 +31,12 @@ struct HeldDepthSubscriptions {
   testkit::FakeBroker& broker;
 };
 
+// The word of a session on its way in, sent as soon as the one before it has gone.
+std::string connecting(const std::string& symbol) {
+  return R"(l2-connection-status {"connected":false,"connecting":true,"level":null,"protocol":null,"symbol":")" +
+         symbol + R"("})";
+}
+
 TEST_F(SessionConnectTest, TheSettingsChooseTheSourceAndThePageIsToldWhichRuns) {
   struct Case {
     const char* command;
@@ -115,10 +121,11 @@ TEST_F(SessionConnectTest, TheSettingsChooseTheSourceAndThePageIsToldWhichRuns) 
     EXPECT_EQ(testing::error_of(call(c.command, {{"symbol", "AAPL"}, {"depth", 10}})), kOk);
     auto starts = fakes.starts();
     EXPECT_EQ(std::vector<std::string>(starts.begin() + static_cast<std::ptrdiff_t>(before), starts.end()), c.starts);
-    auto status = event_lines("l2-connection-status");
-    ASSERT_FALSE(status.empty());
-    // The teardown of the previous case's session says nothing: only the new session's status.
-    EXPECT_EQ(status.front(), "l2-connection-status " + c.status);
+    auto status = event_lines("l2-connection-status", true);
+    ASSERT_GE(status.size(), 2u);
+    // The teardown of the previous case's session says nothing but that the new one is on its way.
+    EXPECT_EQ(status[0], connecting("AAPL"));
+    EXPECT_EQ(status[1], "l2-connection-status " + c.status);
     auto session = values();
     EXPECT_TRUE(session->l2_connected);
     EXPECT_EQ(session->l2_symbol, "AAPL");
@@ -278,8 +285,9 @@ TEST_F(SessionConnectTest, EachSourceFailsWithItsOwnTextAndLeavesTheNewSymbolDis
 
     EXPECT_EQ(testing::error_of(testing::call_command(own, c.command, {{"symbol", "msft"}, {"depth", 10}})), c.answer);
     // Whatever ran before is gone, and nothing runs for the new symbol.
-    EXPECT_EQ(event_lines("l2-connection-status"),
+    EXPECT_EQ(event_lines("l2-connection-status", true),
               (std::vector<std::string>{
+                  connecting("MSFT"),
                   R"(l2-connection-status {"connected":false,"level":null,"protocol":null,"symbol":"MSFT"})"}));
     auto session = values();
     EXPECT_EQ(session->l2_symbol, "MSFT");
@@ -339,8 +347,9 @@ TEST_F(SessionConnectTest, AnAddressHoldingAControlCharacterIsRefusedNamingItsSe
                 std::string(a.setting) + " holds " + c.told + " at position " + position + "; nothing was sent");
       EXPECT_EQ(fakes.starts().size(), before) << "the source was started";
       EXPECT_EQ(log.text().find("forged"), std::string::npos) << log.text();
-      EXPECT_EQ(event_lines("l2-connection-status"),
+      EXPECT_EQ(event_lines("l2-connection-status", true),
                 (std::vector<std::string>{
+                    connecting("AAPL"),
                     R"(l2-connection-status {"connected":false,"level":null,"protocol":null,"symbol":"AAPL"})"}));
       EXPECT_FALSE(values()->l2_connected);
     }
@@ -437,37 +446,96 @@ TEST_F(SessionConnectTest, ATunnelSessionHasNoDepthStatusAndNoBands) {
   EXPECT_EQ(nlohmann::json::parse(sink->last("depth-update")->payload)["asks"].size(), 1u);
 }
 
+// The broker, where it streams depth and prints, is then the source: the page is told so, and it is asked for
+// the symbol's depth and time and sales. One that streams none leaves the page with the failure.
 TEST_F(SessionConnectTest, ConnectSymbolFallsBackToTheBrokerWhenTheServiceFails) {
-  connect_broker();
-  configure("ibkr", "quic");
-  {
-    auto session = values();
-    session->l2_depth = 4;
-    session->l2_vwap = 10.0;
-    session->l2_total_volume = 500.0;
+  struct Case {
+    const char* name;
+    bool streams;
+    std::vector<std::string> told;
+    std::vector<testkit::FakeBroker::Call> calls;
+  };
+  const std::string failed = R"(l2-connection-status {"connected":false,"level":null,"protocol":null,"symbol":"TSLA"})";
+  for (const auto& c : {
+           Case{"a broker with depth and prints",
+                true,
+                {connecting("TSLA"), failed,
+                 R"(l2-connection-status {"connected":true,"symbol":"TSLA","protocol":"broker","level":"l2"})"},
+                {{Op::SubscribeDepth, {"[TSLA]", "[]"}},
+                 {Op::SubscribeTimeAndSales, {"[TSLA]", "[]"}},
+                 {Op::SubscribeQuotes, {"[TSLA]"}}}},
+           Case{"a broker without them", false, {connecting("TSLA"), failed}, {{Op::SubscribeQuotes, {"[TSLA]"}}}},
+       }) {
+    SCOPED_TRACE(c.name);
+    (void)call("disconnect_l2");
+    sink->clear();
+    broker = std::make_shared<testkit::FakeBroker>();
+    broker->set_streams_market_data(c.streams);
+    connect_broker();
+    configure("ibkr", "quic");
+    {
+      auto session = values();
+      session->l2_symbol.reset();
+      session->l2_depth = 4;
+      session->l2_vwap = 10.0;
+      session->l2_total_volume = 500.0;
+    }
+    fakes.fail_clients("service unreachable");
+    EXPECT_EQ(testing::error_of(call("connect_symbol", {{"symbol", " tsla "}})), kOk);
+    EXPECT_EQ(event_lines("l2-connection-status", true), c.told);
+    {
+      auto session = values();
+      EXPECT_EQ(session->l2_symbol, "TSLA");
+      EXPECT_FALSE(session->l2_connected);
+      EXPECT_FALSE(session->torn_down);
+      EXPECT_EQ(session->l2_depth, 10u);
+      EXPECT_EQ(session->l2_vwap, 0.0);
+      EXPECT_EQ(session->l2_total_volume, 0.0);
+    }
+    EXPECT_EQ(broker->calls(), c.calls);
   }
-  fakes.fail_clients("service unreachable");
-  EXPECT_EQ(testing::error_of(call("connect_symbol", {{"symbol", " tsla "}})), kOk);
-  EXPECT_EQ(event_lines("l2-connection-status"),
-            (std::vector<std::string>{
-                R"(l2-connection-status {"connected":false,"level":null,"protocol":null,"symbol":"TSLA"})"}));
-  {
-    auto session = values();
-    EXPECT_EQ(session->l2_symbol, "TSLA");
-    EXPECT_FALSE(session->l2_connected);
-    EXPECT_EQ(session->l2_depth, 10u);
-    EXPECT_EQ(session->l2_vwap, 0.0);
-    EXPECT_EQ(session->l2_total_volume, 0.0);
+}
+
+// A session torn down for a reconnect is told gone at once, while its successor's source is still starting (a
+// tunnel that does not answer holds it for seconds): the page must not show the old book as live meanwhile.
+TEST_F(SessionConnectTest, ASessionTornDownForAReconnectIsToldGoneBeforeTheReconnectStarts) {
+  struct Case {
+    const char* name;
+    const char* command;
+    nlohmann::json args;
+    std::string symbol;
+  };
+  for (const auto& c : {
+           Case{"a depth change", "set_l2_depth", {{"depth", 20}}, "AAPL"},
+           Case{"another symbol", "connect_l2", {{"symbol", "MSFT"}, {"depth", 10}}, "MSFT"},
+       }) {
+    SCOPED_TRACE(c.name);
+    configure("ibkr", "quic-tunnel");
+    ASSERT_EQ(testing::error_of(call("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}})), kOk);
+    const auto started = fakes.tunnel_starts();
+    sink->clear();
+    auto gate = fakes.gate_tunnel();
+    auto reconnect = start_call(c.command, c.args);
+    ASSERT_TRUE(testkit::eventually([&] { return fakes.tunnel_starts() == started + 1; }));
+    EXPECT_EQ(event_lines("l2-connection-status", true), std::vector<std::string>{connecting(c.symbol)});
+    EXPECT_FALSE(values()->l2_connected);
+    gate->set_value();
+    EXPECT_EQ(answered(reconnect), kOk);
+    EXPECT_EQ(
+        event_lines("l2-connection-status", true),
+        (std::vector<std::string>{connecting(c.symbol), R"(l2-connection-status {"connected":true,"symbol":")" +
+                                                            c.symbol + R"(","protocol":"quic-tunnel","level":"l2"})"}));
+    (void)call("disconnect_l2");
   }
-  EXPECT_EQ(broker->calls(), (std::vector<testkit::FakeBroker::Call>{{Op::SubscribeQuotes, {"[TSLA]"}}}));
 }
 
 TEST_F(SessionConnectTest, ConnectSymbolSubscribesQuotesAfterAWorkingConnect) {
   connect_broker();
   configure("broker", "quic");
   EXPECT_EQ(testing::error_of(call("connect_symbol", {{"symbol", "tsla"}})), kOk);
-  EXPECT_EQ(event_lines("l2-connection-status"),
+  EXPECT_EQ(event_lines("l2-connection-status", true),
             (std::vector<std::string>{
+                connecting("TSLA"),
                 R"(l2-connection-status {"connected":true,"symbol":"TSLA","protocol":"broker","level":"l2"})"}));
   EXPECT_EQ(broker->calls(), (std::vector<testkit::FakeBroker::Call>{{Op::SubscribeDepth, {"[TSLA]", "[]"}},
                                                                      {Op::SubscribeTimeAndSales, {"[TSLA]", "[]"}},
@@ -626,19 +694,19 @@ TEST_F(SessionConnectTest, ABrokerLostWhileTheStartSubscribesItIsNotToldAsConnec
     // The next connection's subscription is under way: until it is done, the page has heard only that the
     // start found no connection.
     ASSERT_TRUE(testkit::eventually([&] { return next->count(Op::SubscribeDepth) == 1; }));
-    EXPECT_EQ(event_lines("l2-connection-status"), std::vector<std::string>{disconnected})
+    EXPECT_EQ(event_lines("l2-connection-status", true), (std::vector<std::string>{connecting("AAPL"), disconnected}))
         << "the start told the page connected, though the connection it subscribed was lost and the one that took "
            "its place was not yet subscribed";
     next->release(Op::SubscribeDepth);
     EXPECT_TRUE(testkit::eventually([&] { return next->count(Op::SubscribeQuotes) == 1; }));
     EXPECT_TRUE(testkit::eventually([&] {
-      const auto told = event_lines("l2-connection-status");
+      const auto told = event_lines("l2-connection-status", true);
       return !told.empty() && told.back() == connected;
     }));
     ASSERT_EQ(testing::error_of(call("disconnect_l2")), kOk);
     EXPECT_EQ(
-        event_lines("l2-connection-status"),
-        (std::vector<std::string>{disconnected, connected,
+        event_lines("l2-connection-status", true),
+        (std::vector<std::string>{connecting("AAPL"), disconnected, connected,
                                   R"(l2-connection-status {"connected":false,"symbol":"AAPL","protocol":null})"}));
   }
 }
@@ -654,8 +722,9 @@ TEST_F(SessionConnectTest, ADisconnectDuringAConnectEndsTheSessionItStarts) {
   gate->set_value();
   EXPECT_EQ(answered(connect), kOk);
   EXPECT_EQ(answered(disconnect), kOk);
-  EXPECT_EQ(event_lines("l2-connection-status"),
+  EXPECT_EQ(event_lines("l2-connection-status", true),
             (std::vector<std::string>{
+                connecting("AAPL"),
                 R"(l2-connection-status {"connected":true,"symbol":"AAPL","protocol":"quic-tunnel","level":"l2"})",
                 R"(l2-connection-status {"connected":false,"symbol":"AAPL","protocol":null})"}));
   testing::expect_nothing_running(*values());

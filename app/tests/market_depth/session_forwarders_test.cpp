@@ -120,7 +120,7 @@ TEST_F(SessionForwardersTest, AStopRaisedBeforeARecordEndsEveryForwarderWithoutI
     }
     std::vector<TaskHandle> tasks;
     tasks.push_back(rt.spawn(forward_depth_updates(sink, state, std::move(handle.depth_rx), stop)));
-    tasks.push_back(rt.spawn(forward_trades(sink, std::move(handle.trade_rx), stop)));
+    tasks.push_back(rt.spawn(forward_trades(sink, state, std::move(handle.trade_rx), stop)));
     tasks.push_back(rt.spawn(store_rt_volume(state, std::move(handle.rt_volume_rx), stop)));
     tasks.push_back(rt.spawn(forward_company_info(sink, std::move(handle.contract_info_rx), stop)));
     tasks.push_back(rt.spawn(forward_depth_status(sink, std::move(handle.depth_status_rx), stop)));

@@ -457,8 +457,10 @@ TEST_F(SourceEndToEnd, ConnectSymbolFallsBackToTheBrokerOnlyWhenTheConnectFails)
   for (const auto& c : {
            Case{Kind::quic, {}, false},
            Case{Kind::ws, {}, false},
+           // The broker, which streams depth and prints, is then the source.
            Case{Kind::tunnel,
-                {R"(l2-connection-status {"connected":false,"level":null,"protocol":null,"symbol":"AAPL"})"},
+                {R"(l2-connection-status {"connected":false,"level":null,"protocol":null,"symbol":"AAPL"})",
+                 R"(l2-connection-status {"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})"},
                 true},
        }) {
     SCOPED_TRACE(protocol_of(c.kind));
@@ -474,7 +476,12 @@ TEST_F(SourceEndToEnd, ConnectSymbolFallsBackToTheBrokerOnlyWhenTheConnectFails)
     EXPECT_EQ(event_lines("l2-connection-status"), c.status);
     EXPECT_EQ(values()->l2_symbol, "AAPL");
     EXPECT_EQ(values()->l2_connected, !c.falls_back);
-    EXPECT_EQ(broker->calls(), (std::vector<testkit::FakeBroker::Call>{{Op::SubscribeQuotes, {"[AAPL]"}}}));
+    std::vector<testkit::FakeBroker::Call> calls{{Op::SubscribeQuotes, {"[AAPL]"}}};
+    if (c.falls_back) {
+      calls.insert(calls.begin(),
+                   {{Op::SubscribeDepth, {"[AAPL]", "[]"}}, {Op::SubscribeTimeAndSales, {"[AAPL]", "[]"}}});
+    }
+    EXPECT_EQ(broker->calls(), calls);
     if (c.falls_back) {
       // The tunnel ends the gateway's local connection once its server refuses the key; how the connect then
       // reads it (a reset, or an end of stream after its retries) is the socket's affair.

@@ -261,10 +261,12 @@ class SessionCommandsTest : public ::testing::Test {
     return error_of(answer.get());
   }
 
-  // The events in the order they were emitted: "name payload".
-  std::vector<std::string> event_lines(std::string_view only = {}) const {
+  // The events in the order they were emitted: "name payload". Each connect's first word, that the session
+  // before it has gone, is left out unless asked for.
+  std::vector<std::string> event_lines(std::string_view only = {}, bool connecting_words = false) const {
     std::vector<std::string> out;
     for (const auto& e : sink->events()) {
+      if (!connecting_words && e.payload.find(R"("connecting":true)") != std::string::npos) continue;
       if (only.empty() || e.name == only) out.push_back(e.name + " " + e.payload);
     }
     return out;

@@ -14,7 +14,7 @@ namespace {
 class TradesForwarderTest : public testing::ForwarderTest {
  protected:
   TaskHandle start(runtime::Receiver<depthscope::TradeTick> rx) {
-    return rt.spawn(forward_trades(sink, std::move(rx), *stop_rx));
+    return rt.spawn(forward_trades(sink, state, std::move(rx), *stop_rx));
   }
   std::vector<std::size_t> batch_sizes() const {
     std::vector<std::size_t> out;

@@ -385,7 +385,14 @@ export function call<K extends CommandName>(cmd: K, ...args: ArgsOf<K>): Promise
 export interface Events {
   'connection-status': { connected: boolean; account: string | null; status: string };
   'state-update': { state: AppState };
-  'l2-connection-status': { connected: boolean; symbol: string | null; protocol: string | null; level?: string | null };
+  // `connecting`: the session before has gone and this one's source is starting.
+  'l2-connection-status': {
+    connected: boolean;
+    symbol: string | null;
+    protocol: string | null;
+    level?: string | null;
+    connecting?: boolean;
+  };
   'depth-toggle': { level?: string | null };
   'depth-update': DepthUpdatePayload;
   'trade-update': TradeUpdatePayload;

@@ -81,6 +81,7 @@ export function l2ConnectionStatus(state: WindowState, payload: Events['l2-conne
   const symbol = payload.symbol ? payload.symbol : null;
   const protocol = payload.protocol ?? null;
   const connected = payload.connected === true;
+  const connecting = !connected && payload.connecting === true;
   const level = payload.level ?? 'l2';
   const effect: Effect = {
     cancelFrames: true,
@@ -91,12 +92,20 @@ export function l2ConnectionStatus(state: WindowState, payload: Events['l2-conne
       l2Symbol: symbol,
       l2Protocol: protocol,
       dataLevel: connected ? level : null,
-      l2Status: connected ? sessionText(protocol, level) : symbol ? 'L2 unavailable' : 'Disconnected',
+      l2Status: connected
+        ? sessionText(protocol, level)
+        : connecting
+          ? 'Connecting...'
+          : symbol
+            ? 'L2 unavailable'
+            : 'Disconnected',
     },
   };
   // The limit bands belong to one symbol: another symbol's must not stand over this one's book.
   if (symbol !== state.l2Symbol) effect.patch.luldData = null;
-  if (!connected && (state.l2Connected || state.depthStatus !== null)) effect.patch.depthStatus = DEPTH_FEED_LOST;
+  // A session on its way in has lost no feed: the old one's status texts simply no longer hold.
+  if (connecting) effect.patch.depthStatus = null;
+  else if (!connected && (state.l2Connected || state.depthStatus !== null)) effect.patch.depthStatus = DEPTH_FEED_LOST;
   // A connection regained is no longer lost, whether or not the feed speaks again.
   if (connected && state.depthStatus === DEPTH_FEED_LOST) effect.patch.depthStatus = null;
   if (symbol) effect.lastSymbol = symbol;

@@ -129,6 +129,28 @@ const eventCases: EventCase[] = [
     after: { l2Connected: false, l2Symbol: 'AAPL', dataLevel: null, l2Status: 'L2 unavailable' },
   },
   {
+    name: 'a live session torn down for a reconnect is at once not live, and has lost no feed',
+    before: {
+      l2Connected: true,
+      dataLevel: 'l2',
+      l2Protocol: 'quic-tunnel',
+      depthStatus: 'Depth subscription active',
+      depthData: {} as never,
+      trades: [{ time: 't', price: 1, size: 1, exchange: 'Q', side: 'buy' }],
+    },
+    event: 'l2-connection-status',
+    payload: { connected: false, symbol: 'AAPL', protocol: null, level: null, connecting: true },
+    after: {
+      l2Connected: false,
+      l2Symbol: 'AAPL',
+      dataLevel: null,
+      l2Status: 'Connecting...',
+      depthStatus: null,
+      depthData: null,
+      trades: [],
+    },
+  },
+  {
     name: 'a session that ends without a symbol is disconnected',
     event: 'l2-connection-status',
     payload: { connected: false, symbol: null, protocol: null },

@@ -26,18 +26,26 @@ export async function loadCloseSettings(backend: Backend, into: CloseSettings): 
 
 const finite = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
 
-// The book's touch for the active symbol, else the snapshot's quote. Another symbol has only its quote: the
-// ladder shows the active symbol's book and must never price anything else.
+type BookState = Pick<WindowState, 'depthData' | 'l2Symbol' | 'l2Connected'>;
+
+// The book of the active symbol while its session is live. One the page has been told is gone (a reconnect in
+// progress, a lost feed) stands still where the market has moved on: nothing is priced from it.
+function liveBook(state: BookState, symbol: string) {
+  if (!state.l2Connected || !state.l2Symbol || state.l2Symbol.toUpperCase() !== symbol.toUpperCase()) return null;
+  return state.depthData;
+}
+
+// The live book's touch for the active symbol, else the snapshot's quote. Another symbol has only its quote:
+// the ladder shows the active symbol's book and must never price anything else.
 export function referencePrice(
-  state: Pick<WindowState, 'depthData' | 'l2Symbol' | 'tradingState'>,
+  state: BookState & Pick<WindowState, 'tradingState'>,
   symbol: string,
   touch: 'bid' | 'ask',
 ): number | null {
   const wanted = symbol.toUpperCase();
-  if (state.l2Symbol && state.l2Symbol.toUpperCase() === wanted) {
-    const fromBook = touch === 'bid' ? state.depthData?.best_bid : state.depthData?.best_ask;
-    if (finite(fromBook)) return fromBook;
-  }
+  const book = liveBook(state, symbol);
+  const fromBook = touch === 'bid' ? book?.best_bid : book?.best_ask;
+  if (finite(fromBook)) return fromBook;
   const quote = state.tradingState?.prices?.[wanted];
   const fromQuote = touch === 'bid' ? quote?.bid : quote?.ask;
   return finite(fromQuote) ? fromQuote : null;
@@ -45,7 +53,7 @@ export function referencePrice(
 
 // A buy closes a short against the ask, a sell a long against the bid; null sends the close without a price.
 export function closePrice(
-  state: Pick<WindowState, 'depthData' | 'l2Symbol' | 'tradingState'>,
+  state: BookState & Pick<WindowState, 'tradingState'>,
   settings: CloseSettings,
   side: 'BUY' | 'SELL',
   symbol: string,
@@ -57,16 +65,16 @@ export function closePrice(
 }
 
 // The Positions & Orders panel knows only the active symbol's book, and no quotes: any other symbol, or no
-// book, closes without a price.
+// live book, closes without a price.
 export function panelClosePrice(
-  state: Pick<WindowState, 'depthData' | 'l2Symbol'>,
+  state: BookState,
   settings: CloseSettings,
   side: 'BUY' | 'SELL',
   symbol: string,
 ): number | null {
   if (settings.type !== 'limit') return null;
-  if (!state.l2Symbol || state.l2Symbol.toUpperCase() !== symbol.toUpperCase()) return null;
-  const reference = side === 'BUY' ? state.depthData?.best_ask : state.depthData?.best_bid;
+  const book = liveBook(state, symbol);
+  const reference = side === 'BUY' ? book?.best_ask : book?.best_bid;
   if (!finite(reference)) return null;
   return offsetPrice(reference, side === 'BUY' ? settings.offset : -settings.offset);
 }

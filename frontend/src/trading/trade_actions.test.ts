@@ -32,11 +32,14 @@ function snapshot(positions: Position[] = [], prices: Record<string, PriceQuote>
 
 const touch = (best_bid: number | null, best_ask: number | null) => ({ best_bid, best_ask }) as DepthUpdatePayload;
 
-function desk(options: { book?: DepthUpdatePayload | null; state?: AppState; close?: CloseSettings; connected?: boolean } = {}) {
+function desk(
+  options: { book?: DepthUpdatePayload | null; state?: AppState; close?: CloseSettings; connected?: boolean; live?: boolean } = {},
+) {
   const backend = new FakeBackend().answer('place_order', () => ({})).answer('close_symbol_position', () => ({}));
   const store = new WindowStore({ backend, frames: new FakeFrames(), storage: undefined });
   store.set({
     brokerConnected: options.connected ?? true,
+    l2Connected: options.live ?? true,
     l2Symbol: 'aapl',
     depthData: options.book === undefined ? touch(10, 10.05) : options.book,
     tradingState: options.state ?? snapshot(),
@@ -193,6 +196,7 @@ describe('a price at or below zero, or not a number, goes to no broker', () => {
 
 describe('close prices', () => {
   const state = {
+    l2Connected: true,
     l2Symbol: 'AAPL',
     depthData: touch(10, 10.05),
     tradingState: snapshot([], { MSFT: quote('MSFT', 300, 300.1), AAPL: quote('AAPL', 1, 2) }),
@@ -232,8 +236,35 @@ describe('computed prices go out as the trader would write them', () => {
     ['a sell to close at a bid of 250.04, 0.05 past it', 'SELL', 250.04, 0.05, 249.99],
     ['a buy to close at an ask of 0.1, 0.2 past it', 'BUY', 0.1, 0.2, 0.3],
   ])('%s, in the main window and in the panel', (_, side, touchPrice, offset, price) => {
-    const state = { l2Symbol: 'AAPL', depthData: touch(touchPrice, touchPrice), tradingState: snapshot() };
+    const state = { l2Connected: true, l2Symbol: 'AAPL', depthData: touch(touchPrice, touchPrice), tradingState: snapshot() };
     const rule = { type: 'limit', offset };
     expect([closePrice(state, rule, side, 'AAPL'), panelClosePrice(state, rule, side, 'AAPL')]).toEqual([price, price]);
+  });
+});
+
+// A book the page has been told is not live (its session torn down for a reconnect, its feed lost) stands
+// where the market left it: orders and closes are priced from the quote, or not at all, never from it.
+describe('a book that is not live prices nothing', () => {
+  const stale = touch(10, 10.05);
+  const quotes = snapshot([], { AAPL: quote('AAPL', 10.4, 10.45) });
+  it.each([
+    { name: 'a limit buy takes the quote', action: 'limit_buy', state: quotes, sent: [10.41] },
+    { name: 'a limit sell takes the quote', action: 'limit_sell', state: quotes, sent: [10.44] },
+    { name: 'without a quote nothing goes out', action: 'limit_buy', state: snapshot(), sent: [] },
+  ] as const)('$name', async ({ action, state, sent }) => {
+    const { d, backend, store } = desk({ book: stale, state, live: false });
+    runTradeAction(d, action, { price_offset: 0.01 });
+    await flush();
+    expect(backend.calls.map((c) => c.args.price)).toEqual(sent);
+    if (sent.length === 0) expect(store.state.orderError).toBe(NO_PRICE_TEXT);
+  });
+
+  it.each([
+    { side: 'SELL', main: 10.3, panel: null },
+    { side: 'BUY', main: 10.55, panel: null },
+  ] as const)('a $side close: the quote in the main window, no price in the panel', ({ side, main, panel }) => {
+    const state = { l2Connected: false, l2Symbol: 'AAPL', depthData: stale, tradingState: quotes };
+    const rule = { type: 'limit', offset: 0.1 };
+    expect([closePrice(state, rule, side, 'AAPL'), panelClosePrice(state, rule, side, 'AAPL')]).toEqual([main, panel]);
   });
 });

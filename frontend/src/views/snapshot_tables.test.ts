@@ -219,7 +219,7 @@ describe('the positions table', () => {
   it('in the panel, prices a close from the book of the active symbol only', async () => {
     const positions = [{ uid: 'p1', symbol: 'AAPL', quantity: 10 }, { uid: 'p2', symbol: 'MSFT', quantity: 10 }];
     const { backend, store } = await positionsPanel(positions, 0.05);
-    store.set({ l2Symbol: 'AAPL', depthData: { best_bid: 10, best_ask: 10.02 } as never });
+    store.set({ l2Connected: true, l2Symbol: 'AAPL', depthData: { best_bid: 10, best_ask: 10.02 } as never });
     for (const tr of bodyRows().slice(0, 2)) tr.querySelector('button')!.click();
     const sent = backend.calls.filter((c) => c.cmd === 'close_symbol_position').map((c) => c.args);
     expect(sent).toEqual([
@@ -340,7 +340,7 @@ describe('a close at a price at or below zero', () => {
         getClosePrice: (side, symbol) => closePrice(store.state, { type: 'limit', offset: 0.02 }, side, symbol),
       }),
     );
-    store.set({ l2Symbol: 'PENNY', depthData: penny });
+    store.set({ l2Connected: true, l2Symbol: 'PENNY', depthData: penny });
     backend.emit('state-update', { state: snapshot({ positions: [{ uid: 'p1', symbol: 'PENNY', quantity: 250_000 }] }) });
     bodyRows()[0].querySelector('button')!.click();
     await settle();
@@ -350,7 +350,7 @@ describe('a close at a price at or below zero', () => {
 
   it('is not sent from the panel', async () => {
     const { backend, store } = await positionsPanel([{ uid: 'p1', symbol: 'PENNY', quantity: 250_000 }], 0.02);
-    store.set({ l2Symbol: 'PENNY', depthData: penny });
+    store.set({ l2Connected: true, l2Symbol: 'PENNY', depthData: penny });
     bodyRows()[0].querySelector('button')!.click();
     await settle();
     expect(backend.commands()).not.toContain('close_symbol_position');

@@ -75,6 +75,8 @@ class FakeBroker : public core::Broker, public std::enable_shared_from_this<Fake
   void set_search_results(std::vector<core::SymbolMatch> matches);
   void set_instrument(core::Instrument instrument);
   void set_name(std::string name);
+  // Whether its depth and time-and-sales subscriptions stream anything (as DXtrade's do); yes unless told.
+  void set_streams_market_data(bool streams);
 
   // Calls of `op` block until release(op) or disconnect(), to keep a broker job in flight.
   void hold(Op op);
@@ -119,6 +121,7 @@ class FakeBroker : public core::Broker, public std::enable_shared_from_this<Fake
                                                     const std::vector<std::string>& stop) override;
   core::BrokerResult<std::vector<core::Position>> get_positions() override;
   core::BrokerResult<std::vector<core::Order>> get_orders() override;
+  bool streams_market_data() const override;
   std::string name() const override;
   core::BrokerResult<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
   core::BrokerResult<void> request_short_locate(std::string_view symbol, std::int64_t quantity,
@@ -150,6 +153,7 @@ class FakeBroker : public core::Broker, public std::enable_shared_from_this<Fake
   std::vector<core::SymbolMatch> matches_;
   core::Instrument instrument_;
   std::string name_ = "fake";
+  bool streams_market_data_ = true;
   bool disconnected_ = false;
 
   std::optional<core::CoreError> stream_start_error_;

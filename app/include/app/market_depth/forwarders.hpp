@@ -32,8 +32,9 @@ runtime::Task<void> forward_depth_updates(std::shared_ptr<core::EventSink> sink,
                                           runtime::Receiver<depthscope::DepthUpdate> depth_rx, StopReceiver stop);
 
 // "trades-batch" to "main": the prints collected, at once when 512 wait, otherwise on the next 100 ms tick.
-// Prints still collected when the loop ends are dropped.
-runtime::Task<void> forward_trades(std::shared_ptr<core::EventSink> sink,
+// While the page has not heard that the session is connected (MarketDepthSession::connection_word) the
+// newest 512 are held for it. Prints still collected when the loop ends are dropped.
+runtime::Task<void> forward_trades(std::shared_ptr<core::EventSink> sink, std::shared_ptr<SharedAppState> state,
                                    runtime::Receiver<depthscope::TradeTick> trade_rx, StopReceiver stop);
 
 // Keeps the latest total volume and VWAP in the session, each only when above 0; no event.

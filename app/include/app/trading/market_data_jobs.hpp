@@ -19,6 +19,8 @@ using FailedSubscriptions = std::optional<std::string>;
 
 // Depth, time and sales, then quotes of the symbol.
 FailedSubscriptions market_data_subscribe_job(std::shared_ptr<core::Broker> broker, std::string symbol);
+// Depth and time and sales alone: the symbol box's fall back to the broker, which subscribes quotes itself.
+FailedSubscriptions broker_feed_job(std::shared_ptr<core::Broker> broker, std::string symbol);
 // Unsubscribes depth and time and sales; the quote subscription stays.
 FailedSubscriptions market_data_stop_job(std::shared_ptr<core::Broker> broker, std::string symbol);
 // Depth alone, on and off.

@@ -78,6 +78,7 @@ class DxTradeBroker final : public core::Broker {
   // current account (current_account_id), so a refresh re-applies it rather than clearing it.
   core::BrokerResult<std::vector<core::Position>> get_positions() override;
   core::BrokerResult<std::vector<core::Order>> get_orders() override;
+  bool streams_market_data() const override { return true; }
   std::string name() const override { return "dxtrade"; }
   core::BrokerResult<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
   core::BrokerResult<void> request_short_locate(std::string_view symbol, std::int64_t quantity,

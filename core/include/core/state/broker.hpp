@@ -57,6 +57,9 @@ class Broker {
   // session is on): the lists belong to it, whatever account the snapshot shows at that moment. None: they
   // answer for the snapshot's current account.
   virtual std::optional<std::string> current_account_id() const { return std::nullopt; }
+  // Whether subscribe_depth and subscribe_time_and_sales bring the symbol's depth and prints on the stream; a
+  // client without them answers those calls without effect.
+  virtual bool streams_market_data() const { return false; }
   // "dxtrade" or "ibkr"; nothing decides on it.
   virtual std::string name() const = 0;
   // Epoch milliseconds; the orders found arrive later as Orders events.
@@ -78,8 +81,7 @@ class StreamThread {
  public:
   StreamThread() = default;
   // `stop` tells the thread to end soon; it may be called more than once, and from any thread.
-  StreamThread(std::thread thread, std::function<void()> stop)
-      : thread_(std::move(thread)), stop_(std::move(stop)) {}
+  StreamThread(std::thread thread, std::function<void()> stop) : thread_(std::move(thread)), stop_(std::move(stop)) {}
   StreamThread(StreamThread&&) noexcept = default;
   StreamThread& operator=(StreamThread&& other) noexcept {
     if (this != &other) {

@@ -87,7 +87,7 @@ describe('the main window', () => {
     const { backend, store, hotkeys } = start([{ key: 'Shift+1', action: 'limit_buy', quantity: 100, price_offset: 0.02 }]);
     await settle();
     store.set({ brokerConnected: true, l2Symbol: 'AAPL' });
-    store.fields.set({ depthData: { best_bid: 10, best_ask: 10.05 } as never });
+    store.fields.set({ l2Connected: true, depthData: { best_bid: 10, best_ask: 10.05 } as never });
     press('!', { shiftKey: true, code: 'Digit1' });
     expect(backend.commands()).not.toContain('place_order');
     await new Promise((r) => setTimeout(r, 300));
