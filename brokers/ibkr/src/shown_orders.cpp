@@ -11,7 +11,8 @@ namespace {
 // The statuses after which TWS sends nothing more of an order.
 bool ended(const core::Order& o) {
   if (o.finalStatus == true) return true;
-  const std::string_view s = o.status.value_or("");
+  // A view of the status itself: value_or would hand back a temporary string.
+  const std::string_view s = o.status ? std::string_view(*o.status) : std::string_view();
   return s == "FILLED" || s == "CANCELLED" || s == "REJECTED";
 }
 
