@@ -1,13 +1,17 @@
 // A reload of the main page while the broker and a level-2 session are connected, on each broker: the page takes
 // the connection as it is (no second connect: DXtrade would log in again, IBKR would take the next client id and
 // the orders placed so far would become another client's), the Positions & Orders panel goes on updating, and the
-// ladder, its status and time and sales are live again without the symbol entered again.
+// ladder, its status and time and sales are live again without the symbol entered again. Then a reload while a
+// connect runs (Disconnect, Connect, and the reload 30 to 1,200 ms later, or while the DXtrade server holds the
+// login):
+// the reloaded page shows the connect running, waits for it, and the broker is connected once.
 //
 //   node e2e/reload.e2e.mjs --app PATH --stand PATH --out DIR [--brokers ibkr,dxtrade]
-import { WaitFailed, screenshot, until } from './harness.mjs';
+import { WaitFailed, screenshot, sleep, until } from './harness.mjs';
 import { endStandRun, standRun, startStand } from './stand.mjs';
 import {
   autoConnected,
+  clickOn,
   dismissOverlay,
   enterSymbol,
   expectMarketMoving,
@@ -116,6 +120,55 @@ async function brokerRun(broker) {
     if (after.connections !== before.connections) {
       throw new Error(`the stand counted ${before.connections} ${broker} connections before the reload, ${after.connections} after`);
     }
+  });
+
+  await harness.check(`${broker}: a reload during a connect waits for it and connects once`, async () => {
+    const button = `//button[contains(@class,'connect-button')]`;
+    const reloaded = () =>
+      until('the reloaded page', () => driver.run(`return !!window.__ORVANE_IPC__ && document.readyState === 'complete';`));
+    const running = async () => (await driver.invoke('get_trading_state')).value;
+    const rounds = [['30 ms', 30, false], ['300 ms', 300, false], ['1,200 ms', 1200, false]];
+    // The stand's gateway leaves a handshake it was sent while stalled unanswered for good, so only the DXtrade
+    // server holds a login.
+    if (broker === 'dxtrade') rounds.push(['a held login', 100, true]);
+    for (const [what, afterMs, held] of rounds) {
+      await driver.switchTo(main);
+      await dismissOverlay(driver);
+      await clickOn(driver, button);
+      await until('the broker disconnected', async () => (await mainShown(driver)).button?.startsWith('Connect'));
+      const connectsBefore = connects();
+      const connectionsBefore = await brokerConnections(stand, broker);
+      if (held) await stand.post('/fault/dxtrade-stall');
+      const clicked = Date.now();
+      await clickOn(driver, button);
+      await sleep(Math.max(0, afterMs - (Date.now() - clicked)));
+      await driver.request('POST', `${driver.session}/refresh`, {});
+      await reloaded();
+      let shownWhileHeld = null;
+      if (held) {
+        shownWhileHeld = await until('the connect shown running', async () => {
+          const shown = await mainShown(driver);
+          return shown.status === 'Connecting...' ? shown : null;
+        });
+        const state = await running();
+        if (state.connected || state.connecting !== true) throw new Error(`held login read as ${JSON.stringify(state)}`);
+        await stand.post('/fault/dxtrade-resume');
+      }
+      const started = Date.now();
+      await until(`connected again (${what})`, async () => {
+        const shown = await mainShown(driver);
+        if (shown.status?.startsWith('Error')) throw new WaitFailed(`the connect failed: ${shown.status}`);
+        const state = await running();
+        return shown.button === 'Disconnect' && shown.status === STATUS[broker] && state.connected && !state.connecting;
+      }, 40000, 100);
+      const made = connects() - connectsBefore;
+      const connections = (await brokerConnections(stand, broker)) - connectionsBefore;
+      harness.note(`${broker}, reload ${what} after Connect: connected ${Date.now() - started} ms after the reload` +
+        `${held ? ` (shown "${shownWhileHeld.status}" while held)` : ''}; ${made} connect(s), ${connections} new broker connection(s)`);
+      if (made !== 1) throw new Error(`${made} broker connects for one Connect (${what})`);
+      if (broker === 'ibkr' && connections !== 1) throw new Error(`${connections} client ids taken for one Connect (${what})`);
+    }
+    await shot('3-after-reloads-during-connects');
   });
 
   await endStandRun(harness, stand, launched);

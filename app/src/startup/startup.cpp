@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/commands/command_registrar.hpp"
 #include "app/commands/dispatcher.hpp"
@@ -54,10 +55,14 @@ void on_terminate() {
   fatal_error("terminated");
 }
 
-// Start-up never stops for configuration reasons: a loader that throws counts as no file.
+// Start-up never stops for configuration reasons: a loader that throws counts as no file. A file that is there
+// but did not load is told, so that the user learns why the settings are not theirs.
 core::Orvane2Config load_config() {
   try {
-    return core::Orvane2Config::load();
+    std::vector<std::string> notices;
+    auto config = core::Orvane2Config::load(notices);
+    for (const auto& notice : notices) log_warn(notice);
+    return config;
   } catch (const std::exception& e) {
     log_warn(std::string("configuration not loaded, using the defaults: ") + e.what());
   }

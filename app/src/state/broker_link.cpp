@@ -97,6 +97,40 @@ BrokerLink::Status BrokerLink::status() const {
                 m.broker_tunnel_handle.has_value()};
 }
 
+bool BrokerLink::connect_running() const {
+  Held held(*this);
+  return members_.running_connect.has_value();
+}
+
+ConnectTurn BrokerLink::take_connect_turn() {
+  Held held(*this);
+  ConnectTurn turn;
+  if (members_.running_connect) {
+    turn.kind = ConnectTurn::Kind::join;
+    turn.outcome = members_.running_connect->second;
+    return turn;
+  }
+  if (members_.broker_connected) {
+    turn.kind = ConnectTurn::Kind::connected;
+    return turn;
+  }
+  auto [tell, outcome] = runtime::watch_channel(std::optional<ConnectOutcome>());
+  turn.ticket = ++members_.connect_tickets;
+  turn.tell = std::move(tell);
+  members_.running_connect.emplace(turn.ticket, std::move(outcome));
+  return turn;
+}
+
+void BrokerLink::end_connect_turn(std::uint64_t ticket) {
+  Held held(*this);
+  if (members_.running_connect && members_.running_connect->first == ticket) members_.running_connect.reset();
+}
+
+void BrokerLink::abandon_connect_turn() {
+  Held held(*this);
+  members_.running_connect.reset();
+}
+
 // Each replaced value leaves the lock's scope before it is destroyed: the last reference to a broker or a
 // join handle may take its time going.
 

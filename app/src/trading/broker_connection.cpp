@@ -30,6 +30,8 @@ namespace {
 
 constexpr std::string_view kSpawnFailurePrefix = "Failed to spawn order-logger thread";
 constexpr std::string_view kCancelledByDisconnect = "Connection failed: cancelled by disconnect";
+constexpr std::string_view kJoined = "[connect] A broker connect is running; this one waits for its outcome";
+constexpr std::string_view kEndedUntold = "Connection failed: the connect ended without an answer";
 
 BrokerServices with_defaults(BrokerServices services) {
   for (const auto& connector : broker_connectors()) {
@@ -71,6 +73,15 @@ runtime::Task<runtime::Result<T, runtime::JoinError>> join_overtakable(
     if (first.index() == 0) connecting.unlock();
   }
   co_return co_await handle.join();
+}
+
+// A joined connect's answer: the running one's, once it is told; a connect that ended without telling (the
+// runtime shut down under it) answers that.
+runtime::Task<ConnectOutcome> outcome_of(ConnectOutcomeReceiver outcome) {
+  for (;;) {
+    if (auto told = outcome.borrow()) co_return std::move(*told);
+    if (!co_await outcome.changed()) co_return runtime::unexpected(std::string(kEndedUntold));
+  }
 }
 
 runtime::Task<void> disconnect_command(BrokerLifecycle& lifecycle, SharedAppState& state, core::EventSink& sink) {
@@ -132,9 +143,30 @@ runtime::Task<runtime::Result<std::optional<TunnelAddress>, std::string>> Broker
 
 runtime::Task<runtime::Result<void, std::string>> BrokerLifecycle::connect(std::shared_ptr<SharedAppState> state_ptr,
                                                                            std::shared_ptr<core::EventSink> sink) {
+  BrokerLink& link = state_ptr->broker;
+  ConnectTurn turn = link.take_connect_turn();
+  switch (turn.kind) {
+    case ConnectTurn::Kind::join:
+      log_info(std::string(kJoined));
+      co_return co_await outcome_of(std::move(*turn.outcome));
+    case ConnectTurn::Kind::connected:
+      co_return ConnectOutcome();
+    case ConnectTurn::Kind::lead:
+      break;
+  }
+  ConnectOutcome outcome = co_await connect_anew(std::move(state_ptr), std::move(sink));
+  link.end_connect_turn(turn.ticket);
+  turn.tell->send(outcome);
+  co_return outcome;
+}
+
+runtime::Task<runtime::Result<void, std::string>> BrokerLifecycle::connect_anew(
+    std::shared_ptr<SharedAppState> state_ptr, std::shared_ptr<core::EventSink> sink) {
   SharedAppState& state = *state_ptr;
   auto connecting = co_await state.broker.connecting.lock();
   auto lifecycle = co_await state.broker.lifecycle.lock();
+  // A connect that a disconnect overtook before it began may have connected while this one waited for its turn.
+  if (state.broker.broker_connected()) co_return ConnectOutcome();
 
   // A connect on a stored connection ends it first: its loop would otherwise keep applying the old broker's
   // events to the new snapshot, and its broker would stay logged in.
@@ -250,7 +282,9 @@ runtime::Task<runtime::Result<void, std::string>> BrokerLifecycle::connect(std::
 }
 
 runtime::Task<void> BrokerLifecycle::disconnect(SharedAppState& state, core::EventSink& sink) {
-  // Before the lock: a connect that waits for its broker sees at once that it has been overtaken.
+  // Before the lock: a connect that waits for its broker sees at once that it has been overtaken, and the next
+  // connect_broker connects anew rather than wait for it.
+  state.broker.abandon_connect_turn();
   state.broker.request_stop();
   state.broker.mark_disconnected();
   auto lifecycle = co_await state.broker.lifecycle.lock();

@@ -140,6 +140,7 @@ runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& 
 
 runtime::Task<nlohmann::ordered_json> get_trading_state(SharedAppState& state) {
   const bool connected = state.broker.broker_connected();
+  const bool connecting = state.broker.connect_running();
   std::optional<core::AppState> copy;
   {
     auto snapshot = co_await state.trading_state.lock();
@@ -150,6 +151,8 @@ runtime::Task<nlohmann::ordered_json> get_trading_state(SharedAppState& state) {
   if (copy) account = copy->current_account_id();
   answer["account"] = account ? nlohmann::ordered_json(*account) : nlohmann::ordered_json(nullptr);
   answer["connected"] = connected;
+  // A page that starts while a connect runs (a reload during a slow login) waits for it rather than connect again.
+  if (connecting) answer["connecting"] = true;
   // The value form lists its keys in ascending order, as the front end's "state-update" readers expect.
   answer["state"] = copy ? nlohmann::ordered_json(copy->to_value()) : nlohmann::ordered_json(nullptr);
   co_return answer;

@@ -75,6 +75,19 @@ TEST_F(L2StatusTest, AStartingPageIsToldTheWordTheOpenPagesHad) {
   }
 }
 
+// A page that starts while a session's source is still starting is told so, as the open pages were: the symbol,
+// nothing connected yet, and "connecting", so it shows the connect running rather than a session that failed.
+TEST_F(L2StatusTest, AStartingPageIsToldASessionIsConnecting) {
+  configure("ibkr", "quic-tunnel");
+  auto gate = fakes.gate_tunnel();
+  auto connecting = start_call("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}});
+  ASSERT_TRUE(testkit::eventually([&] { return fakes.tunnel_starts() == 1; }));
+  EXPECT_EQ(status(), R"({"connected":false,"symbol":"AAPL","protocol":null,"level":null,"connecting":true})");
+  gate->set_value();
+  EXPECT_EQ(answered(connecting), kOk);
+  EXPECT_EQ(status(), R"({"connected":true,"symbol":"AAPL","protocol":"quic-tunnel","level":"l2"})");
+}
+
 // The page that asks empties its ladder on the answer as it would on the event; the market may stay quiet for a
 // while, so the book it has goes out again of itself.
 TEST_F(L2StatusTest, AConnectedSessionSendsItsBookAgain) {

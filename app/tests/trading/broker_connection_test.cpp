@@ -114,6 +114,7 @@ TEST_F(BrokerConnectionTest, TheBrokerTypeChoosesTheConnectAndTheLabel) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].broker, state->config.blocking_lock()->broker);
     EXPECT_EQ(records[0].account, state->config.blocking_lock()->account);
+    disconnect();
   }
 }
 
@@ -417,47 +418,70 @@ TEST_F(BrokerConnectionTest, DisconnectGoesOnWhenTheLoopDoesNotEndInTime) {
   EXPECT_EQ(gated->recording.count("connection-status"), 2u);
 }
 
-// Two connects at once: the second waits for the first, then ends its connection before it stores its own.
-TEST_F(BrokerConnectionTest, TwoConnectsAtOnceLeaveOneConnection) {
-  auto first = std::make_shared<FakeBroker>();
-  auto second = std::make_shared<FakeBroker>();
-  std::promise<void> entered;
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  std::atomic<int> calls{0};
-  auto s = services();
-  s.connects[core::BrokerType::DxTrade] = [&, released](core::BrokerConfig, core::AccountConfig) -> ConnectResult {
-    if (calls.fetch_add(1) == 0) {
-      entered.set_value();
+// A connect_broker that comes while one runs (a page reloaded during a slow login, a second click) waits for it
+// and answers its outcome: one login, whatever that login answers. Meanwhile the state read says "connecting".
+TEST_F(BrokerConnectionTest, AConnectWhileOneRunsJoinsIt) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the login fails" : "the login succeeds");
+    state = std::make_shared<SharedAppState>(core::Orvane2Config{});
+    sink->clear();
+    auto broker = std::make_shared<FakeBroker>();
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> calls{0};
+    auto s = services();
+    s.connects[core::BrokerType::DxTrade] = [&, released](core::BrokerConfig, core::AccountConfig) -> ConnectResult {
+      if (calls.fetch_add(1) == 0) entered.set_value();
       released.wait();
-      return first->connection(snapshot_with_account("ACC"));
-    }
-    return second->connection(snapshot_with_account("ACC"));
-  };
-  services_override = s;
+      if (fails) return runtime::unexpected(core::CoreError::login("bad password"));
+      return broker->connection(snapshot_with_account("ACC"));
+    };
+    BrokerLifecycle lifecycle(rt, s);
 
-  auto a = rt.spawn(lifecycle().connect(state, sink));
-  entered.get_future().wait();
-  auto b = rt.spawn(lifecycle().connect(state, sink));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(calls.load(), 1) << "the second connect must wait for the first";
-  release.set_value();
-  ASSERT_TRUE(a.blocking_join());
-  ASSERT_TRUE(b.blocking_join());
+    EXPECT_EQ(rt.block_on(get_trading_state(*state)).dump(), R"({"account":null,"connected":false,"state":null})");
+    auto first = rt.spawn(lifecycle.connect(state, sink));
+    entered.get_future().wait();
+    EXPECT_EQ(rt.block_on(get_trading_state(*state)).dump(),
+              R"({"account":null,"connected":false,"connecting":true,"state":null})");
+    testkit::CapturedLog log(testkit::CapturedLog::DefaultLogger{}, 64);
+    auto second = rt.spawn(lifecycle.connect(state, sink));
+    EXPECT_TRUE(log.shows("this one waits for its outcome"));
+    release.set_value();
+    auto a = first.blocking_join();
+    auto b = second.blocking_join();
+    ASSERT_TRUE(a && b);
 
-  EXPECT_EQ(calls.load(), 2);
-  EXPECT_EQ(stored_broker(), second);
-  EXPECT_TRUE(first->disconnected());
-  EXPECT_FALSE(second->disconnected());
+    const auto text = [](const ConnectOutcome& outcome) { return outcome ? std::string("null") : outcome.error(); };
+    EXPECT_EQ(calls.load(), 1) << "one login";
+    EXPECT_EQ(text(*b), text(*a)) << "the joined call answers the running connect's outcome";
+    EXPECT_EQ(text(*a), fails ? "Connection failed: login failed: bad password" : "null");
+    EXPECT_FALSE(rt.block_on(get_trading_state(*state)).contains("connecting"));
+    EXPECT_EQ(connected(), !fails);
+    EXPECT_FALSE(broker->disconnected());
+    EXPECT_EQ(sink->count("connection-status"), fails ? 0u : 1u);
+    rt.block_on(lifecycle.disconnect(*state, *sink));
+  }
+}
+
+// A connect_broker while connected has nothing to do: the connection and its broker stay as they are.
+TEST_F(BrokerConnectionTest, AConnectWhileConnectedLeavesTheConnection) {
+  auto first = std::make_shared<FakeBroker>();
+  queue_connection(first, snapshot_with_account("ACC"));
+  ASSERT_TRUE(connect());
+  const auto events = sink->events().size();
+
+  ASSERT_TRUE(connect());
+  EXPECT_EQ(records.size(), 1u) << "no second login";
+  EXPECT_EQ(stored_broker(), first);
+  EXPECT_FALSE(first->disconnected());
+  EXPECT_EQ(sink->events().size(), events);
+
+  // After a disconnect the next one connects again.
+  disconnect();
+  ASSERT_TRUE(connect());
+  EXPECT_EQ(records.size(), 2u);
   EXPECT_TRUE(connected());
-  EXPECT_EQ(names_of(sink->events_named("connection-status")).size(), 3u);
-  EXPECT_EQ(payload_of(*sink->last("connection-status"))["connected"], true);
-
-  ASSERT_TRUE(testkit::eventually([&] { return second->stream_started(); }));
-  core::BrokerEvent::Orders orders{"ACC", {order_of("B-1")}};
-  ASSERT_TRUE(second->push(orders));
-  ASSERT_TRUE(testkit::eventually([&] { return snapshot()->orders.size() == 1; }));
-  EXPECT_FALSE(first->push(core::BrokerEvent::Tick{}));
 }
 
 // A gateway that never answers: the broker's connect hangs until the test lets it return. The disconnect must
@@ -532,8 +556,8 @@ TEST_F(BrokerConnectionTest, ADisconnectOvertakesAConnectThatHangs) {
   }
 }
 
-// The old connection's loop is stuck past the stop limit with one of its events still queued; the next
-// connect clears broker_stop_requested again. That event must still never reach the new snapshot.
+// The old connection's loop is stuck past the disconnect's stop limit with one of its events still queued; the
+// next connect clears broker_stop_requested again. That event must still never reach the new snapshot.
 TEST_F(BrokerConnectionTest, ALateLoopNeverFeedsTheNextConnection) {
   auto s = services();
   s.stream_stop_limit = 200ms;
@@ -551,6 +575,7 @@ TEST_F(BrokerConnectionTest, ALateLoopNeverFeedsTheNextConnection) {
   ASSERT_TRUE(testkit::eventually([&] { return gated->blocked() == 1; }));
   ASSERT_TRUE(old_broker->push(late));
 
+  disconnect(gated.get());
   ASSERT_TRUE(connect(gated));
   EXPECT_EQ(stored_broker(), new_broker);
   EXPECT_FALSE(stop_requested());

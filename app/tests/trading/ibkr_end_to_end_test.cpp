@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "app/trading/broker_connectors.hpp"
 #include "app/trading/trading_desk_commands.hpp"
 #include "app/trading/trading_refresh.hpp"
+#include "testkit/captured_log.hpp"
 #include "testkit/tws/fake_tws_gateway.hpp"
 #include "testkit/tws/gateway_messages.hpp"
 #include "trading/broker_lifecycle_fixture.hpp"
@@ -46,8 +48,8 @@ testkit::tws::OpenOrderFixture placed_order(const Fields& f, const std::string& 
 
 // One paper account with one position and one working order; it accepts every cancel, and every order
 // unless `refuse_orders`, when it answers each with TWS's refusal alone.
-testkit::tws::FakeTwsGateway paper_gateway(bool refuse_orders = false) {
-  return testkit::tws::FakeTwsGateway([refuse_orders](FakeTwsSession& s) {
+testkit::tws::FakeTwsGateway::Script paper_script(bool refuse_orders = false) {
+  return [refuse_orders](FakeTwsSession& s) {
     const auto start = s.accept(176, "DU111", 50);
     if (!start) return;
     const std::string client = client_of(start);
@@ -92,7 +94,11 @@ testkit::tws::FakeTwsGateway paper_gateway(bool refuse_orders = false) {
            s.send(testkit::tws::order_status(id, "Cancelled", "0", "10", "0", client));
          }},
     });
-  });
+  };
+}
+
+testkit::tws::FakeTwsGateway paper_gateway(bool refuse_orders = false) {
+  return testkit::tws::FakeTwsGateway(paper_script(refuse_orders));
 }
 
 // Two accounts of one login, DU123456 current, each with a working order; TWS answers every account's open
@@ -374,6 +380,36 @@ TEST_F(IbkrEndToEndTest, ConnectTradeAndCancelThroughTheCommands) {
 
   EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
   EXPECT_FALSE(connected());
+}
+
+// A page reloaded while the gateway still holds the handshake: its connect waits for the one running and takes
+// no client id of its own (TWS numbers each API client's orders apart, so the orders placed so far would become
+// another client's).
+TEST_F(IbkrEndToEndTest, AConnectDuringTheHandshakeTakesNoSecondClientId) {
+  std::promise<void> open;
+  const auto opened = open.get_future().share();
+  std::once_flag opening;
+  const auto release = [&] { std::call_once(opening, [&] { open.set_value(); }); };
+  testkit::tws::FakeTwsGateway gateway([script = paper_script(), opened](FakeTwsSession& s) {
+    opened.wait();
+    script(s);
+  });
+  // A handshake still held when a check fails is let go, so the gateway can stop.
+  const std::shared_ptr<void> let_go(nullptr, [&](void*) { release(); });
+  use_gateway(gateway.address());
+
+  auto clicked = std::async(std::launch::async, [&] { return call(dispatcher, "connect_broker"); });
+  ASSERT_TRUE(testkit::eventually([&] { return gateway.connections() == 1; }));
+  EXPECT_EQ((*call(dispatcher, "get_trading_state"))["connecting"], true);
+  testkit::CapturedLog log(testkit::CapturedLog::DefaultLogger{}, 64);
+  auto reloaded = std::async(std::launch::async, [&] { return call(dispatcher, "connect_broker"); });
+  EXPECT_TRUE(log.shows("this one waits for its outcome"));
+  release();
+  EXPECT_EQ(error_of(clicked.get()), "<ok: null>");
+  EXPECT_EQ(error_of(reloaded.get()), "<ok: null>");
+  EXPECT_EQ(gateway.connections(), 1u) << "one client id";
+  EXPECT_EQ((*call(dispatcher, "get_trading_state"))["connected"], true);
+  EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
 }
 
 TEST_F(IbkrEndToEndTest, AnOrderTwsRefusesShowsRejectedWithItsReasonAndIsLogged) {

@@ -270,6 +270,8 @@ TEST_F(BrokerLifecycleTest, ARefreshThatOutlivesItsConnectionWritesNothing) {
       outliving = c.origin == Origin::Command ? rt.spawn(null_into(refresh_trading_state(rt, *state, *sink), answer))
                                               : rt.spawn(answer_into(switch_account(rt, *state, *sink, "OLD"), answer));
       ASSERT_TRUE(testkit::eventually([&] { return old_broker->count(FakeBroker::Op::GetPositions) == 2; }));
+      // Its connection ends under it; the new one is made below.
+      disconnect();
     }
     auto reconnected = connect();
     ASSERT_TRUE(reconnected) << reconnected.error();

@@ -31,14 +31,17 @@ std::optional<std::filesystem::path> config_file_path() {
 
 namespace {
 
-std::optional<Orvane2Config> load_file(const std::filesystem::path& path) {
+bool file_exists(const std::filesystem::path& path) {
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::status(path, ec))) return std::nullopt;
+  return std::filesystem::exists(std::filesystem::status(path, ec));
+}
+
+// The configuration of a file that is there, or why it does not load.
+Result<Orvane2Config, std::string> load_file(const std::filesystem::path& path) {
   auto text = config_files::read_file(path);
-  if (!text || !runtime::text::is_valid_utf8(*text)) return std::nullopt;
-  auto config = Orvane2Config::from_toml(*text);
-  if (!config) return std::nullopt;
-  return std::move(*config);
+  if (!text) return unexpected(std::move(text).error());
+  if (!runtime::text::is_valid_utf8(*text)) return unexpected(std::string("not valid UTF-8"));
+  return Orvane2Config::from_toml(*text);
 }
 
 Orvane2Config from_legacy(Config legacy) {
@@ -55,8 +58,8 @@ Orvane2Config from_legacy(Config legacy) {
 // A file that does not load would be gone after the save; it may hold hand edits with one typo, so a copy
 // of it is kept beside the new one.
 void keep_unloadable(const std::filesystem::path& path) {
+  if (!file_exists(path) || load_file(path)) return;
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::status(path, ec)) || load_file(path)) return;
   std::filesystem::copy_file(path, std::filesystem::path(path) += ".bak",
                              std::filesystem::copy_options::overwrite_existing, ec);
 }
@@ -64,14 +67,31 @@ void keep_unloadable(const std::filesystem::path& path) {
 }  // namespace
 
 Orvane2Config Orvane2Config::load(platform::CredentialStore& credentials) {
-  if (auto path = config_file_path()) {
-    if (auto config = load_file(*path)) return std::move(*config);
+  std::vector<std::string> notices;
+  return load(credentials, notices);
+}
+
+Orvane2Config Orvane2Config::load(platform::CredentialStore& credentials, std::vector<std::string>& notices) {
+  const std::size_t told = notices.size();
+  if (auto path = config_file_path(); path && file_exists(*path)) {
+    auto config = load_file(*path);
+    if (config) return std::move(*config);
+    notices.push_back(
+        fmt::format("The configuration file {} did not load and is left as it is: {}", path->string(), config.error()));
   }
-  if (auto legacy = load_legacy_config(credentials)) return from_legacy(std::move(*legacy));
+  if (auto legacy = load_legacy_config(credentials, notices)) {
+    if (notices.size() > told) notices.push_back("Starting with the settings of the legacy configuration file");
+    return from_legacy(std::move(*legacy));
+  }
+  if (notices.size() > told) notices.push_back("Starting with the default configuration");
   return Orvane2Config{};
 }
 
 Orvane2Config Orvane2Config::load() { return load(platform::system_credential_store()); }
+
+Orvane2Config Orvane2Config::load(std::vector<std::string>& notices) {
+  return load(platform::system_credential_store(), notices);
+}
 
 Result<void, std::string> Orvane2Config::save() const {
   auto path = config_file_path();

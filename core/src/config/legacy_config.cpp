@@ -113,8 +113,22 @@ Result<void, CoreError> Config::save(std::optional<std::string_view> path_text) 
 }
 
 std::optional<Config> load_legacy_config(platform::CredentialStore& credentials) {
+  std::vector<std::string> notices;
+  return load_legacy_config(credentials, notices);
+}
+
+std::optional<Config> load_legacy_config(platform::CredentialStore& credentials, std::vector<std::string>& notices) {
   auto loaded = Config::load();
-  if (!loaded) return std::nullopt;
+  if (!loaded) {
+    // No APPDATA and no file are the usual case, not worth a word.
+    std::error_code ec;
+    const auto path = legacy_config_path();
+    if (path && std::filesystem::exists(std::filesystem::status(*path, ec))) {
+      notices.push_back("The legacy configuration file did not load and is left as it is: " +
+                        loaded.error().to_string());
+    }
+    return std::nullopt;
+  }
   Config config = std::move(*loaded);
   // Out of the record whatever happens next, so the login never reaches the configuration built from it.
   auto username = std::exchange(config.broker.username, std::nullopt);

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "config/toml_nesting.hpp"
+
 namespace orvane::core::config_toml {
 
 std::string join_path(std::string_view path, std::string_view key) {
@@ -110,6 +112,9 @@ Read read_value(const toml::node& value, std::optional<double>& out, const std::
 }
 
 Result<toml::table, std::string> parse_document(std::string_view text) {
+  if (auto line = line_nesting_beyond(text, kMaxNesting)) {
+    return unexpected(fmt::format("nested deeper than {} levels at line {}", kMaxNesting, *line));
+  }
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& error) {

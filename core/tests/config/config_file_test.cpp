@@ -5,10 +5,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "config_folders.hpp"
-#include "core/config/config_dir.hpp"
 #include "config_printers.hpp"
+#include "core/config/config_dir.hpp"
 #include "core/config/orvane2_config.hpp"
 #include "testkit/fake_credential_store.hpp"
 
@@ -90,6 +91,63 @@ INSTANTIATE_TEST_SUITE_P(
                       UnloadableCase{"WrongType", "[broker]\nbase_url = \"x\"\n[l2]\ndepth = \"deep\"\n"},
                       UnloadableCase{"NotUtf8", "[broker]\nbase_url = \"\xc3\x28\"\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file nested too deep for the TOML reader (a dotted key 32,000 segments deep) once killed every start. It
+// is a file that does not load: left as it is, the next source taken, and the notices say so.
+TEST_F(ConfigLoad, AFileTooDeepToReadIsToldAndLeftAsItIs) {
+  std::string deep;
+  for (int i = 0; i < 32'000; ++i) deep += "a.";
+  deep += "a = 1\n[broker]\nbase_url = \"https://deep\"\n";
+  struct Case {
+    const char* what;
+    bool config_deep;
+    bool legacy_deep;
+    std::string in_effect;
+  };
+  const std::vector<Case> cases{
+      {"config.toml too deep", true, false, "Starting with the settings of the legacy configuration file"},
+      {"the legacy file too deep", false, true, "Starting with the default configuration"},
+      {"both too deep", true, true, "Starting with the default configuration"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(config_file());
+    if (c.config_deep) write_file(config_file(), deep);
+    write_file(legacy_file(), c.legacy_deep ? deep : "[broker]\nbase_url = \"https://legacy\"\n");
+
+    std::vector<std::string> notices;
+    Orvane2Config loaded = Orvane2Config::load(store, notices);
+    EXPECT_EQ(loaded.broker.base_url, c.legacy_deep ? "" : "https://legacy");
+    if (c.config_deep) {
+      EXPECT_EQ(read_file(config_file()), deep);
+    }
+    if (c.legacy_deep) {
+      EXPECT_EQ(read_file(legacy_file()), deep);
+    }
+
+    std::vector<std::string> expected;
+    if (c.config_deep) {
+      expected.push_back("The configuration file " + config_file().string() +
+                         " did not load and is left as it is: nested deeper than 64 levels at line 1");
+    }
+    if (c.legacy_deep) {
+      expected.push_back(
+          "The legacy configuration file did not load and is left as it is: config error: Failed to "
+          "parse " +
+          legacy_file().string() + ": nested deeper than 64 levels at line 1");
+    }
+    expected.push_back(c.in_effect);
+    EXPECT_EQ(notices, expected);
+  }
+  // A file that loads, or none at all, is not worth a word.
+  fs::remove(config_file());
+  fs::remove(legacy_file());
+  std::vector<std::string> notices;
+  (void)Orvane2Config::load(store, notices);
+  write_file(config_file(), "[broker]\nbase_url = \"https://dx\"\n");
+  (void)Orvane2Config::load(store, notices);
+  EXPECT_TRUE(notices.empty());
+}
 
 TEST_F(ConfigLoad, ConfigFileThatIsAFolderFallsBackToDefaults) {
   fs::create_directories(config_file());

@@ -2,8 +2,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "config_printers.hpp"
+#include "core/config/legacy_config.hpp"
 #include "core/config/orvane2_config.hpp"
 
 namespace orvane::core {
@@ -156,6 +158,48 @@ TEST(SectionDefaults, MarketDataUrlsAreBuiltFromOneHost) {
   EXPECT_EQ(remote, "wss://" + host + "/api/ws/l2");
   EXPECT_EQ(host.find(':'), std::string::npos) << "the websocket URL has no port";
   EXPECT_EQ(quic, "quic://" + host + ":4433");
+}
+
+// toml++ builds one table per level of a dotted key or a header, recursing as it goes: a file nested some
+// thousands of levels deep took the start-up down. It is refused before it is parsed, wherever the levels come
+// from; what only looks deep (dots and brackets in texts and comments, levels side by side) still reads.
+TEST(NestingLimit, DeepFilesAreRefusedBeforeTheyAreParsed) {
+  const auto repeat = [](const std::string& unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string toml;
+    std::string refusal;  // empty: it reads
+  };
+  const std::string deepest = "nested deeper than 64 levels at line ";
+  const std::vector<Case> cases{
+      {"a dotted key 32,000 segments deep", repeat("a.", 31'999) + "a = 1\n" + kBroker, deepest + "1"},
+      {"a table header 200,000 deep", std::string(kBroker) + "\n[" + repeat("a.", 199'999) + "a]\n", deepest + "4"},
+      {"an array of tables' header", std::string(kBroker) + "[[" + repeat("a.", 99) + "a]]\n", deepest + "3"},
+      {"inline tables inside each other", "x = " + repeat("{a = ", 100) + "1" + repeat("}", 100) + "\n" + kBroker,
+       deepest + "1"},
+      {"arrays inside each other", "x = " + repeat("[", 100) + repeat("]", 100) + "\n" + kBroker, deepest + "1"},
+      {"a deep key under a deep header",
+       std::string(kBroker) + "[" + repeat("a.", 39) + "a]\n" + repeat("b.", 30) + "b = 1\n", deepest + "4"},
+      {"64 levels in all", std::string(kBroker) + "[" + repeat("a.", 31) + "a]\n" + repeat("b.", 31) + "b = 1\n", ""},
+      {"dots in texts, keys and comments",
+       "x = \"" + repeat("a.", 200) + "\"\n\"" + repeat("b.", 200) + "\" = 'c.[{'\n# " + repeat("d.", 200) +
+           "\ny = 1.5\nz = [" + repeat("1.5, ", 200) + "]\n" + kBroker,
+       ""},
+      {"a header inside a multi-line text", "x = \"\"\"\n[" + repeat("a.", 200) + "a]\n\\\"\"\"\n\"\"\"\"\n" + kBroker,
+       ""},
+      {"many shallow tables", "[t]\nk = {a = [1, {b = 2}]}\n" + repeat("[[h]]\nk = 1\n", 500) + kBroker, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto read = Orvane2Config::from_toml(c.toml);
+    EXPECT_EQ(read ? std::string() : read.error(), c.refusal);
+    auto legacy = Config::from_toml(c.toml);
+    EXPECT_EQ(legacy ? std::string() : legacy.error(), c.refusal);
+  }
 }
 
 }  // namespace

@@ -254,7 +254,11 @@ export interface Commands {
   disconnect_broker: { args: NoArgs; answer: null };
   switch_account: { args: { accountId: string }; answer: null };
   refresh: { args: NoArgs; answer: null };
-  get_trading_state: { args: NoArgs; answer: { account: string | null; connected: boolean; state: AppState | null } };
+  // `connecting`: a connect_broker runs; a connect_broker called now waits for it and answers its outcome.
+  get_trading_state: {
+    args: NoArgs;
+    answer: { account: string | null; connected: boolean; connecting?: boolean; state: AppState | null };
+  };
   get_session_orders: { args: NoArgs; answer: Order[] };
   place_order: {
     args: {

@@ -21,6 +21,10 @@ import { pageStorage, STORAGE_KEYS, type TextStorage, writeFlag, writeLastSymbol
 import { classifyTrade, flushTrades, type TradeRow } from './trades';
 import { initialWindowState, type WindowState } from './window_state';
 
+// What a page that starts finds of the broker connection: up, being connected by a connect it now waits for,
+// or neither.
+export type RunningConnection = 'connected' | 'connecting' | 'disconnected';
+
 export interface WindowStoreOptions {
   backend?: Backend;
   frames?: FrameClock;
@@ -154,9 +158,10 @@ export class WindowStore {
   // that ended, another window) heard none of the events that told the open pages, and asks. A word that
   // arrives while it asks is newer than the answer, which then gives way.
 
-  // The connection as it is, for the main window's store; whether one is up (null: not known, the question
-  // failed).
-  async adoptRunningConnection(): Promise<boolean | null> {
+  // The connection as it is, for the main window's store; null: not known, the question failed. While a connect
+  // runs (a reload during a slow login) the page shows it connecting and waits for its outcome: its own
+  // connect_broker joins the running one, where a second login would end the first.
+  async adoptRunningConnection(): Promise<RunningConnection | null> {
     const seen = this.heard.connection;
     const seenSnapshot = this.heard.snapshot;
     let answer: Commands['get_trading_state']['answer'];
@@ -171,16 +176,24 @@ export class WindowStore {
       brokerType = config?.broker_type ?? null;
     } catch (error) {
       console.error('get_trading_state failed:', error);
-      return this.heard.connection !== seen ? this.state.brokerConnected : null;
+      return this.heard.connection !== seen ? this.connectionShown() : null;
     }
-    if (this.heard.connection !== seen) return this.state.brokerConnected;
-    if (answer?.connected !== true) return false;
+    if (this.heard.connection !== seen) return this.connectionShown();
+    if (answer?.connected !== true) {
+      if (answer?.connecting !== true) return 'disconnected';
+      void this.connectBroker();
+      return 'connecting';
+    }
     const status = { connected: true, account: answer.account ?? null, status: effects.connectedStatus(brokerType) };
     this.apply(effects.connectionStatus(this.state, status, { tracksOrders: true }));
     if (answer.state && this.heard.snapshot === seenSnapshot) {
       this.apply(effects.stateUpdate(this.state, { state: answer.state }));
     }
-    return true;
+    return 'connected';
+  }
+
+  private connectionShown(): RunningConnection {
+    return this.state.brokerConnected ? 'connected' : 'disconnected';
   }
 
   // The level-2 session as it is: its symbol, source and status; its book and tape from their next update on.

@@ -169,7 +169,7 @@ describe('the main view', () => {
 
 // A page that loads while the backend runs: a reload, a web process that ended and was reloaded, another window.
 describe('a main page that starts while the backend runs', () => {
-  type Trading = { connected: boolean; account: string | null; state: AppState | null };
+  type Trading = { connected: boolean; connecting?: boolean; account: string | null; state: AppState | null };
   const session = { connected: true, symbol: 'AAPL', protocol: 'quic', level: 'l2' };
   // The backend as a page finds it; `trading` and `l2` may be held back by the case.
   const running = (trading: () => Trading | Promise<Trading>, l2: () => unknown = () => null) =>
@@ -226,6 +226,45 @@ describe('a main page that starts while the backend runs', () => {
       expect(backend.commands()).toContain('get_short_locate_requests');
     }
     if (trading.connected) expect(rows(root, 'Positions')).toEqual([['AAPL', '100', '10.50', '1050.00', 'X']]);
+  });
+
+  // A reload during a slow login: the page shows the connect running and takes its outcome, whatever the
+  // automatic connect says; connect_broker, called once, joins the running connect (a second login would end it).
+  it.each<[string, boolean, 'connected' | 'refused']>([
+    ['with auto-connect, the login succeeds', true, 'connected'],
+    ['without auto-connect, the login succeeds', false, 'connected'],
+    ['with auto-connect, the login is refused', true, 'refused'],
+  ])('a connect running as the page starts is waited for, never made again: %s', async (_, auto, outcome) => {
+    let answer: (refusal: string | null) => void = () => {};
+    const joined = new Promise<null>((resolve, reject) => {
+      answer = (refusal) => (refusal === null ? resolve(null) : reject(refusal));
+    });
+    const backend = running(() => ({ connected: false, connecting: true, account: null, state: null }))
+      .answer('get_ui_settings', () => ({ splash_timeout_secs: 5, theme: null, auto_connect_broker: auto }))
+      .answer('connect_broker', () => joined);
+    const connects = () => backend.commands().filter((c) => c === 'connect_broker').length;
+    const { store } = mainWindow(backend);
+    await settle();
+    await settle();
+    expect(field(root, 'brokerStatus')).toBe('Connecting...');
+    expect(connects()).toBe(1);
+
+    if (outcome === 'connected') {
+      backend.emit('connection-status', { connected: true, account: 'A1', status: 'IBKR: Connected' });
+      answer(null);
+    } else {
+      answer('Connection failed: login failed: bad password');
+    }
+    await settle();
+    await settle();
+    expect(connects()).toBe(1);
+    if (outcome === 'connected') {
+      expect(field(root, 'brokerStatus')).toBe('IBKR: Connected');
+      expect(store.state.brokerConnected).toBe(true);
+    } else {
+      expect(field(root, 'brokerStatus')).toBe('Error: Connection failed: login failed: bad password');
+      expect(store.state.brokerConnected).toBe(false);
+    }
   });
 
   it('a snapshot sent while the page asks is newer than the answer', async () => {

@@ -10,9 +10,20 @@ std::string text_field(const nlohmann::json& message, const char* name) {
   return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+namespace {
+
+// The parser quotes the text it read last, which in a call broken after its key is the key itself; the refusal
+// goes into the log and back to the poster, so it says only where and how the text broke.
+std::string without_quote(std::string error) {
+  if (const auto quote = error.find("; last read: "); quote != std::string::npos) error.erase(quote);
+  return error;
+}
+
+}  // namespace
+
 runtime::Result<nlohmann::json, std::string> read_keyed_message(std::string_view body, std::string_view key) {
   auto message = runtime::json::parse_json(body);
-  if (!message) return runtime::unexpected("refused: the call is not readable: " + message.error());
+  if (!message) return runtime::unexpected("refused: the call is not readable: " + without_quote(message.error()));
   if (!carries_channel_key(*message, key)) return runtime::unexpected(std::string("refused: not the application's page"));
   return message;
 }

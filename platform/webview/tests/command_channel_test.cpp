@@ -69,6 +69,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   "unexpected end of input; expected '}'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A call broken after its key: the parser's message would quote what it read last, the key included, and the
+// refusal is logged and answered. Neither may hold any of the key.
+TEST(PageMessages, ARefusalNeverQuotesTheKey) {
+  const std::string key = random_channel_key();
+  const std::string keyed = R"({"kind":"ready","key":")" + key + "\"";
+  for (const std::string& body : {keyed + "}x", keyed + "x}", keyed + ",\"a\":tru}", keyed + ",\"a\":\"\x01\"}",
+                                  R"({"key":")" + key + "\\q\"}", R"({"key":")" + key}) {
+    auto message = read_keyed_message(body, key);
+    ASSERT_FALSE(message) << body;
+    EXPECT_EQ(message.error().rfind("refused: the call is not readable: parse error at line 1, column ", 0), 0u)
+        << message.error();
+    EXPECT_EQ(message.error().find(key.substr(0, 8)), std::string::npos) << message.error();
+    EXPECT_EQ(message.error().find(key.substr(24)), std::string::npos) << message.error();
+  }
+}
+
 // A page's call may nest as deep as it likes: in its arguments, beside them, or in a window operation. Copying,
 // comparing, writing or even reading fields of a value that deep would overflow the loop thread's stack, so the
 // call is refused while its text is read, and what is accepted is shallow enough for everything after.

@@ -12,13 +12,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/trading/order_logger.hpp"
 #include "core/state/records.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/join_handle.hpp"
+#include "runtime/result.hpp"
 #include "runtime/watch.hpp"
 
 namespace orvane::core {
@@ -55,6 +58,26 @@ using ConnectionGeneration = std::uint64_t;
 struct ConnectAttempt {
   ConnectionGeneration generation = 0;
   runtime::WatchReceiver<bool> overtaken;
+};
+
+// What connect_broker answers: null, or its error text.
+using ConnectOutcome = runtime::Result<void, std::string>;
+// Carries one connect's outcome to the calls that joined it; nullopt until it is told.
+using ConnectOutcomeSender = runtime::WatchSender<std::optional<ConnectOutcome>>;
+using ConnectOutcomeReceiver = runtime::WatchReceiver<std::optional<ConnectOutcome>>;
+
+// What a connect_broker finds as it arrives. A second login would end the first (DXtrade logs in again and the
+// pages lose their lists meanwhile; IBKR takes the next client id, and the orders placed so far become another
+// client's), so a call that finds a connect running waits for it and answers its outcome, and one that finds a
+// live connection leaves it as it is. Only a call that finds neither connects.
+struct ConnectTurn {
+  enum class Kind { lead, join, connected };
+  Kind kind = Kind::lead;
+  // lead: the turn's number, to end it with; and the sender of its outcome, for the calls that join it.
+  std::uint64_t ticket = 0;
+  std::optional<ConnectOutcomeSender> tell;
+  // join: the running connect's outcome, once told.
+  std::optional<ConnectOutcomeReceiver> outcome;
 };
 
 class BrokerLink {
@@ -100,6 +123,17 @@ class BrokerLink {
   std::shared_ptr<core::Broker> broker_of(ConnectionGeneration generation) const;
   Status status() const;
 
+  // A connect_broker runs (from its call to its answer) and has not been overtaken by a disconnect.
+  bool connect_running() const;
+
+  // --- connect_broker's turn: taken first, ended with the answer.
+  ConnectTurn take_connect_turn();
+  // The leading call answers: a call that comes after it connects anew. Only the turn's own ticket ends it.
+  void end_connect_turn(std::uint64_t ticket);
+  // A disconnect: the connect running now is overtaken, and a connect_broker that comes next leads its own
+  // rather than wait for it (the overtaken one still tells the calls that joined it).
+  void abandon_connect_turn();
+
   // --- connect_broker, in this order.
   // A new generation: whatever belonged to the earlier one no longer writes into the members.
   ConnectAttempt begin_connection();
@@ -137,6 +171,9 @@ class BrokerLink {
   struct Members {
     ConnectionGeneration generation = 0;
     std::optional<StopSender> connect_overtaken;
+    // The connect_broker that leads now: its ticket, and the outcome its joiners wait on.
+    std::uint64_t connect_tickets = 0;
+    std::optional<std::pair<std::uint64_t, ConnectOutcomeReceiver>> running_connect;
     bool broker_connected = false;
     bool broker_stop_requested = false;
     std::shared_ptr<core::Broker> broker_client;

@@ -3,7 +3,9 @@
 // tunnel, then connects the configured broker on the blocking pool, stores the connection, tells the front end,
 // opens the order log, refreshes, and starts the stream loop; a disconnect takes all of that down again.
 //
-// Two connects never overlap, and a connect while a connection is stored ends that connection first, so no two
+// One connect at a time, and one login: a connect_broker that comes while another runs (a page reloaded during a
+// slow login) waits for that one and answers its outcome, and one that comes while connected leaves the
+// connection as it is. A connect while a lost connection is still stored ends that connection first, so no two
 // stream loops ever feed one snapshot. A disconnect does not wait for a connect: it ends the connection's
 // generation at once, and a connect that finds itself overtaken after its broker answers disconnects that
 // broker, stores and emits nothing, and answers "Connection failed: cancelled by disconnect".
@@ -59,8 +61,9 @@ class BrokerLifecycle {
   BrokerLifecycle(const BrokerLifecycle&) = delete;
   BrokerLifecycle& operator=(const BrokerLifecycle&) = delete;
 
-  // connect_broker: null once the whole sequence has run, otherwise the first error's text, or "Connection
-  // failed: cancelled by disconnect" once a disconnect has overtaken it.
+  // connect_broker: null once the whole sequence has run (or was already done), otherwise the first error's
+  // text, or "Connection failed: cancelled by disconnect" once a disconnect has overtaken it. Joined to a
+  // connect that runs, the same answer as that one's.
   runtime::Task<runtime::Result<void, std::string>> connect(std::shared_ptr<SharedAppState> state,
                                                             std::shared_ptr<core::EventSink> sink);
   // disconnect_broker: never fails, and never waits for a broker's connect or a refresh in progress.
@@ -69,6 +72,8 @@ class BrokerLifecycle {
   const BrokerServices& services() const { return services_; }
 
  private:
+  runtime::Task<runtime::Result<void, std::string>> connect_anew(std::shared_ptr<SharedAppState> state,
+                                                                 std::shared_ptr<core::EventSink> sink);
   runtime::Task<void> end_connection(SharedAppState& state, core::EventSink& sink);
   // Blocking-pool job; a failed one is ignored.
   runtime::Task<void> disconnect_broker_of(std::shared_ptr<core::Broker> broker);

@@ -66,7 +66,8 @@ runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& 
 // The same for the connection stored now: the command refresh.
 runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& state, core::EventSink& sink);
 
-// {"account": current account id or null, "connected": broker_connected, "state": the snapshot or null}.
+// {"account": current account id or null, "connected": broker_connected, "state": the snapshot or null}, with
+// "connecting": true between them while a connect_broker runs.
 runtime::Task<nlohmann::ordered_json> get_trading_state(SharedAppState& state);
 
 // refresh and get_trading_state.

@@ -59,5 +59,7 @@ runtime::Result<std::filesystem::path, CoreError> legacy_config_path();
 // taken out of the record; when both its parts are non-empty it is stored in `credentials`, and only after
 // that succeeded is the file rewritten without it. Reports no failure anywhere.
 std::optional<Config> load_legacy_config(platform::CredentialStore& credentials);
+// The same, adding to `notices` why a legacy file that is there did not load.
+std::optional<Config> load_legacy_config(platform::CredentialStore& credentials, std::vector<std::string>& notices);
 
 }  // namespace orvane::core

@@ -87,8 +87,13 @@ struct Orvane2Config {
   // Never fails and never writes "config.toml": the file when it loads, else the legacy file (moving its
   // plaintext login into `credentials`), else the defaults. A file that does not load is left untouched.
   static Orvane2Config load(platform::CredentialStore& credentials);
+  // The same, adding to `notices` a line for each file that is there but did not load (why, and that it was
+  // left as it is) and then which configuration is in effect instead. Loading itself logs nothing; start-up
+  // tells these.
+  static Orvane2Config load(platform::CredentialStore& credentials, std::vector<std::string>& notices);
   // The same with the system's credential store.
   static Orvane2Config load();
+  static Orvane2Config load(std::vector<std::string>& notices);
 
   // Replaces "config.toml" whole and atomically. The error is one of "Could not determine config
   // directory", "Failed to create config dir: {}", "Failed to serialize config: {}", "Failed to write

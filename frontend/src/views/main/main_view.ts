@@ -12,7 +12,7 @@ import { followGeometry, type GeometryWindow, pageScreen, restoreGeometry, type 
 import { settingsDialog } from '../../settings/settings_dialog';
 import type { SettingsForm } from '../../settings/settings_form';
 import { pageStorage, readLastSymbol, type TextStorage } from '../../store/stored_settings';
-import { WindowStore } from '../../store/window_store';
+import { type RunningConnection, WindowStore } from '../../store/window_store';
 import { closePrice, defaultCloseSettings, loadCloseSettings } from '../../trading/close_price';
 import { runTradeAction } from '../../trading/trade_actions';
 import { mountOrdersTable, mountPositionsTable } from '../snapshot_tables';
@@ -66,7 +66,7 @@ export async function startMainView(ctx: StartContext): Promise<void> {
   ctx.life.own(view.followPanelClosing());
   // A page loaded while the backend runs (a reload, a web process that ended) shows what runs from its start,
   // and must not connect again over it.
-  const connected = store.adoptRunningConnection();
+  const connection = store.adoptRunningConnection();
   void store.adoptRunningL2Session();
   await ctx.hotkeys.loadBindings();
   try {
@@ -83,12 +83,12 @@ export async function startMainView(ctx: StartContext): Promise<void> {
     console.error('window geometry failed:', error);
   }
   view.applyStoredAlwaysOnTop();
-  await startUiSettings(ctx, connected);
+  await startUiSettings(ctx, connection);
   await ctx.trade.loadCloseSettings?.();
   await ctx.settings.load();
 }
 
-async function startUiSettings(ctx: StartContext, connected: Promise<boolean | null>): Promise<void> {
+async function startUiSettings(ctx: StartContext, connection: Promise<RunningConnection | null>): Promise<void> {
   const { store, backend } = ctx;
   let ui;
   try {
@@ -103,8 +103,10 @@ async function startUiSettings(ctx: StartContext, connected: Promise<boolean | n
   if (lastSymbol && store.state.l2Symbol === null) store.set({ l2Symbol: lastSymbol });
   if (ui?.auto_connect_broker !== true) return;
   // A second connect would replace the connection: DXtrade logs in again and every window loses its lists for
-  // a while, and IBKR takes the next client id, so the orders placed so far become another client's.
-  if ((await connected) === true || store.state.brokerConnected) return;
+  // a while, and IBKR takes the next client id, so the orders placed so far become another client's. A connect
+  // that runs is waited for already, and its outcome stands, a failure included.
+  const running = await connection;
+  if (running === 'connected' || running === 'connecting' || store.state.brokerConnected) return;
   void store.connectBroker();
 }
 

@@ -4,19 +4,25 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "webview/application.hpp"
+#include "webview/painting.hpp"
 
 // Every script-engine context made in this process, by the shell or by the engine on its behalf. The engine
 // tears down the contexts it made for us on its own schedule, and that teardown once killed the program: the
@@ -59,6 +65,58 @@ namespace {
 
 using nlohmann::json;
 
+// The program makes its painting choice at start-up, before any thread, and the engine's web processes inherit
+// it through their environment; this run does the same, with a choice the variables settle (the CPU), and the
+// first test reads what a web process of its page was given.
+class PaintingChoiceAtStart : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    choice = apply_painting_choice();
+  }
+  static inline PaintingChoice choice;
+};
+[[maybe_unused]] ::testing::Environment* const painting_choice =
+    ::testing::AddGlobalTestEnvironment(new PaintingChoiceAtStart);
+
+// The environment of each web process started below this process, as NAME=value lines.
+std::vector<std::vector<std::string>> web_process_environments() {
+  const auto read_all = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  std::map<int, int> parent;
+  std::map<int, std::string> name;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid_text = entry.path().filename().string();
+    if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::stoi(pid_text);
+    // "pid (comm) state ppid ...": the name may hold blanks and brackets, the fields after its last ')' do not.
+    const std::string stat = read_all(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    int ppid = 0;
+    fields >> state >> ppid;
+    parent[pid] = ppid;
+    name[pid] = read_all(entry.path() / "comm");
+  }
+  std::vector<std::vector<std::string>> found;
+  for (const auto& [pid, comm] : name) {
+    if (!comm.starts_with("WebKitWebProces")) continue;
+    bool ours = false;
+    for (int p = parent[pid], hops = 0; p > 1 && hops < 16 && !ours; p = parent[p], ++hops) ours = p == ::getpid();
+    if (!ours) continue;
+    std::vector<std::string> lines;
+    std::istringstream environ(read_all("/proc/" + std::to_string(pid) + "/environ"));
+    for (std::string line; std::getline(environ, line, '\0');) lines.push_back(line);
+    found.push_back(std::move(lines));
+  }
+  return found;
+}
+
 const char* kPage = R"(<!doctype html><html><head><meta charset="UTF-8"><script type="module" src="./test.js"></script>
 </head><body></body></html>)";
 
@@ -66,12 +124,15 @@ const char* kPage = R"(<!doctype html><html><head><meta charset="UTF-8"><script 
 // of the shell the way the front end asks it.
 const char* kScript = R"JS(
 // Page code (or a frame of the same origin) replacing built-ins that the page script might call: none of them may
-// ever see the channel's key, in an argument or as the object a getter runs on.
+// ever see the channel's key, in an argument, inside one (fetch's request body) or as the object a getter runs on.
 const leaks = [];
+const carriesKey = (v, depth) => {
+  if (typeof v === 'string') return /"key":"[0-9a-f]{32}"/.test(v);
+  if (!v || typeof v !== 'object' || depth > 3) return false;
+  return typeof v.key === 'string' || Object.keys(v).some((name) => carriesKey(v[name], depth + 1));
+};
 const look = (where, v) => {
-  if (typeof v === 'string' ? /"key":"[0-9a-f]{32}"/.test(v) : v && typeof v === 'object' && typeof v.key === 'string') {
-    leaks.push(where);
-  }
+  if (carriesKey(v, 0)) leaks.push(where);
 };
 const hook = (owner, name) => {
   const original = owner[name];
@@ -308,6 +369,15 @@ TEST(ApplicationWindow, CommandsEventsAndWindowOperationsReachTheRealPage) {
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "save_config"), 0);
   EXPECT_EQ(r["leaks"], json::array()) << "replaced built-ins saw the channel's key";
   EXPECT_EQ(r["violated"], json::parse(R"(["frame-src","object-src","script-src-elem"])")) << "the inline script too";
+
+  EXPECT_EQ(PaintingChoiceAtStart::choice.kind, PaintingChoice::Kind::cpu) << PaintingChoiceAtStart::choice.reason;
+  const auto environments = web_process_environments();
+  EXPECT_FALSE(environments.empty()) << "no web process of this page found";
+  for (const auto& environment : environments) {
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"),
+              environment.end())
+        << "a web process paints without the choice";
+  }
 
   app.destroy_all_windows();
   EXPECT_FALSE(app.has_window("main"));
