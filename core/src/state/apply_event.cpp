@@ -113,19 +113,48 @@ class Applier {
 
   bool operator()(BrokerEvent::Orders& e) {
     if (!s_.current_account && !e.account_id.empty()) {
-      auto& held = s_.buffered_orders[std::move(e.account_id)];
-      if (e.changed_only) {
-        merge_orders(held, e.orders);
-      } else {
-        held = std::move(e.orders);
-      }
+      (void)take_orders(s_.buffered_orders[e.account_id], e);
       return false;
     }
     if (!s_.matches_current_account(e.account_id)) return false;
+    return take_orders(s_.orders, e);
+  }
+
+  // Lays the account's orders into `held`. A copy read at an earlier mark gives way to every word applied
+  // since: to a whole list, entirely; to an order reported alone, for that order, whose newer state the laid
+  // list keeps (also when the copy no longer names it).
+  bool take_orders(std::vector<Order>& held, BrokerEvent::Orders& e) {
+    auto& marks = s_.list_marks;
+    const std::string& account = e.account_id;
+    if (e.read_at) {
+      const ListMark read_at = *e.read_at;
+      if (marks.orders_newer_than(account, read_at)) {
+        trace([&] {
+          return fmt::format("[state] ORDERS of {} read at {} dropped: a newer list was applied", account, read_at);
+        });
+        return false;
+      }
+      if (e.changed_only) {
+        std::erase_if(e.orders, [&](const Order& o) { return marks.order_newer_than(account, o.orderId, read_at); });
+      } else {
+        for (const auto& order : held) {
+          if (!marks.order_newer_than(account, order.orderId, read_at)) continue;
+          auto same = std::find_if(e.orders.begin(), e.orders.end(),
+                                   [&](const Order& copy) { return copy.orderId == order.orderId; });
+          if (same != e.orders.end()) {
+            *same = order;
+          } else {
+            e.orders.push_back(order);
+          }
+        }
+      }
+    }
     if (e.changed_only) {
-      merge_orders(s_.orders, e.orders);
+      for (const auto& order : e.orders) marks.order_applied(account, order.orderId);
+      merge_orders(held, e.orders);
     } else {
-      s_.orders = std::move(e.orders);
+      marks.orders_applied(account);
+      held = std::move(e.orders);
     }
     return true;
   }
@@ -144,11 +173,20 @@ class Applier {
   }
 
   bool operator()(BrokerEvent::Positions& e) {
+    if (e.read_at && s_.list_marks.positions_newer_than(e.account_id, *e.read_at)) {
+      trace([&] {
+        return fmt::format("[state] POSITIONS of {} read at {} dropped: a newer list was applied", e.account_id,
+                           *e.read_at);
+      });
+      return false;
+    }
     if (!s_.current_account && !e.account_id.empty()) {
+      s_.list_marks.positions_applied(e.account_id);
       s_.buffered_positions.insert_or_assign(std::move(e.account_id), std::move(e.positions));
       return false;
     }
     if (!s_.matches_current_account(e.account_id)) return false;
+    s_.list_marks.positions_applied(e.account_id);
     fill_symbols(e.positions);
     s_.positions = std::move(e.positions);
     return true;
@@ -220,6 +258,7 @@ class Applier {
       const bool by_symbol = !e.symbol.empty() && order.instrument == e.symbol && order.status == "REJECTED";
       if (by_code || by_symbol) {
         order.rejectReason = e.reason;
+        s_.list_marks.order_applied(s_.current_account ? s_.current_account->id : std::string(), order.orderId);
         marked = true;
       }
     }
