@@ -120,9 +120,10 @@ class Applier {
     return take_orders(s_.orders, e);
   }
 
-  // Lays the account's orders into `held`. A copy read at an earlier mark gives way to every word applied
-  // since: to a whole list, entirely; to an order reported alone, for that order, whose newer state the laid
-  // list keeps (also when the copy no longer names it).
+  // Lays the account's orders into `held`. A copy read at an earlier mark gives way to a whole list applied
+  // since, entirely. Of the orders reported alone since, the laid list keeps those the copy does not name, and
+  // those that ended while the copy names them working: an order's end is never undone by a copy read before
+  // it. Otherwise the copy's word on an order stands: a report on its way while the copy was read says no more.
   bool take_orders(std::vector<Order>& held, BrokerEvent::Orders& e) {
     auto& marks = s_.list_marks;
     const std::string& account = e.account_id;
@@ -135,16 +136,21 @@ class Applier {
         return false;
       }
       if (e.changed_only) {
-        std::erase_if(e.orders, [&](const Order& o) { return marks.order_newer_than(account, o.orderId, read_at); });
+        std::erase_if(e.orders, [&](const Order& o) {
+          if (!marks.order_newer_than(account, o.orderId, read_at) || o.finalStatus == true) return false;
+          const auto same =
+              std::find_if(held.begin(), held.end(), [&](const Order& h) { return h.orderId == o.orderId; });
+          return same != held.end() && same->finalStatus == true;
+        });
       } else {
         for (const auto& order : held) {
           if (!marks.order_newer_than(account, order.orderId, read_at)) continue;
           auto same = std::find_if(e.orders.begin(), e.orders.end(),
                                    [&](const Order& copy) { return copy.orderId == order.orderId; });
-          if (same != e.orders.end()) {
-            *same = order;
-          } else {
+          if (same == e.orders.end()) {
             e.orders.push_back(order);
+          } else if (order.finalStatus == true && same->finalStatus != true) {
+            *same = order;
           }
         }
       }
@@ -258,7 +264,6 @@ class Applier {
       const bool by_symbol = !e.symbol.empty() && order.instrument == e.symbol && order.status == "REJECTED";
       if (by_code || by_symbol) {
         order.rejectReason = e.reason;
-        s_.list_marks.order_applied(s_.current_account ? s_.current_account->id : std::string(), order.orderId);
         marked = true;
       }
     }

@@ -54,11 +54,17 @@ struct Case {
   std::vector<std::string> orders;
 };
 
-// On A1 the stream said: long 10, order 1 working. A refresh then read its copies: long 5, order 1 filled and
-// order 2 cancelled (an ended order only the history knows).
+Order ended(std::string id, std::string status) {
+  Order o = order(std::move(id), std::move(status));
+  o.finalStatus = true;
+  return o;
+}
+
+// On A1 the stream said: long 10, order 1 working. A refresh then read its copies: long 5, order 1 partly filled
+// and order 2 cancelled (an ended order only the listing knows).
 TEST(NewestWord, ACopyIsLaidOnlyWhereNothingNewerWasApplied) {
   const std::vector<Case> cases{
-      {"nothing since: the copies are laid", {}, true, true, {5}, {"1:FILLED", "2:CANCELLED"}},
+      {"nothing since: the copies are laid", {}, true, true, {5}, {"1:PARTIAL", "2:CANCELLED"}},
       {"whole lists pushed since: both stay",
        {positions("A1", {held("AAPL", 7)}), orders("A1", {order("1", "WORKING"), order("3", "WORKING")})},
        false,
@@ -70,27 +76,29 @@ TEST(NewestWord, ACopyIsLaidOnlyWhereNothingNewerWasApplied) {
        false,
        true,
        {7},
-       {"1:FILLED", "2:CANCELLED"}},
+       {"1:PARTIAL", "2:CANCELLED"}},
       {"another account's lists say nothing of these",
        {positions("B2", {}), orders("B2", {})},
        true,
        true,
        {5},
-       {"1:FILLED", "2:CANCELLED"}},
-      // A broker that reports orders one by one: the order it reported since keeps its newer state, and the
-      // rest of the copy, the ended order with it, is laid.
-      {"one order reported since keeps its word",
-       {changed(order("1", "PARTIAL"))},
-       true,
-       true,
-       {5},
        {"1:PARTIAL", "2:CANCELLED"}},
+      // A broker that reports orders one by one. An end reported since is never undone by the copy, and an order
+      // reported since that the copy lacks stays; the rest of the copy, the ended order with it, is laid.
+      {"an end reported since stands", {changed(ended("1", "FILLED"))}, true, true, {5}, {"1:FILLED", "2:CANCELLED"}},
       {"an order reported since that the copy lacks stays",
        {changed(order("4", "WORKING"))},
        true,
        true,
        {5},
-       {"1:FILLED", "2:CANCELLED", "4:WORKING"}},
+       {"1:PARTIAL", "2:CANCELLED", "4:WORKING"}},
+      // A report on its way while the copy was read says no more than the copy of a working order.
+      {"a working report since gives way to the copy",
+       {changed(order("1", "WORKING")), changed(order("2", "WORKING"))},
+       true,
+       true,
+       {5},
+       {"1:PARTIAL", "2:CANCELLED"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,7 +110,7 @@ TEST(NewestWord, ACopyIsLaidOnlyWhereNothingNewerWasApplied) {
     for (const auto& word : c.since) s.apply_event(word);
 
     EXPECT_EQ(s.apply_event(positions("A1", {held("AAPL", 5)}, read_at)), c.positions_laid);
-    EXPECT_EQ(s.apply_event(orders("A1", {order("1", "FILLED"), order("2", "CANCELLED")}, read_at)), c.orders_laid);
+    EXPECT_EQ(s.apply_event(orders("A1", {order("1", "PARTIAL"), ended("2", "CANCELLED")}, read_at)), c.orders_laid);
     EXPECT_EQ(quantities(s), c.positions);
     EXPECT_EQ(order_states(s), c.orders);
   }
@@ -119,19 +127,6 @@ TEST(NewestWord, ACopyReadAfterTheLastWordReplacesItAndTwoCopiesOfOneMarkLayOnce
   EXPECT_EQ(order_states(s), (std::vector<std::string>{"1:FILLED"}));
   EXPECT_TRUE(s.apply_event(orders("A1", {}, s.list_marks.now())));
   EXPECT_TRUE(s.orders.empty());
-}
-
-TEST(NewestWord, ARejectionSinceTheReadKeepsItsReason) {
-  AppState s;
-  s.apply_event(E::Accounts{{samples::account("A1")}, samples::account("A1")});
-  s.apply_event(orders("A1", {order("1", "REJECTED")}));
-  const ListMark read_at = s.list_marks.now();
-  s.apply_event(E::OrderRejection{"1", "AAPL", "no route"});
-  Order copy = order("1", "REJECTED");
-  copy.rejectReason.reset();
-  EXPECT_TRUE(s.apply_event(orders("A1", {copy}, read_at)));
-  ASSERT_EQ(s.orders.size(), 1u);
-  EXPECT_EQ(s.orders[0].rejectReason, "no route");
 }
 
 TEST(NewestWord, ListsHeldBackWhileNoAccountIsCurrentCountAsApplied) {
