@@ -133,6 +133,8 @@ runtime::Task<runtime::Result<std::string, std::string>> place_order(runtime::Ru
   {
     auto snapshot = co_await state.trading_state.lock();
     marks = order_marks(*snapshot, upper_case(order.symbol), order.side);
+    // The position and the page the order was made from are this account's: it goes out for it or not at all.
+    if (*snapshot) order.account_id = (*snapshot)->current_account_id();
   }
 
   // The broker comes first: without one, every order is answered "Not connected", whatever it holds.

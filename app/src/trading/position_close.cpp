@@ -177,6 +177,8 @@ runtime::Task<runtime::Result<std::string, std::string>> close_symbol_position(r
   order.quantity = size;
   order.price = price;
   order.tif = "DAY";
+  // The position that sized the close is this account's: the broker sends it there, or not at all.
+  order.account_id = booked_on;
 
   auto job = [broker = std::move(*broker), order = std::move(order), marks = std::move(marks)] {
     return close_symbol_position_job(broker, order, marks);

@@ -90,6 +90,14 @@ runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& 
   std::shared_ptr<core::Broker> broker = state.broker.broker_of(generation);
   if (!broker) co_return;
 
+  // Taken before the broker is asked: whatever the stream applies while the lists are read and the history is
+  // awaited is newer than the copies, and the snapshot keeps it (see list_marks.hpp).
+  core::ListMark read_at = 0;
+  {
+    auto snapshot = co_await state.trading_state.lock();
+    if (*snapshot) read_at = (*snapshot)->list_marks.now();
+  }
+
   auto job = [broker = std::move(broker)] { return refresh_job(broker); };
   auto joined = co_await rt.spawn_blocking(std::move(job)).join();
   if (!joined) {
@@ -111,12 +119,16 @@ runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& 
       } else {
         bool positions_listed = false;
         if (lists.positions) {
-          core::BrokerEvent::Positions positions{account_id, std::move(*lists.positions)};
+          core::BrokerEvent::Positions positions{account_id, std::move(*lists.positions), read_at};
           positions_listed = (*snapshot)->apply_event(std::move(positions));
         }
-        if (lists.orders && state.broker.log_orders(generation, account_id, *lists.orders)) {
-          core::BrokerEvent::Orders orders{account_id, std::move(*lists.orders)};
-          (void)(*snapshot)->apply_event(std::move(orders));
+        if (lists.orders) {
+          core::BrokerEvent::Orders orders{account_id, std::move(*lists.orders), false, read_at};
+          // The list as laid, with the newer words it kept, is what the order log hears: a copy older than what
+          // the stream logged never replaces it there either.
+          if ((*snapshot)->apply_event(std::move(orders))) {
+            (void)state.broker.log_orders(generation, account_id, (*snapshot)->orders);
+          }
         }
         if (positions_listed) {
           state.closes_in_flight.positions_listed(**snapshot, generation);

@@ -15,155 +15,20 @@
 #include <tuple>
 #include <vector>
 
-#include "testkit/kit/query.hpp"
-#include "trading/dxtrade_app_fixture.hpp"
+#include "trading/two_account_desk.hpp"
 
 namespace orvane::app::testing {
 namespace {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
-using testkit::dxtrade::account_switched_message;
-using testkit::dxtrade::accounts_message;
 using testkit::dxtrade::push_frame;
-using testkit::dxtrade::push_message;
 using testkit::dxtrade::tracking_frame;
-
-// The server's side of the login's two paper accounts, each long AAPL: D1 10, L1 6. It pushes each account's
-// whole lists, tagged with that account, whenever they change and when the session moves onto it. The first
-// order on D1 is held without an answer until the test lets it go.
-class TwoAccountDesk {
- public:
-  enum class LetGo { Held, Answered, NoAnswer };
-
-  explicit TwoAccountDesk(PushOutbox& outbox) : outbox_(outbox) {}
-
-  std::vector<std::string> first_burst() {
-    std::lock_guard lock(m_);
-    std::vector<std::string> burst{accounts_message("D1", {"D1", "L1"}),
-                                   push_message("CMEG_DEFAULT_BROKERAGE_ROUTING",
-                                                R"({"defaultRoutes":{"D1":{"STOCK":"ARCA"},"L1":{"STOCK":"ARCA"}}})"),
-                                   push_message("INSTRUMENTS", R"([{"id":12345,"symbol":"AAPL","type":"STOCK"}])")};
-    for (const char* account : {"D1", "L1"}) {
-      for (auto& list : lists_of(account)) burst.push_back(std::move(list));
-    }
-    return burst;
-  }
-
-  kit::Reply order(const kit::RecordedRequest& req) {
-    const auto body = nlohmann::json::parse(req.body);
-    const std::string account = body.value("accountId", "");
-    std::unique_lock lock(m_);
-    if (account == "D1" && !held_) {
-      held_ = body;
-      changed_.notify_all();
-      // Bounded, so that a test that never lets it go still ends; the test's own teardown lets it go at once.
-      changed_.wait_for(lock, std::chrono::seconds(60), [&] { return let_go_ != LetGo::Held; });
-      if (let_go_ != LetGo::Answered) return kit::Reply::close();
-    }
-    return kit::Reply::text(200, nlohmann::json{{"orderId", carry_out(account, body)}}.dump());
-  }
-
-  // The trader's pick, and the server's own move, both push the switch and the new account's lists.
-  kit::Reply switch_session(const kit::RecordedRequest& req) {
-    move_session_to(kit::query_value(req.target, "accountId").value_or(""));
-    return kit::Reply::text(200, "");
-  }
-  void move_session_to(const std::string& account) {
-    std::lock_guard lock(m_);
-    std::vector<std::string> moved{account_switched_message(account)};
-    for (auto& list : lists_of(account)) moved.push_back(std::move(list));
-    outbox_.push(push_frame(moved));
-  }
-
-  // The lists of `account` on the push channel, with an instrument behind them that shows when they were read.
-  void push_lists_of(const std::string& account, const std::string& then_instrument) {
-    std::lock_guard lock(m_);
-    auto lists = lists_of(account);
-    lists.push_back(
-        push_message("INSTRUMENTS", R"([{"id":777,"symbol":")" + then_instrument + R"(","type":"STOCK"}])"));
-    outbox_.push(push_frame(lists));
-  }
-
-  bool holds_a_close() {
-    std::unique_lock lock(m_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return held_.has_value(); });
-  }
-  void let_go(LetGo how) {
-    std::lock_guard lock(m_);
-    let_go_ = how;
-    changed_.notify_all();
-  }
-  // A close that went without an answer, carried out later, as a server that held it may.
-  void carry_out_held() {
-    std::lock_guard lock(m_);
-    ASSERT_TRUE(held_ && let_go_ == LetGo::NoAnswer);
-    carry_out("D1", *held_);
-  }
-
-  double position(const std::string& account) {
-    std::lock_guard lock(m_);
-    return positions_[account];
-  }
-  double lowest(const std::string& account) {
-    std::lock_guard lock(m_);
-    return lowest_[account];
-  }
-  // The signed quantity of every order the account received.
-  std::vector<double> orders_on(const std::string& account) {
-    std::lock_guard lock(m_);
-    return received_[account];
-  }
-
- private:
-  std::vector<std::string> lists_of(const std::string& account) {
-    const double q = positions_[account];
-    nlohmann::json positions = nlohmann::json::array();
-    if (q != 0) {
-      positions.push_back({{"uid", "P-" + account},
-                           {"accountId", account},
-                           {"positionKey", {{"instrumentId", "12345"}, {"positionCode", "PC-" + account}}},
-                           {"quantity", q},
-                           {"symbol", "AAPL"}});
-    }
-    return {push_message("POSITIONS", positions.dump(), account),
-            push_message("ORDERS", orders_[account].dump(), account)};
-  }
-
-  int carry_out(const std::string& account, const nlohmann::json& body) {
-    const double quantity = body.value("quantity", 0.0);
-    const int id = next_id_++;
-    received_[account].push_back(quantity);
-    positions_[account] += quantity;
-    lowest_[account] = std::min(lowest_[account], positions_[account]);
-    orders_[account].push_back({{"orderId", id},
-                                {"instrument", "AAPL"},
-                                {"side", body.value("orderSide", "")},
-                                {"quantity", std::fabs(quantity)},
-                                {"filledQuantity", std::fabs(quantity)},
-                                {"status", "COMPLETED"},
-                                {"account", account}});
-    outbox_.push(push_frame(lists_of(account)));
-    return id;
-  }
-
-  PushOutbox& outbox_;
-  std::mutex m_;
-  std::condition_variable changed_;
-  std::map<std::string, double> positions_{{"D1", 10}, {"L1", 6}};
-  std::map<std::string, double> lowest_{{"D1", 10}, {"L1", 6}};
-  std::map<std::string, nlohmann::json> orders_{{"D1", nlohmann::json::array()}, {"L1", nlohmann::json::array()}};
-  std::map<std::string, std::vector<double>> received_;
-  std::optional<nlohmann::json> held_;
-  LetGo let_go_ = LetGo::Held;
-  int next_id_ = 9001;
-};
 
 enum class Move { TradersPick, ServersOwn };
 enum class Answered { AfterTheReturn, NotWhileAway };
 
-class CloseAcrossAccountsTest : public DxTradeAppTest,
-                                public ::testing::WithParamInterface<std::tuple<Move, Answered>> {
+class TwoAccountDeskTest : public DxTradeAppTest {
  protected:
   void SetUp() override {
     DxTradeAppTest::SetUp();
@@ -220,6 +85,9 @@ class CloseAcrossAccountsTest : public DxTradeAppTest,
   TwoAccountDesk desk{outbox};
   Dispatcher dispatcher{rt};
 };
+
+class CloseAcrossAccountsTest : public TwoAccountDeskTest,
+                                public ::testing::WithParamInterface<std::tuple<Move, Answered>> {};
 
 TEST_P(CloseAcrossAccountsTest, AHeldCloseStaysCountedOnItsAccountAndTheEndIsFlat) {
   const auto [move, answered] = GetParam();
@@ -291,6 +159,85 @@ INSTANTIATE_TEST_SUITE_P(Sequences, CloseAcrossAccountsTest,
                                   (std::get<Answered>(info.param) == Answered::AfterTheReturn ? "AnsweredAfterTheReturn"
                                                                                               : "NoAnswerWhileAway");
                          });
+
+constexpr const char* kPreCheck = "/api/prospectiveMetrics/orders/single";
+
+// The server moves the session to the other account after the close was sized on the account shown and before
+// its order goes out: held here at its pre-check, the order call that carries the close must not go out for the
+// account the session is on now, nor for the one it left. The same for a hotkey's order made on the account
+// shown.
+struct MovedCase {
+  const char* name;
+  const char* command;
+  nlohmann::json args;
+  Move move;
+  const char* refusal;
+};
+
+constexpr const char* kCloseRefused =
+    "Close refused: the account changed to L1 before the close of AAPL on D1 was sent; nothing was sent";
+
+class CloseSizedOnOneAccountTest : public TwoAccountDeskTest, public ::testing::WithParamInterface<MovedCase> {};
+
+TEST_P(CloseSizedOnOneAccountTest, IsRefusedOnceTheSessionHasMovedAndNothingIsSent) {
+  const auto& c = GetParam();
+  ASSERT_TRUE(call(dispatcher, "connect_broker"));
+  ASSERT_TRUE(shows("D1", 10));
+  desk.let_go(TwoAccountDesk::LetGo::Answered);
+
+  server.hold_requests_to(kPreCheck);
+  auto close = std::make_shared<std::promise<Answer>>();
+  auto closed = close->get_future();
+  dispatcher.invoke(c.command, c.args, "main", [close](Answer a) { close->set_value(a); });
+  ASSERT_TRUE(server.wait_for_requests_to(kPreCheck, 1));
+  if (c.move == Move::TradersPick) {
+    ASSERT_TRUE(call(dispatcher, "switch_account", {{"accountId", "L1"}}));
+  } else {
+    desk.move_session_to("L1");
+  }
+  // The page shows L1 only once the client has followed the move: the order call would go out now.
+  ASSERT_TRUE(shows("L1", 6));
+  server.release(kPreCheck);
+
+  EXPECT_EQ(error_of(answer_of(closed)), c.refusal);
+  EXPECT_TRUE(server.requests_to("/api/orders/single").empty());
+  EXPECT_TRUE(desk.orders_on("D1").empty());
+  EXPECT_TRUE(desk.orders_on("L1").empty());
+
+  // Nothing of the refused close stays counted: back on D1, Shift+X closes the whole of it, once.
+  ASSERT_TRUE(call(dispatcher, "switch_account", {{"accountId", "D1"}}));
+  ASSERT_TRUE(shows("D1", 10));
+  ASSERT_TRUE(call(dispatcher, "close_symbol_position", shift_x));
+  ASSERT_TRUE(shows("D1", 0));
+  EXPECT_EQ(desk.orders_on("D1"), std::vector<double>{-10});
+  EXPECT_TRUE(desk.orders_on("L1").empty());
+  EXPECT_EQ(desk.position("L1"), 6);
+  for (const char* account : {"D1", "L1"}) EXPECT_GE(desk.lowest(account), 0) << account;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presses, CloseSizedOnOneAccountTest,
+    ::testing::Values(
+        // Shift+X and a row's X close the whole, Shift+C half.
+        MovedCase{"ShiftXServersOwnMove",
+                  "close_symbol_position",
+                  {{"symbol", "AAPL"}, {"fraction", 1.0}},
+                  Move::ServersOwn,
+                  kCloseRefused},
+        MovedCase{"ShiftCServersOwnMove",
+                  "close_symbol_position",
+                  {{"symbol", "AAPL"}, {"fraction", 0.5}},
+                  Move::ServersOwn,
+                  kCloseRefused},
+        MovedCase{"ShiftXTradersPick",
+                  "close_symbol_position",
+                  {{"symbol", "AAPL"}, {"fraction", 1.0}},
+                  Move::TradersPick,
+                  kCloseRefused},
+        MovedCase{"MarketBuyHotkeyServersOwnMove", "place_order", market_order_args("BUY", 5), Move::ServersOwn,
+                  "Order refused: the account changed to L1 before the order for AAPL on D1 was sent; nothing was "
+                  "sent"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvane::app::testing

@@ -99,6 +99,8 @@ core::CoreError pre_check_failure(const net::http::TransportError& error, std::c
 core::BrokerResult<std::string> DxTradeBroker::place_order(const core::OrderRequest& order) {
   auto account = parts_.current_account->for_request();
   if (!account) return runtime::unexpected(std::move(account).error());
+  // An order sized on one account never goes out for another: the server would carry it out there.
+  if (auto left = core::account_left(order, *account)) return runtime::unexpected(std::move(*left));
   const std::string body =
       order_request_body(order, account->value_or(""), parts_.default_stock_route, gwt_request_id(parts_.tracking_id));
   core::write_stderr_line(fmt::format("[order] payload: {}", body));
@@ -123,6 +125,16 @@ core::BrokerResult<std::string> DxTradeBroker::place_order(const core::OrderRequ
     const auto refused = http_error_text(*pre_check);
     core::write_stderr_line(fmt::format("[order] pre-check failed (continuing): {}",
                                         std::get<core::CoreError::Http>(refused.value).message));
+  }
+
+  // The session may have moved while the pre-check was out; the pre-check alone places nothing.
+  if (order.account_id) {
+    auto still = parts_.current_account->for_request();
+    if (!still) return runtime::unexpected(std::move(still).error());
+    if (auto left = core::account_left(order, *still)) {
+      core::write_stderr_line(fmt::format("[order] not sent: {}", left->to_string()));
+      return runtime::unexpected(std::move(*left));
+    }
   }
 
   const std::string order_url = session.url("/api/orders/single");

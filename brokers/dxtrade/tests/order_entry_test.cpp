@@ -339,6 +339,41 @@ TEST_F(OrderEntryTest, AnUnansweredPreCheckStopsTheOrderAndAnUnansweredCallMayHa
   }
 }
 
+// An order names the account it was sized on: it goes out for that account, and for no other. The session that
+// is on another account when the order would be sent sends nothing at all, not even the pre-check.
+TEST_F(OrderEntryTest, AnOrderSizedOnAnotherAccountIsRefusedBeforeAnythingGoesOut) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> sized_on;
+    std::optional<std::string> position_effect;
+    std::optional<std::string> refusal;  // none: sent for the session's account
+  };
+  const std::vector<Case> cases{
+      {"the session's account", "D1", "CLOSING", std::nullopt},
+      {"no account named", std::nullopt, "CLOSING", std::nullopt},
+      {"a close sized on another", "L1", "CLOSING",
+       "Close refused: the account changed to D1 before the close of AAPL on L1 was sent; nothing was sent"},
+      {"an order made on another", "L1", std::nullopt,
+       "Order refused: the account changed to D1 before the order for AAPL on L1 was sent; nothing was sent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = server.requests().size();
+    auto o = order("MARKET", "SELL", 10);
+    o.account_id = c.sized_on;
+    o.position_effect = c.position_effect;
+    auto placed = broker()->place_order(o);
+    if (c.refusal) {
+      ASSERT_FALSE(placed);
+      EXPECT_EQ(placed.error().to_string(), *c.refusal);
+      EXPECT_EQ(server.requests().size(), before);
+    } else {
+      ASSERT_TRUE(placed) << placed.error().to_string();
+      EXPECT_THAT(last_order_body(), HasSubstr(R"("accountId":"D1")"));
+    }
+  }
+}
+
 TEST_F(OrderEntryTest, CancelEncodesTheAccountAndChainIdAndSendsNoBody) {
   server.on("DELETE", "/api/orders/cancel", [](const kit::RecordedRequest&) { return kit::Reply::text(200, "ok"); });
   auto b = broker("SMART", "D1");

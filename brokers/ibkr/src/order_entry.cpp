@@ -60,6 +60,8 @@ core::BrokerResult<std::string> IbkrBroker::place_order(const core::OrderRequest
   order.total_quantity = request.quantity;
   order.tif = tws_time_in_force(request.tif);
   order.account = ibkr_current_account();
+  // The account the order was sized on, or none at all: another account's position would be turned round.
+  if (auto left = core::account_left(request, order.account)) return runtime::unexpected(std::move(*left));
 
   auto c = client();
   if (!c) return runtime::unexpected(std::move(c.error()));

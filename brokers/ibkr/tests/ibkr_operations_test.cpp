@@ -126,6 +126,12 @@ TEST(IbkrPlaceOrder, TheGatewayReceivesTheOrderAsTwsReadsIt) {
   }
 }
 
+// A close sized on a position of one account, sent once the broker is on another.
+core::OrderRequest sized_on(std::string account, core::OrderRequest r) {
+  r.account_id = std::move(account);
+  return r;
+}
+
 TEST(IbkrPlaceOrder, RefusalsComeBeforeAnythingIsSent) {
   Connected c(test::TwsAccountScript{});
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -144,6 +150,8 @@ TEST(IbkrPlaceOrder, RefusalsComeBeforeAnythingIsSent) {
       {order("BUY", "MARKET", -5, std::nullopt, "DAY"), "config error: Invalid order quantity: -5"},
       {order("BUY", "MARKET", nan, std::nullopt, "DAY"), "config error: Invalid order quantity: nan"},
       {order("BUY", "LIMIT", inf, 10, "DAY"), "config error: Invalid order quantity: inf"},
+      {sized_on("DU999", order("SELL", "MARKET", 1, std::nullopt, "DAY")),
+       "Close refused: the account changed to DU111 before the close of AAPL on DU999 was sent; nothing was sent"},
   };
   for (const auto& k : cases) {
     auto answer = c.broker().place_order(k.request);
@@ -151,7 +159,8 @@ TEST(IbkrPlaceOrder, RefusalsComeBeforeAnythingIsSent) {
     EXPECT_EQ(answer.error().to_string(), k.error);
   }
   // A good order after them takes the first order id: the refusals used none up.
-  ASSERT_EQ(c.broker().place_order(order("BUY", "MARKET", 1, std::nullopt, "DAY")).value_or(""), "Order 1 submitted");
+  ASSERT_EQ(c.broker().place_order(sized_on("DU111", order("BUY", "MARKET", 1, std::nullopt, "DAY"))).value_or(""),
+            "Order 1 submitted");
   ASSERT_TRUE(c.gateway.wait_for(0, "3"));
   EXPECT_EQ(c.sent("3").size(), 1u);
 

@@ -113,19 +113,54 @@ class Applier {
 
   bool operator()(BrokerEvent::Orders& e) {
     if (!s_.current_account && !e.account_id.empty()) {
-      auto& held = s_.buffered_orders[std::move(e.account_id)];
-      if (e.changed_only) {
-        merge_orders(held, e.orders);
-      } else {
-        held = std::move(e.orders);
-      }
+      (void)take_orders(s_.buffered_orders[e.account_id], e);
       return false;
     }
     if (!s_.matches_current_account(e.account_id)) return false;
+    return take_orders(s_.orders, e);
+  }
+
+  // Lays the account's orders into `held`. A copy read at an earlier mark gives way to a whole list applied
+  // since, entirely. Of the orders reported alone since, the laid list keeps those the copy does not name, and
+  // those that ended while the copy names them working: an order's end is never undone by a copy read before
+  // it. Otherwise the copy's word on an order stands: a report on its way while the copy was read says no more.
+  bool take_orders(std::vector<Order>& held, BrokerEvent::Orders& e) {
+    auto& marks = s_.list_marks;
+    const std::string& account = e.account_id;
+    if (e.read_at) {
+      const ListMark read_at = *e.read_at;
+      if (marks.orders_newer_than(account, read_at)) {
+        trace([&] {
+          return fmt::format("[state] ORDERS of {} read at {} dropped: a newer list was applied", account, read_at);
+        });
+        return false;
+      }
+      if (e.changed_only) {
+        std::erase_if(e.orders, [&](const Order& o) {
+          if (!marks.order_newer_than(account, o.orderId, read_at) || o.finalStatus == true) return false;
+          const auto same =
+              std::find_if(held.begin(), held.end(), [&](const Order& h) { return h.orderId == o.orderId; });
+          return same != held.end() && same->finalStatus == true;
+        });
+      } else {
+        for (const auto& order : held) {
+          if (!marks.order_newer_than(account, order.orderId, read_at)) continue;
+          auto same = std::find_if(e.orders.begin(), e.orders.end(),
+                                   [&](const Order& copy) { return copy.orderId == order.orderId; });
+          if (same == e.orders.end()) {
+            e.orders.push_back(order);
+          } else if (order.finalStatus == true && same->finalStatus != true) {
+            *same = order;
+          }
+        }
+      }
+    }
     if (e.changed_only) {
-      merge_orders(s_.orders, e.orders);
+      for (const auto& order : e.orders) marks.order_applied(account, order.orderId);
+      merge_orders(held, e.orders);
     } else {
-      s_.orders = std::move(e.orders);
+      marks.orders_applied(account);
+      held = std::move(e.orders);
     }
     return true;
   }
@@ -144,11 +179,20 @@ class Applier {
   }
 
   bool operator()(BrokerEvent::Positions& e) {
+    if (e.read_at && s_.list_marks.positions_newer_than(e.account_id, *e.read_at)) {
+      trace([&] {
+        return fmt::format("[state] POSITIONS of {} read at {} dropped: a newer list was applied", e.account_id,
+                           *e.read_at);
+      });
+      return false;
+    }
     if (!s_.current_account && !e.account_id.empty()) {
+      s_.list_marks.positions_applied(e.account_id);
       s_.buffered_positions.insert_or_assign(std::move(e.account_id), std::move(e.positions));
       return false;
     }
     if (!s_.matches_current_account(e.account_id)) return false;
+    s_.list_marks.positions_applied(e.account_id);
     fill_symbols(e.positions);
     s_.positions = std::move(e.positions);
     return true;

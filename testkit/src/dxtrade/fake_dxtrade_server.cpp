@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 namespace orvane::testkit::dxtrade {
@@ -98,6 +99,7 @@ struct FakeDxTradeServer::State {
   bool stalled = false;
   bool stopping = false;
   std::map<std::string, kit::Reply::Action> drop_next;  // by path
+  std::set<std::string, std::less<>> holding;           // paths whose requests wait for release()
 
   std::optional<kit::Reply> answer(const kit::RecordedRequest& req) {
     Endpoint endpoint;
@@ -107,7 +109,7 @@ struct FakeDxTradeServer::State {
       requests.push_back(req);
       changed.notify_all();
       // Recorded first, so that a test sees the request that found the server stalled.
-      changed.wait(lk, [&] { return !stalled || stopping; });
+      changed.wait(lk, [&] { return (!stalled && !holding.contains(path_of(req.target))) || stopping; });
       auto it = endpoints.find({req.method, path_of(req.target)});
       if (it != endpoints.end()) endpoint = it->second;
       if (auto drop = drop_next.find(path_of(req.target)); drop != drop_next.end() && !is_upgrade(req)) {
@@ -192,6 +194,19 @@ void FakeDxTradeServer::resume() {
   {
     std::lock_guard lk(state_->m);
     state_->stalled = false;
+  }
+  state_->changed.notify_all();
+}
+
+void FakeDxTradeServer::hold_requests_to(std::string path) {
+  std::lock_guard lk(state_->m);
+  state_->holding.insert(std::move(path));
+}
+
+void FakeDxTradeServer::release(std::string_view path) {
+  {
+    std::lock_guard lk(state_->m);
+    if (auto it = state_->holding.find(path); it != state_->holding.end()) state_->holding.erase(it);
   }
   state_->changed.notify_all();
 }

@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/state/broker_event.hpp"
+#include "core/state/list_marks.hpp"
 #include "core/state/records.hpp"
 
 namespace orvane::core {
@@ -36,6 +37,10 @@ struct AppState {
   // Lists that arrived for an account while none was current, applied when an account list names it.
   std::unordered_map<std::string, std::vector<Position>> buffered_positions;
   std::unordered_map<std::string, std::vector<Order>> buffered_orders;
+  // What the broker said last about each account's lists and orders. A list read apart from the stream is laid
+  // down only where nothing newer was applied since its read began: the newest word wins, whichever path
+  // brought it.
+  ListMarks list_marks;
 
   // A copy of the current account's id; nothing while no account is current.
   std::optional<std::string> current_account_id() const;

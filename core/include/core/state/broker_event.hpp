@@ -18,6 +18,8 @@ namespace orvane::core {
 using UserSettingsMap = std::unordered_map<std::string, std::string>;
 // Account id to (instrument type, such as "STOCK", to default order route).
 using DefaultRoutesMap = std::unordered_map<std::string, std::unordered_map<std::string, std::string>>;
+// A place in the sequence of the broker's words the snapshot applied (see list_marks.hpp).
+using ListMark = std::uint64_t;
 
 // One exchange's share of a depth level.
 struct ExchangeSize {
@@ -53,10 +55,15 @@ struct BrokerEvent {
     // orderId (or join the list), and every other order stays. Otherwise the list is the account's whole
     // list of orders.
     bool changed_only = false;
+    // Set on a copy read apart from the stream (a refresh's): the snapshot's mark when the reading began. None
+    // for the broker's word as it says it now.
+    std::optional<ListMark> read_at;
   };
   struct Positions {
     std::string account_id;  // may be empty
     std::vector<Position> positions;
+    // As Orders::read_at.
+    std::optional<ListMark> read_at;
   };
   struct Instrument {
     std::vector<core::Instrument> instruments;

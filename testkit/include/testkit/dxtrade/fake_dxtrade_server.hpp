@@ -112,6 +112,11 @@ class FakeDxTradeServer {
   // request ends with TLS close_notify and then FIN (a bare FIN over plain HTTP), as web servers end idle
   // connections. Returns once they have ended, with how many there were; push connections stay.
   std::size_t close_idle_connections();
+  // Until release(path): every request to `path` (without the query) is read and recorded, and then waits for its
+  // answer, as a slow server's does; the test does what it will meanwhile (pushes, moves the session) and then
+  // lets them go, to be answered as scripted. wait_for_requests_to tells when one has arrived.
+  void hold_requests_to(std::string path);
+  void release(std::string_view path);
   // Until resume(): requests and push handshakes get no answer, and push connections in hold() read nothing
   // (so they answer no Ping either).
   void stall();
