@@ -220,6 +220,21 @@ bool lost_before_answer(CURLcode code, const Call& call) {
 
 constexpr const char* kLost = "The connection was lost before the server answered";
 
+// "scheme host port" of a URL, as libcurl tells one server from another; empty when it cannot be read.
+std::string origin_of(const std::string& url) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  std::string origin;
+  for (const auto part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
+    origin += text;
+    origin += ' ';
+    curl_free(text);
+  }
+  return origin;
+}
+
 struct CurlGlobal {
   CurlGlobal() {
     static std::once_flag global;
@@ -375,30 +390,37 @@ Result<Answer, TransportError> Agent::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
   }
 
-  HeaderList list;
-  auto add = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown) {
-      (void)list.release();
-      list.reset(grown);
-    }
-    return grown != nullptr;
-  };
   auto names = [&](std::string_view name) {
     return std::any_of(request.headers.begin(), request.headers.end(),
                        [&](const Header& hd) { return same_name(hd.name, name); });
   };
-  bool listed = true;
-  for (const auto& hd : request.headers) {
-    // "Name:" with nothing after it tells libcurl to drop the header; "Name;" sends it empty.
-    listed = listed && add(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
-  }
-  // A bare "Name:" removes what libcurl would add by itself.
-  if (!names("Accept")) listed = listed && add("Accept:");
-  if (!names("Accept-Encoding")) listed = listed && add("Accept-Encoding:");
-  if (!names("Expect")) listed = listed && add("Expect:");
-  if (sends_body && !names("Content-Type")) listed = listed && add("Content-Type:");
-  if (!listed) return unexpected(TransportError{TransportError::Kind::Other, "out of memory building the headers"});
+  // `for_another_server`: without what libcurl itself keeps from a server other than the first (the request is
+  // sent anew where a redirect to another server led).
+  const auto header_list = [&](bool for_another_server) -> HeaderList {
+    HeaderList list;
+    auto add = [&](const std::string& line) {
+      curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+      if (grown) {
+        (void)list.release();
+        list.reset(grown);
+      }
+      return grown != nullptr;
+    };
+    bool listed = true;
+    for (const auto& hd : request.headers) {
+      if (for_another_server && (same_name(hd.name, "Cookie") || same_name(hd.name, "Authorization"))) continue;
+      // "Name:" with nothing after it tells libcurl to drop the header; "Name;" sends it empty.
+      listed = listed && add(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
+    }
+    // A bare "Name:" removes what libcurl would add by itself.
+    if (!names("Accept")) listed = listed && add("Accept:");
+    if (!names("Accept-Encoding")) listed = listed && add("Accept-Encoding:");
+    if (!names("Expect")) listed = listed && add("Expect:");
+    if (sends_body && !names("Content-Type")) listed = listed && add("Content-Type:");
+    return listed ? std::move(list) : nullptr;
+  };
+  HeaderList list = header_list(false);
+  if (!list) return unexpected(TransportError{TransportError::Kind::Other, "out of memory building the headers"});
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -412,6 +434,14 @@ Result<Answer, TransportError> Agent::send(const Request& request) const {
   for (int restarts = 1; call.restart; ++restarts) {
     if (call.restart_redirects > 0) {
       curl_easy_setopt(h, CURLOPT_URL, call.restart_url.c_str());
+      const std::string origin = origin_of(call.restart_url);
+      if (origin.empty() || origin != origin_of(request.url)) {
+        HeaderList narrower = header_list(true);
+        if (!narrower)
+          return unexpected(TransportError{TransportError::Kind::Other, "out of memory building the headers"});
+        list = std::move(narrower);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+      }
       curl_easy_setopt(h, CURLOPT_MAXREDIRS, shared->options.max_redirects - call.restart_redirects);
       // As libcurl follows a 301, 302 or 303 after a POST: with a GET.
       const long status = call.restart_status;

@@ -448,6 +448,27 @@ TEST_F(AgentTest, ACallAfterTheServerClosedItsIdleConnectionsIsReadOnceAndAnswer
   }
 }
 
+// A redirect to another server whose kept connection that server closed while idle: the change goes on from
+// where the redirect led, on a new connection; the server that redirected reads it once, and the cookie stays
+// with it.
+TEST_F(AgentTest, ARedirectOntoAConnectionClosedWhileIdleGoesOnFromWhereItLed) {
+  kit::HttpServer elsewhere([](const kit::RecordedRequest& req) { return kit::Reply::text(200, req.target); }, tls());
+  kit::HttpServer origin(
+      [&](const kit::RecordedRequest&) { return kit::Reply::redirect(307, elsewhere.url("/change")); }, tls());
+  auto a = agent();
+  ASSERT_TRUE(a.send({Method::Get, elsewhere.url("/warm"), {}, ""}));
+  EXPECT_EQ(elsewhere.close_idle_connections(), 1u);
+  auto answer = a.send({Method::Post, origin.url("/moved"), {{"Cookie", "SID=secret"}}, "{\"quantity\":100}"});
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->body, "/change");
+  EXPECT_EQ(origin.requests().size(), 1u);
+  ASSERT_EQ(elsewhere.requests().size(), 2u);
+  EXPECT_EQ(elsewhere.requests()[1].method, "POST");
+  EXPECT_EQ(elsewhere.requests()[1].body, "{\"quantity\":100}");
+  EXPECT_EQ(elsewhere.requests()[1].header("Cookie"), std::nullopt);
+  EXPECT_EQ(elsewhere.connections_accepted(), 2u);
+}
+
 // Reads and changes share the kept connections: an order pays one round trip, not a TCP and a TLS handshake
 // before it.
 TEST_F(AgentTest, ReadsAndChangesShareOneKeptConnection) {
