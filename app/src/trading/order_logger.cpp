@@ -10,8 +10,11 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "app/desktop.hpp"
 #include "app/trading/order_log_db.hpp"
@@ -79,7 +82,39 @@ void write_stderr_line(std::string_view line) {
   std::fflush(stderr);
 }
 
-void write_batch(SqliteDb& db, const OrderLogBatch& batch, const OrderLogLineSink& line) {
+// What the log last wrote for each order id and version. A DXtrade server pushes an account's whole order list
+// with every change, so each push would write every order of the session again, one commit per row: at a few
+// hundred orders the writes fall behind the pushes, and the queue of whole lists waiting for them grows without
+// end (and is lost when the window closes). A state the log already holds, word for word, is not written again.
+class WrittenStates {
+ public:
+  // False when the row (order id, version) holds exactly this text for this account already.
+  bool is_new(const OrderLogBatch& batch, const core::Order& order, std::string_view raw_json) {
+    if (!order.orderId || !order.version) return true;  // such a row never replaces another: each write counts
+    const std::string key = *order.orderId + '\x1f' + std::to_string(*order.version);
+    const Written now{std::hash<std::string_view>{}(batch.account_id) ^ std::hash<std::string_view>{}(raw_json),
+                      raw_json.size()};
+    const auto [it, inserted] = written_.try_emplace(key, now);
+    if (inserted) return true;
+    if (it->second == now) return false;
+    it->second = now;
+    return true;
+  }
+  // A row that could not be written must be tried again when its state comes next.
+  void forget(const core::Order& order) {
+    if (order.orderId && order.version) written_.erase(*order.orderId + '\x1f' + std::to_string(*order.version));
+  }
+
+ private:
+  struct Written {
+    std::size_t hash;
+    std::size_t size;
+    bool operator==(const Written&) const = default;
+  };
+  std::unordered_map<std::string, Written> written_;
+};
+
+void write_batch(SqliteDb& db, const OrderLogBatch& batch, WrittenStates& written, const OrderLogLineSink& line) {
   auto insert = db.prepare_cached(kInsertOrderSql);
   if (!insert) {
     line(fmt::format("[order-logger] insert error: {}", insert.error().message));
@@ -89,8 +124,10 @@ void write_batch(SqliteDb& db, const OrderLogBatch& batch, const OrderLogLineSin
   for (const auto& order : batch.orders) {
     raw_json.clear();
     core::append_json(raw_json, order);
+    if (!written.is_new(batch, order, raw_json)) continue;
     auto inserted = insert_order_row(**insert, order_log_row(batch.account_id, order, raw_json));
     if (!inserted) {
+      written.forget(order);
       // Each row has committed on its own; the rest of this batch is given up, not the logger.
       line(fmt::format("[order-logger] insert error: {}", inserted.error().message));
       return;
@@ -125,11 +162,12 @@ void order_logger_thread(runtime::UnboundedReceiver<OrderLogMessage> rx, std::fi
   line(fmt::format("[order-logger] started, db={}", db_path.string()));
   ready.set_value({});
 
+  WrittenStates written;
   for (;;) {
     auto message = rx.blocking_recv();
     if (!message || std::holds_alternative<OrderLogStop>(*message)) break;
     try {
-      write_batch(*db, std::get<OrderLogBatch>(*message), line);
+      write_batch(*db, std::get<OrderLogBatch>(*message), written, line);
     } catch (const std::exception& e) {
       // Only allocation can throw here; losing one batch beats taking the workstation down.
       line(fmt::format("[order-logger] insert error: {}", e.what()));

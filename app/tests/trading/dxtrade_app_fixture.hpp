@@ -19,6 +19,7 @@
 #include "app/trading/trading_refresh.hpp"
 #include "dxtrade/dxtrade_broker.hpp"
 #include "testkit/dxtrade/fake_dxtrade_server.hpp"
+#include "testkit/dxtrade/push_outbox.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/test_ca.hpp"
 #include "trading/broker_lifecycle_fixture.hpp"
@@ -41,37 +42,7 @@ inline dxtrade::DxTradeTimings fast_dxtrade_timings() {
   return t;
 }
 
-// Frames queued by the test go out on the open push socket between reads of the client's frames; the session
-// ends when the client closes or the server stops.
-class PushOutbox {
- public:
-  void push(std::string frame) {
-    std::lock_guard lock(mutex_);
-    frames_.push_back(std::move(frame));
-  }
-
-  void serve(kit::WsPeer& peer, const std::vector<std::string>& first) {
-    for (const auto& frame : first) peer.send_text(frame);
-    for (;;) {
-      for (const auto& frame : take()) peer.send_text(frame);
-      const auto frame = peer.next_frame(std::chrono::milliseconds(20));
-      if (frame && frame->opcode == kit::WsFrame::Close) {
-        peer.send_close();
-        return;
-      }
-      if (frame && frame->opcode == kit::WsFrame::Ping) peer.send_pong(frame->payload);
-      if (!peer.sleep_for(std::chrono::milliseconds(5))) return;
-    }
-  }
-
- private:
-  std::deque<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(frames_, {});
-  }
-  std::mutex mutex_;
-  std::deque<std::string> frames_;
-};
+using testkit::dxtrade::PushOutbox;
 
 class DxTradeAppTest : public BrokerLifecycleTest {
  protected:

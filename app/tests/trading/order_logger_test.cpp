@@ -128,13 +128,23 @@ TEST_F(OrderLoggerTest, OneRowPerOrderIdAndVersionUnlessEitherIsMissing) {
     const char* name;
     std::vector<core::Order> writes;  // one batch each
     std::vector<std::string> rows;    // order_id/version of the rows left, in id order
+    std::size_t rows_written;         // the id of the last row written
+  };
+  const auto filled = [](core::Order o) {
+    o.status = "FILLED";
+    return o;
   };
   const std::vector<Case> cases{
-      {"same version twice keeps the second write", {order("7", 1), order("7", 1)}, {"7/1"}},
-      {"a new version adds a row", {order("7", 1), order("7", 2)}, {"7/1", "7/2"}},
-      {"an older version written later still adds", {order("7", 2), order("7", 1), order("7", 2)}, {"7/1", "7/2"}},
-      {"no order id never replaces", {order(std::nullopt, 1), order(std::nullopt, 1)}, {"-/1", "-/1"}},
-      {"no version never replaces", {order("7", std::nullopt), order("7", std::nullopt)}, {"7/-", "7/-"}},
+      {"same version in another state keeps the second write", {order("7", 1), filled(order("7", 1))}, {"7/1"}, 2},
+      {"a new version adds a row", {order("7", 1), order("7", 2)}, {"7/1", "7/2"}, 2},
+      // A server that pushes the whole list with every change repeats every state it has sent before.
+      {"the same state again writes nothing", {order("7", 1), order("7", 1), order("7", 1)}, {"7/1"}, 1},
+      {"a state seen before comes back after another", {order("7", 1), filled(order("7", 1)), order("7", 1)},
+       {"7/1"}, 3},
+      {"an older version written later still adds", {order("7", 2), order("7", 1), order("7", 2)}, {"7/2", "7/1"},
+       2},
+      {"no order id never replaces", {order(std::nullopt, 1), order(std::nullopt, 1)}, {"-/1", "-/1"}, 2},
+      {"no version never replaces", {order("7", std::nullopt), order("7", std::nullopt)}, {"7/-", "7/-"}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +167,7 @@ TEST_F(OrderLoggerTest, OneRowPerOrderIdAndVersionUnlessEitherIsMissing) {
     }
     EXPECT_EQ(got, c.rows);
     // A replacement is a new write: the surviving row carries the id of the last write.
-    EXPECT_EQ(last_id, static_cast<long long>(c.writes.size()));
+    EXPECT_EQ(last_id, static_cast<long long>(c.rows_written));
   }
 }
 

@@ -112,7 +112,11 @@ core::BrokerResult<std::string> DxTradeBroker::place_order(const core::OrderRequ
 
   const std::string pre_check_url = session.url("/api/prospectiveMetrics/orders/single");
   core::write_stderr_line(fmt::format("[order] POST {} (pre-check)", pre_check_url));
-  auto pre_check = rest_send(session, {net::http::Method::Post, pre_check_url, body}, headers);
+  // The pre-check changes nothing at the server: it goes like a read, and leaves its connection, just heard
+  // alive, for the order to follow on at once.
+  auto pre_check = rest_send(
+      session, {.method = net::http::Method::Post, .url = pre_check_url, .body = body, .changes_nothing = true},
+      headers);
   if (!pre_check) {
     // A server that does not answer the pre-check would most likely leave the order unanswered too, and then
     // carry it out when it comes back, long after the trader was told it failed.

@@ -33,7 +33,8 @@ runtime::Result<net::http::Answer, net::http::TransportError> rest_send(const Re
 runtime::Result<net::http::Answer, net::http::TransportError> rest_send(const RestSession& session,
                                                                         const RestRequest& request,
                                                                         std::vector<net::http::Header> headers) {
-  auto answer = session.agent.send({request.method, request.url, std::move(headers), request.body});
+  auto answer =
+      session.agent.send({request.method, request.url, std::move(headers), request.body, request.changes_nothing});
   if (answer && request.cookies == AnswerCookies::Merge) {
     std::lock_guard lock(session.jar.mutex);
     merge_set_cookies(session.jar.cookies, answer->headers);

@@ -37,6 +37,7 @@ struct RestRequest {
   std::string url;
   std::string body;
   AnswerCookies cookies = AnswerCookies::Ignore;
+  bool changes_nothing = false;  // a POST the server only answers: it may be sent again (net::http::Request)
 };
 
 // The answer whatever its status, or the failure to get one. With AnswerCookies::Merge the answer's Set-Cookie

@@ -40,7 +40,16 @@ TEST_F(SentOnceTest, ACallTheServerReadIsNotSentAgainWhenItsKeptConnectionDrops)
       {"order", false, "/api/orders/single", [&](DxTradeBroker& b) { return text(b.place_order(sell_100())); },
        {{"/api/prospectiveMetrics/orders/single", 1}, {"/api/orders/single", 1}},
        lost + ": the order may have been placed; check the orders before sending it again"},
-      {"pre-check", true, "/api/prospectiveMetrics/orders/single", [&](DxTradeBroker& b) { return text(b.place_order(sell_100())); },
+      {"order after a read", true, "/api/orders/single", [&](DxTradeBroker& b) { return text(b.place_order(sell_100())); },
+       {{"/api/prospectiveMetrics/orders/single", 1}, {"/api/orders/single", 1}},
+       lost + ": the order may have been placed; check the orders before sending it again"},
+      // The pre-check changes nothing: on a kept connection that dies under it, it is sent again on a new one, and
+      // the order follows. On a connection of its own nothing can be told of it, and the order is not sent.
+      {"pre-check on a kept connection", true, "/api/prospectiveMetrics/orders/single",
+       [&](DxTradeBroker& b) { return text(b.place_order(sell_100())); },
+       {{"/api/prospectiveMetrics/orders/single", 2}, {"/api/orders/single", 1}}, "done"},
+      {"pre-check on a new connection", false, "/api/prospectiveMetrics/orders/single",
+       [&](DxTradeBroker& b) { return text(b.place_order(sell_100())); },
        {{"/api/prospectiveMetrics/orders/single", 1}, {"/api/orders/single", 0}},
        "HTTP error: Order not sent: the pre-check failed: " + std::string(kLost)},
       {"cancel", true, "/api/orders/cancel", [&](DxTradeBroker& b) { return text(b.cancel_order("D1", "chain-1")); },
@@ -77,9 +86,10 @@ TEST_F(SentOnceTest, ACallTheServerReadIsNotSentAgainWhenItsKeptConnectionDrops)
   }
 }
 
-// The server's keep-alive time-out ends its idle connections with close_notify and FIN, which the HTTP client
-// cannot see before it writes onto them: each call that changes something, made after such an idle spell, is
-// read once and answered, spell after spell.
+// The server's keep-alive time-out ends its idle connections, the way web servers do: close_notify and FIN (which
+// the HTTP client's own check takes for a live connection), a bare FIN, or a reset; or the server resumes no TLS
+// session, or closes after every answer. Each call that changes something, made after such an idle spell, is read
+// once and answered, spell after spell.
 TEST_F(SentOnceTest, EachChangeAfterTheServerClosedItsIdleConnectionsIsReadOnceAndAnswered) {
   struct Case {
     const char* name;
@@ -101,27 +111,52 @@ TEST_F(SentOnceTest, EachChangeAfterTheServerClosedItsIdleConnectionsIsReadOnceA
       {"time and sales subscription",
        [](DxTradeBroker& b) { return b.subscribe_time_and_sales({"AAPL"}, {}).has_value(); }, {"/api/timeandsale"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeDxTradeServer fake(tls());
-    const auto ok = [](const kit::RecordedRequest&) { return kit::Reply::text(200, R"({"orderId":"1"})"); };
-    for (const auto* path : {"/api/prospectiveMetrics/orders/single", "/api/orders/single", "/api/positions/close",
-                             "/api/shortlocate/issue"}) {
-      fake.on("POST", path, ok);
-    }
-    fake.on("DELETE", "/api/orders/cancel", ok);
-    for (const auto* path : {"/api/instruments/subscribeInstrumentSymbols", "/api/marketdata", "/api/marketdepth",
-                             "/api/timeandsale"}) {
-      fake.on("PUT", path, ok);
-    }
-    auto b = make_broker("D1", fake.base_url());
-    StderrCapture quiet;
-    for (std::size_t spell = 1; spell <= 3; ++spell) {
-      SCOPED_TRACE(spell);
-      (void)b->get_instrument_info("MSFT");  // leaves a kept connection for the spell to close
-      EXPECT_GE(fake.close_idle_connections(), 1u);
-      EXPECT_TRUE(c.press(*b));
-      for (const auto* path : c.read) EXPECT_EQ(fake.requests_to(path).size(), spell) << path;
+  struct Server {
+    const char* name;
+    kit::IdleEnd end = kit::IdleEnd::CloseNotifyAndFin;
+    bool resumes = true;
+    bool closes_after_each_answer = false;
+  };
+  const std::vector<Server> servers{
+      {"close_notify and FIN"},
+      {"FIN", kit::IdleEnd::Fin},
+      {"reset", kit::IdleEnd::Reset},
+      {"no TLS resumption", kit::IdleEnd::CloseNotifyAndFin, false},
+      {"Connection: close on every answer", kit::IdleEnd::CloseNotifyAndFin, true, true},
+  };
+  for (const auto& sv : servers) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(sv.name) + ", " + c.name);
+      auto server_tls = tls();
+      server_tls.resume_sessions = sv.resumes;
+      FakeDxTradeServer fake(server_tls);
+      const auto ok = [&sv](const kit::RecordedRequest&) {
+        auto reply = kit::Reply::text(200, R"({"orderId":"1"})");
+        if (sv.closes_after_each_answer) reply.header("Connection", "close");
+        return reply;
+      };
+      for (const auto* path : {"/api/prospectiveMetrics/orders/single", "/api/orders/single", "/api/positions/close",
+                               "/api/shortlocate/issue"}) {
+        fake.on("POST", path, ok);
+      }
+      fake.on("DELETE", "/api/orders/cancel", ok);
+      fake.on("POST", "/api/accounts/switch", ok);
+      for (const auto* path : {"/api/instruments/subscribeInstrumentSymbols", "/api/marketdata", "/api/marketdepth",
+                               "/api/timeandsale"}) {
+        fake.on("PUT", path, ok);
+      }
+      auto b = make_broker("D1", fake.base_url());
+      StderrCapture quiet;
+      for (std::size_t spell = 1; spell <= 3; ++spell) {
+        SCOPED_TRACE(spell);
+        (void)b->get_instrument_info("MSFT");  // leaves a kept connection for the spell to close
+        const std::size_t closed = fake.close_idle_connections(sv.end);
+        if (!sv.closes_after_each_answer) {
+          EXPECT_GE(closed, 1u);
+        }
+        EXPECT_TRUE(c.press(*b));
+        for (const auto* path : c.read) EXPECT_EQ(fake.requests_to(path).size(), spell) << path;
+      }
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kept_connections.hpp"
 #include "net/request_text/request_text.hpp"
 #include "net/sockets/close_on_exec.hpp"
 #include "net/tls_trust/trust_anchors.hpp"
@@ -63,16 +64,35 @@ const char* method_name(Method m) {
   return "GET";
 }
 
+using detail::KeptConnections;
+
 // What one call collects while libcurl runs it.
 struct Call {
   CURL* handle = nullptr;
+  KeptConnections* connections = nullptr;
   Answer answer;
   bool on_https = false;
   std::string refused_redirect;  // set when a redirect went from https down to http
-  bool changes_state = false;    // POST, PUT, DELETE: sent at most once to each address the server gives
+  bool changes_state = false;    // sent at most once to each address the server gives
   long attempt_redirects = -1;   // the redirect count of the attempt before this one
   bool resend_refused = false;   // libcurl was about to send the same request again
   bool heard = false;            // a byte of some answer arrived
+  std::vector<KeptConnections::Taken> went_on;  // the connections its requests went on, redirects' too
+  // The connection the request was about to go on had been closed by the server: nothing of it was written,
+  // and it is sent again, from `restart_url` (where a redirect had led) after an answer of `restart_status`.
+  bool restart = false;
+  std::string restart_url;
+  long restart_redirects = 0;
+  long restart_status = 0;
+
+  // Before the call goes out again: what the attempt that was stopped collected is dropped.
+  void ready_to_restart() {
+    answer = {};
+    attempt_redirects = -1;
+    heard = false;
+    went_on.clear();
+    restart = false;
+  }
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
@@ -108,7 +128,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 // byte of the answer, libcurl 7.88 retries on a new connection, with no option to stop it. The server may
 // have read the first one and carried it out, so a request that changes something would then be done
 // twice: a second attempt at the same redirect count is stopped here and the call told as lost.
-int on_before_request(void* user, char*, char*, int, int) {
+//
+// Last, it looks at the connection the request is about to be written on (see KeptConnections): one the server
+// has closed takes nothing, and the call starts again on another.
+int on_before_request(void* user, char*, char* local_ip, int, int local_port) {
   auto* call = static_cast<Call*>(user);
   CURL* h = call->handle;
   long redirects = 0;
@@ -127,6 +150,15 @@ int on_before_request(void* user, char*, char*, int, int) {
     call->refused_redirect = std::string(now);
     return CURL_PREREQFUNC_ABORT;
   }
+  const auto taken = call->connections->take(local_ip ? local_ip : "", local_port, KeptConnections::Clock::now());
+  if (taken.closed_or_closing) {
+    call->restart = true;
+    call->restart_url = std::string(now);
+    call->restart_redirects = redirects;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &call->restart_status);
+    return CURL_PREREQFUNC_ABORT;
+  }
+  call->went_on.push_back(taken);
   return CURL_PREREQFUNC_OK;
 }
 
@@ -149,9 +181,17 @@ std::optional<TransportError> refused(const Request& request) {
 
 // libcurl opens its sockets without close-on-exec; every process the web view starts would hold the
 // broker's pooled connections.
-curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   const int fd = open_socket_close_on_exec(address->family, address->socktype, address->protocol);
-  return fd < 0 ? CURL_SOCKET_BAD : fd;
+  if (fd < 0) return CURL_SOCKET_BAD;
+  static_cast<KeptConnections*>(user)->opened(fd);
+  return fd;
+}
+
+int close_agent_socket(void* user, curl_socket_t fd) {
+  static_cast<KeptConnections*>(user)->closed(fd);
+  net::close_socket(fd);
+  return 0;
 }
 
 TransportError::Kind kind_of(CURLcode code) {
@@ -179,6 +219,21 @@ bool lost_before_answer(CURLcode code, const Call& call) {
 }
 
 constexpr const char* kLost = "The connection was lost before the server answered";
+
+// "scheme host port" of a URL, as libcurl tells one server from another; empty when it cannot be read.
+std::string origin_of(const std::string& url) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  std::string origin;
+  for (const auto part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
+    origin += text;
+    origin += ' ';
+    curl_free(text);
+  }
+  return origin;
+}
 
 struct CurlGlobal {
   CurlGlobal() {
@@ -222,15 +277,11 @@ class ShareHandle {
 
 // What every call of one agent shares.
 //
-// A request that changes something never goes on a connection that has waited in the pool. A server with a
-// keep-alive time-out ends an idle TLS connection with close_notify and then FIN; libcurl 7.88 (OpenSSL) finds
-// the close_notify waiting to be read and takes the connection for alive, writes the request onto it, and only
-// then sees it closed. The request never reached the server, but libcurl could deliver it only by sending it again,
-// which is what a change must never do (its first copy may have reached a server that then dropped the
-// connection). So a change opens a connection of its own, which closes when the call ends; its TLS handshake
-// resumes the session of an earlier change, so the new connection costs little. No bound on idle time would do
-// instead: any server's time-out may be shorter than it. Reads keep the pooled connections, since a read may be
-// sent again.
+// Every call, a change too, goes on a kept connection of the agent's pool when there is one: a new connection
+// costs a TCP and a TLS handshake, two round trips before the request, on every press. What makes that safe for
+// a change is the look at the connection just before the request is written (KeptConnections): a connection
+// the server closed while it was idle never takes a request, and a change that was written and then lost its
+// connection is never sent again (on_before_request).
 //
 // A new connection would also read the trust anchors again; the system's 140-odd take tens of milliseconds. They
 // are read once, into one store that every connection's TLS context takes.
@@ -269,8 +320,8 @@ struct Agent::Shared {
   CurlGlobal global;  // first: libcurl's global set-up comes before any share
   AgentOptions options;
   Store anchors;
+  KeptConnections connections;  // before the share: its clean-up closes the pooled sockets through it
   ShareHandle pooled{CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT};
-  ShareHandle own_connection{CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION};
 };
 
 Agent::Agent(AgentOptions options) : shared_(std::make_shared<Shared>(std::move(options))) {}
@@ -289,13 +340,14 @@ Result<Answer, TransportError> Agent::send(const Request& request) const {
   CURL* h = easy.get();
   Call call;
   call.handle = h;
-  call.changes_state = request.method != Method::Get;
+  call.connections = &shared->connections;
+  call.changes_state = request.method != Method::Get && !request.changes_nothing;
   char error_detail[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_detail);
-  curl_easy_setopt(h, CURLOPT_SHARE, (call.changes_state ? shared->own_connection : shared->pooled).get());
+  curl_easy_setopt(h, CURLOPT_SHARE, shared->pooled.get());
   // The shared pool keeps this many idle connections; libcurl's default of 5 would close some of them
   // whenever more calls than that run at once.
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 32L);
@@ -309,6 +361,9 @@ Result<Answer, TransportError> Agent::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(shared->options.timeout.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(shared->options.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &shared->connections);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &close_agent_socket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &shared->connections);
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_before_request);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &call);
 
@@ -335,30 +390,37 @@ Result<Answer, TransportError> Agent::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
   }
 
-  HeaderList list;
-  auto add = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown) {
-      (void)list.release();
-      list.reset(grown);
-    }
-    return grown != nullptr;
-  };
   auto names = [&](std::string_view name) {
     return std::any_of(request.headers.begin(), request.headers.end(),
                        [&](const Header& hd) { return same_name(hd.name, name); });
   };
-  bool listed = true;
-  for (const auto& hd : request.headers) {
-    // "Name:" with nothing after it tells libcurl to drop the header; "Name;" sends it empty.
-    listed = listed && add(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
-  }
-  // A bare "Name:" removes what libcurl would add by itself.
-  if (!names("Accept")) listed = listed && add("Accept:");
-  if (!names("Accept-Encoding")) listed = listed && add("Accept-Encoding:");
-  if (!names("Expect")) listed = listed && add("Expect:");
-  if (sends_body && !names("Content-Type")) listed = listed && add("Content-Type:");
-  if (!listed) return unexpected(TransportError{TransportError::Kind::Other, "out of memory building the headers"});
+  // `for_another_server`: without what libcurl itself keeps from a server other than the first (the request is
+  // sent anew where a redirect to another server led).
+  const auto header_list = [&](bool for_another_server) -> HeaderList {
+    HeaderList list;
+    auto add = [&](const std::string& line) {
+      curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+      if (grown) {
+        (void)list.release();
+        list.reset(grown);
+      }
+      return grown != nullptr;
+    };
+    bool listed = true;
+    for (const auto& hd : request.headers) {
+      if (for_another_server && (same_name(hd.name, "Cookie") || same_name(hd.name, "Authorization"))) continue;
+      // "Name:" with nothing after it tells libcurl to drop the header; "Name;" sends it empty.
+      listed = listed && add(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
+    }
+    // A bare "Name:" removes what libcurl would add by itself.
+    if (!names("Accept")) listed = listed && add("Accept:");
+    if (!names("Accept-Encoding")) listed = listed && add("Accept-Encoding:");
+    if (!names("Expect")) listed = listed && add("Expect:");
+    if (sends_body && !names("Content-Type")) listed = listed && add("Content-Type:");
+    return listed ? std::move(list) : nullptr;
+  };
+  HeaderList list = header_list(false);
+  if (!list) return unexpected(TransportError{TransportError::Kind::Other, "out of memory building the headers"});
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -366,7 +428,35 @@ Result<Answer, TransportError> Agent::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &call);
 
-  const CURLcode code = curl_easy_perform(h);
+  CURLcode code = curl_easy_perform(h);
+  // Each restart leaves a closed connection behind (libcurl drops the connection of a stopped request); past a
+  // few, a new connection is opened rather than another kept one looked at.
+  for (int restarts = 1; call.restart; ++restarts) {
+    if (call.restart_redirects > 0) {
+      curl_easy_setopt(h, CURLOPT_URL, call.restart_url.c_str());
+      const std::string origin = origin_of(call.restart_url);
+      if (origin.empty() || origin != origin_of(request.url)) {
+        HeaderList narrower = header_list(true);
+        if (!narrower)
+          return unexpected(TransportError{TransportError::Kind::Other, "out of memory building the headers"});
+        list = std::move(narrower);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+      }
+      curl_easy_setopt(h, CURLOPT_MAXREDIRS, shared->options.max_redirects - call.restart_redirects);
+      // As libcurl follows a 301, 302 or 303 after a POST: with a GET.
+      const long status = call.restart_status;
+      if (request.method == Method::Post && (status == 301 || status == 302 || status == 303)) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      }
+    }
+    if (restarts > 3) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    call.ready_to_restart();
+    code = curl_easy_perform(h);
+  }
+  std::optional<std::chrono::milliseconds> keep_alive;
+  if (const auto named = call.answer.header("Keep-Alive")) keep_alive = KeptConnections::keep_alive_timeout(*named);
+  const auto answered = KeptConnections::Clock::now();
+  for (const auto& taken : call.went_on) shared->connections.rested(taken, answered, keep_alive);
   if (!call.refused_redirect.empty()) {
     return unexpected(TransportError{TransportError::Kind::Redirect,
                                      "redirect from https to http refused: " + call.refused_redirect});

@@ -4,12 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "testkit/kit/control_character_urls.hpp"
 #include "testkit/inherited_descriptors.hpp"
+#include "testkit/kit/control_character_urls.hpp"
 #include "testkit/kit/http_server.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/test_ca.hpp"
@@ -328,25 +329,31 @@ TEST_F(AgentTest, ResetMidAnswerIsATransportError) {
 
 // A server may read a request and then drop its connection without a byte of answer. On a kept connection
 // libcurl would send the request again on a new one by itself; for a request that changes something at the
-// server that is a second order, so it goes out once and its loss is told. A GET may be sent again. A redirect
-// is the server asking for another request, which still goes out.
+// server that is a second order, so it goes out once and its loss is told, also when a redirect led it there.
+// A GET, or a request that says it changes nothing, may be sent again. A redirect is the server asking for
+// another request, which still goes out.
 TEST_F(AgentTest, ARequestThatChangesSomethingGoesOutOnceWhateverHappensToItsConnection) {
   struct Case {
     const char* name;
     Method method;
+    const char* target;  // "/moved" answers 307 to "/change"
     kit::Reply (*drop)();
     std::size_t read;  // requests to /change the server read
     bool answered;
+    bool changes_nothing = false;
   };
   const std::vector<Case> cases{
-      {"POST, closed", Method::Post, kit::Reply::close, 1, false},
-      {"POST, reset", Method::Post, kit::Reply::reset, 1, false},
-      {"PUT, closed", Method::Put, kit::Reply::close, 1, false},
-      {"PUT, reset", Method::Put, kit::Reply::reset, 1, false},
-      {"DELETE, closed", Method::Delete, kit::Reply::close, 1, false},
-      {"DELETE, reset", Method::Delete, kit::Reply::reset, 1, false},
-      {"GET, closed", Method::Get, kit::Reply::close, 2, true},
-      {"GET, reset", Method::Get, kit::Reply::reset, 2, true},
+      {"POST, closed", Method::Post, "/change", kit::Reply::close, 1, false},
+      {"POST, reset", Method::Post, "/change", kit::Reply::reset, 1, false},
+      {"POST redirected by 307, closed", Method::Post, "/moved", kit::Reply::close, 1, false},
+      {"POST redirected by 307, reset", Method::Post, "/moved", kit::Reply::reset, 1, false},
+      {"PUT, closed", Method::Put, "/change", kit::Reply::close, 1, false},
+      {"PUT, reset", Method::Put, "/change", kit::Reply::reset, 1, false},
+      {"DELETE, closed", Method::Delete, "/change", kit::Reply::close, 1, false},
+      {"DELETE, reset", Method::Delete, "/change", kit::Reply::reset, 1, false},
+      {"GET, closed", Method::Get, "/change", kit::Reply::close, 2, true},
+      {"GET, reset", Method::Get, "/change", kit::Reply::reset, 2, true},
+      {"POST that changes nothing, closed", Method::Post, "/change", kit::Reply::close, 2, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,7 +367,7 @@ TEST_F(AgentTest, ARequestThatChangesSomethingGoesOutOnceWhateverHappensToItsCon
         tls());
     auto a = agent();
     ASSERT_TRUE(a.send({Method::Get, server.url("/warm"), {}, ""}));
-    auto answer = a.send({c.method, server.url("/change"), {}, "{\"quantity\":100}"});
+    auto answer = a.send({c.method, server.url(c.target), {}, "{\"quantity\":100}", c.changes_nothing});
     const auto read = [&] {
       std::size_t n = 0;
       for (const auto& r : server.requests()) n += r.target == "/change" ? 1 : 0;
@@ -380,43 +387,128 @@ TEST_F(AgentTest, ARequestThatChangesSomethingGoesOutOnceWhateverHappensToItsCon
   }
 }
 
-// A server with a keep-alive time-out ends an idle TLS connection with close_notify and FIN. libcurl takes such
-// a connection for alive; a change written onto it would reach the server only by being sent again, which the
-// agent refuses. A change after any idle spell is read once and answered, spell after spell.
+// A server's keep-alive time-out ends its idle connections: with TLS close_notify and FIN (which libcurl takes
+// for a live connection), a bare FIN, or a reset; some servers resume no TLS session, some close after every
+// answer. Whichever way, a call after the idle spell is read once and answered, spell after spell; it opens a
+// connection of its own only when the one it found was closed, and a call right after it takes the connection
+// that has just answered.
 TEST_F(AgentTest, ACallAfterTheServerClosedItsIdleConnectionsIsReadOnceAndAnswered) {
-  for (const auto method : {Method::Post, Method::Put, Method::Delete, Method::Get}) {
-    SCOPED_TRACE(static_cast<int>(method));
-    kit::HttpServer server([](const kit::RecordedRequest& req) { return kit::Reply::text(200, req.target); }, tls());
-    auto a = agent();
-    ASSERT_TRUE(a.send({Method::Get, server.url("/warm"), {}, ""}));
-    ASSERT_TRUE(a.send({Method::Post, server.url("/warm-change"), {}, "{}"}));
-    for (int spell = 0; spell < 3; ++spell) {
-      SCOPED_TRACE(spell);
-      EXPECT_GE(server.close_idle_connections(), 1u);  // the read's kept connection at least
-      const std::string target = "/after-idle/" + std::to_string(spell);
-      auto answer = a.send({method, server.url(target), {}, "{\"quantity\":100}"});
-      ASSERT_TRUE(answer) << answer.error().message;
-      EXPECT_EQ(answer->body, target);
-      std::size_t read = 0;
-      for (const auto& r : server.requests()) read += r.target == target ? 1 : 0;
-      EXPECT_EQ(read, 1u);
-      // The next spell finds a kept connection again.
-      ASSERT_TRUE(a.send({Method::Get, server.url("/between"), {}, ""}));
+  struct Server {
+    const char* name;
+    kit::IdleEnd end;
+    bool resumes = true;
+    bool closes_after_each_answer = false;
+  };
+  const std::vector<Server> servers{
+      {"close_notify and FIN", kit::IdleEnd::CloseNotifyAndFin},
+      {"FIN", kit::IdleEnd::Fin},
+      {"reset", kit::IdleEnd::Reset},
+      {"close_notify and FIN, no TLS resumption", kit::IdleEnd::CloseNotifyAndFin, false},
+      {"Connection: close on every answer", kit::IdleEnd::CloseNotifyAndFin, true, true},
+  };
+  for (const auto& sv : servers) {
+    for (const auto method : {Method::Post, Method::Put, Method::Delete, Method::Get}) {
+      SCOPED_TRACE(std::string(sv.name) + ", method " + std::to_string(static_cast<int>(method)));
+      auto server_tls = tls();
+      server_tls.resume_sessions = sv.resumes;
+      kit::HttpServer server(
+          [&](const kit::RecordedRequest& req) {
+            auto reply = kit::Reply::text(200, req.target);
+            if (sv.closes_after_each_answer) reply.header("Connection", "close");
+            return reply;
+          },
+          server_tls);
+      auto a = agent();
+      ASSERT_TRUE(a.send({Method::Get, server.url("/warm"), {}, ""}));
+      ASSERT_TRUE(a.send({Method::Post, server.url("/warm-change"), {}, "{}"}));
+      const auto read = [&](const std::string& target) {
+        std::size_t n = 0;
+        for (const auto& r : server.requests()) n += r.target == target ? 1 : 0;
+        return n;
+      };
+      for (int spell = 0; spell < 3; ++spell) {
+        SCOPED_TRACE(spell);
+        const std::size_t closed = server.close_idle_connections(sv.end);
+        // The one connection reads and changes share (a server that closes after each answer may still be on
+        // its way out of the last one).
+        if (!sv.closes_after_each_answer) {
+          EXPECT_EQ(closed, 1u);
+        }
+        const std::size_t opened = server.connections_accepted();
+        for (const std::string step : {"/after-idle/", "/right-after/"}) {
+          const std::string target = step + std::to_string(spell);
+          auto answer = a.send({method, server.url(target), {}, "{\"quantity\":100}"});
+          ASSERT_TRUE(answer) << answer.error().message;
+          EXPECT_EQ(answer->body, target);
+          EXPECT_EQ(read(target), 1u);
+        }
+        EXPECT_EQ(server.connections_accepted(), opened + (sv.closes_after_each_answer ? 2 : 1));
+      }
     }
   }
 }
 
-// A change opens a connection of its own, and what makes that cheap is that its TLS handshake resumes the
-// session of an earlier one. Reads share kept connections.
-TEST_F(AgentTest, ChangesOpenConnectionsThatResumeTheTlsSessionAndReadsKeepOne) {
+// A redirect to another server whose kept connection that server closed while idle: the change goes on from
+// where the redirect led, on a new connection; the server that redirected reads it once, and the cookie stays
+// with it.
+TEST_F(AgentTest, ARedirectOntoAConnectionClosedWhileIdleGoesOnFromWhereItLed) {
+  kit::HttpServer elsewhere([](const kit::RecordedRequest& req) { return kit::Reply::text(200, req.target); }, tls());
+  kit::HttpServer origin(
+      [&](const kit::RecordedRequest&) { return kit::Reply::redirect(307, elsewhere.url("/change")); }, tls());
+  auto a = agent();
+  ASSERT_TRUE(a.send({Method::Get, elsewhere.url("/warm"), {}, ""}));
+  EXPECT_EQ(elsewhere.close_idle_connections(), 1u);
+  auto answer = a.send({Method::Post, origin.url("/moved"), {{"Cookie", "SID=secret"}}, "{\"quantity\":100}"});
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->body, "/change");
+  EXPECT_EQ(origin.requests().size(), 1u);
+  ASSERT_EQ(elsewhere.requests().size(), 2u);
+  EXPECT_EQ(elsewhere.requests()[1].method, "POST");
+  EXPECT_EQ(elsewhere.requests()[1].body, "{\"quantity\":100}");
+  EXPECT_EQ(elsewhere.requests()[1].header("Cookie"), std::nullopt);
+  EXPECT_EQ(elsewhere.connections_accepted(), 2u);
+}
+
+// Reads and changes share the kept connections: an order pays one round trip, not a TCP and a TLS handshake
+// before it.
+TEST_F(AgentTest, ReadsAndChangesShareOneKeptConnection) {
   kit::HttpServer server([](const kit::RecordedRequest&) { return kit::Reply::text(200, "ok"); }, tls());
   auto a = agent();
-  constexpr std::size_t kChanges = 5;
-  for (std::size_t i = 0; i < kChanges; ++i) ASSERT_TRUE(a.send({Method::Post, server.url("/order"), {}, "{}"}));
-  EXPECT_EQ(server.connections_accepted(), kChanges);
-  EXPECT_EQ(server.tls_resumed(), kChanges - 1);
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(a.send({Method::Get, server.url("/read"), {}, ""}));
-  EXPECT_EQ(server.connections_accepted(), kChanges + 1);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(a.send({Method::Post, server.url("/pre-check"), {}, "{}", true}));
+    ASSERT_TRUE(a.send({Method::Post, server.url("/order"), {}, "{}"}));
+    ASSERT_TRUE(a.send({Method::Delete, server.url("/cancel"), {}, ""}));
+    ASSERT_TRUE(a.send({Method::Put, server.url("/subscribe"), {}, "{}"}));
+    ASSERT_TRUE(a.send({Method::Get, server.url("/read"), {}, ""}));
+  }
+  EXPECT_EQ(server.connections_accepted(), 1u);
+}
+
+// A server that names its keep-alive time-out may close a connection while a request is on its way to it once
+// most of that time has passed: such a connection is passed over. One well inside its time-out is kept.
+TEST_F(AgentTest, AConnectionIdleForMostOfTheTimeOutTheServerNamedIsPassedOver) {
+  struct Case {
+    const char* timeout;
+    std::size_t new_connections;  // after 0.8 s idle
+  };
+  const std::vector<Case> cases{{"timeout=1, max=100", 1}, {"timeout=60", 0}};
+  std::vector<std::unique_ptr<kit::HttpServer>> servers;
+  std::vector<Agent> agents;
+  for (const auto& c : cases) {
+    servers.push_back(std::make_unique<kit::HttpServer>(
+        [&c](const kit::RecordedRequest&) { return kit::Reply::text(200, "ok").header("Keep-Alive", c.timeout); },
+        tls()));
+    agents.push_back(agent());
+    ASSERT_TRUE(agents.back().send({Method::Get, servers.back()->url("/warm"), {}, ""}));
+  }
+  // Idle for at least 0.8 s; a slow machine only makes it longer, which changes neither outcome.
+  std::this_thread::sleep_for(800ms);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].timeout);
+    ASSERT_TRUE(agents[i].send({Method::Post, servers[i]->url("/order"), {}, "{}"}));
+    EXPECT_EQ(servers[i]->requests().size(), 2u);
+    EXPECT_EQ(servers[i]->connections_accepted(), 1 + cases[i].new_connections);
+  }
 }
 
 TEST_F(AgentTest, TrustAnchorsAndHostNamesAreChecked) {
@@ -449,13 +541,12 @@ TEST_F(AgentTest, TrustAnchorsAndHostNamesAreChecked) {
 }
 
 // Calls from several threads at once each get their own answer, and the shared connection pool keeps
-// connections alive between reads instead of opening one per request.
+// connections alive between calls instead of opening one per request.
 TEST_F(AgentTest, ManyThreadsShareOneAgent) {
   kit::HttpServer server([](const kit::RecordedRequest& req) { return kit::Reply::text(200, req.target); }, tls());
   const auto a = agent();
   constexpr int kThreads = 6;
   constexpr int kCalls = 20;
-  constexpr int kChanges = kThreads / 2 * kCalls;  // the odd threads send reads, the even ones changes
   std::vector<std::thread> threads;
   std::vector<int> wrong(kThreads, 0);
   for (int t = 0; t < kThreads; ++t) {
@@ -473,9 +564,11 @@ TEST_F(AgentTest, ManyThreadsShareOneAgent) {
   EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
   ASSERT_EQ(server.requests().size(), static_cast<std::size_t>(kThreads * kCalls));
   for (const auto& req : server.requests()) {
-    if (req.method == "POST") EXPECT_EQ(req.body, req.target);
+    if (req.method == "POST") {
+      EXPECT_EQ(req.body, req.target);
+    }
   }
-  EXPECT_LE(server.connections_accepted(), static_cast<std::size_t>(kChanges + kThreads * 2));
+  EXPECT_LE(server.connections_accepted(), static_cast<std::size_t>(kThreads * 2));
 }
 
 TEST_F(AgentTest, NothingListeningIsAConnectError) {

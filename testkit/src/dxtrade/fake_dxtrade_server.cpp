@@ -216,7 +216,9 @@ void FakeDxTradeServer::drop_next_request_to(std::string path, kit::Reply::Actio
   state_->drop_next[std::move(path)] = how;
 }
 
-std::size_t FakeDxTradeServer::close_idle_connections() { return server_->close_idle_connections(); }
+std::size_t FakeDxTradeServer::close_idle_connections(kit::IdleEnd how) {
+  return server_->close_idle_connections(how);
+}
 
 bool FakeDxTradeServer::stalled() const {
   std::lock_guard lk(state_->m);

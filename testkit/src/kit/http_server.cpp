@@ -64,6 +64,8 @@ std::size_t HttpServer::connections_accepted() const { return state_->listener->
 
 std::size_t HttpServer::tls_resumed() const { return state_->listener->tls_resumed(); }
 
-std::size_t HttpServer::close_idle_connections() { return state_->listener->close_idle_connections(); }
+std::size_t HttpServer::close_idle_connections(IdleEnd how) {
+  return state_->listener->close_idle_connections(how);
+}
 
 }  // namespace orvane::testkit::kit

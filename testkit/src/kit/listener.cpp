@@ -43,6 +43,11 @@ Listener::Listener(std::optional<ServerTls> tls, Conversation conversation) : co
       if (ssl_ctx_) SSL_CTX_free(ssl_ctx_);
       throw std::runtime_error("fake server certificate: " + why);
     }
+    if (!tls->resume_sessions) {
+      SSL_CTX_set_session_cache_mode(ssl_ctx_, SSL_SESS_CACHE_OFF);
+      SSL_CTX_set_options(ssl_ctx_, SSL_OP_NO_TICKET);
+      SSL_CTX_set_num_tickets(ssl_ctx_, 0);
+    }
   }
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -139,7 +144,14 @@ bool Listener::await_next_request(PeerStream& stream) {
     asked = idle_.at(&stream).asked;
   }
   const auto leave = [&](bool closing) {
-    if (closing) stream.close_idle();
+    if (closing) {
+      IdleEnd how = IdleEnd::CloseNotifyAndFin;
+      {
+        std::lock_guard lk(m_);
+        how = idle_end_;
+      }
+      stream.close_idle(how);
+    }
     {
       std::lock_guard lk(m_);
       idle_.erase(&stream);
@@ -161,8 +173,9 @@ bool Listener::await_next_request(PeerStream& stream) {
   }
 }
 
-std::size_t Listener::close_idle_connections() {
+std::size_t Listener::close_idle_connections(IdleEnd how) {
   std::unique_lock lk(m_);
+  idle_end_ = how;
   std::set<std::uint64_t> closing;
   for (const auto& [stream, idle] : idle_) closing.insert(idle.id);
   const std::size_t closed_before = closed_idle_;

@@ -48,8 +48,8 @@ class Listener {
   // connection as a keep-alive time-out does when close_idle_connections asks for it, or the server stops (false).
   bool await_next_request(PeerStream& stream);
   // The keep-alive time-out running out now: every connection waiting in await_next_request ends with
-  // PeerStream::close_idle. Returns once they have, with how many there were.
-  std::size_t close_idle_connections();
+  // PeerStream::close_idle(how). Returns once they have, with how many there were.
+  std::size_t close_idle_connections(IdleEnd how);
   // Connections whose TLS handshake resumed an earlier session.
   std::size_t tls_resumed() const { return resumed_.load(); }
 
@@ -88,6 +88,7 @@ class Listener {
   std::map<const PeerStream*, Idle> idle_;
   std::uint64_t next_idle_ = 0;
   std::uint64_t idle_closes_asked_ = 0;
+  IdleEnd idle_end_ = IdleEnd::CloseNotifyAndFin;  // of the close asked for last
   std::size_t closed_idle_ = 0;
   std::vector<std::thread> connections_;
   std::thread acceptor_;

@@ -93,9 +93,10 @@ void PeerStream::reset() {
   reset_ = true;
 }
 
-void PeerStream::close_idle() {
+void PeerStream::close_idle(IdleEnd how) {
   if (reset_ || closed_idle_) return;
-  if (ssl_) SSL_shutdown(ssl_);
+  if (how == IdleEnd::Reset) return reset();
+  if (ssl_ && how == IdleEnd::CloseNotifyAndFin) SSL_shutdown(ssl_);
   ::shutdown(fd_, SHUT_WR);
   closed_idle_ = true;
 }

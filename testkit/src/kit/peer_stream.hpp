@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "testkit/kit/http_message.hpp"
+
 namespace orvane::testkit::kit {
 
 class PeerStream {
@@ -29,9 +31,9 @@ class PeerStream {
   bool write_all(std::string_view bytes);
   // Closes with a TCP reset (linger 0) instead of an orderly end; the stream is unusable after it.
   void reset();
-  // Ends the connection as a server whose keep-alive time-out ran out does: TLS close_notify, then FIN (a
-  // bare FIN on plain TCP). Nothing is read or written after it.
-  void close_idle();
+  // Ends the connection as a server whose keep-alive time-out ran out does, in the way `how` says. Nothing is
+  // read or written after it.
+  void close_idle(IdleEnd how);
 
  private:
   bool fill();  // one more read into the buffer; false at the end

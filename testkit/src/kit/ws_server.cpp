@@ -287,6 +287,8 @@ bool WsServer::wait_for_sessions_ended(std::size_t n, std::chrono::milliseconds 
 
 std::size_t WsServer::connections_accepted() const { return state_->listener->accepted(); }
 
-std::size_t WsServer::close_idle_connections() { return state_->listener->close_idle_connections(); }
+std::size_t WsServer::close_idle_connections(IdleEnd how) {
+  return state_->listener->close_idle_connections(how);
+}
 
 }  // namespace orvane::testkit::kit

@@ -109,9 +109,10 @@ class FakeDxTradeServer {
   // answered as scripted, so a request sent again is carried out, and shows as read twice.
   void drop_next_request_to(std::string path, kit::Reply::Action how);
   // The server's keep-alive time-out running out now: every kept-alive HTTP connection waiting for its next
-  // request ends with TLS close_notify and then FIN (a bare FIN over plain HTTP), as web servers end idle
-  // connections. Returns once they have ended, with how many there were; push connections stay.
-  std::size_t close_idle_connections();
+  // request ends as `how` says (by default with TLS close_notify and then FIN, a bare FIN over plain HTTP, as
+  // web servers end idle connections). Returns once they have ended, with how many there were; push
+  // connections stay.
+  std::size_t close_idle_connections(kit::IdleEnd how = kit::IdleEnd::CloseNotifyAndFin);
   // Until release(path): every request to `path` (without the query) is read and recorded, and then waits for its
   // answer, as a slow server's does; the test does what it will meanwhile (pushes, moves the session) and then
   // lets them go, to be answered as scripted. wait_for_requests_to tells when one has arrived.

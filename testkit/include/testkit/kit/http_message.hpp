@@ -35,6 +35,10 @@ struct RecordedRequest {
   std::vector<std::string> header_names() const;
 };
 
+// How a server ends a kept-alive connection whose keep-alive time-out ran out: TLS close_notify and then FIN
+// (web servers over TLS), a bare FIN (no close_notify; plain TCP always), or a TCP reset.
+enum class IdleEnd { CloseNotifyAndFin, Fin, Reset };
+
 struct Reply {
   enum class Action {
     Answer,  // write the answer (after `delay`)

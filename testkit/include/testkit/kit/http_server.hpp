@@ -52,9 +52,9 @@ class HttpServer {
   // Connections whose TLS handshake resumed a session of an earlier one.
   std::size_t tls_resumed() const;
   // The keep-alive time-out running out now: every kept-alive connection waiting for its next request ends as
-  // a TLS server ends it (close_notify, then FIN; plain TCP a bare FIN). Returns once they have ended, with how
-  // many there were; a connection busy with a request is left alone.
-  std::size_t close_idle_connections();
+  // `how` says (by default as a TLS server ends it: close_notify, then FIN; plain TCP a bare FIN). Returns once
+  // they have ended, with how many there were; a connection busy with a request is left alone.
+  std::size_t close_idle_connections(IdleEnd how = IdleEnd::CloseNotifyAndFin);
 
   // Ends every connection (hung ones too) and joins the server's threads; the destructor calls it.
   void stop();

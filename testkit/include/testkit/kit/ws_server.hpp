@@ -116,7 +116,7 @@ class WsServer {
   std::size_t connections_accepted() const;
   // As HttpServer::close_idle_connections, for the plain HTTP requests that the gate answers on kept-alive
   // connections; websocket connections are not idle in that sense and stay.
-  std::size_t close_idle_connections();
+  std::size_t close_idle_connections(IdleEnd how = IdleEnd::CloseNotifyAndFin);
 
   // Every open connection, handshakes under way too, ends with a TCP reset.
   void reset_connections();

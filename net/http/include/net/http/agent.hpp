@@ -3,12 +3,13 @@
 // send through it at once. Each call runs on a libcurl handle of its own, so no call sees another's
 // method, body or headers; the calls share a DNS cache and TLS session caches.
 //
-// A GET goes on a kept-alive connection of the agent's pool when there is one, and may be sent again when that
-// connection turns out dead. A POST, PUT or DELETE goes out once: it always opens a connection of its own (whose
-// TLS handshake resumes an earlier call's session), since a kept connection may have been closed by the server
-// while it was idle, and the request written onto it could then only be delivered by sending it again; when its
-// connection dies before a byte of the answer, the server may have read it, and the call fails with Kind::Lost
-// rather than send it a second time. Redirects are followed for every method.
+// Every call goes on a kept-alive connection of the agent's pool when there is one, or opens one (whose TLS
+// handshake resumes an earlier call's session). Just before a request is written, its kept connection is looked
+// at: one that the server has closed while it was idle, or that has been idle for most of the keep-alive
+// time-out the server named, takes nothing, and the request goes on another. A GET (or a request that says it
+// changes nothing) may be sent again when its connection dies under it. A POST, PUT or DELETE goes out once:
+// when its connection dies before a byte of the answer, the server may have read it, and the call fails with
+// Kind::Lost rather than send it a second time. Redirects are followed for every method.
 //
 // TLS always verifies the peer and its host name. The trust anchors are the system's, unless
 // SSL_CERT_FILE / SSL_CERT_DIR name others (read when the agent is built). libcurl's cookie engine is

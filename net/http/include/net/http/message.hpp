@@ -31,6 +31,9 @@ struct Request {
   // Exact bytes. POST and PUT always send it (Content-Length: 0 when empty); GET and DELETE only
   // when it is not empty.
   std::string body;
+  // A POST, PUT or DELETE is taken to change something at the server, and goes out at most once. One that only
+  // asks (a check whose answer changes nothing) says so here, and may then be sent again like a GET.
+  bool changes_nothing = false;
 };
 
 struct Answer {
