@@ -797,6 +797,9 @@ TEST_F(IbkrEndToEndTest, ACloseThatFillsAsTheListingEndsNeverSellsTwice) {
     kept->hold_positions = true;
     asked_before = kept->positions_asked;
   }
+  // However the test ends, the gateway's session is let go.
+  const std::unique_ptr<KeptOrders, void (*)(KeptOrders*)> released(kept.get(),
+                                                                   [](KeptOrders* k) { k->release_positions(); });
   auto refreshed = std::make_shared<std::promise<Answer>>();
   auto refresh_done = refreshed->get_future();
   dispatcher.invoke("refresh", nlohmann::json::object(), "main", [refreshed](Answer a) { refreshed->set_value(a); });
