@@ -305,12 +305,18 @@ async function brokerRun(broker) {
         const rowsSaid = async () => `the orders table reads ${JSON.stringify(await tableRows(driver, `[data-pane='orders']`))}`;
 
         await stand.post(`/tws/unlist?order=${resting.id}`);
-        // The page's refresh, as R calls it.
-        const refreshed = await driver.invoke('refresh', {});
-        if (!refreshed?.ok) throw new Error(`the refresh failed: ${refreshed?.error}`);
-        await until('the buy NOT LISTED, without its Cancel', async () =>
-          (await statusOnPage()) === 'NOT LISTED' && !(await workingOnPage(3, limit)), 30000,
-        ).catch(async () => { throw new Error(`after the refresh ${await rowsSaid()}`); });
+        // The page's refresh, as R calls it. A listing asked for before the client's latest report of the order
+        // does not end it, so the trader may need a second R.
+        let unlisted = false;
+        for (let tries = 0; tries < 3 && !unlisted; ++tries) {
+          const refreshed = await driver.invoke('refresh', {});
+          if (!refreshed?.ok) throw new Error(`the refresh failed: ${refreshed?.error}`);
+          unlisted = await until('the buy NOT LISTED, without its Cancel', async () =>
+            (await statusOnPage()) === 'NOT LISTED' && !(await workingOnPage(3, limit)), 5000,
+          ).then(() => true, () => false);
+          if (!unlisted) harness.note(`ibkr: refresh ${tries + 1} left the buy shown as ${await statusOnPage()}`);
+        }
+        if (!unlisted) throw new Error(`after three refreshes ${await rowsSaid()}`);
         await shot('unlisted-1-not-listed');
 
         await stand.post(`/tws/report?order=${resting.id}`);
