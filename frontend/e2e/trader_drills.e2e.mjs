@@ -8,6 +8,8 @@
 //     a Disconnect and Connect made while the server holds it.
 //   - IBKR: after that reconnect the close is the earlier connection's, another API client to TWS: it is shown
 //     and counted, its Cancel here is refused, and once cancelled in TWS the next refresh no longer lists it.
+//   - IBKR: a working order that TWS's listing leaves out turns NOT LISTED on R; once TWS reports it again it is
+//     working again on the page, with its Cancel, and the Cancel goes out.
 // Every step is kept as a screenshot.
 //
 //   node e2e/trader_drills.e2e.mjs --app PATH --stand PATH --out DIR [--brokers ibkr,dxtrade]
@@ -282,6 +284,54 @@ async function brokerRun(broker) {
       await shot('reconnect-8-flat');
     }),
   );
+
+  if (broker === 'ibkr') {
+    await check('an order TWS left out of a listing and then reported again is working on the page, and its Cancel goes out', async () => {
+      await startFlat();
+      await stand.whilePaused(async (touch) => {
+        // Well below the bid: it rests whatever the market does.
+        const limit = Number((touch[SYMBOL].bid - 1).toFixed(2));
+        const placed = await driver.invoke('place_order', {
+          symbol: SYMBOL, side: 'BUY', orderType: 'LIMIT', quantity: 3, price: limit, stopPrice: null, tif: 'DAY',
+        });
+        if (!placed?.ok) throw new Error(`the resting buy at ${limit} was refused: ${placed?.error}`);
+        const resting = await until('the buy resting at the fake', async () =>
+          (await symbolOrders()).find((o) => o.side === 'BUY' && o.quantity === 3 && o.price === limit && o.working),
+        );
+        await until('the buy working on the page', () => workingOnPage(3, limit));
+        const statusOnPage = () =>
+          driver.run(`return document.evaluate(args[0], document, null, 9, null).singleNodeValue?.textContent.trim() ?? null;`,
+            `${orderRow(3, limit)}/td[8]`);
+        const rowsSaid = async () => `the orders table reads ${JSON.stringify(await tableRows(driver, `[data-pane='orders']`))}`;
+
+        await stand.post(`/tws/unlist?order=${resting.id}`);
+        // The page's refresh, as R calls it. A listing asked for before the client's latest report of the order
+        // does not end it, so the trader may need a second R.
+        let unlisted = false;
+        for (let tries = 0; tries < 3 && !unlisted; ++tries) {
+          const refreshed = await driver.invoke('refresh', {});
+          if (!refreshed?.ok) throw new Error(`the refresh failed: ${refreshed?.error}`);
+          unlisted = await until('the buy NOT LISTED, without its Cancel', async () =>
+            (await statusOnPage()) === 'NOT LISTED' && !(await workingOnPage(3, limit)), 5000,
+          ).then(() => true, () => false);
+          if (!unlisted) harness.note(`ibkr: refresh ${tries + 1} left the buy shown as ${await statusOnPage()}`);
+        }
+        if (!unlisted) throw new Error(`after three refreshes ${await rowsSaid()}`);
+        await shot('unlisted-1-not-listed');
+
+        await stand.post(`/tws/report?order=${resting.id}`);
+        await until('the buy WORKING again, with its Cancel', async () =>
+          (await statusOnPage()) === 'WORKING' && (await workingOnPage(3, limit)), 30000,
+        ).catch(async () => { throw new Error(`once TWS reported the order again ${await rowsSaid()}`); });
+        await shot('unlisted-2-reported-again');
+
+        await clickOn(driver, `${orderRow(3, limit)}//button[text()='Cancel']`);
+        await until('the buy cancelled at the fake', async () => (await symbolOrders()).some((o) => o.id === resting.id && o.cancelled), 20000);
+        await until('the buy final on the page', async () => !(await workingOnPage(3, limit)), 20000);
+        await shot('unlisted-3-cancelled');
+      });
+    });
+  }
 
   // A close drill on DXtrade whose first Shift+X the server holds unanswered: `body` runs while it is held; then
   // the server carries out what it held, and the position must be flat, at the fake and on the page.

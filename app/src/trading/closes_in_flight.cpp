@@ -19,15 +19,21 @@ const std::string* key_of(const core::Order& order) {
   return nullptr;
 }
 
-enum class OrderState { Working, Ended, Unknown };
+enum class OrderState { Working, Ended, Unlisted, Unknown };
+
+// The status the IBKR client gives an order it showed working that TWS no longer lists. It is the client's
+// inference, not TWS's word: the order may have filled a moment before the listing, with its fill still on the
+// way, so what it takes is known only from positions read after it.
+constexpr std::string_view kNotListed = "NOT LISTED";
 
 // The final statuses are those the page offers no Cancel for: every other status is an order that may still
 // fill (IBKR's PENDING and PENDINGCANCEL, DXtrade's WORKING and its partial fills among them).
 OrderState state_of(const core::Order& order) {
+  // Compared as views, which look at the sizes first: this runs for every order on every event.
+  const std::string_view s = order.status ? std::string_view(*order.status) : std::string_view();
+  if (s == kNotListed) return OrderState::Unlisted;
   if (order.finalStatus == true) return OrderState::Ended;
   if (!order.status) return OrderState::Unknown;
-  // Compared as views, which look at the sizes first: this runs for every order on every event.
-  const std::string_view s = *order.status;
   const bool final =
       s == "FILLED" || s == "COMPLETED" || s == "CANCELLED" || s == "CANCELED" || s == "REJECTED" || s == "EXPIRED";
   return final ? OrderState::Ended : OrderState::Working;
@@ -125,9 +131,15 @@ void ClosesInFlight::follow(const core::AppState& snapshot, ConnectionGeneration
   follow_locked(snapshot, generation, Listing::Unknown);
 }
 
-void ClosesInFlight::positions_listed(const core::AppState& snapshot, ConnectionGeneration generation) {
+void ClosesInFlight::positions_listed(const core::AppState& snapshot, ConnectionGeneration generation,
+                                      std::optional<Mark> read_from) {
   std::lock_guard lock(mutex_);
-  follow_locked(snapshot, generation, Listing::Positions);
+  follow_locked(snapshot, generation, Listing::Positions, read_from);
+}
+
+ClosesInFlight::Mark ClosesInFlight::mark() const {
+  std::lock_guard lock(mutex_);
+  return folds_;
 }
 
 CloseRoom ClosesInFlight::room(const core::AppState& snapshot, ConnectionGeneration generation, std::string_view symbol,
@@ -138,7 +150,8 @@ CloseRoom ClosesInFlight::room(const core::AppState& snapshot, ConnectionGenerat
   for (const auto& claim : claims_) {
     if (claim.symbol != symbol) continue;
     const double open = std::max(0.0, claim.quantity - claim.seen);
-    const double on_order = std::min(open, claim.working);
+    // An order no longer listed shows no Cancel: what it may still take is in flight, not on an order to cancel.
+    const double on_order = claim.ended_at ? 0.0 : std::min(open, claim.working);
     room.on_orders += on_order;
     room.in_flight += open - on_order;
     if (claim.answer == Answer::Unanswered && !claim.order) room.unanswered += open - on_order;
@@ -219,7 +232,9 @@ double ClosesInFlight::in_flight(std::string_view symbol) const {
 
 // Runs on every order and position event, beside thousands of working orders: each step walks the orders or the
 // claims at most once, and finds an order's claim or a symbol's position by key.
-void ClosesInFlight::follow_locked(const core::AppState& snapshot, ConnectionGeneration generation, Listing listing) {
+void ClosesInFlight::follow_locked(const core::AppState& snapshot, ConnectionGeneration generation, Listing listing,
+                                   std::optional<Mark> read_from) {
+  ++folds_;
   begin(snapshot, generation, listing);
   const Positions positions(snapshot);
   if (positions_known_) measure_positions(positions);
@@ -227,6 +242,7 @@ void ClosesInFlight::follow_locked(const core::AppState& snapshot, ConnectionGen
   recognise_closes(snapshot);
   read_orders(snapshot, positions);
   attribute_falls();
+  if (listing == Listing::Positions) settle_ended(read_from);
   drop_finished();
 }
 
@@ -321,7 +337,9 @@ void ClosesInFlight::recognise_closes(const core::AppState& snapshot) {
 }
 
 // What a claim's order shows now: while it works, its unfilled part and its fills count; once it ends, only its
-// fills. An order gone from the list, or without a status, keeps what it showed last.
+// fills. An order gone from the list, or without a status, keeps what it showed last; so does one no longer
+// listed, which counts as it last worked until positions read after its end say what it took. Reported again,
+// an order works again.
 //
 // Every other order the other way that works counts, whoever placed it: a take-profit or a stop that fills after
 // a close turns the position round as surely as a second close. What it filled before it began to count is in
@@ -339,6 +357,12 @@ void ClosesInFlight::read_orders(const core::AppState& snapshot, const Positions
       read[i] = true;
       if (state == OrderState::Unknown) continue;
       Claim& claim = claims_[i];
+      if (state == OrderState::Working) {
+        claim.ended_at.reset();
+      } else if (!claim.ended_at) {
+        claim.ended_at = folds_;
+      }
+      if (state == OrderState::Unlisted) continue;
       claim.filled = std::max(0.0, filled_of(order) - claim.filled_before);
       claim.working = state == OrderState::Working ? unfilled_of(order) : 0.0;
       claim.quantity = claim.working + claim.filled;
@@ -376,6 +400,18 @@ void ClosesInFlight::attribute_falls() {
     c.ledger->unshared -= more;
   }
   for (auto& [symbol, l] : ledgers_) l.fallen -= l.unshared;
+}
+
+// Positions read after an order's end show all it took, whatever else moved the position meanwhile (another
+// order's fill in the same report, say): its claim takes what they showed of it and ends. Positions read from
+// `read_from` on are after the ends folded in by then, and after those of the orders folded in with them; a list
+// without a mark is after every end folded in before it.
+void ClosesInFlight::settle_ended(std::optional<Mark> read_from) {
+  for (auto& c : claims_) {
+    if (!c.ended_at || (read_from && *c.ended_at > *read_from && *c.ended_at != folds_)) continue;
+    c.working = 0;
+    c.quantity = c.seen;
+  }
 }
 
 // A claim ends once its order no longer works and the positions show all it took; its share of the fall goes

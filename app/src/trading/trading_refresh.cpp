@@ -63,15 +63,17 @@ OrderHistoryRange order_history_range(std::chrono::system_clock::time_point now,
 RefreshLists refresh_job(const std::shared_ptr<core::Broker>& broker) {
   RefreshLists lists;
   lists.account = broker->current_account_id();
-  if (auto positions = broker->get_positions()) {
-    lists.positions = std::move(*positions);
-  } else {
-    core::write_stderr_line("[refresh] get_positions failed: " + positions.error().to_string());
-  }
+  // The orders first: an order that ends between the two reads (a fill) is then in the positions read after it,
+  // whereas positions read before it would still hold what it took once the listing has ended it.
   if (auto orders = broker->get_orders()) {
     lists.orders = std::move(*orders);
   } else {
     core::write_stderr_line("[refresh] get_orders failed: " + orders.error().to_string());
+  }
+  if (auto positions = broker->get_positions()) {
+    lists.positions = std::move(*positions);
+  } else {
+    core::write_stderr_line("[refresh] get_positions failed: " + positions.error().to_string());
   }
   if (broker->current_account_id() != lists.account) {
     core::write_stderr_line("[refresh] the account changed while its lists were read; they are left to the stream");
@@ -98,6 +100,9 @@ runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& 
     if (*snapshot) read_at = (*snapshot)->list_marks.now();
   }
 
+  // Before anything is read: order states the stream folds in while the lists are read may be newer than the
+  // positions read.
+  const ClosesInFlight::Mark read_from = state.closes_in_flight.mark();
   auto job = [broker = std::move(broker)] { return refresh_job(broker); };
   auto joined = co_await rt.spawn_blocking(std::move(job)).join();
   if (!joined) {
@@ -131,7 +136,7 @@ runtime::Task<void> refresh_trading_state(runtime::Runtime& rt, SharedAppState& 
           }
         }
         if (positions_listed) {
-          state.closes_in_flight.positions_listed(**snapshot, generation);
+          state.closes_in_flight.positions_listed(**snapshot, generation, read_from);
         } else {
           state.closes_in_flight.follow(**snapshot, generation);
         }

@@ -321,6 +321,108 @@ TEST(ClosesInFlight, AClosesClaimStaysWithItsAccount) {
   }
 }
 
+// An order that ended has taken all it will once positions read after its end arrive: its claim ends with what
+// they show of it, whatever else moved the position in the same report. One the IBKR client no longer lists may
+// have filled a moment before the listing, its fill still on the way: it counts as it last worked until then.
+TEST(ClosesInFlight, AnEndedOrderCountsUntilPositionsReadAfterItsEnd) {
+  enum class How { Follow, Listed, ListedFromMark };
+  struct Step {
+    core::AppState snapshot;
+    How how;
+    double in_flight;
+    bool mark_before = false;  // the mark a refresh takes before it reads, taken before this step
+  };
+  struct Case {
+    const char* name;
+    core::AppState booked_on;
+    double close;  // booked against the first position; 0 for none
+    std::vector<Step> steps;
+    CloseRoom room;  // at the last step
+  };
+  const auto long10 = [](std::vector<core::Order> orders = {}) { return shows({position("AAPL", 10)}, orders); };
+  const auto not_listed = [](core::Order o) {
+    o.status = "NOT LISTED";
+    o.finalStatus = true;
+    return o;
+  };
+  const auto close10 = order("7", "SELL", 10, "WORKING", 0);
+  const auto buy17 = [](const char* status, double filled) { return order("7", "BUY", 17, status, filled); };
+  const auto short17 = [](std::vector<core::Order> orders = {}) { return shows({position("AAPL", -17)}, orders); };
+  const std::vector<Case> cases{
+      {"a close no longer listed counts until positions after its end, its fill coming after the listing",
+       long10(),
+       10,
+       {{long10({close10}), How::Follow, 10},
+        {long10({not_listed(close10)}), How::Follow, 10},
+        {long10({order("7", "SELL", 10, "FILLED", 10)}), How::Follow, 10},
+        {shows({}, {order("7", "SELL", 10, "FILLED", 10)}), How::Listed, 0}},
+       {0, 0, 0}},
+      {"a close no longer listed is in flight, not on an order to cancel",
+       long10(),
+       10,
+       {{long10({close10}), How::Follow, 10}, {long10({not_listed(close10)}), How::Follow, 10}},
+       {0, 0, 10}},
+      {"another program's sell no longer listed, with positions read after the listing",
+       long10({order("5", "SELL", 4, "WORKING", 0)}),
+       0,
+       {{shows({position("AAPL", 6)}, {not_listed(order("5", "SELL", 4, "WORKING", 0))}), How::ListedFromMark, 0,
+         true}},
+       {6, 0, 0}},
+      {"one no longer listed and then reported again works again",
+       long10({order("5", "SELL", 4, "WORKING", 0)}),
+       0,
+       {{long10({not_listed(order("5", "SELL", 4, "WORKING", 0))}), How::Follow, 4},
+        {long10({order("5", "SELL", 4, "WORKING", 0)}), How::Follow, 4},
+        {long10({order("5", "SELL", 4, "WORKING", 0)}), How::Listed, 4}},
+       {6, 4, 0}},
+      {"a filled close ends on the positions after it, though a sell moved the position in the same report",
+       short17(),
+       17,
+       {{short17({buy17("FILLED", 17), order("8", "SELL", 5, "FILLED", 5)}), How::Follow, 17},
+        {shows({position("AAPL", -5)}, {buy17("FILLED", 17), order("8", "SELL", 5, "FILLED", 5)}), How::Listed, 0}},
+       {5, 0, 0}},
+      {"positions a refresh read before the fill was folded in do not end it",
+       short17(),
+       17,
+       {{short17({buy17("WORKING", 0)}), How::Follow, 17},
+        {short17({buy17("FILLED", 17)}), How::Follow, 17, true},
+        {short17({buy17("FILLED", 17)}), How::ListedFromMark, 17},
+        {shows({position("AAPL", -5)}, {buy17("FILLED", 17)}), How::Listed, 0}},
+       {5, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClosesInFlight closes;
+    closes.positions_listed(c.booked_on, 1);
+    const double first = c.booked_on.positions.at(0).quantity.value();
+    if (c.close > 0) CloseBooking(closes, closes.book(c.booked_on, 1, "AAPL", first, c.close)).keep();
+    std::optional<ClosesInFlight::Mark> mark;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      const Step& step = c.steps[i];
+      if (step.mark_before) mark = closes.mark();
+      switch (step.how) {
+        case How::Follow:
+          closes.follow(step.snapshot, 1);
+          break;
+        case How::Listed:
+          closes.positions_listed(step.snapshot, 1);
+          break;
+        case How::ListedFromMark:
+          closes.positions_listed(step.snapshot, 1, mark);
+          break;
+      }
+      EXPECT_EQ(closes.in_flight("AAPL"), step.in_flight);
+    }
+    const auto& last = c.steps.back().snapshot;
+    const double position = last.positions.empty() ? 0 : last.positions[0].quantity.value();
+    const CloseRoom room = closes.room(last, 1, "AAPL", position);
+    EXPECT_EQ(room.left, c.room.left);
+    EXPECT_EQ(room.on_orders, c.room.on_orders);
+    EXPECT_EQ(room.in_flight, c.room.in_flight);
+  }
+}
+
 TEST(ClosesInFlight, WhatIsLeftAndReleasedBookings) {
   ClosesInFlight closes;
   const auto snapshot = shows({position("AAPL", 10)});

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <memory>
@@ -141,13 +142,46 @@ struct KeptOrders {
   // `refuse_limits` it is then refused.
   bool perm_later = false;
   bool refuse_limits = false;
+  // A market order's fill moves the position TWS lists from then on.
+  bool positions_follow_fills = false;
+  // A market order is answered Submitted and fills as the next listing of the open orders ends: the listing no
+  // longer names it, and its fill comes after the listing's end.
+  bool markets_fill_at_listing = false;
+  // The order `end_in_tws` fills after the next answer to a positions or open-orders request, before the next
+  // such request is read.
+  std::optional<std::pair<std::string, int>> fill_after_next_read;
+  // The next listing of the open orders: TWS reports an error on no request (id -1), then ends it empty.
+  std::optional<std::string> error_in_next_listing;
+  // While set, positions requests are read (and counted) but answered only once it is cleared.
+  bool hold_positions = false;
+  int positions_asked = 0;
+  std::condition_variable positions_released;
 
   // What the trader does in TWS itself to the order `client` placed as `order_id`: TWS tells no other client.
   void end_in_tws(const std::string& client, int order_id, const std::string& status) {
     std::lock_guard lock(m);
+    end_locked(client, order_id, status);
+  }
+  void end_locked(const std::string& client, int order_id, const std::string& status) {
     auto& o = orders.at({client, order_id});
-    if (status == "Filled") position = std::to_string(std::stoi(position) - std::stoi(o.quantity));
+    if (status == "Filled") fill_locked(o);
     o.status = status;
+  }
+  void fill_locked(const testkit::tws::OpenOrderFixture& o) {
+    const int signed_quantity = (o.action == "BUY" ? 1 : -1) * std::stoi(o.quantity);
+    position = std::to_string(std::stoi(position) + signed_quantity);
+  }
+  void after_read_locked() {
+    if (!fill_after_next_read) return;
+    end_locked(fill_after_next_read->first, fill_after_next_read->second, "Filled");
+    fill_after_next_read.reset();
+  }
+  void release_positions() {
+    {
+      std::lock_guard lock(m);
+      hold_positions = false;
+    }
+    positions_released.notify_all();
   }
 };
 
@@ -184,17 +218,39 @@ testkit::tws::FakeTwsGateway::Script filling_script(std::shared_ptr<KeptOrders> 
          }},
         {"61",
          [kept](FakeTwsSession& s, const Fields&) {
-           std::lock_guard lock(kept->m);
-           s.send(testkit::tws::position("DU111", "265598", "AAPL", kept->position, "150"));
+           std::unique_lock lock(kept->m);
+           ++kept->positions_asked;
+           kept->positions_released.wait(lock, [&] { return !kept->hold_positions; });
+           if (kept->position != "0") {
+             s.send(testkit::tws::position("DU111", "265598", "AAPL", kept->position, "150"));
+           }
            s.send({"62", "1"});
+           kept->after_read_locked();
          }},
         {"16",
          [kept](FakeTwsSession& s, const Fields&) {
            std::lock_guard lock(kept->m);
-           for (const auto& [id, o] : kept->orders) {
+           if (kept->error_in_next_listing) {
+             s.send(testkit::tws::error_message("-1", "321", *kept->error_in_next_listing));
+             kept->error_in_next_listing.reset();
+             s.send({"53", "1"});
+             return;
+           }
+           std::vector<testkit::tws::OpenOrderFixture> filled;
+           for (auto& [id, o] : kept->orders) {
+             if (kept->markets_fill_at_listing && o.order_type == "MKT" && o.status == "Submitted") {
+               kept->fill_locked(o);
+               o.status = "Filled";
+               filled.push_back(o);
+             }
              if (o.status == "Submitted" || o.status == "Inactive") s.send(testkit::tws::open_order(o));
            }
            s.send({"53", "1"});
+           for (const auto& o : filled) {
+             s.send(testkit::tws::open_order(o));
+             s.send(testkit::tws::order_status(o.order_id, "Filled", o.quantity, "0", "150", o.client_id, o.perm_id));
+           }
+           kept->after_read_locked();
          }},
         {"62",
          [](FakeTwsSession& s, const Fields& f) {
@@ -203,9 +259,10 @@ testkit::tws::FakeTwsGateway::Script filling_script(std::shared_ptr<KeptOrders> 
         {"3",
          [kept, client](FakeTwsSession& s, const Fields& f) {
            testkit::tws::OpenOrderFixture o = placed_order(f, client);
-           const bool fills = o.order_type == "MKT";
-           o.status = fills ? "Filled" : "Submitted";
            std::lock_guard lock(kept->m);
+           const bool fills = o.order_type == "MKT" && !kept->markets_fill_at_listing;
+           o.status = fills ? "Filled" : "Submitted";
+           if (fills && kept->positions_follow_fills) kept->fill_locked(o);
            if (!fills && kept->perm_later) {
              o.perm_id = std::to_string(1000000000 + o.order_id);
              testkit::tws::OpenOrderFixture unnamed = o;
@@ -753,6 +810,118 @@ TEST_F(IbkrEndToEndTest, AnOrderTwsNoLongerListsIsNoLongerWorking) {
     EXPECT_EQ(placed.back(), k.shift_x);
     EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
   }
+}
+
+const std::string kStillFilling = "Nothing left to close for AAPL: earlier closes are still being filled";
+
+// Long 10: Shift+X's SELL 10 is answered Submitted; R, and the close fills as TWS's listing of the open orders
+// ends, so that the listing no longer names it and its fill comes after the end. The refresh's positions are read
+// after its listing, so they hold the fill: until they land the close counts, and then nothing is left.
+TEST_F(IbkrEndToEndTest, ACloseThatFillsAsTheListingEndsNeverSellsTwice) {
+  auto kept = std::make_shared<KeptOrders>();
+  kept->positions_follow_fills = true;
+  kept->markets_fill_at_listing = true;
+  auto gateway = case_gateway(kept);
+  ASSERT_TRUE(call(dispatcher, "connect_broker"));
+  ASSERT_TRUE(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}}));
+  ASSERT_TRUE(testkit::eventually([&] { return status_of(last_state(), "50") == "WORKING"; }));
+
+  int asked_before = 0;
+  {
+    std::lock_guard lock(kept->m);
+    kept->hold_positions = true;
+    asked_before = kept->positions_asked;
+  }
+  // However the test ends, the gateway's session is let go.
+  const std::unique_ptr<KeptOrders, void (*)(KeptOrders*)> released(kept.get(),
+                                                                   [](KeptOrders* k) { k->release_positions(); });
+  auto refreshed = std::make_shared<std::promise<Answer>>();
+  auto refresh_done = refreshed->get_future();
+  dispatcher.invoke("refresh", nlohmann::json::object(), "main", [refreshed](Answer a) { refreshed->set_value(a); });
+  // The listing has ended and the fill has come; the refresh's positions are asked for and held.
+  ASSERT_TRUE(testkit::eventually([&] {
+    std::lock_guard lock(kept->m);
+    return kept->positions_asked > asked_before;
+  }));
+  ASSERT_TRUE(testkit::eventually([&] { return status_of(last_state(), "50") == "FILLED"; })) << last_state().dump();
+  EXPECT_EQ(error_of(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}})),
+            kStillFilling);
+
+  kept->release_positions();
+  ASSERT_EQ(refresh_done.wait_for(testkit::kAnswerLimit), std::future_status::ready);
+  EXPECT_TRUE(last_state()["positions"].empty()) << last_state().dump();
+  EXPECT_EQ(error_of(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}})),
+            "No position found for AAPL");
+  EXPECT_EQ(placed_quantities(*gateway), std::vector<std::string>{"10"});
+  EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
+}
+
+// Another program's SELL 4 rests on the long 10 and fills in TWS between the refresh's two reads, whichever it
+// makes first: Shift+X then sells only the 6 the account holds.
+TEST_F(IbkrEndToEndTest, AnOrderThatFillsBetweenTheRefreshsReadsLeavesWhatTheAccountHolds) {
+  auto kept = resting_sell(7, "4", "7777");
+  auto gateway = case_gateway(kept);
+  ASSERT_TRUE(call(dispatcher, "connect_broker"));
+  ASSERT_EQ(status_of(last_state(), "7"), "WORKING");
+  {
+    std::lock_guard lock(kept->m);
+    kept->fill_after_next_read = std::make_pair(std::string("9"), 7);
+  }
+  ASSERT_TRUE(call(dispatcher, "refresh"));
+  ASSERT_TRUE(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}}));
+  EXPECT_TRUE(testkit::eventually([&] { return !placed_quantities(*gateway).empty(); }));
+  EXPECT_EQ(placed_quantities(*gateway), std::vector<std::string>{"6"}) << last_state().dump();
+  EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
+}
+
+// Short 17: Shift+X's BUY 17 fills, and at once a market SELL 5 fills. Once positions read after both fills land,
+// the close has ended whatever the SELL did to the position: the next Shift+X buys the 5 that are left.
+TEST_F(IbkrEndToEndTest, AFilledCloseEndsWhenAnotherFillLandsInTheSamePositions) {
+  auto kept = std::make_shared<KeptOrders>();
+  kept->position = "-17";
+  kept->positions_follow_fills = true;
+  auto gateway = case_gateway(kept);
+  ASSERT_TRUE(call(dispatcher, "connect_broker"));
+  ASSERT_TRUE(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}}));
+  nlohmann::json sell{{"symbol", "AAPL"}, {"side", "SELL"}, {"orderType", "MARKET"}, {"quantity", 5}};
+  sell.update({{"price", nullptr}, {"stopPrice", nullptr}, {"tif", "DAY"}});
+  ASSERT_TRUE(call(dispatcher, "place_order", sell));
+  ASSERT_TRUE(testkit::eventually(
+      [&] { return status_of(last_state(), "50") == "FILLED" && status_of(last_state(), "51") == "FILLED"; }));
+
+  ASSERT_TRUE(call(dispatcher, "refresh"));
+  ASSERT_EQ(last_state()["positions"][0]["quantity"], -5) << last_state().dump();
+  EXPECT_EQ(error_of(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}})),
+            "<ok: \"Order 52 submitted\">");
+  EXPECT_TRUE(testkit::eventually([&] { return placed_quantities(*gateway).size() >= 3; }));
+  EXPECT_EQ(placed_quantities(*gateway), (std::vector<std::string>{"17", "5", "5"}));
+  EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
+}
+
+// TWS reports an error on no request (id -1) while it lists the open orders, and ends the listing empty: the
+// listing ends nothing, the refresh says it failed, and the working SELL 4 still holds its part of the position.
+TEST_F(IbkrEndToEndTest, AListingDuringWhichTwsReportedAnErrorEndsNothing) {
+  auto kept = std::make_shared<KeptOrders>();
+  auto gateway = case_gateway(kept);
+  ASSERT_TRUE(call(dispatcher, "connect_broker"));
+  place_sell_4();
+  const std::string key = kept->clients.at(0) + ":50";
+  ASSERT_TRUE(testkit::eventually([&] { return shown_order(key).value("status", "") == "WORKING"; }));
+  {
+    std::lock_guard lock(kept->m);
+    kept->error_in_next_listing =
+        "Error validating request.-'bW' : cause - The API interface is currently in Read-Only mode.";
+  }
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(call(dispatcher, "refresh"));
+  const auto err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, ::testing::HasSubstr("[refresh] get_orders failed: config error: Failed to fetch open orders: TWS error 321: "
+                                        "Error validating request."));
+  EXPECT_EQ(shown_order(key).value("status", ""), "WORKING") << last_state().dump();
+  ASSERT_TRUE(call(dispatcher, "close_symbol_position", {{"symbol", "AAPL"}, {"fraction", 1.0}}));
+  EXPECT_TRUE(testkit::eventually([&] { return placed_quantities(*gateway).size() >= 2; }));
+  EXPECT_EQ(placed_quantities(*gateway), (std::vector<std::string>{"4", "6"}));
+  EXPECT_EQ(*call(dispatcher, "disconnect_broker"), nullptr);
 }
 
 }  // namespace

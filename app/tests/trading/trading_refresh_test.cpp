@@ -89,7 +89,8 @@ TEST_F(RefreshTest, EachBrokerCallFailsOnItsOwn) {
       {"positions fail", {FakeBroker::Op::GetPositions}, false, true},
       {"orders fail", {FakeBroker::Op::GetOrders}, true, false},
       {"history fails", {FakeBroker::Op::RequestOrderHistory}, true, true},
-      {"all fail", {FakeBroker::Op::GetPositions, FakeBroker::Op::GetOrders, FakeBroker::Op::RequestOrderHistory},
+      // The orders are read first, so that the positions are never older than they are.
+      {"all fail", {FakeBroker::Op::GetOrders, FakeBroker::Op::GetPositions, FakeBroker::Op::RequestOrderHistory},
        false, false},
   };
   const std::map<FakeBroker::Op, std::string> lines_of{

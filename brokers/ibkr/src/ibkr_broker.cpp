@@ -101,11 +101,11 @@ core::BrokerResult<std::vector<core::Order>> IbkrBroker::get_orders() {
   if (!c) return runtime::unexpected(std::move(c.error()));
   const auto since = shown_.mark();
   auto orders = ibkr_fetch_open_orders(**c, limits_.answer);
-  if (!orders && orders.error().cut_short()) {
+  // A listing cut short or refused says nothing of the orders: none ends by it, and the refresh keeps what the
+  // last good listing showed.
+  if (!orders) {
     return runtime::unexpected(core::CoreError::config("Failed to fetch open orders: " + orders.error().text));
   }
-  // A listing TWS refused says nothing of the orders: none ends by it.
-  if (!orders) return std::vector<core::Order>{};
   // The refresh files this list under the current account, as the whole of that account's orders.
   const auto account = ibkr_current_account();
   return shown_.listing(ibkr_orders_of_account(std::move(*orders), account), account, since);

@@ -179,10 +179,17 @@ void ibkr_position_poll_thread(Sender tx, std::unique_ptr<Subscription> updates,
                   check = timings.pnl_account_check]() mutable {
     ibkr_pnl_thread(std::move(tx), std::move(pnl), std::move(pnl_account), std::move(broker), check);
   });
-  while (!connection_ends_during_period(*broker, *shutdown, timings)) {
+  // Orders reported without pause could keep every read stale; the period's next poll tries again.
+  constexpr int kReadsAgainPerPeriod = 5;
+  int reads_again = 0;
+  bool read_again = false;
+  while (read_again || !connection_ends_during_period(*broker, *shutdown, timings)) {
+    if (!read_again) reads_again = 0;
+    read_again = false;
     auto client = broker->client();
     if (!client) break;
     const std::string account = broker->ibkr_current_account();
+    const auto since = broker->shown_orders().mark();
     auto positions = ibkr_fetch_positions(**client, account, broker->limits().answer);
     const bool still_connected = (*client)->connected();
     if (!positions && positions.error().timed_out() && still_connected) {
@@ -201,7 +208,14 @@ void ibkr_position_poll_thread(Sender tx, std::unique_ptr<Subscription> updates,
       if (!still_connected) break;
       continue;
     }
-    if (!tx.send(core::BrokerEvent::Positions{account, std::move(*positions)})) break;
+    // Positions follow every order sent before them: the snapshot ends a filled order's claim on the first
+    // positions after it, so a list read while an order was reported (its fill perhaps not in it) is read again.
+    bool sent = true;
+    const bool newest = broker->shown_orders().if_nothing_shown_since(since, [&] {
+      sent = tx.send(core::BrokerEvent::Positions{account, std::move(*positions)}).has_value();
+    });
+    if (!sent) break;
+    read_again = !newest && ++reads_again < kReadsAgainPerPeriod;
   }
   broker->report_switches_to(std::nullopt);
   std::fprintf(stderr, "[ibkr] position polling thread exited\n");

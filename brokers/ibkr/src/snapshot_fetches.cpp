@@ -92,11 +92,17 @@ FetchResult<std::vector<core::Order>> ibkr_fetch_open_orders(net::tws::TwsClient
   // By order key: every client's orders come here, and two clients may use one order id.
   std::unordered_map<std::string, net::tws::OrderStatus> statuses;
   std::vector<core::Order> out;
+  std::optional<FetchError> refused;
   for (;;) {
     auto next = next_answer(*sub, limit);
     if (next.cut_short) return runtime::unexpected(std::move(*next.cut_short));
     if (!next.message) break;
-    if (auto* st = std::get_if<net::tws::OrderStatus>(&*next.message)) {
+    if (auto* n = std::get_if<net::tws::Notice>(&*next.message)) {
+      // An error TWS reported while it listed: the listing may leave out orders that still work, so it counts
+      // for nothing. It is read to its end all the same, so that none of it is taken for the next listing's.
+      if (!refused)
+        refused = FetchError{FetchError::Kind::Refused, fmt::format("TWS error {}: {}", n->code, n->message)};
+    } else if (auto* st = std::get_if<net::tws::OrderStatus>(&*next.message)) {
       statuses.insert_or_assign(ibkr_order_key(*st), *st);
     } else if (auto* open = std::get_if<net::tws::OpenOrder>(&*next.message)) {
       // A status that comes after its open order is no longer used here: TWS sends the order first as a
@@ -106,6 +112,7 @@ FetchResult<std::vector<core::Order>> ibkr_fetch_open_orders(net::tws::TwsClient
                                                                     : std::optional<net::tws::OrderStatus>(it->second)));
     }
   }
+  if (refused) return runtime::unexpected(std::move(*refused));
   return out;
 }
 

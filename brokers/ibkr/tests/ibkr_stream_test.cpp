@@ -123,6 +123,38 @@ TEST(IbkrPositionPolling, AnAccountWithoutPositionsIsSentAsAnEmptyListAndASwitch
   }));
 }
 
+// The snapshot takes positions that follow an order's end as showing all it took: positions read while an order
+// was reported (its fill perhaps not in them) are read again rather than sent after it.
+TEST(IbkrPositionPolling, PositionsReadWhileAnOrderWasReportedAreReadAgain) {
+  std::promise<void> order_seen;
+  std::shared_future<void> seen = order_seen.get_future().share();
+  std::atomic<int> asked{0};
+  test::TwsAccountScript script;
+  script.more["61"] = [&asked, seen](FakeTwsSession& s, const Fields&) {
+    const int n = ++asked;
+    if (n <= 2) {
+      if (n == 2) {
+        // The order fills in TWS while the first poll is answered, with the position as it stood before.
+        testkit::tws::OpenOrderFixture o;
+        o.account = "DU111";
+        o.status = "Filled";
+        s.send(testkit::tws::open_order(o));
+        (void)seen.wait_for(10s);
+      }
+      s.send(testkit::tws::position("DU111", "265598", "AAPL", "100", "50"));
+    }
+    s.send({"62", "1"});
+  };
+  Streaming s(script, 100ms);
+  auto filled = s.next<core::BrokerEvent::Orders>();
+  ASSERT_TRUE(filled);
+  order_seen.set_value();
+  auto p = s.next<core::BrokerEvent::Positions>();
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->positions.empty()) << "the positions read before the fill was reported were sent after it";
+  EXPECT_GE(asked.load(), 3);
+}
+
 TEST(IbkrOrderUpdates, EachChangedOrderIsSentAloneWithItsLatestStatus) {
   test::TwsAccountScript script;
   script.next_order_id = 40;

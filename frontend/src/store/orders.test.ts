@@ -45,6 +45,27 @@ describe('mergeOrders', () => {
     expect(mergeOrders(kept, [order({ orderId: 'O1', status: then })]).get('O1')?.status).toBe(shown);
   });
 
+  // NOT LISTED is the IBKR client's inference that an order has ended; any later report of the order, from the
+  // log or the snapshot, outweighs it. The snapshot's copy of an order is shown as it stands.
+  it.each<[string, Order, boolean, string]>([
+    ['NOT LISTED', { status: 'WORKING' }, false, 'WORKING'],
+    ['NOT LISTED', { status: 'WORKING' }, true, 'WORKING'],
+    ['NOT LISTED', { status: 'FILLED' }, false, 'FILLED'],
+    ['FILLED', { status: 'WORKING' }, true, 'WORKING'],
+    ['FILLED', { status: 'NOT LISTED', finalStatus: true }, false, 'NOT LISTED'],
+    ['WORKING', { status: 'NOT LISTED', finalStatus: true }, true, 'NOT LISTED'],
+  ])('kept %s, then %o untimed (from the snapshot: %s): %s', (first, then, fromSnapshot, shown) => {
+    const kept = mergeOrders(new Map(), [order({ orderId: 'O1', status: first, finalStatus: first === 'NOT LISTED' })]);
+    const merged = mergeOrders(kept, [order({ orderId: 'O1', ...then })], { snapshot: fromSnapshot });
+    expect(merged.get('O1')?.status).toBe(shown);
+  });
+
+  it('keeps a newer time over the snapshot\'s older copy', () => {
+    const kept = mergeOrders(new Map(), [order({ orderId: 'O1', transactionTime: '2026-01-02T15:00:05Z', status: 'FILLED' })]);
+    const merged = mergeOrders(kept, [order({ orderId: 'O1', transactionTime: '2026-01-02T15:00:01Z' })], { snapshot: true });
+    expect(merged.get('O1')?.status).toBe('FILLED');
+  });
+
   it('skips orders without a key', () => {
     const merged = mergeOrders(new Map(), [order({ instrument: 'AAPL' }), order({ orderId: null, orderChainId: null })]);
     expect(merged.size).toBe(0);

@@ -17,24 +17,40 @@ export function isFinal(order: Order): boolean {
   return order.finalStatus === true || FINAL_STATUSES.has(order.status ?? '');
 }
 
+// The status the IBKR client gives an order it showed working that TWS no longer lists: its own inference, which
+// any later report of the order outweighs.
+export const NOT_LISTED = 'NOT LISTED';
+
+// Where a merge's orders come from: the snapshot, which is the backend's newest word on each order it holds, or
+// another source (the day's log).
+export interface MergeSource {
+  snapshot?: boolean;
+}
+
 // The broker's time texts share one fixed format, so text order is time order; a state that is not older than
 // the kept one replaces it, whichever arrives first. Orders without a time (Interactive Brokers sends none) tie
-// on every state, and the day's log lists the states of one second in no set order: an order that has reached
-// a final state never works again, so on a tie a final state is not replaced by one that is not.
-export function mergeOrders(kept: ReadonlyMap<string, Order>, orders: readonly Order[]): Map<string, Order> {
+// on every state. The snapshot's copy of an order is shown as it stands. The day's log lists the states of one
+// second in no set order: from it, an order that has reached a final state never works again, so on a tie a
+// final state is not replaced by one that is not, unless that state was only our inference.
+export function mergeOrders(
+  kept: ReadonlyMap<string, Order>,
+  orders: readonly Order[],
+  source: MergeSource = {},
+): Map<string, Order> {
   const merged = new Map(kept);
   for (const order of orders) {
     const key = orderKey(order);
     if (key === null) continue;
     const known = merged.get(key);
-    if (!known || replaces(order, known)) merged.set(key, order);
+    if (!known || replaces(order, known, source)) merged.set(key, order);
   }
   return merged;
 }
 
-function replaces(order: Order, known: Order): boolean {
+function replaces(order: Order, known: Order, source: MergeSource): boolean {
   const time = orderTime(order);
   const knownTime = orderTime(known);
   if (time !== knownTime) return time > knownTime;
+  if (source.snapshot || known.status === NOT_LISTED) return true;
   return isFinal(order) || !isFinal(known);
 }

@@ -15,7 +15,7 @@ import {
 import { Lifetime, type Stop } from '../dom/lifetime';
 import * as effects from './event_effects';
 import { animationFrames, type FrameClock } from './frame_clock';
-import { mergeOrders } from './orders';
+import { type MergeSource, mergeOrders } from './orders';
 import { Fields, type Unwatch } from './reactive';
 import { pageStorage, STORAGE_KEYS, type TextStorage, writeFlag, writeLastSymbol } from './stored_settings';
 import { classifyTrade, flushTrades, type TradeRow } from './trades';
@@ -78,9 +78,9 @@ export class WindowStore {
     return this.orders;
   }
 
-  mergeOrders(orders: readonly Order[] | null | undefined): void {
+  mergeOrders(orders: readonly Order[] | null | undefined, source: MergeSource = {}): void {
     if (!Array.isArray(orders) || orders.length === 0) return;
-    this.orders = mergeOrders(this.orders, orders);
+    this.orders = mergeOrders(this.orders, orders, source);
     this.notifyOrders();
   }
 

@@ -79,17 +79,26 @@ describe('the orders table', () => {
     expect(host.querySelector('.count')?.textContent).toBe('2');
   });
 
-  // Interactive Brokers ends an order it no longer lists under a status of its own, flagged final.
-  it('shows an order its broker flags final as final, without a Cancel, whatever its status says', () => {
+  // Interactive Brokers ends an order it no longer lists under a status of its own, flagged final; that is the
+  // client's inference, and TWS reporting the order again (its orders carry no times) makes it working again.
+  it('shows an order its broker flags final as final, without a Cancel, until the order is reported again', async () => {
     const { backend, store } = connected();
     takeDownAfterTest(mountOrdersTable(host, store, { backend }));
+    const cancel = () => bodyRows()[0].querySelector<HTMLButtonElement>('button');
     backend.emit('state-update', { state: snapshot({ orders: [working('C1', '')] }) });
     backend.emit('state-update', { state: snapshot({ orders: [working('C1', '', { status: 'NOT LISTED', finalStatus: true })] }) });
+    expect(bodyRows()[0].cells[7].textContent).toBe('NOT LISTED');
+    expect(bodyRows()[0].classList.contains('final')).toBe(true);
+    expect(cancel()?.hidden ?? true).toBe(true);
+
     backend.emit('state-update', { state: snapshot({ orders: [working('C1', '')] }) });
     const [row] = bodyRows();
-    expect(row.cells[7].textContent).toBe('NOT LISTED');
-    expect(row.classList.contains('final')).toBe(true);
-    expect((row.querySelector('button') as HTMLElement | null)?.hidden ?? true).toBe(true);
+    expect(row.cells[7].textContent).toBe('WORKING');
+    expect(row.classList.contains('final')).toBe(false);
+    expect(cancel()?.hidden).toBe(false);
+    cancel()?.click();
+    await settle();
+    expect(backend.calls.filter((c) => c.cmd === 'cancel_order').map((c) => c.args)).toEqual([{ orderChainId: 'C1' }]);
   });
 
   it('writes only the rows whose order changed when a snapshot brings every order again', async () => {

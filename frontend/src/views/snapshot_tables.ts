@@ -321,7 +321,7 @@ export function mountOrdersTable(
   };
   const unwatch: Unwatch[] = [
     // Every snapshot's orders join the session's, so an order stays listed after it leaves the snapshot.
-    store.watch(['tradingState'], () => store.mergeOrders(store.state.tradingState?.orders)),
+    store.watch(['tradingState'], () => store.mergeOrders(store.state.tradingState?.orders, { snapshot: true })),
     store.watch(['brokerConnected', 'tradingState'], render),
     store.watchSessionOrders(render),
   ];

@@ -268,8 +268,13 @@ void Connection::route(Message message) {
       [&](auto& m) {
         using T = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<T, Notice>) {
-          // Id -1 is about the connection itself (farm status, connectivity): no request fails on it.
-          if (m.id < 0) return;
+          // Id -1 is about the connection itself (farm status, connectivity): no request fails on it. A listing
+          // of the open orders has no id of its own, and an error of TWS's while it runs (2100..2199 are farm
+          // notes) may mean the listing left orders out: it goes to the listing, whose reader judges it.
+          if (m.id < 0) {
+            if (open_orders_ && (m.code < 2100 || m.code > 2199)) open_orders_->push(m);
+            return;
+          }
           if (by_request_.contains(m.id)) return to_request(m.id, false);
           each_order_queue(m.id, [&](auto& q) { q->push(m); });
         } else if constexpr (std::is_same_v<T, NextValidId>) {

@@ -347,6 +347,20 @@ void Stand::add_routes() {
     if (!parts_->tws.cancel_in_tws(*id)) return ControlAnswer::error(404, "no working order " + *id + " in TWS");
     return ControlAnswer{200, Json{{"cancelled", *id}}};
   });
+  // TWS's listings leave the working order out, and later it reports the order again.
+  c.on("POST", "/tws/unlist", [this](const ControlRequest& r) {
+    const auto id = r.param("order");
+    if (!id || id->empty()) return ControlAnswer::error(400, "order=ID is required");
+    if (!parts_->tws.leave_out_of_listings(*id))
+      return ControlAnswer::error(404, "no working order " + *id + " in TWS");
+    return ControlAnswer{200, Json{{"unlisted", *id}}};
+  });
+  c.on("POST", "/tws/report", [this](const ControlRequest& r) {
+    const auto id = r.param("order");
+    if (!id || id->empty()) return ControlAnswer::error(400, "order=ID is required");
+    if (!parts_->tws.report_again(*id)) return ControlAnswer::error(404, "no working order " + *id + " in TWS");
+    return ControlAnswer{200, Json{{"reported", *id}}};
+  });
   c.on("POST", "/open-orders", [this](const ControlRequest& r) {
     const auto n = r.param("n");
     char* end = nullptr;

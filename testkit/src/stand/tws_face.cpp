@@ -148,7 +148,9 @@ void TwsFace::answer(Link& link, const Fields& f) {
   } else if (id == "16" || id == "5" || id == "15") {  // reqAllOpenOrders, reqOpenOrders, reqAutoOpenOrders
     const auto working = desk_.working_orders();
     std::lock_guard lk(m_);
-    for (const DeskOrder& o : working) send_order(link, o);
+    for (const DeskOrder& o : working) {
+      if (!left_out_.contains(o.id)) send_order(link, o);
+    }
     link.send({"53", "1"});
   } else if (id == "62") {  // reqAccountSummary: version, request id, group, tags
     const std::string& req = field(f, 2);
@@ -281,6 +283,26 @@ void TwsFace::answer(Link& link, const Fields& f) {
   } else if (id == "49") {  // reqCurrentTime
     link.send({"49", "1", std::to_string(std::time(nullptr))});
   }
+}
+
+bool TwsFace::leave_out_of_listings(const std::string& id) {
+  const auto working = desk_.working_orders();
+  if (std::none_of(working.begin(), working.end(), [&](const DeskOrder& o) { return o.id == id; })) return false;
+  std::lock_guard lk(m_);
+  left_out_.insert(id);
+  return true;
+}
+
+bool TwsFace::report_again(const std::string& id) {
+  const auto working = desk_.working_orders();
+  const auto found = std::find_if(working.begin(), working.end(), [&](const DeskOrder& o) { return o.id == id; });
+  if (found == working.end()) return false;
+  {
+    std::lock_guard lk(m_);
+    left_out_.erase(id);
+  }
+  broadcast_order(*found);
+  return true;
 }
 
 void TwsFace::broadcast_order(const DeskOrder& o) {

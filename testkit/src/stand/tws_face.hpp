@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ class TwsFace {
   // The trader cancels the order in TWS itself; TWS tells the client that placed it, if that client is still
   // connected. False when no order of that id works.
   bool cancel_in_tws(const std::string& id) { return desk_.cancel(id).has_value(); }
+  // TWS's listings of the open orders leave out the working order `id` until it reports it again: one of its
+  // clients then takes it for ended. False when no order of that id works.
+  bool leave_out_of_listings(const std::string& id);
+  // TWS reports the working order `id` again (its open order and status) to the client that placed it, and its
+  // listings name it once more. False when no order of that id works.
+  bool report_again(const std::string& id);
   // The next order placed on any connection is refused as TWS refuses an order it will not take: error 201
   // on its id with `reason`, and nothing else; the desk never sees it.
   void refuse_next_order(std::string reason);
@@ -68,6 +75,8 @@ class TwsFace {
   // The client id that placed each order, by the desk's id (the client's own order id); none for one placed
   // by hand. Guarded by m_.
   std::map<std::string, std::string> placers_;
+  // The working orders the listings leave out, by the desk's id. Guarded by m_.
+  std::set<std::string> left_out_;
   tws::FakeTwsGateway gateway_;  // last: its sessions end before what they use
 };
 

@@ -7,7 +7,8 @@
 //
 // Each of them is a claim on its symbol's position: a close this program sent counts from before the broker has
 // it, an order the other way counts from when the snapshot first shows it working. A claim counts until the
-// positions show what it took, or until its order ends (then what did not fill is free again). An order that is
+// positions show what it took, or until its order ends (then what did not fill is free again); an order that
+// ended with fills counts until positions read after its end arrive, which show all it took. An order that is
 // also a close of this program is one claim.
 //
 // The claims belong to their account. A request carries its account, so the server carries a close out on it
@@ -65,11 +66,19 @@ class ClosesInFlight {
   ClosesInFlight(const ClosesInFlight&) = delete;
   ClosesInFlight& operator=(const ClosesInFlight&) = delete;
 
+  // A point in what has been folded in: whatever is folded in later is newer than positions read from now on.
+  using Mark = std::uint64_t;
+
   // Folds in what the snapshot now shows: the orders and how far the positions have moved. Called after every
   // change of the snapshot's positions, orders or account.
   void follow(const core::AppState& snapshot, ConnectionGeneration generation);
-  // The same, for a snapshot whose positions the broker has just listed for its account.
-  void positions_listed(const core::AppState& snapshot, ConnectionGeneration generation);
+  // The same, for a snapshot whose positions the broker has just listed for its account: an order whose end was
+  // folded in before they were read has taken all it will, and its claim ends with what they show of it.
+  // `read_from`: the mark taken before the positions were asked for, when orders may have been folded in since
+  // (a refresh's, read beside the stream); none when the broker listed them after every order it had reported.
+  void positions_listed(const core::AppState& snapshot, ConnectionGeneration generation,
+                        std::optional<Mark> read_from = std::nullopt);
+  Mark mark() const;
 
   // What the claims take of a position of `position` units (signed) in `symbol` (upper-cased).
   CloseRoom room(const core::AppState& snapshot, ConnectionGeneration generation, std::string_view symbol,
@@ -109,10 +118,11 @@ class ClosesInFlight {
     // A booked close: the orders the snapshots had shown when it was booked, none of which is its own.
     std::shared_ptr<const OrderKeys> earlier_orders;
     Answer answer = Answer::Awaiting;
-    double filled_before = 0;  // its order's fill when it began to count
-    double filled = 0;         // its order's fill since then
-    double working = 0;        // its order's unfilled part while the order works
-    double seen = 0;           // how much of it the positions have shown
+    double filled_before = 0;      // its order's fill when it began to count
+    double filled = 0;             // its order's fill since then
+    double working = 0;            // its order's unfilled part while the order works
+    double seen = 0;               // how much of it the positions have shown
+    std::optional<Mark> ended_at;  // the fold in which its order was first seen ended
   };
   class Positions;
 
@@ -123,7 +133,8 @@ class ClosesInFlight {
   };
   enum class Listing { Unknown, Positions };
 
-  void follow_locked(const core::AppState& snapshot, ConnectionGeneration generation, Listing listing);
+  void follow_locked(const core::AppState& snapshot, ConnectionGeneration generation, Listing listing,
+                     std::optional<Mark> read_from = std::nullopt);
   void begin(const core::AppState& snapshot, ConnectionGeneration generation, Listing listing);
   void set_aside();
   void take_back();
@@ -132,6 +143,7 @@ class ClosesInFlight {
   void recognise_closes(const core::AppState& snapshot);
   void read_orders(const core::AppState& snapshot, const Positions& positions);
   void attribute_falls();
+  void settle_ended(std::optional<Mark> read_from);
   void drop_finished();
   void answer(Ticket ticket, Answer answer);
   void add(Claim claim, double position);
@@ -142,6 +154,7 @@ class ClosesInFlight {
   void index_claimed_orders();
 
   mutable std::mutex mutex_;
+  Mark folds_ = 0;
   ConnectionGeneration generation_ = 0;
   std::optional<std::string> account_;
   // The claims below are those of account_; every other account's wait here.

@@ -27,6 +27,16 @@ class ShownOrders {
   Mark mark() const;
 
   void shown(const core::Order& order);
+  // Runs `send` only while nothing has been shown since `since`, under the lock that showing takes, and answers
+  // whether it ran. Positions read from `since` on and sent this way are newer than every order sent before
+  // them: an order shown later is sent after them.
+  template <class Send>
+  bool if_nothing_shown_since(Mark since, Send&& send) {
+    std::lock_guard lk(m_);
+    if (now_ != since) return false;
+    send();
+    return true;
+  }
   // The orders an earlier connection showed working: older than anything this connection shows, and never in
   // place of what it has shown of the same order.
   void shown_before(const std::vector<core::Order>& orders);

@@ -36,6 +36,8 @@ export async function startPositionsOrders(store: WindowStore, backend: Backend)
     // times are equal (orders without a time, as Interactive Brokers sends them): taken oldest first, the
     // newest version is the one kept, not the order's first state.
     store.mergeOrders([...(await backend.call('get_session_orders'))].reverse());
+    // The log's states of one moment come in no set order: an order the snapshot holds is shown as it has it.
+    store.mergeOrders(store.state.tradingState?.orders, { snapshot: true });
   } catch (error) {
     console.error('get_session_orders failed:', error);
   }
