@@ -286,6 +286,8 @@ TEST_F(DepthControlTest, BrokerFeedTogglesMoveOnlyTheBrokersDepth) {
       state->broker.mark_disconnected();
     }
     connect("broker", "quic");
+    // The session's own subscriptions, beside the connect's answer.
+    if (c.broker_connected) ASSERT_TRUE(testkit::eventually([&] { return broker->count(Op::SubscribeQuotes) == 1; }));
     const auto before = broker->calls().size();
     sink->clear();
     ASSERT_EQ(testing::error_of(call("toggle_depth_off")), kOk);
