@@ -636,10 +636,13 @@ TEST_F(SessionConnectTest, EachNewBrokerConnectionIsSubscribedBeforeThePageHears
     const StreamLoopStop loop1 = connect(b1);
     ASSERT_EQ(testing::error_of(call("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}})), kOk);
     EXPECT_TRUE(testkit::eventually([&] { return subscriptions(*b1) == subscribed; }));
+    const auto told = [&] { return event_lines("l2-connection-status"); };
+    ASSERT_TRUE(testkit::eventually([&] { return told() == std::vector<std::string>{connected}; }));
 
     ASSERT_TRUE(link.lose_connection(loop1));
-    const auto told = [&] { return event_lines("l2-connection-status"); };
-    ASSERT_TRUE(testkit::eventually([&] { return told() == std::vector<std::string>{connected, disconnected}; }));
+    ASSERT_TRUE(testkit::eventually([&] {
+      return told() == std::vector<std::string>{connected, disconnected};
+    })) << ::testing::PrintToString(told());
 
     const HeldDepthSubscriptions held2(*b2), held3(*b3);
     const StreamLoopStop loop2 = connect(b2);
