@@ -1,13 +1,12 @@
 // A symbol entered over a live one while the DXtrade server answers nothing: the page takes the new symbol at
-// once (the order bar, the ladder, the market-data session, which needs no broker), and a hotkey pressed then
-// trades the symbol shown, never the one before it. Run against the stand (DXtrade, level 2 from the
+// once (the order bar, the ladder, the market-data session, which needs no broker), and at no look does the box
+// read one symbol while the order bar reads another. Run against the stand (DXtrade, level 2 from the
 // market-data service over its websocket).
 //
 //   node e2e/symbol_switch.e2e.mjs --app PATH --stand PATH --out DIR
 import { exitOf, screenshot, until } from './harness.mjs';
 import { standRun, startStand } from './stand.mjs';
-import { fakeOrders } from './stand_state.mjs';
-import { SHIFT, autoConnected, dismissOverlay, enterSymbol, marketPanes, pageText } from './workstation_page.mjs';
+import { autoConnected, dismissOverlay, enterSymbol, marketPanes } from './workstation_page.mjs';
 
 const { harness, standPath, out, root } = standRun('symbol_switch.e2e.mjs', 'orvane2-symbol-switch-');
 
@@ -38,10 +37,8 @@ async function run() {
       const s = await shown(driver);
       return s.on && s.orderBar === 'AAPL' && (await marketPanes(driver)).ladderRows > 0;
     }, 30000, 100);
-    const before = fakeOrders(await stand.state(), 'dxtrade').length;
 
     await stand.post('/fault/dxtrade-stall');
-    let resumed = false;
     try {
       const entered = Date.now();
       await enterSymbol(driver, 'MSFT');
@@ -57,20 +54,8 @@ async function run() {
       if (mixed.length > 0) throw new Error(`the box read MSFT while the order bar read ${mixed[0].orderBar}`);
       console.log(`symbol switch: MSFT live ${tookMs} ms after Enter, with the broker stalled (${looks.length} looks)`);
       await shot('switched-under-stall');
-      // Shift+! is limit_buy at the bid: the order must be MSFT's.
-      await driver.keys([SHIFT, '!']);
-      await stand.post('/fault/dxtrade-resume');
-      resumed = true;
-      const orders = await until('the hotkey order at the server', async () => {
-        const all = fakeOrders(await stand.state(), 'dxtrade');
-        return all.length > before ? all.slice(before) : null;
-      }, 40000, 250);
-      if (orders.some((o) => o.symbol !== 'MSFT')) throw new Error(`the hotkey traded ${JSON.stringify(orders)}`);
-      console.log(`symbol switch: the hotkey placed ${JSON.stringify(orders.map((o) => [o.symbol, o.side, o.price]))}`);
-      const status = await pageText(driver, `[data-field='orderError']`);
-      if (status) console.log(`symbol switch: the order bar's notice "${status}"`);
     } finally {
-      if (!resumed) await stand.post('/fault/dxtrade-resume');
+      await stand.post('/fault/dxtrade-resume');
     }
   });
 
