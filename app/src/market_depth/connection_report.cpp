@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/state/shared_app_state.hpp"
+#include "core/json/text_writer.hpp"
 #include "core/state/front_end_events.hpp"
 #include "runtime/interval.hpp"
 #include "runtime/select.hpp"
@@ -60,34 +61,50 @@ runtime::Task<void> report_l2_connection(std::shared_ptr<core::EventSink> sink, 
   (void)timer.poll_tick();  // the immediate first tick
   const auto tell = [&](bool connected) {
     status.connected = connected;
-    state->market_depth.connection_word.tell(status, [&] { (void)core::emit_l2_connection_status(*sink, status); });
+    state->market_depth.connection_word.tell(
+        status, [&] { (void)core::emit_l2_connection_status(*sink, status); },
+        [&](const core::DepthUpdatePayload& book) { (void)core::emit_depth_update(*sink, book); });
     told = connected;
   };
 
-  std::uint64_t renewed = source.renewed;
-  const auto current = [&] { return source.connection ? source.connection() : renewed; };
+  std::optional<std::uint64_t> renewed = source.renewed;
+  const auto current = [&]() -> std::optional<std::uint64_t> {
+    return source.connection ? std::optional<std::uint64_t>(source.connection()) : renewed;
+  };
+  // Whether the last renewal left the source holding: one that failed is not told connected until a new
+  // connection of the source is renewed.
+  bool holds = true;
   bool source_gone = false;
   for (;;) {
     // A client whose task has ended has no connection, whatever its flag said last.
     const bool connected = !source_gone && source.connected();
-    const std::uint64_t connection = current();
+    const auto connection = current();
     // Looked at after the flag: a client that let go of its connection because the session stopped was told to
     // stop first, so a teardown's stop is always seen here and the old session's end is never told.
     if (runtime::stop_raised(stop)) co_return;
-    if (connected && (told != true || connection != renewed)) {
-      if (told.has_value() && source.on_regained) {
-        co_await source.on_regained(connection);
-        if (runtime::stop_raised(stop)) co_return;
-        // Only the connection just renewed may be told of; if it went meanwhile, the next pass sees what
-        // took its place.
-        if (source_gone || !source.connected() || current() != connection) continue;
+    if (connected && source.on_regained && connection != renewed) {
+      Renewal renewal = co_await source.on_regained(connection.value_or(0));
+      if (runtime::stop_raised(stop)) co_return;
+      // Only the connection just renewed may be told of; if it went meanwhile, the page hears that it has
+      // none, and the next pass sees what took its place.
+      if (source_gone || !source.connected() || current() != connection) {
+        if (told != false) tell(false);
+        continue;
       }
       renewed = connection;
-      if (told != true) {
-        tell(true);
-        // The page emptied its ladder on hearing of the connection: the book it has goes out again.
-        state->market_depth.depth_changed.store(true);
+      holds = renewal.holds;
+      if (!holds && told != false) tell(false);
+      // After the word: a page told "not connected" puts its own notice in the status line first.
+      if (renewal.failure) {
+        std::string text;
+        core::json::append_string(text, *renewal.failure);
+        (void)sink->emit("depth-status", std::move(text), core::EventTarget::all_windows());
       }
+    }
+    if (connected && holds && told != true) {
+      tell(true);
+      // The page emptied its ladder on hearing of the connection: the book it has goes out again.
+      state->market_depth.depth_changed.store(true);
     } else if (!connected && told != false &&
                (told.has_value() || source_gone || std::chrono::steady_clock::now() >= grace_ends)) {
       tell(false);

@@ -42,6 +42,7 @@ runtime::Task<std::string> market_data_source(SharedAppState& state) {
 }
 
 // One depth subscription change at the connected broker, and what of it failed; nothing when none is connected.
+// In the session's line of broker calls, so that it lands after the session's own subscriptions.
 template <class Job>
 runtime::Task<FailedSubscriptions> at_broker(runtime::Runtime& rt, SharedAppState& state, std::string symbol, Job job) {
   if (!state.broker.broker_connected()) co_return std::nullopt;
@@ -50,7 +51,7 @@ runtime::Task<FailedSubscriptions> at_broker(runtime::Runtime& rt, SharedAppStat
   auto call = [job, broker = std::move(broker), symbol = std::move(symbol)]() mutable {
     return job(std::move(broker), std::move(symbol));
   };
-  auto failed = co_await run_broker_job(rt, std::move(call));
+  auto failed = co_await state.market_depth.broker_calls.ask(rt, std::move(call));
   co_return failed ? std::move(*failed) : std::nullopt;
 }
 
@@ -73,8 +74,9 @@ runtime::Task<void> empty_book(MarketDepthSession& session, const std::optional<
 
 // A page that starts later learns the level with the session's word.
 void emit_depth_toggle(MarketDepthSession& session, core::EventSink& sink, std::string_view level) {
-  session.connection_word.switch_level(
-      std::string(level), [&] { (void)core::emit_named_event(sink, "depth-toggle", nlohmann::json{{"level", level}}); });
+  session.connection_word.switch_level(std::string(level), [&] {
+    (void)core::emit_named_event(sink, "depth-toggle", nlohmann::json{{"level", level}});
+  });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -70,47 +71,86 @@ std::optional<std::string> refused_address(
 
 // A subscription the broker refused leaves its part of the page empty for as long as the session runs: the
 // page's status line says which.
-void tell_failed_subscriptions(core::EventSink& sink, const std::string& symbol,
-                               const runtime::Result<FailedSubscriptions, std::string>& failed) {
-  if (!failed || !*failed) return;
-  std::string text;
-  core::json::append_string(text, fmt::format("{}: {}", symbol, **failed));
-  (void)sink.emit("depth-status", std::move(text), core::EventTarget::all_windows());
+void tell_failure(core::EventSink& sink, const std::string& text) {
+  std::string json;
+  core::json::append_string(json, text);
+  (void)sink.emit("depth-status", std::move(json), core::EventTarget::all_windows());
+}
+
+std::function<void(std::string)> failure_teller(std::shared_ptr<core::EventSink> sink) {
+  return [sink = std::move(sink)](const std::string& text) { tell_failure(*sink, text); };
 }
 
 // The broker feed's subscriptions of the symbol (depth, time and sales, quotes) at that connection of the
-// broker; nothing when it is not connected, or has been replaced or ended.
-runtime::Task<void> subscribe_at_broker(runtime::Runtime& rt, std::shared_ptr<SharedAppState> state,
-                                        std::shared_ptr<core::EventSink> sink, std::string symbol,
-                                        ConnectionGeneration connection) {
-  if (!state->broker.broker_connected()) co_return;
+// broker, in the session's line of broker calls; not made when the session has gone by their turn. The feed
+// holds once the depth subscription does.
+runtime::Task<Renewal> subscribe_at_broker(runtime::Runtime& rt, std::shared_ptr<SharedAppState> state,
+                                           std::string symbol, ConnectionGeneration connection, StopReceiver stop) {
   auto broker = state->broker.broker_of(connection);
-  if (!broker) co_return;
-  auto job = [broker = std::move(broker), symbol]() mutable {
-    return market_data_subscribe_job(std::move(broker), std::move(symbol));
+  if (!broker) co_return Renewal{false, std::nullopt};
+  // Named, not a temporary: g++ 12 destroys a temporary argument of a coroutine twice.
+  auto call = [broker = std::move(broker), symbol, stop]() mutable -> std::optional<FeedSubscription> {
+    if (runtime::stop_raised(stop)) return std::nullopt;
+    return feed_subscribe_job(std::move(broker), symbol);
   };
-  tell_failed_subscriptions(*sink, symbol, co_await run_broker_job(rt, std::move(job)));
+  auto asked = co_await state->market_depth.broker_calls.ask(rt, std::move(call));
+  if (!asked || !*asked) co_return Renewal{false, std::nullopt};
+  const FeedSubscription& answer = **asked;
+  Renewal renewal{answer.depth, std::nullopt};
+  if (answer.failed) renewal.failure = fmt::format("{}: {}", symbol, *answer.failed);
+  co_return renewal;
 }
 
-// connect_symbol's level-2 connect failed: where the broker streams depth and prints, the page hears that the
-// broker is the source, and then the broker is asked for the symbol's, so that its first ladder, which the
-// stream loop forwards at once, lands on a page that shows it. Under the connect lock, so that a connect begun
-// meanwhile is neither undone nor told of wrongly: one that has moved the session on is left alone.
-runtime::Task<void> fall_back_to_broker(runtime::Runtime& rt, std::shared_ptr<SharedAppState> state,
-                                        std::shared_ptr<core::EventSink> sink, std::string symbol) {
+// The broker's own feed of the session's symbol: a report that subscribes the symbol at each connection of the
+// broker and tells the page connected once its depth is subscribed, and not connected while the broker is not
+// or the subscription failed. The connect does not wait for the broker: a broker that stalls its answers
+// leaves the page told "connecting" meanwhile, and every other part of the switch done.
+runtime::Task<void> start_broker_feed(runtime::Runtime& rt, const std::shared_ptr<SharedAppState>& state,
+                                      const std::shared_ptr<core::EventSink>& sink, const std::string& symbol,
+                                      ReportTimings timings, StopReceiver stop, std::optional<bool> told) {
   MarketDepthSession& session = state->market_depth;
-  auto connecting = co_await session.l2_connect_lock.lock();
   {
     auto values = co_await session.lock();
-    if (values->l2_symbol != symbol || values->l2_connected || values->torn_down) co_return;
+    values->broker_feed = true;
+  }
+  SourceConnection broker_link = SourceConnection::watched(state->broker.connected_changes());
+  broker_link.timings = timings;
+  // Every new connection of the broker knows nothing of the symbol.
+  broker_link.connection = [state] { return state->broker.generation(); };
+  broker_link.on_regained = [&rt, state, symbol, stop](std::uint64_t connection) {
+    return subscribe_at_broker(rt, state, symbol, connection, stop);
+  };
+  // The broker feed reports level 2 at either level: the stream loop forwards the broker's depth as it comes.
+  core::L2ConnectionStatusPayload status{false, symbol, std::string("broker"), std::string("l2")};
+  // With no broker to ask the page hears so at once; a broker that connects later is renewed by the report.
+  if (!told && !state->broker.broker_connected()) {
+    session.connection_word.tell(status, [&] { (void)core::emit_l2_connection_status(*sink, status); });
+    told = false;
+  }
+  auto report = rt.spawn(report_l2_connection(sink, state, std::move(status), std::move(broker_link), told, stop));
+  auto values = co_await session.lock();
+  values->connection_task = std::move(report);
+}
+
+// connect_symbol's level-2 connect failed: where the broker streams depth and prints, the broker's own feed
+// stands in. Under the connect lock, so that a connect begun meanwhile is neither undone nor told of wrongly:
+// one that has moved the session on is left alone.
+runtime::Task<void> fall_back_to_broker(runtime::Runtime& rt, std::shared_ptr<SharedAppState> state,
+                                        std::shared_ptr<core::EventSink> sink, std::string symbol,
+                                        ReportTimings timings) {
+  MarketDepthSession& session = state->market_depth;
+  auto connecting = co_await session.l2_connect_lock.lock();
+  std::optional<StopReceiver> stop;
+  {
+    auto values = co_await session.lock();
+    if (values->l2_symbol != symbol || values->l2_connected || values->torn_down || !values->l2_shutdown_tx) co_return;
+    stop = values->l2_shutdown_tx->subscribe();
   }
   if (!state->broker.broker_connected()) co_return;
   auto broker = state->broker.broker_client();
   if (!broker || !broker->streams_market_data()) co_return;
-  core::L2ConnectionStatusPayload status{true, symbol, std::string("broker"), std::string("l2")};
-  session.connection_word.tell(status, [&] { (void)core::emit_l2_connection_status(*sink, status); });
-  auto job = [broker, symbol]() mutable { return broker_feed_job(std::move(broker), std::move(symbol)); };
-  tell_failed_subscriptions(*sink, symbol, co_await run_broker_job(rt, std::move(job)));
+  // The failed connect has told the page "not connected" already.
+  co_await start_broker_feed(rt, state, sink, symbol, timings, std::move(*stop), std::optional<bool>(false));
 }
 
 }  // namespace
@@ -152,7 +192,8 @@ runtime::Task<SessionResult> SessionStarter::start_session(const std::string& sy
                                                            const std::shared_ptr<core::EventSink>& sink) const {
   MarketDepthSession& session = state->market_depth;
   const bool level2 = level == MarketDataLevel::l2;
-  co_await session.stop_l2_session(rt_, state->broker);
+  const auto tell_unsubscribe_failure = failure_teller(sink);
+  co_await session.stop_l2_session(rt_, state->broker, tell_unsubscribe_failure);
   // The session before this one is gone from here on, however long the new source takes to start (a tunnel
   // and a gateway that do not answer hold it for seconds): a page left with that session's last word would go
   // on showing its book as live, and pricing orders from it.
@@ -198,31 +239,7 @@ runtime::Task<SessionResult> SessionStarter::start_session(const std::string& sy
       auto values = co_await session.lock();
       values->l2_connected = true;
     }
-    // Taken before the flag is read, so that a connect or a loss of the broker from here on is reported.
-    SourceConnection broker_link = SourceConnection::watched(state->broker.connected_changes());
-    broker_link.timings = sources_.report_timings;
-    // Read before the flag: a connection that the flag speaks of is this one or a later one, which the
-    // report then subscribes.
-    const ConnectionGeneration generation = state->broker.generation();
-    bool connected = broker_link.connected();
-    if (connected) {
-      co_await subscribe_at_broker(rt_, state, sink, symbol, generation);
-      // A broker call can take long: a connection that went or was replaced meanwhile has not been told of.
-      connected = broker_link.connected() && state->broker.is_current(generation);
-    }
-    // Every new connection of the broker knows nothing of the symbol.
-    broker_link.connection = [state] { return state->broker.generation(); };
-    broker_link.renewed = generation;
-    broker_link.on_regained = [&rt = rt_, state, sink, symbol](std::uint64_t connection) {
-      return subscribe_at_broker(rt, state, sink, symbol, connection);
-    };
-    // The broker feed reports level 2 at either level: the stream loop forwards the broker's depth as it comes.
-    core::L2ConnectionStatusPayload status{connected, symbol, std::string("broker"), std::string("l2")};
-    session.connection_word.tell(status, [&] { (void)core::emit_l2_connection_status(*sink, status); });
-    auto report = rt_.spawn(report_l2_connection(sink, state, std::move(status), std::move(broker_link),
-                                                 std::optional<bool>(connected), stop_rx));
-    auto values = co_await session.lock();
-    values->connection_task = std::move(report);
+    co_await start_broker_feed(rt_, state, sink, symbol, sources_.report_timings, stop_rx, std::nullopt);
     co_return SessionResult();
   }
 
@@ -376,20 +393,25 @@ runtime::Task<SessionResult> connect_symbol(const SessionStarter& starter, std::
       values->torn_down = false;
       values->l2_connected = false;
     }
-    co_await fall_back_to_broker(starter.runtime(), state, sink, symbol);
+    co_await fall_back_to_broker(starter.runtime(), state, sink, symbol, starter.sources().report_timings);
   }
 
-  // The level-2 connect's own failure is not the answer (the broker alone stands in for it); a quote subscription
-  // the broker refused is, since the symbol's quotes will not come.
-  if (state->broker.broker_connected()) {
+  // The answer waits for no broker call. The quotes of the symbol are asked for in the session's line of
+  // broker calls, unless its broker feed asks for them with its depth; a refusal is told in the status line.
+  std::optional<StopReceiver> session_stop;
+  {
+    auto values = co_await state->market_depth.lock();
+    if (!values->broker_feed && values->l2_shutdown_tx) session_stop = values->l2_shutdown_tx->subscribe();
+  }
+  if (session_stop && state->broker.broker_connected()) {
     if (auto broker = state->broker.broker_client()) {
-      auto job = [broker = std::move(broker), symbol]() mutable {
-        return connect_symbol_quotes_job(std::move(broker), std::move(symbol));
-      };
-      auto subscribed = co_await run_broker_job(starter.runtime(), std::move(job));
-      if (subscribed && !*subscribed) {
-        co_return failure(fmt::format("{}: {}", symbol, subscribed->error().to_string()));
-      }
+      state->market_depth.broker_calls.post(
+          starter.runtime(),
+          [broker = std::move(broker), symbol, stop = std::move(*session_stop), tell = failure_teller(sink)]() mutable {
+            if (runtime::stop_raised(stop)) return;
+            auto subscribed = connect_symbol_quotes_job(std::move(broker), symbol);
+            if (!subscribed) tell(fmt::format("{}: {}", symbol, subscribed.error().to_string()));
+          });
     }
   }
   co_return SessionResult();

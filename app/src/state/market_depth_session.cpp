@@ -1,9 +1,10 @@
 #include "app/state/market_depth_session.hpp"
 
 #include <array>
+#include <functional>
+#include <string>
 #include <utility>
 
-#include "app/trading/broker_command.hpp"
 #include "app/trading/market_data_jobs.hpp"
 #include "runtime/runtime.hpp"
 
@@ -20,20 +21,22 @@ runtime::Task<void> abort_and_wait(std::optional<TaskHandle> task) {
 
 }  // namespace
 
-runtime::Task<void> MarketDepthSession::stop_l2_session(runtime::Runtime& rt, const BrokerLink& broker) {
+runtime::Task<void> MarketDepthSession::stop_l2_session(runtime::Runtime& rt, const BrokerLink& broker,
+                                                        const std::function<void(std::string)>& tell_failure) {
   std::optional<std::string> symbol;
   {
     auto session = co_await values_.lock();
     symbol = session->l2_symbol;
+    session->broker_feed = false;
   }
-  // The broker's unsubscribe is a network call: the session's values stay free meanwhile, so the stream loop
-  // and the forwarders are not held up behind it.
+  // The broker's unsubscribe is a network call, and a broker that stalls its answers would hold the next
+  // symbol's session behind it: it goes into the session's line of broker calls, and the teardown goes on.
   if (symbol && broker.broker_connected()) {
     if (auto client = broker.broker_client()) {
-      auto job = [client = std::move(client), symbol = std::move(*symbol)]() mutable {
-        market_data_stop_job(std::move(client), std::move(symbol));
-      };
-      (void)co_await run_broker_job(rt, std::move(job));
+      broker_calls.post(rt, [client = std::move(client), symbol = std::move(*symbol), tell = tell_failure]() mutable {
+        auto failed = market_data_stop_job(std::move(client), symbol);
+        if (failed && tell) tell(symbol + ": " + *failed);
+      });
     }
   }
 

@@ -138,7 +138,11 @@ class StreamLoop {
       const auto metrics = session->book_stats.update(ladder.bids, ladder.asks, ladder.best_bid);
       payload = depth_update_payload(std::move(ladder), metrics, session->l2_total_volume, session->l2_vwap);
     }
-    (void)core::emit_depth_update(sink_, payload);
+    // Kept by the session's word: the broker may send no other book for a long while, and the page that hears
+    // "connected" after this one must still see it.
+    (void)state_.market_depth.connection_word.forward_book(
+        *symbol, std::move(payload),
+        [&](const core::DepthUpdatePayload& book) { (void)core::emit_depth_update(sink_, book); });
   }
 
   void trade(const core::BrokerEvent::Trade& e) {
@@ -210,8 +214,7 @@ void receive(StreamLoop& loop, core::BrokerStream* stream, const StreamLoopOptio
     if (!next) {
       if (next.error() == runtime::RecvError::Closed) {
         if (auto why = end ? end->why() : std::nullopt) loop.ended_because(std::move(*why));
-        core::write_stderr_line(
-            fmt::format("[stream] Broker streaming channel disconnected ({})", loop.end_reason()));
+        core::write_stderr_line(fmt::format("[stream] Broker streaming channel disconnected ({})", loop.end_reason()));
         return;
       }
       if (loop.stop_seen()) return;
@@ -262,6 +265,8 @@ std::string new_york_trade_time(std::int64_t epoch_ms) {
   }
 }
 
-std::string quoted_list(const std::vector<std::string>& names) { return core::debug_text_list(names); }
+std::string quoted_list(const std::vector<std::string>& names) {
+  return core::debug_text_list(names);
+}
 
 }  // namespace orvane::app

@@ -19,9 +19,18 @@ void note(FailedSubscriptions& failed, const core::BrokerResult<void>& call) {
 }  // namespace
 
 FailedSubscriptions market_data_subscribe_job(std::shared_ptr<core::Broker> broker, std::string symbol) {
-  FailedSubscriptions failed = broker_feed_job(broker, symbol);
-  note(failed, broker->subscribe_quotes(Symbols{std::move(symbol)}));
-  return failed;
+  return feed_subscribe_job(std::move(broker), std::move(symbol)).failed;
+}
+
+FeedSubscription feed_subscribe_job(std::shared_ptr<core::Broker> broker, std::string symbol) {
+  const Symbols one{std::move(symbol)};
+  FeedSubscription outcome;
+  const auto depth = broker->subscribe_depth(one, {});
+  outcome.depth = depth.has_value();
+  note(outcome.failed, depth);
+  note(outcome.failed, broker->subscribe_time_and_sales(one, {}));
+  note(outcome.failed, broker->subscribe_quotes(one));
+  return outcome;
 }
 
 FailedSubscriptions broker_feed_job(std::shared_ptr<core::Broker> broker, std::string symbol) {

@@ -121,20 +121,40 @@ TEST_F(ConnectionReportTest, ASourceWithoutAConnectionIsToldSoAndEachChangeAfter
   }
 }
 
-// The broker feed's case: a broker that connects again is subscribed anew before the page hears of it.
+// The broker feed's case: a broker that connects (again) is subscribed anew before the page hears of it, and a
+// subscription that does not hold is told as not connected, with what failed after the word.
 TEST_F(ConnectionReportTest, AConnectionThatComesBackIsRenewedBeforeThePageHearsOfIt) {
-  Flag f;
-  auto source = f.source(kPatient);
-  std::vector<std::string> order;
-  source.on_regained = [this, &order](std::uint64_t) -> runtime::Task<void> {
-    order.push_back("renewed after " + std::to_string(sink->count("l2-connection-status")) + " reports");
-    co_return;
-  };
-  auto report = start(std::move(source), false);
-  f.set(true);
-  ASSERT_TRUE(told({kTrue}));
-  EXPECT_EQ(order, std::vector<std::string>{"renewed after 0 reports"});
-  stop(report);
+  for (const bool holds : {true, false}) {
+    SCOPED_TRACE(holds ? "holds" : "refused");
+    SetUp();
+    Flag f;
+    auto source = f.source(kPatient);
+    auto generation = std::make_shared<std::atomic<std::uint64_t>>(1);
+    source.connection = [generation] { return generation->load(); };
+    auto renewals = std::make_shared<std::atomic<int>>(0);
+    auto reports_before = std::make_shared<std::atomic<std::size_t>>(99);
+    source.on_regained = [this, renewals, reports_before, holds](std::uint64_t) -> runtime::Task<Renewal> {
+      if (renewals->fetch_add(1) == 0) reports_before->store(sink->count("l2-connection-status"));
+      co_return Renewal{holds, holds ? std::nullopt : std::optional<std::string>("AAPL: depth refused")};
+    };
+    auto report = start(std::move(source), std::nullopt);
+    f.set(true);
+    if (holds) {
+      ASSERT_TRUE(told({kTrue}));
+    } else {
+      ASSERT_TRUE(testkit::eventually([&] { return sink->count("depth-status") == 1; }));
+      EXPECT_EQ(event_lines(), (std::vector<std::string>{kFalse, R"(depth-status "AAPL: depth refused")"}));
+    }
+    EXPECT_EQ(reports_before->load(), 0u);
+    // The same connection is not renewed again; the next one is.
+    f.set(false);
+    f.set(true);
+    generation->store(2);
+    f.set(false);
+    f.set(true);
+    EXPECT_TRUE(testkit::eventually([&] { return renewals->load() == 2; })) << renewals->load();
+    stop(report);
+  }
 }
 
 // A broker connection can give way to another with the report never seeing the flag down (a reconnect between two
@@ -147,10 +167,12 @@ TEST_F(ConnectionReportTest, AConnectionReplacedWhileThePageSaysConnectedIsRenew
   source.renewed = 1;
   auto renewed = std::make_shared<std::vector<std::uint64_t>>();
   auto renewed_lock = std::make_shared<std::mutex>();
-  source.on_regained = [renewed, renewed_lock](std::uint64_t connection) -> runtime::Task<void> {
-    std::lock_guard lock(*renewed_lock);
-    renewed->push_back(connection);
-    co_return;
+  source.on_regained = [renewed, renewed_lock](std::uint64_t connection) -> runtime::Task<Renewal> {
+    {
+      std::lock_guard lock(*renewed_lock);
+      renewed->push_back(connection);
+    }
+    co_return Renewal{};
   };
   const auto renewals = [&] {
     std::lock_guard lock(*renewed_lock);

@@ -84,15 +84,20 @@ TEST_F(DepthControlTest, AClientGetsADepthCommandAndTheOtherSourcesReconnect) {
   // So does the broker feed, whose subscription the reconnect renews.
   connect_broker();
   connect("broker", "quic");
+  // The broker's calls run beside the commands, in the order they were asked for.
+  ASSERT_TRUE(testkit::eventually([&] { return broker->count(Op::SubscribeQuotes) == 1; }));
   const auto before = broker->calls().size();
   ASSERT_EQ(set_depth(30), kOk);
-  auto calls = broker->calls();
-  EXPECT_EQ(Calls(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
-            (Calls{{Op::SubscribeDepth, {"[]", "[AAPL]"}},
-                   {Op::SubscribeTimeAndSales, {"[]", "[AAPL]"}},
-                   {Op::SubscribeDepth, {"[AAPL]", "[]"}},
-                   {Op::SubscribeTimeAndSales, {"[AAPL]", "[]"}},
-                   {Op::SubscribeQuotes, {"[AAPL]"}}}));
+  const Calls renewed{{Op::SubscribeDepth, {"[]", "[AAPL]"}},
+                      {Op::SubscribeTimeAndSales, {"[]", "[AAPL]"}},
+                      {Op::SubscribeDepth, {"[AAPL]", "[]"}},
+                      {Op::SubscribeTimeAndSales, {"[AAPL]", "[]"}},
+                      {Op::SubscribeQuotes, {"[AAPL]"}}};
+  const auto since = [&] {
+    auto calls = broker->calls();
+    return Calls(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
+  };
+  EXPECT_TRUE(testkit::eventually([&] { return since() == renewed; })) << since().size();
 
   // A failed reconnect is the answer; the depth stays stored and saved.
   configure("ibkr", "quic");
@@ -286,6 +291,8 @@ TEST_F(DepthControlTest, BrokerFeedTogglesMoveOnlyTheBrokersDepth) {
       state->broker.mark_disconnected();
     }
     connect("broker", "quic");
+    // The session's own subscriptions, beside the connect's answer.
+    if (c.broker_connected) ASSERT_TRUE(testkit::eventually([&] { return broker->count(Op::SubscribeQuotes) == 1; }));
     const auto before = broker->calls().size();
     sink->clear();
     ASSERT_EQ(testing::error_of(call("toggle_depth_off")), kOk);

@@ -482,7 +482,10 @@ TEST_F(SessionConnectTest, ConnectSymbolFallsBackToTheBrokerWhenTheServiceFails)
     }
     fakes.fail_clients("service unreachable");
     EXPECT_EQ(testing::error_of(call("connect_symbol", {{"symbol", " tsla "}})), kOk);
-    EXPECT_EQ(event_lines("l2-connection-status", true), c.told);
+    // The broker's subscriptions run beside the answer.
+    EXPECT_TRUE(testkit::eventually([&] { return event_lines("l2-connection-status", true) == c.told; }))
+        << ::testing::PrintToString(event_lines("l2-connection-status", true));
+    EXPECT_TRUE(testkit::eventually([&] { return broker->calls() == c.calls; }));
     {
       auto session = values();
       EXPECT_EQ(session->l2_symbol, "TSLA");
@@ -492,7 +495,6 @@ TEST_F(SessionConnectTest, ConnectSymbolFallsBackToTheBrokerWhenTheServiceFails)
       EXPECT_EQ(session->l2_vwap, 0.0);
       EXPECT_EQ(session->l2_total_volume, 0.0);
     }
-    EXPECT_EQ(broker->calls(), c.calls);
   }
 }
 
@@ -533,25 +535,37 @@ TEST_F(SessionConnectTest, ConnectSymbolSubscribesQuotesAfterAWorkingConnect) {
   connect_broker();
   configure("broker", "quic");
   EXPECT_EQ(testing::error_of(call("connect_symbol", {{"symbol", "tsla"}})), kOk);
-  EXPECT_EQ(event_lines("l2-connection-status", true),
-            (std::vector<std::string>{
-                connecting("TSLA"),
-                R"(l2-connection-status {"connected":true,"symbol":"TSLA","protocol":"broker","level":"l2"})"}));
-  EXPECT_EQ(broker->calls(), (std::vector<testkit::FakeBroker::Call>{{Op::SubscribeDepth, {"[TSLA]", "[]"}},
-                                                                     {Op::SubscribeTimeAndSales, {"[TSLA]", "[]"}},
-                                                                     {Op::SubscribeQuotes, {"[TSLA]"}},
-                                                                     {Op::SubscribeQuotes, {"[TSLA]"}}}));
+  const std::vector<std::string> told{
+      connecting("TSLA"),
+      R"(l2-connection-status {"connected":true,"symbol":"TSLA","protocol":"broker","level":"l2"})"};
+  EXPECT_TRUE(testkit::eventually([&] { return event_lines("l2-connection-status", true) == told; }));
+  // The broker feed asks for the quotes with its depth; the symbol box asks for them only at another source.
+  const std::vector<testkit::FakeBroker::Call> feed{{Op::SubscribeDepth, {"[TSLA]", "[]"}},
+                                                    {Op::SubscribeTimeAndSales, {"[TSLA]", "[]"}},
+                                                    {Op::SubscribeQuotes, {"[TSLA]"}}};
+  EXPECT_EQ(broker->calls(), feed);
+  configure("ibkr", "quic");
+  EXPECT_EQ(testing::error_of(call("connect_symbol", {{"symbol", "msft"}})), kOk);
+  EXPECT_TRUE(testkit::eventually([&] { return broker->calls().size() == 6; })) << broker->calls().size();
+  EXPECT_EQ(broker->calls().back(), (testkit::FakeBroker::Call{Op::SubscribeQuotes, {"[MSFT]"}}));
 }
 
-// The symbol's quotes will not come: the answer says so, whichever source the level-2 connect took.
-TEST_F(SessionConnectTest, ConnectSymbolAnswersAQuoteSubscriptionTheBrokerRefused) {
+// The symbol's quotes will not come: the status line says so, whichever source the level-2 connect took. The
+// answer does not wait for the broker.
+TEST_F(SessionConnectTest, ConnectSymbolTellsAQuoteSubscriptionTheBrokerRefused) {
   connect_broker();
-  configure("ibkr", "quic");
-  fakes.fail_clients("service unreachable");
   broker->fail(Op::SubscribeQuotes, core::CoreError::http("Quote subscription failed: HTTP 503"));
-  EXPECT_EQ(testing::error_of(call("connect_symbol", {{"symbol", "tsla"}})),
-            "TSLA: HTTP error: Quote subscription failed: HTTP 503");
-  EXPECT_EQ(values()->l2_symbol, "TSLA");
+  const std::vector<std::string> told{R"(depth-status "TSLA: HTTP error: Quote subscription failed: HTTP 503")"};
+  for (const bool service_fails : {false, true}) {
+    SCOPED_TRACE(service_fails ? "the broker's feed stands in" : "the service's session");
+    sink->clear();
+    configure("ibkr", "quic");
+    if (service_fails) fakes.fail_clients("service unreachable");
+    EXPECT_EQ(testing::error_of(call("connect_symbol", {{"symbol", "tsla"}})), kOk);
+    EXPECT_TRUE(testkit::eventually([&] { return event_lines("depth-status") == told; }))
+        << ::testing::PrintToString(event_lines("depth-status"));
+    EXPECT_EQ(values()->l2_symbol, "TSLA");
+  }
 }
 
 // The broker feed's depth, time and sales or quotes that the broker refused would leave the ladder or the prints
@@ -562,9 +576,14 @@ TEST_F(SessionConnectTest, TheBrokerFeedTellsThePageWhichSubscriptionsTheBrokerR
   broker->fail(Op::SubscribeDepth, core::CoreError::http("Depth subscription failed: HTTP 503"));
   broker->fail(Op::SubscribeTimeAndSales, core::CoreError::http("Time and sales subscription failed: HTTP 503"));
   EXPECT_EQ(testing::error_of(call("connect_l2", {{"symbol", "aapl"}, {"depth", 10}})), kOk);
-  EXPECT_EQ(event_lines("depth-status"),
-            (std::vector<std::string>{R"(depth-status "AAPL: HTTP error: Depth subscription failed: HTTP 503; )"
-                                      R"(HTTP error: Time and sales subscription failed: HTTP 503")"}));
+  const std::vector<std::string> told{R"(depth-status "AAPL: HTTP error: Depth subscription failed: HTTP 503; )"
+                                      R"(HTTP error: Time and sales subscription failed: HTTP 503")"};
+  EXPECT_TRUE(testkit::eventually([&] { return event_lines("depth-status") == told; }));
+  // Without its depth the feed is not live, though the session runs.
+  EXPECT_EQ(event_lines("l2-connection-status", true),
+            (std::vector<std::string>{
+                connecting("AAPL"),
+                R"(l2-connection-status {"connected":false,"symbol":"AAPL","protocol":"broker","level":"l2"})"}));
   EXPECT_TRUE(values()->l2_connected);
 }
 
@@ -616,11 +635,14 @@ TEST_F(SessionConnectTest, EachNewBrokerConnectionIsSubscribedBeforeThePageHears
     configure("broker", "quic");
     const StreamLoopStop loop1 = connect(b1);
     ASSERT_EQ(testing::error_of(call("connect_l2", {{"symbol", "AAPL"}, {"depth", 10}})), kOk);
-    EXPECT_EQ(subscriptions(*b1), subscribed);
+    EXPECT_TRUE(testkit::eventually([&] { return subscriptions(*b1) == subscribed; }));
+    const auto told = [&] { return event_lines("l2-connection-status"); };
+    ASSERT_TRUE(testkit::eventually([&] { return told() == std::vector<std::string>{connected}; }));
 
     ASSERT_TRUE(link.lose_connection(loop1));
-    const auto told = [&] { return event_lines("l2-connection-status"); };
-    ASSERT_TRUE(testkit::eventually([&] { return told() == std::vector<std::string>{connected, disconnected}; }));
+    ASSERT_TRUE(testkit::eventually([&] {
+      return told() == std::vector<std::string>{connected, disconnected};
+    })) << ::testing::PrintToString(told());
 
     const HeldDepthSubscriptions held2(*b2), held3(*b3);
     const StreamLoopStop loop2 = connect(b2);

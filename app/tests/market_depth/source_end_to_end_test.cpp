@@ -4,6 +4,7 @@
 // toggles, and connect_symbol when the service refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <memory>
@@ -473,7 +474,9 @@ TEST_F(SourceEndToEnd, ConnectSymbolFallsBackToTheBrokerOnlyWhenTheConnectFails)
     auto source = start(c.kind, Mode::refusing);
 
     EXPECT_EQ(testing::error_of(call("connect_symbol", {{"symbol", "aapl "}})), kOk);
-    EXPECT_EQ(event_lines("l2-connection-status"), c.status);
+    // The broker's calls run beside the answer; the broker's feed is told connected once they are done.
+    EXPECT_TRUE(testkit::eventually([&] { return event_lines("l2-connection-status") == c.status; }))
+        << ::testing::PrintToString(event_lines("l2-connection-status"));
     EXPECT_EQ(values()->l2_symbol, "AAPL");
     EXPECT_EQ(values()->l2_connected, !c.falls_back);
     std::vector<testkit::FakeBroker::Call> calls{{Op::SubscribeQuotes, {"[AAPL]"}}};
@@ -481,7 +484,7 @@ TEST_F(SourceEndToEnd, ConnectSymbolFallsBackToTheBrokerOnlyWhenTheConnectFails)
       calls.insert(calls.begin(),
                    {{Op::SubscribeDepth, {"[AAPL]", "[]"}}, {Op::SubscribeTimeAndSales, {"[AAPL]", "[]"}}});
     }
-    EXPECT_EQ(broker->calls(), calls);
+    EXPECT_TRUE(testkit::eventually([&] { return broker->calls() == calls; }));
     if (c.falls_back) {
       // The tunnel ends the gateway's local connection once its server refuses the key; how the connect then
       // reads it (a reset, or an end of stream after its retries) is the socket's affair.
@@ -514,18 +517,29 @@ TEST_F(SourceEndToEnd, AnIbkrBrokerFeedStartsNoClientAndReconnectsOnADepthChange
   testkit::CapturedLog log("orvane2::l2_cmds", 256);
   configure("broker", "quic");
 
+  const std::string connected =
+      R"(l2-connection-status {"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})";
+  // Each connect is told connected once the broker has taken its subscriptions, beside the command's answer.
+  const auto live = [&](std::size_t times) {
+    return testkit::eventually(
+        [&] { return std::ranges::count(event_lines(), connected) == static_cast<long>(times); });
+  };
   ASSERT_EQ(testing::error_of(call("connect_l2", {{"symbol", "aapl"}, {"depth", 10}})), kOk);
+  ASSERT_TRUE(live(1));
   EXPECT_EQ(set_depth(31), "Maximum depth is 30 levels");
   EXPECT_EQ(set_depth(20), kOk);
+  ASSERT_TRUE(live(2));
   ASSERT_EQ(testing::error_of(call("toggle_depth_off")), kOk);
   ASSERT_EQ(testing::error_of(call("toggle_depth_on")), kOk);
   ASSERT_EQ(testing::error_of(call("connect_l1", {{"symbol", "aapl"}})), kOk);
 
-  const std::string connected =
-      R"(l2-connection-status {"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})";
-  EXPECT_EQ(event_lines(),
-            (std::vector<std::string>{connected, R"(depth-status "Maximum depth is 30 levels")", connected,
-                                      R"(depth-toggle {"level":"l1"})", R"(depth-toggle {"level":"l2"})", connected}));
+  const std::vector<std::string> told{connected,
+                                      R"(depth-status "Maximum depth is 30 levels")",
+                                      connected,
+                                      R"(depth-toggle {"level":"l1"})",
+                                      R"(depth-toggle {"level":"l2"})",
+                                      connected};
+  EXPECT_TRUE(testkit::eventually([&] { return event_lines() == told; })) << ::testing::PrintToString(event_lines());
   EXPECT_TRUE(
       log.shows("info L2: using broker depth + T&S for AAPL\ninfo Reconnecting L2 for AAPL with new depth "
                 "20\ninfo L2: using broker depth + T&S for AAPL\n"))

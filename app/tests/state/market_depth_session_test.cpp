@@ -15,6 +15,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
 #include "support/session_checks.hpp"
+#include "testkit/eventually.hpp"
 #include "testkit/fake_broker.hpp"
 
 namespace orvane::app {
@@ -78,6 +79,8 @@ TEST_F(MarketDepthTeardownTest, UnsubscribesAtTheBrokerOnlyWithASymbolAndAConnec
     std::vector<testkit::FakeBroker::Call> expected;
     if (c.unsubscribes)
       expected = {{Op::SubscribeDepth, {"[]", "[AAPL]"}}, {Op::SubscribeTimeAndSales, {"[]", "[AAPL]"}}};
+    // The unsubscribe runs in the session's line of broker calls, beside the teardown.
+    EXPECT_TRUE(testkit::eventually([&] { return broker->calls() == expected; }));
     EXPECT_EQ(broker->calls(), expected);
   }
 }

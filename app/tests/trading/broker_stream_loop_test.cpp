@@ -189,8 +189,15 @@ TEST_F(StreamLoopTest, DepthOfTheActiveSymbolGoesOutAsDelivered) {
     nlohmann::json best_bid, best_ask, spread;
   };
   const std::vector<Case> cases{
-      {"bids only, unsorted", "AAPL", "AAPL", {level(100.25, 300, {{"NSDQ", 200}, {"ARCA", 100}}), level(100.5, 100)}, {},
-       true, 100.25, nullptr, nullptr},
+      {"bids only, unsorted",
+       "AAPL",
+       "AAPL",
+       {level(100.25, 300, {{"NSDQ", 200}, {"ARCA", 100}}), level(100.5, 100)},
+       {},
+       true,
+       100.25,
+       nullptr,
+       nullptr},
       {"no levels", "AAPL", "AAPL", {}, {}, true, nullptr, nullptr, nullptr},
       {"both sides", "AAPL", "AAPL", {level(100.0, 1)}, {level(100.5, 2)}, true, 100.0, 100.5, 0.5},
       {"another symbol", "AAPL", "MSFT", {level(1.0, 1)}, {}, false, nullptr, nullptr, nullptr},
@@ -204,6 +211,9 @@ TEST_F(StreamLoopTest, DepthOfTheActiveSymbolGoesOutAsDelivered) {
     SCOPED_TRACE(c.name);
     sink->clear();
     state->market_depth.blocking_lock()->l2_symbol = c.active;
+    // The page has heard that the session of the active symbol is live.
+    const core::L2ConnectionStatusPayload live{true, c.active, std::string("broker"), std::string("l2")};
+    state->market_depth.connection_word.tell(live, [] {});
     core::BrokerEvent::MarketDepth depth{c.symbol, c.bids, c.asks};
     push_and_settle({depth});
     EXPECT_EQ(sink->count("state-update"), 0u);
@@ -242,6 +252,7 @@ TEST_F(StreamLoopTest, TradesOfTheActiveSymbolMoveTheVwap) {
       {"size sum back to 0", trade("AAPL", 20.0, -200), true, -1000.0, 0.0, 15.0},
   };
   state->market_depth.blocking_lock()->l2_symbol = std::optional<std::string>("AAPL");
+  state->market_depth.connection_word.tell({true, "AAPL", std::string("broker"), std::string("l2")}, [] {});
   start();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,8 +266,8 @@ TEST_F(StreamLoopTest, TradesOfTheActiveSymbolMoveTheVwap) {
     if (!c.emitted) continue;
     EXPECT_EQ(sink->last("trade-update")->target, core::EventTarget::main_window());
     EXPECT_EQ(payload_of(*sink->last("trade-update")),
-              nlohmann::json({{"time", "17:13:20.123"}, {"price", c.trade.price}, {"size", c.trade.size},
-                              {"exchange", "NSDQ"}}));
+              nlohmann::json(
+                  {{"time", "17:13:20.123"}, {"price", c.trade.price}, {"size", c.trade.size}, {"exchange", "NSDQ"}}));
   }
 }
 
@@ -269,6 +280,7 @@ TEST_F(StreamLoopTest, QuoteVolumesOfTheActiveSymbolSetTheTotalVolume) {
     return core::BrokerEvent::PriceUpdate{q};
   };
   state->market_depth.blocking_lock()->l2_symbol = std::optional<std::string>("AAPL");
+  state->market_depth.connection_word.tell({true, "AAPL", std::string("broker"), std::string("l2")}, [] {});
   state->market_depth.blocking_lock()->l2_total_volume = 7.0;
   start();
   push_and_settle({quote("AAPL", std::nullopt)});
@@ -318,6 +330,7 @@ TEST_F(StreamLoopTest, EventsWaitingTogetherGiveOneStateUpdateWithTheLastState) 
   ASSERT_TRUE(logger) << logger.error();
   state->broker.store_order_log(*logger);
   state->market_depth.blocking_lock()->l2_symbol = std::optional<std::string>("AAPL");
+  state->market_depth.connection_word.tell({true, "AAPL", std::string("broker"), std::string("l2")}, [] {});
   core::ShortLocateRequest pending;
   pending.id = "SL-1";
   pending.symbol = "TSLA";
@@ -383,6 +396,7 @@ TEST_F(StreamLoopTest, ABurstLongerThanABatchStillGivesUpdatesInOrder) {
 TEST_F(StreamLoopTest, AStopInsideABatchEmitsWhatWasAppliedAndNothingAfter) {
   auto gated = std::make_shared<GatedSink>("GATE");
   state->market_depth.blocking_lock()->l2_symbol = std::optional<std::string>("AAPL");
+  state->market_depth.connection_word.tell({true, "AAPL", std::string("broker"), std::string("l2")}, [] {});
   TempDir dir;
   auto logger = start_order_logger(dir.path() / "orders.db", [](std::string_view) {});
   ASSERT_TRUE(logger) << logger.error();
@@ -411,6 +425,7 @@ TEST_F(StreamLoopTest, AStopInsideABatchEmitsWhatWasAppliedAndNothingAfter) {
 
 TEST_F(StreamLoopTest, WithoutASnapshotEventsAreDroppedAfterTheirOwnStep) {
   state->market_depth.blocking_lock()->l2_symbol = std::optional<std::string>("AAPL");
+  state->market_depth.connection_word.tell({true, "AAPL", std::string("broker"), std::string("l2")}, [] {});
   start(std::nullopt);
   core::BrokerEvent::Orders orders{"ACC", {order_of("O-1")}};
   core::BrokerEvent::MarketDepth depth{"AAPL", {level(1.0, 1)}, {}};
@@ -446,9 +461,9 @@ TEST_F(StreamLoopTest, HowTheLoopEnds) {
     ASSERT_TRUE(loop.blocking_join());
     const auto err = ::testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(err.find("[stream] Broker streaming channel disconnected (server closed connection)\n") !=
-                  std::string::npos,
-              c.closed_line)
+    EXPECT_EQ(
+        err.find("[stream] Broker streaming channel disconnected (server closed connection)\n") != std::string::npos,
+        c.closed_line)
         << err;
     EXPECT_EQ(err.find("[stream] Unexpected broker disconnect — notifying frontend\n") != std::string::npos,
               c.tells_front_end)
@@ -457,10 +472,10 @@ TEST_F(StreamLoopTest, HowTheLoopEnds) {
     if (c.tells_front_end) {
       ASSERT_EQ(sink->count("connection-status"), 1u);
       EXPECT_TRUE(sink->last("connection-status")->target.is_all_windows());
-      EXPECT_EQ(payload_of(*sink->last("connection-status")),
-                nlohmann::json({{"connected", false},
-                                {"account", nullptr},
-                                {"status", "Disconnected (server closed connection)"}}));
+      EXPECT_EQ(
+          payload_of(*sink->last("connection-status")),
+          nlohmann::json(
+              {{"connected", false}, {"account", nullptr}, {"status", "Disconnected (server closed connection)"}}));
     } else {
       EXPECT_TRUE(sink->events().empty());
     }
@@ -510,7 +525,8 @@ class ThreadedStream : public core::BrokerStream {
       }
       p->ended = true;
     });
-    return core::BrokerStreamStart{std::move(rx), core::StreamThread(std::move(thread), [p = progress_] { p->stop = true; })};
+    return core::BrokerStreamStart{std::move(rx),
+                                   core::StreamThread(std::move(thread), [p = progress_] { p->stop = true; })};
   }
 
  private:

@@ -77,8 +77,35 @@ function sessionText(protocol: string | null, level: string): string {
 // longer hold, and this one stands in their place until the feed says something new.
 export const DEPTH_FEED_LOST = 'Depth feed lost';
 
+// The trader entered `symbol`: the order bar, the hotkeys and the ladder are of it from here on, while the
+// backend may still be ending the session before (its broker calls answer when they answer). What that session
+// still sends is not shown: a word of any other symbol is left unheard until the new session's first.
+export function symbolPicked(state: WindowState, symbol: string): Effect {
+  const patch: Partial<WindowState> = {
+    pickedSymbol: symbol,
+    l2Symbol: symbol,
+    l2Connected: false,
+    l2Protocol: null,
+    dataLevel: null,
+    l2Status: 'Connecting...',
+    companyInfo: null,
+    depthData: null,
+    trades: [],
+    borrowStatus: null,
+    depthStatus: null,
+  };
+  if (symbol !== state.l2Symbol) patch.luldData = null;
+  return { cancelFrames: true, patch };
+}
+
+// The symbol connect answered: whatever its session has said came before the answer.
+export function pickSettled(state: WindowState, symbol: string): Effect {
+  return { patch: state.pickedSymbol === symbol ? { pickedSymbol: null } : {} };
+}
+
 export function l2ConnectionStatus(state: WindowState, payload: Events['l2-connection-status']): Effect {
   const symbol = payload.symbol ? payload.symbol : null;
+  if (state.pickedSymbol !== null && symbol !== state.pickedSymbol) return { patch: {} };
   const protocol = payload.protocol ?? null;
   const connected = payload.connected === true;
   const connecting = !connected && payload.connecting === true;
@@ -90,6 +117,7 @@ export function l2ConnectionStatus(state: WindowState, payload: Events['l2-conne
       trades: [],
       l2Connected: connected,
       l2Symbol: symbol,
+      pickedSymbol: null,
       l2Protocol: protocol,
       dataLevel: connected ? level : null,
       l2Status: connected

@@ -16,6 +16,9 @@ export interface WindowState {
   tradingState: AppState | null;
   l2Connected: boolean;
   l2Symbol: string | null;
+  // The symbol the trader entered, until a word of its session arrives: the page takes nothing of any other
+  // session meanwhile.
+  pickedSymbol: string | null;
   l2Protocol: string | null;
   l2Status: string;
   depthData: DepthUpdatePayload | null;
@@ -44,6 +47,7 @@ export function initialWindowState(storage?: TextStorage): WindowState {
     tradingState: null,
     l2Connected: false,
     l2Symbol: null,
+    pickedSymbol: null,
     l2Protocol: null,
     l2Status: 'Disconnected',
     depthData: null,

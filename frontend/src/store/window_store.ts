@@ -210,6 +210,14 @@ export class WindowStore {
     this.apply(effects.l2ConnectionStatus(this.state, word));
   }
 
+  // The symbol box: a symbol entered, and the answer of its connect.
+  pickSymbol(symbol: string): void {
+    this.apply(effects.symbolPicked(this.state, symbol));
+  }
+  settlePick(symbol: string): void {
+    this.apply(effects.pickSettled(this.state, symbol));
+  }
+
   fetchShortLocateState(): void {
     const diag = (msg: string) => {
       this.backend.call('diag_log', { msg }).catch(() => {});
@@ -243,6 +251,8 @@ export class WindowStore {
   }
 
   private receiveDepth(payload: DepthUpdatePayload): void {
+    // Of the session before the symbol just entered.
+    if (this.state.pickedSymbol !== null) return;
     this.pendingDepth = payload;
     if (this.depthFrame === null) this.depthFrame = this.frames.request(() => this._flushDepth());
   }
@@ -270,6 +280,7 @@ export class WindowStore {
   }
 
   private receiveTrades(trades: readonly TradeUpdatePayload[]): void {
+    if (this.state.pickedSymbol !== null) return;
     for (const trade of trades) this.tradeBuffer.push(this._classifyTrade(trade));
     this._scheduleTrades();
   }
@@ -338,7 +349,9 @@ export class WindowStore {
     this.follow('trades-batch', (trades) => {
       if (Array.isArray(trades)) this.receiveTrades(trades);
     });
-    this.follow('company-info', (payload) => this.apply(effects.companyInfo(payload)));
+    this.follow('company-info', (payload) => {
+      if (this.state.pickedSymbol === null) this.apply(effects.companyInfo(payload));
+    });
     this.follow('depth-status', (text) => this.apply(effects.depthStatus(typeof text === 'string' ? text : '')));
     this.follow('luld-update', (payload) => {
       if (payload && typeof payload === 'object') this.apply(effects.luldUpdate(this.state, payload));

@@ -31,6 +31,14 @@ struct ReportTimings {
   std::chrono::milliseconds poll{500};
 };
 
+// What renewing a connection of the source came to.
+struct Renewal {
+  // The source holds on it: the page may hear that the session is connected.
+  bool holds = true;
+  // What failed, told to the page after the word ("depth-status").
+  std::optional<std::string> failure;
+};
+
 // How a session's source tells whether it has a connection.
 struct SourceConnection {
   // Its connected flag, read at any time.
@@ -41,12 +49,12 @@ struct SourceConnection {
   // Which connection the flag speaks of, for a source whose every connection must be renewed (the broker
   // link's generation); empty: a connection that comes back is the one that went.
   std::function<std::uint64_t()> connection;
-  // The connection the session's start has renewed already.
-  std::uint64_t renewed = 0;
-  // Run for a connection that came, or came back, after the start, before the page hears of it: the broker
-  // feed subscribes the symbol at that connection of the broker. A connection that went, or gave way to
-  // another, while it ran is not told of; the one after it is renewed in its turn.
-  std::function<runtime::Task<void>(std::uint64_t connection)> on_regained;
+  // The connection the session's start has renewed already; none: not even the first.
+  std::optional<std::uint64_t> renewed;
+  // Run for each connection not yet renewed, before the page hears of it: the broker feed subscribes the symbol
+  // at that connection of the broker, and holds only once its depth is subscribed. A connection that went, or
+  // gave way to another, while it ran is not told of; the one after it is renewed in its turn.
+  std::function<runtime::Task<Renewal>(std::uint64_t connection)> on_regained;
   ReportTimings timings;
 
   // A source that signals every change: its flag is the watch's value.

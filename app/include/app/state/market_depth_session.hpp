@@ -11,10 +11,12 @@
 // luld_shutdown_tx; the connects fill the rest.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/state/broker_call_queue.hpp"
 #include "app/state/broker_link.hpp"
 #include "app/state/connection_word.hpp"
 #include "depthscope/depth_stats.hpp"
@@ -44,6 +46,9 @@ struct MarketDepthValues {
   // From a teardown to the next connect: the broker's pushes of l2_symbol still in flight when it unsubscribed
   // belong to a session that is gone, and neither reach the page nor move its figures.
   bool torn_down = false;
+  // The session's source is the broker's own feed (its connect, or the symbol box's fall back), which
+  // subscribes the symbol's quotes with its depth; a teardown clears it.
+  bool broker_feed = false;
   std::uint64_t l2_depth = 0;
   depthscope::OrderBook order_book{""};
   depthscope::DepthStats book_stats;
@@ -76,11 +81,13 @@ class MarketDepthSession {
   std::optional<runtime::MutexGuard<MarketDepthValues>> try_lock() { return values_.try_lock(); }
 
   // Ends the running session, if any, and empties it; never fails. With a symbol set and a broker connected,
-  // the broker's depth and time and sales of that symbol are unsubscribed first, the symbol held meanwhile.
+  // the broker's depth and time and sales of that symbol are unsubscribed, in the line of broker calls and not
+  // waited for; `tell_failure`, if given, hears the text of an unsubscribe that failed ("AAPL: ...").
   // The stop signals go out before their tasks are aborted, and every aborted forwarder has ended when this
   // returns. Afterwards every task slot, both stop signals, depth_command_tx and ibkr_depth_client are empty,
   // l2_connected is false and the four volume figures are 0; the symbol, depth, book and statistics stay.
-  runtime::Task<void> stop_l2_session(runtime::Runtime& rt, const BrokerLink& broker);
+  runtime::Task<void> stop_l2_session(runtime::Runtime& rt, const BrokerLink& broker,
+                                      const std::function<void(std::string)>& tell_failure = {});
 
   // Held by a market-data connect from start to end so that connects never overlap; guards nothing else.
   runtime::AsyncMutex<> l2_connect_lock;
@@ -91,6 +98,8 @@ class MarketDepthSession {
   std::atomic<bool> depth_off{false};
   // Every "l2-connection-status" goes out through it, and every depth redraw passes it. Reset by each connect.
   ConnectionWord connection_word;
+  // The session's subscribe and unsubscribe calls at the broker, in the order asked for.
+  BrokerCallQueue broker_calls;
 
  private:
   runtime::AsyncMutex<MarketDepthValues> values_;

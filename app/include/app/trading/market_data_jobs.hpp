@@ -19,6 +19,12 @@ using FailedSubscriptions = std::optional<std::string>;
 
 // Depth, time and sales, then quotes of the symbol.
 FailedSubscriptions market_data_subscribe_job(std::shared_ptr<core::Broker> broker, std::string symbol);
+// The same, telling apart whether the depth subscription holds: the broker feed is live only while it does.
+struct FeedSubscription {
+  bool depth = false;
+  FailedSubscriptions failed;
+};
+FeedSubscription feed_subscribe_job(std::shared_ptr<core::Broker> broker, std::string symbol);
 // Depth and time and sales alone: the symbol box's fall back to the broker, which subscribes quotes itself.
 FailedSubscriptions broker_feed_job(std::shared_ptr<core::Broker> broker, std::string symbol);
 // Unsubscribes depth and time and sales; the quote subscription stays.

@@ -26,6 +26,13 @@ function checkbox(label: string, title: string, onChange: () => void): { node: H
   return { node: el('label', { class: 'ladder-toggle', title }, input, label), input };
 }
 
+// What the ladder says while it has no book to show.
+export function ladderNotice(l2Connected: boolean, l2Status: string, l2Symbol: string | null): string {
+  if (l2Connected) return 'Waiting for data...';
+  if (l2Status === 'Connecting...' && l2Symbol) return `Connecting to ${l2Symbol}...`;
+  return 'Enter a symbol to view L2';
+}
+
 export function mountDepthLadder(host: HTMLElement, store: WindowStore, deps: DepthLadderDeps): () => void {
   const { backend } = deps;
   const unwatch: Unwatch[] = [];
@@ -98,10 +105,10 @@ export function mountDepthLadder(host: HTMLElement, store: WindowStore, deps: De
     colours.input.checked = store.state.showPriceColors;
     setClass(root, 'price-colors', store.state.showPriceColors);
   });
-  watch(['l2Connected', 'depthData'], () => {
-    const { l2Connected, depthData } = store.state;
+  watch(['l2Connected', 'depthData', 'l2Status', 'l2Symbol'], () => {
+    const { l2Connected, depthData, l2Status, l2Symbol } = store.state;
     setShown(placeholder, !l2Connected || depthData === null);
-    setText(placeholder, l2Connected ? 'Waiting for data...' : 'Enter a symbol to view L2');
+    setText(placeholder, ladderNotice(l2Connected, l2Status, l2Symbol));
     setShown(book, l2Connected && depthData !== null);
   });
   watch(['luldData'], () => {

@@ -9,6 +9,13 @@ import type { Mounted } from './toolbar';
 
 const QUIC_PROTOCOLS = new Set(['quic', 'quic-tunnel']);
 
+// A feed's notice as the status line shows it: what failed and how, without the addresses the broker's errors
+// name (the whole text stays in the tooltip). "MSFT: HTTP error: Depth subscription failed: HTTP 503 from
+// https://…/api/marketdepth" reads "MSFT: Depth subscription failed: HTTP 503".
+export function shortNotice(text: string): string {
+  return text.replace(/ from [a-z][a-z0-9+.-]*:\/\/[^\s;]*/gi, '').replace(/HTTP error: /g, '');
+}
+
 export interface StatusBarDeps {
   backend: Backend;
 }
@@ -26,7 +33,7 @@ export function mountStatusBar(
   const quic = el('span', {}, 'QUIC: ', quicState);
   const updates = el('span', { class: 'muted' });
   const orderError = el('span', { class: 'negative strong', attrs: { 'data-field': 'orderError' } });
-  const depthStatus = el('span', { class: 'warning' });
+  const depthStatus = el('span', { class: 'warning', attrs: { 'data-field': 'depthStatus' } });
   const hint = el('span', { class: 'dim' }, 'Esc: Config');
   const version = el('span', { class: 'dim' });
   const spacer = el('span', { class: 'spacer' });
@@ -63,8 +70,11 @@ export function mountStatusBar(
       setClass(bar, 'holds-order-error', store.state.orderError !== null);
     }),
     store.watch(['depthStatus'], () => {
-      setShown(depthStatus, store.state.depthStatus !== null);
-      setCutText(depthStatus, store.state.depthStatus ?? '');
+      const text = store.state.depthStatus;
+      setShown(depthStatus, text !== null);
+      setText(depthStatus, shortNotice(text ?? ''));
+      depthStatus.title = text ?? '';
+      setClass(bar, 'holds-depth-status', text !== null);
     }),
     store.watch(['version'], () => {
       setShown(version, store.state.version !== '');

@@ -68,7 +68,8 @@ export function mountToolbar(
   const { backend } = deps;
   let props = { ...initial };
   let connecting = false;
-  let symbolConnecting = false;
+  // Counts the symbols entered: only the last one's answer speaks for the box.
+  let picks = 0;
   let symbolText = '';
   let watchers: Unwatch[] = [];
   const root = el('header', { class: 'toolbar' });
@@ -88,29 +89,36 @@ export function mountToolbar(
     refreshLocal();
   };
 
+  // The symbol entered is the page's at once (the order bar, the hotkeys, the ladder), however long the backend
+  // takes to end the session before and start its own; the box stays open, and a symbol entered meanwhile
+  // takes over from this one.
   const enterSymbol = async (box: HTMLInputElement) => {
-    const symbol = box.value.trim().toUpperCase();
-    if (symbol === '' || symbolConnecting) return;
-    symbolConnecting = true;
-    refreshLocal();
-    store.set({ l2Status: 'Connecting...', companyInfo: null, depthData: null, trades: [], borrowStatus: null });
+    const entered = box.value;
+    const symbol = entered.trim().toUpperCase();
+    if (symbol === '') return;
+    const pick = ++picks;
+    store.pickSymbol(symbol);
     try {
       await backend.call('connect_symbol', { symbol });
-      box.value = '';
-      symbolText = '';
+      if (pick !== picks) return;
+      store.settlePick(symbol);
+      // Text typed since is the trader's next symbol, not this one.
+      if (box.value === entered) {
+        box.value = '';
+        symbolText = '';
+      }
       if (store.state.brokerConnected) {
         backend.call('search_symbol', { query: symbol }).then(
           (answer) => {
-            if (answer?.borrow_status) store.set({ borrowStatus: answer.borrow_status });
+            if (answer?.borrow_status && store.state.l2Symbol === symbol) store.set({ borrowStatus: answer.borrow_status });
           },
           () => {},
         );
       }
     } catch (error) {
+      if (pick !== picks) return;
+      store.settlePick(symbol);
       store.set({ l2Status: `Error: ${errorText(error)}` });
-    } finally {
-      symbolConnecting = false;
-      refreshLocal();
     }
   };
 
@@ -162,7 +170,6 @@ export function mountToolbar(
         setText(connect, connecting ? '...' : brokerConnected ? 'Disconnect' : `Connect ${brokerLabel(brokerType)}`);
         setClass(connect, 'connected', brokerConnected);
       }
-      box.disabled = symbolConnecting;
       setClass(aot, 'active', props.alwaysOnTop);
       const button = LAYOUT_BUTTON[props.layoutMode];
       setText(layout, button.glyph);

@@ -7,8 +7,10 @@ import { mountMetricsBar } from './metrics_bar';
 import { mountOrderBar, orderArgs, type OrderTicket, ticketRefusal } from './order_bar';
 import { mountStatusBar } from './status_bar';
 import { mountToolbar, type ToolbarProps } from './toolbar';
+import { mountDepthLadder } from './depth_ladder';
+import { runTradeAction } from '../../trading/trade_actions';
 import { takeDown, takeDownAfterTest } from '../../testing/teardown';
-import { declaredStyle, pixels, withStyleSheets } from '../../testing/style_rules';
+import { declaredStyle, withStyleSheets } from '../../testing/style_rules';
 import themeCss from '../../theme/theme.css?raw';
 import windowLinesCss from './window_lines.css?raw';
 
@@ -152,16 +154,99 @@ describe('the toolbar', () => {
     store.set({ depthData: {} as never, borrowStatus: 'ETB' });
     const box = typeSymbol('  gme ');
     expect(store.state).toMatchObject({ l2Status: 'Connecting...', depthData: null, borrowStatus: null });
-    expect(box.disabled).toBe(true);
     await settle();
     expect(backend.calls.filter((c) => c.cmd === 'connect_symbol')).toEqual([{ cmd: 'connect_symbol', args: { symbol: 'GME' } }]);
-    expect([box.value, box.disabled, backend.commands().includes('search_symbol')]).toEqual(['', false, false]);
+    expect([box.value, backend.commands().includes('search_symbol')]).toEqual(['', false]);
 
     store.set({ brokerConnected: true });
     typeSymbol('gme');
     await settle();
     expect(store.state.borrowStatus).toBe('HTB');
     expect(visibleText(host.querySelector('.borrow-badge')!)).toBe('HTB');
+  });
+
+  // The broker stalls the old symbol's unsubscribe: connect_symbol answers late, and until the backend's word of
+  // the new session the old one goes on sending its book, prints and words.
+  it('takes a symbol entered over a live one at once: the order bar, the hotkeys and the ladder never act on the old one', async () => {
+    const backend = new FakeBackend()
+      .answer('diag_log', () => null)
+      .answer('get_short_locate_destinations', () => [])
+      .answer('get_short_locate_requests', () => [])
+      .answer('connect_symbol', () => new Promise<null>(() => {}))
+      .answer('place_order', () => null);
+    const frames = new FakeFrames();
+    const store = new WindowStore({ backend, frames, storage: undefined });
+    takeDownAfterTest(() => store.dispose());
+    store.initListeners();
+    takeDownAfterTest(mountToolbar(host, store, props(), { backend }));
+    takeDownAfterTest(mountOrderBar(host, store, { backend }));
+    const ladder = document.createElement('div');
+    host.append(ladder);
+    takeDownAfterTest(mountDepthLadder(ladder, store, { backend }));
+    const aaplBook = { bids: [], asks: [], best_bid: 190.04, best_ask: 190.05, update_count: 1 } as never;
+    const aaplIsLive = () => {
+      backend.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'ws', level: 'l2' });
+      backend.emit('depth-update', aaplBook);
+      backend.emit('trades-batch', [{ time: '09:30:00', price: 190.04, size: 100, exchange: 'Q' }]);
+      backend.emit('company-info', { long_name: 'Apple Inc.', industry: '', category: '' });
+      frames.frame();
+    };
+    backend.emit('connection-status', { connected: true, account: 'D1', status: 'dxTrade: Connected' });
+    aaplIsLive();
+    expect(store.state).toMatchObject({ l2Symbol: 'AAPL', l2Connected: true, depthData: { best_bid: 190.04 } });
+
+    const box = typeSymbol('msft');
+    const desk = { store, backend, close: { type: 'limit', offset: 0 } };
+    const orders = () => backend.calls.filter((c) => c.cmd === 'place_order').map((c) => c.args.symbol);
+    const pageIsMsft = () => {
+      expect(box.value).toBe('msft');
+      expect(store.state).toMatchObject({ l2Symbol: 'MSFT', l2Connected: false, depthData: null, trades: [], companyInfo: null });
+      expect(host.querySelector('.order-symbol')!.textContent).toBe('MSFT');
+      expect(ladder.textContent).toContain('Connecting to MSFT...');
+    };
+    pageIsMsft();
+    // The old session's last sends, before the backend has ended it.
+    aaplIsLive();
+    pageIsMsft();
+    // A limit has no price of MSFT's yet; a market order is MSFT's.
+    for (const action of ['limit_buy', 'market_buy', 'limit_sell']) runTradeAction(desk, action);
+    await settle();
+    expect(orders()).toEqual(['MSFT']);
+
+    // The new session's first word: the page follows the backend again.
+    backend.emit('l2-connection-status', { connected: false, connecting: true, symbol: 'MSFT', protocol: null, level: null });
+    backend.emit('l2-connection-status', { connected: true, symbol: 'MSFT', protocol: 'ws', level: 'l2' });
+    backend.emit('depth-update', { bids: [], asks: [], best_bid: 410.1, best_ask: 410.2, update_count: 1 } as never);
+    frames.frame();
+    expect(store.state).toMatchObject({ l2Symbol: 'MSFT', l2Connected: true, depthData: { best_bid: 410.1 } });
+    runTradeAction(desk, 'limit_buy');
+    await settle();
+    expect(backend.calls.filter((c) => c.cmd === 'place_order').map((c) => [c.args.symbol, c.args.price])).toEqual([
+      ['MSFT', undefined],
+      ['MSFT', 410.1],
+    ]);
+  });
+
+  it('lets the last of two symbols entered in a row speak for the box and the page', async () => {
+    const answers: ((v: null) => void)[] = [];
+    const { backend, store } = makeStore(
+      new FakeBackend().answer('connect_symbol', () => new Promise<null>((resolve) => answers.push(resolve))),
+    );
+    takeDownAfterTest(mountToolbar(host, store, props(), { backend }));
+    typeSymbol('msft');
+    const box = typeSymbol('goog');
+    expect(box.disabled).toBe(false);
+    expect(store.state.l2Symbol).toBe('GOOG');
+    // MSFT's session comes and goes before GOOG's.
+    backend.emit('l2-connection-status', { connected: false, connecting: true, symbol: 'MSFT', protocol: null, level: null });
+    backend.emit('l2-connection-status', { connected: true, symbol: 'MSFT', protocol: 'ws', level: 'l2' });
+    answers[0](null);
+    await settle();
+    expect([store.state.l2Symbol, store.state.l2Connected, box.value]).toEqual(['GOOG', false, 'goog']);
+    backend.emit('l2-connection-status', { connected: false, connecting: true, symbol: 'GOOG', protocol: null, level: null });
+    answers[1](null);
+    await settle();
+    expect([store.state.l2Symbol, store.state.pickedSymbol, box.value]).toEqual(['GOOG', null, '']);
   });
 
   it('keeps the typed text and shows the failure of a symbol connect', async () => {
@@ -261,25 +346,48 @@ describe('a long text in the window lines', () => {
 });
 
 describe('the status bar with a long depth notice', () => {
-  it('cuts it at the end only: the line is tall enough for whole letters, and the tooltip holds it all', () => {
+  // A broker's refusals of a symbol's subscriptions, as the backend tells them: 420 characters, most of them
+  // addresses.
+  const url = (path: string) => `https://localhost:38211${path}?account=D1&session=3b7c2e0a-5d7f-4c1e-9a0b-1f2e3d4c5b6a`;
+  const refused = [
+    ['Depth', '/api/marketdepth'],
+    ['Time and sales', '/api/timeandsale'],
+    ['Instruments', '/api/instruments/subscribeInstrumentSymbols'],
+    ['Quote', '/api/marketdata'],
+  ]
+    .map(([what, path]) => `HTTP error: ${what} subscription failed: HTTP 503 from ${url(path)}`)
+    .join('; ');
+  const long = `MSFT: ${refused}`;
+
+  it('says what failed and how, wrapping onto lines of their own at 800 px; the tooltip holds it all', () => {
     takeDownAfterTest(withStyleSheets(themeCss, windowLinesCss));
     const { backend, store } = makeStore();
     takeDownAfterTest(mountStatusBar(host, store, { compact: false }, { backend }));
-    const long = 'Depth subscription refused by the market-data service: the symbol is not entitled on this key — ask support';
     store.set({ depthStatus: long });
     const notice = host.querySelector<HTMLElement>('.status-bar .warning')!;
-    expect([notice.textContent, notice.title]).toEqual([long, long]);
-    expect(['overflow', 'text-overflow', 'white-space'].map((p) => declaredStyle(notice, p))).toEqual(['hidden', 'ellipsis', 'nowrap']);
-
     const bar = host.querySelector<HTMLElement>('.status-bar')!;
-    const px = (node: Element, property: string) => pixels(declaredStyle(node, property));
-    // The sheet's border shorthand holds a colour variable, which jsdom does not split into its parts.
-    const border = pixels(declaredStyle(bar, 'border-top').split(' ')[0]);
-    const inside = px(bar, 'height') - px(bar, 'padding-top') - px(bar, 'padding-bottom') - border;
-    const line = px(notice, 'line-height');
-    // A line height of its own: "normal" is the font's, which a bar of fixed height cannot know.
-    expect(line).toBeGreaterThanOrEqual(1.3 * px(notice, 'font-size'));
-    expect(inside).toBeGreaterThanOrEqual(line);
+    expect(notice.textContent).toBe(
+      'MSFT: Depth subscription failed: HTTP 503; Time and sales subscription failed: HTTP 503; ' +
+        'Instruments subscription failed: HTTP 503; Quote subscription failed: HTTP 503',
+    );
+    expect(notice.title).toBe(long);
+    expect(['overflow', 'text-overflow', 'white-space'].map((p) => declaredStyle(notice, p))).toEqual(['', '', 'normal']);
+    // The line grows to the notice's lines for as long as it is shown, as it does for an order's error.
+    expect(bar.classList.contains('holds-depth-status')).toBe(true);
+    expect(declaredStyle(bar, 'height')).toBe('auto');
+    // At 10 px a line of an 800-pixel window holds well over 100 characters: the notice takes two.
+    expect(notice.textContent!.length).toBeLessThan(200);
+
+    store.set({ depthStatus: null });
+    expect([notice.hidden, bar.classList.contains('holds-depth-status')]).toEqual([true, false]);
+  });
+
+  it('shows a notice without addresses as it stands', () => {
+    const { backend, store } = makeStore();
+    takeDownAfterTest(mountStatusBar(host, store, { compact: false }, { backend }));
+    store.set({ depthStatus: 'Depth subscription active' });
+    const notice = host.querySelector<HTMLElement>('.status-bar .warning')!;
+    expect([notice.textContent, notice.title]).toEqual(['Depth subscription active', 'Depth subscription active']);
   });
 });
 
