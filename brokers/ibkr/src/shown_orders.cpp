@@ -16,6 +16,12 @@ bool ended(const core::Order& o) {
   return s == "FILLED" || s == "CANCELLED" || s == "REJECTED";
 }
 
+// What a report says of an order's progress; the rest of it does not change while the order lives.
+bool same_word(const core::Order& a, const core::Order& b) {
+  return a.status == b.status && a.finalStatus == b.finalStatus && a.filledQuantity == b.filledQuantity &&
+         a.remainingQuantity == b.remainingQuantity && a.quantity == b.quantity && a.limitPrice == b.limitPrice;
+}
+
 core::Order not_listed(core::Order o) {
   o.status = std::string(kNotListedStatus);
   o.finalStatus = true;
@@ -36,6 +42,16 @@ void ShownOrders::record_locked(const core::Order& order, Mark when) {
 
 void ShownOrders::shown(const core::Order& order) {
   std::lock_guard lk(m_);
+  // A report that says again what is already known of the order is no newer word: the order stream also hears
+  // the listings it did not ask for, and may fold one in after a later listing was asked. Such an echo must not
+  // keep that listing from ending the order.
+  if (order.orderId) {
+    const auto was = orders_.find(*order.orderId);
+    if (was != orders_.end() && same_word(was->second.order, order)) {
+      was->second.order = order;
+      return;
+    }
+  }
   record_locked(order, ++now_);
 }
 

@@ -52,5 +52,20 @@ TEST(ShownOrders, AListingEndsTheWorkingOrdersItNoLongerNames) {
   EXPECT_TRUE(book.listing({}, "DU111", book.mark()).empty());
 }
 
+// The order stream hears the listings too, and may fold one in only after the next listing was asked: saying
+// again what was known says nothing newer, and the next listing still ends the order; a change still counts.
+TEST(ShownOrders, AnEchoOfWhatWasShownDoesNotKeepAListingFromEndingIt) {
+  ShownOrders book;
+  (void)book.listing({order("2000:1", "WORKING"), order("2000:2", "WORKING")}, "DU111", book.mark());
+  const auto since = book.mark();
+  book.shown(order("2000:1", "WORKING"));
+  auto part_filled = order("2000:2", "WORKING");
+  part_filled.filledQuantity = 1;
+  book.shown(part_filled);
+
+  EXPECT_EQ(shown(book.listing({}, "DU111", since)),
+            (std::vector<std::string>{"2000:1 NOT LISTED final", "2000:2 WORKING"}));
+}
+
 }  // namespace
 }  // namespace orvane::ibkr
