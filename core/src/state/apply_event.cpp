@@ -1,7 +1,7 @@
 // AppState::apply_event: how each broker event changes the snapshot, and its "[state]" trace lines.
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "core/state/app_state.hpp"
 #include "core/state/debug_log.hpp"
@@ -10,9 +10,9 @@
 namespace orvane::core {
 namespace {
 
+using detail::debug_quoted;
 using detail::optional_float;
 using detail::optional_text;
-using detail::debug_quoted;
 
 // The trace lines are built only when the gate is on: a PriceUpdate must stay a hash look-up and a few
 // stores when nobody reads them.
@@ -74,10 +74,11 @@ class Applier {
       return fmt::format("[state] ACCOUNT_SWITCHED: old={} new={}", optional_text(id_of(s_.current_account)),
                          e.account_id);
     });
-    const auto listed = std::find_if(s_.accounts.begin(), s_.accounts.end(),
-                                     [&](const Account& a) { return a.id == e.account_id; });
+    const auto listed =
+        std::find_if(s_.accounts.begin(), s_.accounts.end(), [&](const Account& a) { return a.id == e.account_id; });
     if (listed == s_.accounts.end()) {
-      trace([&] { return fmt::format("[state] ACCOUNT_SWITCHED: account {} not found in accounts list", e.account_id); });
+      trace(
+          [&] { return fmt::format("[state] ACCOUNT_SWITCHED: account {} not found in accounts list", e.account_id); });
       return false;
     }
     const bool same = s_.current_account && s_.current_account->id == e.account_id;
@@ -122,8 +123,9 @@ class Applier {
 
   // Lays the account's orders into `held`. A copy read at an earlier mark gives way to a whole list applied
   // since, entirely. Of the orders reported alone since, the laid list keeps those the copy does not name, and
-  // those that ended while the copy names them working: an order's end is never undone by a copy read before
-  // it. Otherwise the copy's word on an order stands: a report on its way while the copy was read says no more.
+  // those that ended: an order's end is never undone by a copy read before it, nor replaced by an end the copy
+  // inferred (a listing that no longer names it). Otherwise the copy's word on an order stands: a report on its
+  // way while the copy was read says no more.
   bool take_orders(std::vector<Order>& held, BrokerEvent::Orders& e) {
     auto& marks = s_.list_marks;
     const std::string& account = e.account_id;
@@ -137,7 +139,7 @@ class Applier {
       }
       if (e.changed_only) {
         std::erase_if(e.orders, [&](const Order& o) {
-          if (!marks.order_newer_than(account, o.orderId, read_at) || o.finalStatus == true) return false;
+          if (!marks.order_newer_than(account, o.orderId, read_at)) return false;
           const auto same =
               std::find_if(held.begin(), held.end(), [&](const Order& h) { return h.orderId == o.orderId; });
           return same != held.end() && same->finalStatus == true;
@@ -149,7 +151,7 @@ class Applier {
                                    [&](const Order& copy) { return copy.orderId == order.orderId; });
           if (same == e.orders.end()) {
             e.orders.push_back(order);
-          } else if (order.finalStatus == true && same->finalStatus != true) {
+          } else if (order.finalStatus == true) {
             *same = order;
           }
         }
@@ -311,6 +313,8 @@ class Applier {
 
 }  // namespace
 
-bool AppState::apply_event(BrokerEvent event) { return std::visit(Applier(*this), event.kind); }
+bool AppState::apply_event(BrokerEvent event) {
+  return std::visit(Applier(*this), event.kind);
+}
 
 }  // namespace orvane::core

@@ -86,6 +86,14 @@ TEST(NewestWord, ACopyIsLaidOnlyWhereNothingNewerWasApplied) {
       // A broker that reports orders one by one. An end reported since is never undone by the copy, and an order
       // reported since that the copy lacks stays; the rest of the copy, the ended order with it, is laid.
       {"an end reported since stands", {changed(ended("1", "FILLED"))}, true, true, {5}, {"1:FILLED", "2:CANCELLED"}},
+      // The copy read before the fill ends order 2 by itself (a listing that no longer names it); the broker's
+      // own word on its end came later and is the one shown.
+      {"an end reported since stands over an end the copy gave it",
+       {changed(ended("2", "FILLED"))},
+       true,
+       true,
+       {5},
+       {"1:PARTIAL", "2:FILLED"}},
       {"an order reported since that the copy lacks stays",
        {changed(order("4", "WORKING"))},
        true,
