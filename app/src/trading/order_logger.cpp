@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -85,12 +86,19 @@ void write_stderr_line(std::string_view line) {
 // What the log last wrote for each order id and version. A DXtrade server pushes an account's whole order list
 // with every change, so each push would write every order of the session again, one commit per row: at a few
 // hundred orders the writes fall behind the pushes, and the queue of whole lists waiting for them grows without
-// end (and is lost when the window closes). A state the log already holds, word for word, is not written again.
+// end (and is lost when the window closes). A state the log already holds, word for word, is not written again
+// that day: the session's orders are read back by the UTC day of their last write, so each day's first push
+// writes every order it lists once more.
 class WrittenStates {
  public:
-  // False when the row (order id, version) holds exactly this text for this account already.
+  // False when the row (order id, version) holds exactly this text for this account already, written today.
   bool is_new(const OrderLogBatch& batch, const core::Order& order, std::string_view raw_json) {
     if (!order.orderId || !order.version) return true;  // such a row never replaces another: each write counts
+    const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    if (today != day_) {
+      written_.clear();
+      day_ = today;
+    }
     const std::string key = *order.orderId + '\x1f' + std::to_string(*order.version);
     const Written now{std::hash<std::string_view>{}(batch.account_id) ^ std::hash<std::string_view>{}(raw_json),
                       raw_json.size()};
@@ -112,6 +120,7 @@ class WrittenStates {
     bool operator==(const Written&) const = default;
   };
   std::unordered_map<std::string, Written> written_;
+  std::chrono::sys_days day_{};
 };
 
 void write_batch(SqliteDb& db, const OrderLogBatch& batch, WrittenStates& written, const OrderLogLineSink& line) {
@@ -196,10 +205,11 @@ void log_orders(const OrderLogSender& sender, std::string_view account_id, const
   (void)sender.send(OrderLogBatch{std::string(account_id), orders});
 }
 
-void stop_order_logger(const OrderLogSender& sender) { (void)sender.send(OrderLogStop{}); }
+void stop_order_logger(const OrderLogSender& sender) {
+  (void)sender.send(OrderLogStop{});
+}
 
-runtime::Result<OrderLogSender, std::string> start_order_logger(std::filesystem::path db_path,
-                                                                OrderLogLineSink sink) {
+runtime::Result<OrderLogSender, std::string> start_order_logger(std::filesystem::path db_path, OrderLogLineSink sink) {
   if (!sink) sink = write_stderr_line;
   auto [tx, rx] = runtime::unbounded_channel<OrderLogMessage>();
   auto progress = std::make_shared<OrderLoggerProgress>();
