@@ -16,14 +16,15 @@ function(orvane_target_options target)
   endif()
 endfunction()
 
-# Test programs build as unity builds: a few test files to a translation unit, so that the headers, the test
-# framework's and the coroutines' instantiations and their code are made once for them instead of once each.
+# Libraries and test programs build as unity builds: a few files to a translation unit, so that the headers,
+# the test framework's and the coroutines' instantiations and their code are made once for them instead of
+# once each.
 # cmake/unity_groups.py groups the files so that no two in a group declare the same name at namespace scope;
 # a clash it misses does not break the build either: cmake/unity_compile.py then builds that group's files
 # one by one (and says so). -DORVANE_UNITY=OFF builds every file on its own.
-option(ORVANE_UNITY "Build the test programs as unity builds" ON)
-set(ORVANE_UNITY_BATCH 8 CACHE STRING "Test files per unity translation unit at most")
-# The system interpreter before any shim on the PATH: it starts for every compile of a test program.
+option(ORVANE_UNITY "Build the libraries and test programs as unity builds" ON)
+set(ORVANE_UNITY_BATCH 8 CACHE STRING "Files per unity translation unit at most")
+# The system interpreter before any shim on the PATH: it starts for every compile of a unity target.
 find_program(ORVANE_PYTHON python3 HINTS /usr/bin)
 function(orvane_unity target)
   if(NOT ORVANE_UNITY OR NOT ORVANE_PYTHON)
@@ -80,6 +81,7 @@ function(orvane_add_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   orvane_target_options(${name})
+  orvane_unity(${name})
 endfunction()
 
 # orvane_add_tests(name LABEL label SOURCES ... LIBS ... [ENVIRONMENT ...])

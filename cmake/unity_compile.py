@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Compiles one unity source of a test program, and where its files do not build as one, builds them one by one.
+"""Compiles one unity source, and where its files do not build as one, builds them one by one.
 
     unity_compile.py COMPILER-COMMAND...
 
 The build hands every compile of a unity target through here. A command whose source is not one of CMake's
-unity sources runs as it is. A unity source includes several test files; two of them may declare the same
+unity sources runs as it is. A unity source includes several files; two of them may declare the same
 name at file scope (in anonymous namespaces, static functions, file-scope aliases), which one translation unit
 cannot hold. Then each file is compiled on its own with the same command and the objects are joined into the
 one object the link expects (a relocatable link), so a clash costs build time and a note, never the build.
