@@ -56,6 +56,9 @@ function(orvane_unity target)
     list(APPEND _launcher ${_outer})
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP CXX_COMPILER_LAUNCHER "${_launcher}")
+  # In a unity source the files are included ones, where g++ takes a class with a member of a type from an
+  # anonymous namespace for one defined in a header.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
 # orvane_runs_program(target program): the test program `target` starts `program`, so building it builds that

@@ -2,6 +2,7 @@
 """Parts the files of one target into unity groups in which no two files declare the same name.
 
     unity_groups.py BATCH FILE...      prints "FILE|GROUP" lines (a CMake list when joined by ";")
+    unity_groups.py --self-test        the grouping rules against small pairs of files of known clashes
 
 Two files of one group become one translation unit, so a name that each declares at namespace scope (in an
 anonymous namespace, a static function, an alias, a macro) would be declared twice. The names are read
@@ -122,10 +123,11 @@ def names_of(path):
     return names, used, qualifiers
 
 
-def main(argv):
-    batch = max(1, int(argv[1]))
+def groups_of(batch, paths):
+    """The group of each file, in order: the first group that has room and nothing that clashes with it."""
     groups = []  # [declared, brought in by using-declarations, qualifiers, namespaces opened, files]
-    for path in argv[2:]:
+    chosen = []
+    for path in paths:
         names, used, qualifiers = names_of(path)
         opened = namespaces_of(path, set())
         for index, group in enumerate(groups):
@@ -142,8 +144,75 @@ def main(argv):
         else:
             index = len(groups)
             groups.append([set(names), set(used), set(qualifiers), set(opened), 1])
-        print(f'{path}|{index}')
+        chosen.append(index)
+    return chosen
+
+
+# (what, first file, second file, whether they may share a translation unit); each case's files stand in
+# namespace orvane::core, as the tests do.
+SELF_TEST = [
+    ("the same constant in two anonymous namespaces", "namespace {\nconstexpr const char* kTracking = \"a\";\n}",
+     "namespace {\nconstexpr auto kTracking = \"b\";\n}", False),
+    ("the same static function", "static int twice(int x) { return 2 * x; }",
+     "static int twice(int x) {\n  return x + x;\n}", False),
+    ("a type of the same name", "namespace {\nstruct Fixture {\n  int a;\n};\n}", "class Fixture : public ::testing::Test {};",
+     False),
+    ("a using-declaration beside a definition of that name", "using testing::error_of;",
+     "namespace {\nstd::string error_of(const Answer& a) { return a.error(); }\n}", False),
+    ("a using-declaration hiding a namespace used as a qualifier", "using nlohmann::json;",
+     "TEST(E, Reads) { auto e = json::ReadError{\"x\"}; }", False),
+    ("an alias hiding a namespace used as a qualifier", "using json = nlohmann::json;",
+     "TEST(E, Reads) { auto e = json::ReadError{\"x\"}; }", False),
+    ("a namespace opened in an included header, found before ::testing", "#include \"folders.hpp\"",
+     "class DebugLog : public testing::Test {};", False),
+    ("a macro of the same name", "#define EXPECT_ORDER(x) EXPECT_TRUE(x)", "#define EXPECT_ORDER(x) ASSERT_TRUE(x)",
+     False),
+    ("the same using-declaration, names of their own", "using ::testing::ElementsAre;\nint first() { return 1; }",
+     "using ::testing::ElementsAre;\nint second() { return 2; }", True),
+    ("tests and locals only", "TEST(A, One) {\n  int x = 1;\n  EXPECT_EQ(x, 1);\n}",
+     "TEST(B, Two) {\n  int x = 2;\n  EXPECT_EQ(x, 2);\n}", True),
+]
+
+
+def self_test():
+    import tempfile
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        with open(os.path.join(tmp, "folders.hpp"), "w") as f:
+            f.write("#pragma once\nnamespace orvane::core::testing {\nstruct Folders {};\n}\n")
+        for number, (what, first, second, together) in enumerate(SELF_TEST):
+            paths = []
+            for side, body in (("a", first), ("b", second)):
+                path = os.path.join(tmp, f"{number}_{side}.cpp")
+                includes = "".join(line + "\n" for line in body.splitlines() if line.startswith("#"))
+                code = "\n".join(line for line in body.splitlines() if not line.startswith("#"))
+                with open(path, "w") as f:
+                    f.write(f"{includes}namespace orvane::core {{\n{code}\n}}  // namespace orvane::core\n")
+                paths.append(path)
+            chosen = groups_of(8, paths)
+            if (chosen[0] == chosen[1]) != together:
+                failures.append(f"{what}: {'kept apart' if together else 'grouped together'}")
+        paths = []
+        for number in range(3):
+            path = os.path.join(tmp, f"batch_{number}.cpp")
+            with open(path, "w") as f:
+                f.write(f"int only_{number}() {{ return {number}; }}\n")
+            paths.append(path)
+        if groups_of(2, paths) != [0, 0, 1]:
+            failures.append(f"a batch of 2 holds 2 files: {groups_of(2, paths)}")
+    for failure in failures:
+        print(f"unity_groups self-test: {failure}", file=sys.stderr)
+    return 1 if failures else 0
+
+
+def main(argv):
+    if argv[1:] == ["--self-test"]:
+        return self_test()
+    paths = argv[2:]
+    for path, index in zip(paths, groups_of(max(1, int(argv[1])), paths)):
+        print(f"{path}|{index}")
+    return 0
 
 
 if __name__ == '__main__':
-    main(sys.argv)
+    sys.exit(main(sys.argv))
