@@ -67,6 +67,18 @@ function(orvane_runs_program target program)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
 endfunction()
 
+# orvane_display(out): where a real-window test's `xvfb-run -a -n` starts looking for a free display: ten apart
+# for each test, so that tests started together never pick the same one, and each has a display to itself.
+function(orvane_display out)
+  get_property(_next GLOBAL PROPERTY ORVANE_NEXT_DISPLAY)
+  if(NOT _next)
+    set(_next 110)
+  endif()
+  math(EXPR _after "${_next} + 10")
+  set_property(GLOBAL PROPERTY ORVANE_NEXT_DISPLAY ${_after})
+  set(${out} ${_next} PARENT_SCOPE)
+endfunction()
+
 # orvane_add_library(name [SOURCES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # Without SOURCES, every src/*.cpp of the folder; a folder may hold only headers so far.
 function(orvane_add_library name)
