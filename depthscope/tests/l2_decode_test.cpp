@@ -257,12 +257,15 @@ TEST(DecodeL2Frame, IgnoresBytesAfterTheMap) {
 }
 
 TEST(DecodeL2Frame, RejectsEveryTruncationOfAGoodFrame) {
-  const Map snapshot = with(with(kSnapshotBase, "bids", Array{Map{{"position", 0}, {"side", "bid"}, {"price", 10.0},
-                                                                  {"size", 100}, {"exchange", "NSDQ"}}}),
-                            "asks", Array{Array{0, "ask", 10.01, 70, "ARCA"}});
+  const Map snapshot =
+      with(with(kSnapshotBase, "bids",
+                Array{Map{{"position", 0}, {"side", "bid"}, {"price", 10.0}, {"size", 100}, {"exchange", "NSDQ"}}}),
+           // Value first: compilers differ on whether braces around one vector copy or nest it.
+           "asks", Array{Value{Array{0, "ask", 10.01, 70, "ARCA"}}});
   for (const Map& frame : {kDepth, snapshot}) {
     const std::string bytes = test::packed(frame);
-    ASSERT_TRUE(decode_l2_frame(test::as_bytes(bytes)).has_value());
+    const auto whole = decode_l2_frame(test::as_bytes(bytes));
+    ASSERT_TRUE(whole.has_value()) << whole.error().message;
     for (std::size_t n = 0; n < bytes.size(); ++n) {
       const auto result = decode_l2_frame(test::as_bytes(bytes.substr(0, n)));
       ASSERT_FALSE(result.has_value()) << n << " bytes";

@@ -113,7 +113,10 @@ TEST_F(ClientTest, SelectBesideAStopSignalLosesNothing) {
         if (close) peer.send_close(close->close_code());
       },
       tls());
-  auto [stop_tx, stop_rx] = runtime::watch_channel(false);
+  // Named, not bound: a structured binding captured by the lambda below is beyond clang 14.
+  auto stop = runtime::watch_channel(false);
+  auto& stop_tx = stop.first;
+  auto& stop_rx = stop.second;
   std::vector<std::string> log;
   rt_.block_on([&]() -> Task<void> {
     auto client = co_await Client::connect(options(server.url("/")));
