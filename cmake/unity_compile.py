@@ -35,12 +35,44 @@ def depfile_inputs(path):
     return inputs.split()
 
 
+def relocatable(command, source, source_at):
+    """The command with its unity source swapped for a copy that includes its files by relative paths.
+
+    CMake's unity sources name their files by absolute paths, and a compiler cache hashes them: a clone in
+    another folder would miss the cache for every unity source. The copy beside the source names the same files
+    relative to itself, so that two clones with their build folders in the same place inside them read alike.
+    """
+    here = os.path.dirname(os.path.abspath(source))
+    with open(source, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    moved = []
+    for line in lines:
+        m = INCLUDE.match(line)
+        if m and os.path.isabs(m.group(1)):
+            line = '#include "%s"' % os.path.relpath(m.group(1), here)
+        moved.append(line)
+    text = "\n".join(moved) + "\n"
+    root, ext = os.path.splitext(source)
+    copy = root + "_relative" + ext
+    try:
+        with open(copy, encoding="utf-8") as f:
+            same = f.read() == text
+    except OSError:
+        same = False
+    if not same:  # written only when it changes, so that it never looks newer than its object
+        with open(copy, "w", encoding="utf-8") as f:
+            f.write(text)
+    relocated = list(command)
+    relocated[source_at] = copy
+    return relocated
+
+
 def main(argv):
     command = argv[1:]
     source, source_at = option_value(command, "-c")
     if source is None or not UNITY_SOURCE.search(source):
         os.execvp(command[0], command)
-    whole = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    whole = subprocess.run(relocatable(command, source, source_at), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if whole.returncode == 0:
         sys.stdout.buffer.write(whole.stdout)
         return 0
