@@ -1,9 +1,7 @@
 # Warnings and sanitizers for our own targets only; outside headers come in as SYSTEM includes.
-# A test program (TEST) goes without the coverage instrumentation: only code a fuzzer runs needs it.
 function(orvane_target_options target)
-  cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
-  if(ORVANE_FUZZ AND NOT ARG_TEST)
+  if(ORVANE_FUZZ)
     # Every library a fuzzer links carries coverage instrumentation too.
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
@@ -116,7 +114,7 @@ function(orvane_add_tests name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  orvane_target_options(${name} TEST)
+  orvane_target_options(${name})
   orvane_unity(${name})
   include(GoogleTest)
   gtest_discover_tests(${name}
