@@ -31,15 +31,30 @@ export function freshHome(prefix) {
   return { root, env };
 }
 
-export function freePort() {
+function listenOnce(port) {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
+    server.listen(port, '127.0.0.1', () => {
+      const { port: bound } = server.address();
+      server.close(() => resolve(bound));
     });
   });
+}
+
+// A port for a process started next, which binds it itself. It is taken below the system's ephemeral range
+// (32768 and up): a port the system handed out and took back can go to another test's socket before the app
+// binds it, and the app's inspector then never starts.
+export async function freePort() {
+  for (let attempt = 0; attempt < 50; attempt++) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    try {
+      return await listenOnce(port);
+    } catch {
+      // in use: another one
+    }
+  }
+  return listenOnce(0);
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
