@@ -348,14 +348,16 @@ export class Harness {
   }
 
   // Runs `body` under an overall time limit, then kills what is left, removes `root`, prints the outcome and exits.
+  // The limit only guards against a hang: ctest scales it (ORVANE_E2E_TIME_SCALE) with its own, for a busy machine.
   async main(body, { limitMs, root, what }) {
+    const scale = Math.max(1, Number(process.env.ORVANE_E2E_TIME_SCALE) || 1);
     const guard = setTimeout(() => {
       console.error(`${what}: overall time limit reached`);
       this.reportDeaths();
       for (const line of this.results) console.error(line);
       for (const child of this.children) child.kill('SIGKILL');
       process.exit(1);
-    }, limitMs);
+    }, limitMs * scale);
     try {
       await body();
     } catch (error) {
