@@ -442,8 +442,9 @@ TEST_F(WsClientTest, AServiceThatAnswersNothingIsLostAfterTheSilenceLimitAndFoll
 
   service.go_silent();
   ASSERT_TRUE(logged("error L2 WS error: nothing from the server for 500 ms, not even a pong"));
-  EXPECT_FALSE(handle.connected->load());
+  // The error is logged as the session ends, and the flag falls as it is left: by the line that follows.
   ASSERT_TRUE(logged("info L2 WS disconnected for AAPL, reconnecting in 5s..."));
+  EXPECT_FALSE(handle.connected->load());
   // A silent host answers no new opening either: the client stays without a connection meanwhile.
   ASSERT_TRUE(logged("warning L2 WS connect failed (" + service.url() + "): connecting to 127.0.0.1:" +
                      std::to_string(service.port()) + " timed out after 300 ms"));
