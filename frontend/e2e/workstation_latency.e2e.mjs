@@ -10,7 +10,7 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Harness, commandLine, freshHome, screenshot, until } from './harness.mjs';
-import { startStand } from './stand.mjs';
+import { endStandRun, startStand } from './stand.mjs';
 import { autoConnected, dismissOverlay, enterSymbol, expectMarketMoving, tableRows } from './workstation_page.mjs';
 
 const { option, fail } = commandLine(
@@ -101,8 +101,8 @@ async function measure(driver, stand, kind, symbol) {
 
 async function latencyRun() {
   const stand = await startStand(harness, standPath, root, 'latency', { broker, source: 'quic', openOrders: OPEN_ORDERS });
-  const { proc, driver } = await harness.launch('latency', { extraEnv: { ...stand.env, ORVANE_AUTOMATION: '1' } });
-  void proc;
+  const launched = await harness.launch('latency', { extraEnv: { ...stand.env, ORVANE_AUTOMATION: '1' } });
+  const { driver } = launched;
   let ready = false;
   await harness.check(`${broker}: connected with ${OPEN_ORDERS} orders open, their rows shown, the market moving`, async () => {
     await dismissOverlay(driver);
@@ -135,7 +135,8 @@ async function latencyRun() {
   );
   await screenshot(driver, out, 'latency-main-window.png').catch(() => {});
   await stand.post('/market/resume').catch(() => {});
-  await stand.stop();
+  // The app goes before the stand: the stand's session bus going first would end the page's web process.
+  await endStandRun(harness, stand, launched);
 }
 
 harness.main(latencyRun, { limitMs: 230000, root, what: 'latency e2e' });
