@@ -194,6 +194,12 @@ export class Driver {
   }
 }
 
+// Closes "main" as its close button does. The program then ends, and may take the page with it before WebDriver
+// has the script's answer ("unknown error"): only the program's exit says whether the close worked.
+export async function closeMainFromPage(driver) {
+  await driver.run(`setTimeout(() => window.close(), 0); return true;`).catch(() => {});
+}
+
 // The shot is of the last painted frame; two frames make sure the texts just set are in it.
 export async function screenshot(driver, out, name) {
   await driver.run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);

@@ -8,7 +8,7 @@
 //
 //   node e2e/late_answers.e2e.mjs --app /path/to/orvane2 [--out DIR] [--launches N]
 import { join } from 'node:path';
-import { Harness, commandLine, exitOf, expectEqual, freshHome, until } from './harness.mjs';
+import { Harness, closeMainFromPage, commandLine, exitOf, expectEqual, freshHome, until } from './harness.mjs';
 
 const { option, fail } = commandLine('late_answers.e2e.mjs --app PATH [--out DIR] [--launches N]');
 const app = option('--app');
@@ -113,7 +113,7 @@ async function launchOnce(run) {
   }
 
   await harness.check(`run ${run}: closing "main" ends the program cleanly`, async () => {
-    await driver.run(`setTimeout(() => window.close(), 0); return true;`);
+    await closeMainFromPage(driver);
     expectEqual(await exitOf(proc, 20000), { code: 0, signal: null }, 'exit');
   });
   await harness.stopDriver(driver, driverProc);

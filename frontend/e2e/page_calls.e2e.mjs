@@ -11,7 +11,7 @@
 import { createSocket } from 'node:dgram';
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { Harness, commandLine, exitOf, expectEqual, freshHome, sleep, until } from './harness.mjs';
+import { Harness, closeMainFromPage, commandLine, exitOf, expectEqual, freshHome, sleep, until } from './harness.mjs';
 import { startStand } from './stand.mjs';
 
 const usage = 'page_calls.e2e.mjs --app PATH --stand PATH [--out DIR] [--launches N] [--brokers ibkr,dxtrade]';
@@ -175,7 +175,7 @@ async function launchOnce(run) {
 
     await harness.check(`run ${run} (${broker}): closing "main" ends the program cleanly`, async () => {
       await driver.switchTo(main);
-      await driver.run(`setTimeout(() => window.close(), 0); return true;`);
+      await closeMainFromPage(driver);
       expectEqual(await exitOf(proc, 20000), { code: 0, signal: null }, 'exit');
     });
     await harness.stopDriver(driver, driverProc);
